@@ -1,0 +1,159 @@
+#pragma once
+// Converters from host objects to native values. Each throws PyErrorSet with the host error set;
+// a wrong host type is a TypeError "'{type}' object cannot be converted to '{kind}'".
+
+#include <Python.h>
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "boundary/handle.h"
+
+namespace om::py {
+
+[[noreturn]] void raise_cannot_convert(PyObject* o, const char* kind);
+
+// A bytes argument read in place: valid while the call holds the argument.
+struct Bytes {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::span<const std::uint8_t> span() const { return {data, size}; }
+  std::string_view view() const { return {reinterpret_cast<const char*>(data), size}; }
+};
+
+// UTF-8 text: a borrowed view of a bytes argument, or the UTF-8 encoding of a str held by
+// `owner` (one copy, made by the host's strict encoder).
+struct Utf8 {
+  Ref owner;
+  std::string_view text;
+  std::span<const std::uint8_t> bytes() const {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+  }
+};
+
+// A JSON document argument: str or bytes (or a subclass of either). Nothing is parsed here.
+struct Document : Utf8 {};
+// A str argument only.
+struct Text : Utf8 {};
+
+Document json_arg(PyObject* o);
+Text str_arg(PyObject* o);
+
+std::uint64_t to_u64(PyObject* o);
+std::int64_t to_i64(PyObject* o);
+double to_f64(PyObject* o);
+bool to_bool(PyObject* o);
+[[noreturn]] void raise_overflow(const char* ctype);
+
+template <class T>
+struct Converter;
+
+template <class T>
+  requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
+struct Converter<T> {
+  static T convert(PyObject* o) {
+    const std::uint64_t v = to_u64(o);
+    if constexpr (sizeof(T) < sizeof(std::uint64_t)) {
+      if (v > std::numeric_limits<T>::max()) {
+        raise_overflow(sizeof(T) == 4 ? "unsigned int" : sizeof(T) == 2 ? "unsigned short" : "unsigned char");
+      }
+    }
+    return static_cast<T>(v);
+  }
+};
+
+template <class T>
+  requires(std::is_integral_v<T> && std::is_signed_v<T>)
+struct Converter<T> {
+  static T convert(PyObject* o) {
+    const std::int64_t v = to_i64(o);
+    if constexpr (sizeof(T) < sizeof(std::int64_t)) {
+      if (v > std::numeric_limits<T>::max() || v < std::numeric_limits<T>::min()) {
+        raise_overflow(sizeof(T) == 4 ? "int" : sizeof(T) == 2 ? "short" : "signed char");
+      }
+    }
+    return static_cast<T>(v);
+  }
+};
+
+template <>
+struct Converter<double> {
+  static double convert(PyObject* o) { return to_f64(o); }
+};
+template <>
+struct Converter<bool> {
+  static bool convert(PyObject* o) { return to_bool(o); }
+};
+template <>
+struct Converter<Bytes> {
+  static Bytes convert(PyObject* o);
+};
+template <>
+struct Converter<Document> {
+  static Document convert(PyObject* o) { return json_arg(o); }
+};
+template <>
+struct Converter<Text> {
+  static Text convert(PyObject* o) { return str_arg(o); }
+};
+template <>
+struct Converter<std::string> {
+  static std::string convert(PyObject* o) { return std::string(str_arg(o).text); }
+};
+
+// Iterates a sequence argument (any sequence but str), calling fn(item) with a borrowed item.
+std::size_t sequence_length(PyObject* o);
+template <class Fn>
+void for_each_item(PyObject* o, std::size_t n, Fn&& fn) {
+  const bool list = PyList_Check(o), tuple = !list && PyTuple_Check(o);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto at = static_cast<Py_ssize_t>(i);
+    if (list) {
+      PyObject* item = PyList_GetItem(o, at);
+      if (!item) throw PyErrorSet{};
+      Ref keep = Ref::borrow(item);  // the list may change under a conversion's callback
+      fn(item);
+    } else if (tuple) {
+      PyObject* item = PyTuple_GetItem(o, at);
+      if (!item) throw PyErrorSet{};
+      fn(item);
+    } else {
+      Ref item = check(PySequence_GetItem(o, at));
+      fn(item.get());
+    }
+  }
+}
+
+template <class T>
+struct Converter<std::vector<T>> {
+  static std::vector<T> convert(PyObject* o) {
+    const std::size_t n = sequence_length(o);
+    std::vector<T> out;
+    // A sequence's length is its own claim: reserve within reason, grow past it if it is true.
+    out.reserve(std::min<std::size_t>(n, std::size_t{1} << 20));
+    for_each_item(o, n, [&](PyObject* item) { out.push_back(Converter<T>::convert(item)); });
+    return out;
+  }
+};
+
+[[noreturn]] void raise_length(std::size_t expected, std::size_t got);
+
+template <class T, std::size_t N>
+struct Converter<std::array<T, N>> {
+  static std::array<T, N> convert(PyObject* o) {
+    const std::size_t n = sequence_length(o);
+    if (n != N) raise_length(N, n);
+    std::array<T, N> out{};
+    std::size_t k = 0;
+    for_each_item(o, n, [&](PyObject* item) { out[k++] = Converter<T>::convert(item); });
+    return out;
+  }
+};
+
+}  // namespace om::py

@@ -1,0 +1,35 @@
+#pragma once
+// Error mapping at the boundary: kernel refusals become ValueError with the kernel's text,
+// argument faults TypeError, and anything thrown by C++ code becomes the panic exception.
+
+#include <Python.h>
+
+#include <string>
+#include <utility>
+
+#include "boundary/handle.h"
+#include "core/result.h"
+
+namespace om::py {
+
+// A kernel refusal on its way to the host as ValueError.
+struct KernelRefusal {
+  std::string text;
+};
+
+// The value of a kernel result, or its refusal raised as ValueError with the error's text.
+template <class T, class E>
+T unwrap(Result<T, E>&& r) {
+  if (!r.ok()) throw KernelRefusal{r.error().message()};
+  return std::move(r).value();
+}
+
+// Sets the host error indicator to `type` with `text` and throws PyErrorSet.
+[[noreturn]] void raise(PyObject* type, const std::string& text);
+
+// The panic exception class: derived from BaseException so `except Exception` lets it through.
+// Created on first use; not a module attribute.
+PyObject* panic_exception_type();
+void set_panic(const char* text);
+
+}  // namespace om::py

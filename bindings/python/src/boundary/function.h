@@ -1,0 +1,124 @@
+#pragma once
+// The calling convention. A wrapper is a function body over `Arguments`, declared with
+// OM_FUNCTION (or OM_FUNCTION_NOARGS); the shared template matches and converts arguments,
+// maps every failure in one place and hands the result to the host.
+//
+//   OM_FUNCTION(zip_payload_json, "(payload)") {
+//     auto payload = args.get<Bytes>(0);
+//     auto archive = without_gil([&] { return payload::zip_payload_json(payload.span()); });
+//     return to_bytes(unwrap(std::move(archive)));
+//   }
+
+#include <Python.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "boundary/convert.h"
+#include "boundary/errors.h"
+#include "boundary/handle.h"
+#include "boundary/signature.h"
+
+namespace om::py {
+
+class Arguments;
+using Body = Ref (*)(Arguments&);
+using NoArgsBody = Ref (*)();
+
+struct Function {
+  const char* name;
+  const char* signature;  // null for a function without parameters
+  PyCFunctionWithKeywords entry;  // METH_VARARGS | METH_KEYWORDS
+  PyCFunction entry_noargs;       // METH_NOARGS
+  ParamTable params;
+
+  constexpr Function(const char* n, const char* sig, PyCFunctionWithKeywords e)
+      : name(n), signature(sig), entry(e), entry_noargs(nullptr), params(parse_signature(sig)) {}
+  constexpr Function(const char* n, PyCFunction e)
+      : name(n), signature(nullptr), entry(nullptr), entry_noargs(e), params{} {}
+  bool takes_arguments() const { return signature != nullptr; }
+};
+
+// The matched arguments of one call (borrowed: the call's tuple and dict keep them alive).
+class Arguments {
+ public:
+  Arguments(const Function& f, PyObject* args, PyObject* kwargs);
+
+  bool present(std::size_t i) const { return slots_[i] != nullptr && slots_[i] != Py_None; }
+  PyObject* object(std::size_t i) const { return slots_[i]; }
+
+  // Converts argument i; a TypeError of the conversion is re-raised naming the parameter.
+  template <class T>
+  T get(std::size_t i) const {
+    try {
+      if constexpr (is_optional<T>::value) {
+        if (!present(i)) return std::nullopt;
+        return Converter<typename T::value_type>::convert(slots_[i]);
+      } else {
+        return Converter<T>::convert(slots_[i]);
+      }
+    } catch (const PyErrorSet&) {
+      name_type_error(i);
+      throw;
+    }
+  }
+  // Argument i, or `fallback` when omitted or None.
+  template <class T>
+  T get_or(std::size_t i, T fallback) const {
+    if (!present(i)) return fallback;
+    return get<T>(i);
+  }
+
+ private:
+  template <class T>
+  struct is_optional : std::false_type {};
+  template <class T>
+  struct is_optional<std::optional<T>> : std::true_type {};
+
+  void name_type_error(std::size_t i) const;
+
+  const Function& f_;
+  std::array<PyObject*, kMaxParams> slots_{};
+};
+
+PyObject* call(const Function& f, Body body, PyObject* args, PyObject* kwargs);
+PyObject* call_noargs(NoArgsBody body);
+
+template <const Function& F, Body B>
+PyObject* entry(PyObject*, PyObject* args, PyObject* kwargs) {
+  return call(F, B, args, kwargs);
+}
+template <NoArgsBody B>
+PyObject* entry_noargs(PyObject*, PyObject*) {
+  return call_noargs(B);
+}
+
+// Runs kernel work with the interpreter lock released; the lock is back before it returns or
+// throws. The work must not touch host objects.
+template <class Fn>
+decltype(auto) without_gil(Fn&& fn) {
+  struct Released {
+    PyThreadState* state = PyEval_SaveThread();
+    ~Released() { PyEval_RestoreThread(state); }
+  } released;
+  return std::forward<Fn>(fn)();
+}
+
+}  // namespace om::py
+
+#define OM_FUNCTION(fname, sig)                                                              \
+  static ::om::py::Ref fname##_body(::om::py::Arguments& args);                              \
+  extern const ::om::py::Function fn_##fname;                                                \
+  constinit const ::om::py::Function fn_##fname{                                             \
+      #fname, sig, &::om::py::entry<fn_##fname, &fname##_body>};                             \
+  static_assert(::om::py::parse_signature(sig).valid, "malformed text signature");          \
+  static ::om::py::Ref fname##_body([[maybe_unused]] ::om::py::Arguments& args)
+
+#define OM_FUNCTION_NOARGS(fname)                                                            \
+  static ::om::py::Ref fname##_body();                                                       \
+  extern const ::om::py::Function fn_##fname;                                                \
+  constinit const ::om::py::Function fn_##fname{                                             \
+      #fname, &::om::py::entry_noargs<&fname##_body>};                              \
+  static ::om::py::Ref fname##_body()

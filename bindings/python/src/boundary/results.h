@@ -1,0 +1,63 @@
+#pragma once
+// Builders of result objects. Each returns an owning Ref or throws PyErrorSet.
+
+#include <Python.h>
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "boundary/handle.h"
+
+namespace om::py {
+
+Ref to_str(std::string_view utf8);
+Ref to_bytes(std::span<const std::uint8_t> data);
+Ref to_int(std::uint64_t v);
+Ref to_int(std::int64_t v);
+Ref to_float(double v);
+Ref to_bool(bool v);
+Ref none();
+
+// Bytes of a vector of fixed-width numbers in their native (little-endian) order; the vector is
+// consumed and freed whether or not the host object can be built.
+template <class T>
+Ref pybytes_from_vec(std::vector<T>&& v) {
+  std::vector<T> owned = std::move(v);
+  return to_bytes({reinterpret_cast<const std::uint8_t*>(owned.data()), owned.size() * sizeof(T)});
+}
+template <class T>
+  requires(sizeof(T) == 4)
+Ref pybytes_from_vec32(std::vector<T>&& v) { return pybytes_from_vec(std::move(v)); }
+template <class T>
+  requires(sizeof(T) == 8)
+Ref pybytes_from_vec64(std::vector<T>&& v) { return pybytes_from_vec(std::move(v)); }
+template <class T>
+  requires(sizeof(T) == 2)
+Ref pybytes_from_vec16(std::vector<T>&& v) { return pybytes_from_vec(std::move(v)); }
+
+// A list of objects built by `make(item)`, in order.
+template <class Range, class Make>
+Ref to_list(const Range& items, Make&& make) {
+  Ref list = check(PyList_New(0));
+  for (const auto& item : items) {
+    Ref o = make(item);
+    check_status(PyList_Append(list.get(), o.get()));
+  }
+  return list;
+}
+
+Ref new_dict();
+// Inserts `value` under `key`; the value is released whether or not the insertion succeeds.
+void dict_set(PyObject* dict, const char* key, Ref value);
+// A tuple taking over the given objects.
+template <class... R>
+Ref tuple_of(R&&... items) {
+  Ref t = check(PyTuple_New(sizeof...(items)));
+  Py_ssize_t i = 0;
+  (PyTuple_SetItem(t.get(), i++, items.release()), ...);
+  return t;
+}
+
+}  // namespace om::py

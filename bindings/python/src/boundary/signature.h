@@ -1,0 +1,92 @@
+#pragma once
+// Parameter tables, parsed at compile time from the text signature the host sees, so the
+// signature text is the one source of names, defaults, keyword-only and positional-only marks.
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+namespace om::py {
+
+inline constexpr std::size_t kMaxParams = 40;
+
+struct Param {
+  std::string_view name;
+  bool has_default = false;
+  bool keyword_only = false;
+  bool positional_only = false;
+};
+
+struct ParamTable {
+  std::array<Param, kMaxParams> params{};
+  std::size_t count = 0;
+  std::size_t positional = 0;  // parameters that may be given by position
+  bool valid = true;
+};
+
+namespace detail {
+constexpr std::string_view trim(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+}  // namespace detail
+
+// "(a, b=None, /, c=1, *, d=False)": top-level commas split parameters; brackets and quotes in a
+// default are skipped over.
+constexpr ParamTable parse_signature(std::string_view sig) {
+  ParamTable t;
+  if (sig.size() < 2 || sig.front() != '(' || sig.back() != ')') {
+    t.valid = false;
+    return t;
+  }
+  std::string_view body = sig.substr(1, sig.size() - 2);
+  bool kw_only = false;
+  std::size_t start = 0;
+  int depth = 0;
+  char quote = 0;
+  for (std::size_t i = 0; i <= body.size(); ++i) {
+    const char c = i < body.size() ? body[i] : ',';
+    if (quote) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      std::string_view item = detail::trim(body.substr(start, i - start));
+      start = i + 1;
+      if (item.empty()) {
+        if (i < body.size() || t.count > 0) t.valid = false;
+        continue;
+      }
+      if (item == "*") {
+        kw_only = true;
+        continue;
+      }
+      if (item == "/") {
+        for (std::size_t k = 0; k < t.count; ++k) t.params[k].positional_only = true;
+        continue;
+      }
+      if (t.count == kMaxParams) {
+        t.valid = false;
+        return t;
+      }
+      Param p;
+      const std::size_t eq = item.find('=');
+      p.name = detail::trim(item.substr(0, eq));
+      p.has_default = eq != std::string_view::npos;
+      p.keyword_only = kw_only;
+      t.params[t.count++] = p;
+      if (!kw_only) ++t.positional;
+    }
+  }
+  if (depth != 0 || quote) t.valid = false;
+  return t;
+}
+
+}  // namespace om::py

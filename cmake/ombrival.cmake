@@ -1,0 +1,38 @@
+# Shared compile settings and the helper that turns one source folder into one kernel library.
+
+# Results must match bit for bit across builds: no contraction into FMA, no fast-math.
+set(OMBRIVAL_FP_FLAGS -ffp-contract=off -fno-fast-math)
+set(OMBRIVAL_WARNINGS -Wall -Wextra -Wconversion -Wshadow -Wno-sign-conversion)
+if(OMBRIVAL_WERROR)
+  list(APPEND OMBRIVAL_WARNINGS -Werror)
+endif()
+
+if(OMBRIVAL_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+add_compile_options(${OMBRIVAL_FP_FLAGS})
+
+# A kernel library is every .cpp under its folder; headers live beside their sources and are
+# included relative to the folder (`#include "zip/single_entry_zip.h"`). A folder with no sources
+# yet is an interface library, so the dependency graph exists before the code does.
+function(ombrival_kernel_library name dir)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+    target_compile_options(${name} PRIVATE ${OMBRIVAL_WARNINGS})
+    target_link_libraries(${name} PUBLIC ${ARGN})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+    target_link_libraries(${name} INTERFACE ${ARGN})
+  endif()
+endfunction()
+
+if(OMBRIVAL_FUZZ)
+  # Coverage instrumentation for the kernel; the harnesses add the libFuzzer main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -1,0 +1,35 @@
+#pragma once
+// The one door to the worker pool. Kernel code never includes TBB: it calls these with an
+// explicit policy, so a caller (or a test) can force one thread, and loops write into indexed
+// slots so that no result depends on scheduling.
+
+#include <cstddef>
+#include <functional>
+
+namespace om {
+
+enum class ExecutionPolicy { Sequential, Parallel };
+
+// Below this many items a parallel request runs sequentially: the fork costs more than it saves.
+inline constexpr std::size_t kParallelThreshold = 2;
+
+// Calls body(i) for every i in [0, n), each exactly once, in any order.
+void parallel_for(ExecutionPolicy policy, std::size_t n,
+                  const std::function<void(std::size_t)>& body, std::size_t grain = 1);
+
+// How many workers a parallel loop may use right now.
+std::size_t worker_count();
+
+// Caps the pool for the life of the returned handle (tests run 1 and N threads this way).
+class ThreadLimit {
+ public:
+  explicit ThreadLimit(std::size_t max_threads);
+  ~ThreadLimit();
+  ThreadLimit(const ThreadLimit&) = delete;
+  ThreadLimit& operator=(const ThreadLimit&) = delete;
+
+ private:
+  void* control_;
+};
+
+}  // namespace om

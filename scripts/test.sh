@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Every test: the module and the Python suite, the C++ suite, the C++ suite under ASan+UBSan,
+# and a bounded run of each fuzz harness. Stops at the first failure.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+cd "$root"
+bash scripts/setup.sh
+bash scripts/build.sh
+PATH="$venv/bin:$PATH"
+
+step() { echo; echo "== $*"; }
+
+step "C++ tests"
+cmake -S . -B build/cpp -DCMAKE_BUILD_TYPE=Release -DOMBRIVAL_PYTHON=OFF -DOMBRIVAL_TESTS=ON \
+  -DPython_EXECUTABLE="$venv/bin/python" >/dev/null
+cmake --build build/cpp -j "$jobs"
+ctest --test-dir build/cpp --output-on-failure -j "$jobs" --timeout 600
+
+step "Python tests"
+OMBRIVAL_TEST_HOOKS="$root/build/cpp/tests" "$venv/bin/python" -m pytest -q tests/python
+
+step "C++ tests under ASan+UBSan"
+cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+  -DOMBRIVAL_PYTHON=OFF -DOMBRIVAL_TESTS=ON -DOMBRIVAL_SANITIZE=ON \
+  -DPython_EXECUTABLE="$venv/bin/python" >/dev/null
+cmake --build build/asan -j "$jobs" --target om_tests
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
+  ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 900
+
+step "Fuzz harnesses"
+bash scripts/fuzz.sh "${OMBRIVAL_FUZZ_SECONDS:-60}"
+
+echo; echo "all tests passed"

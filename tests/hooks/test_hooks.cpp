@@ -1,0 +1,72 @@
+// A test-only extension module: reaches boundary and kernel paths that the public module has no
+// reason to expose. Built with the C++ tests, never installed.
+
+#include <Python.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "boundary/function.h"
+#include "boundary/registry.h"
+#include "boundary/results.h"
+#include "core/half_float.h"
+#include "core/parallel.h"
+
+namespace om::py {
+
+// Throws from inside kernel work, with the lock released, as a defect would.
+OM_FUNCTION(throw_in_kernel, "(kind)") {
+  const std::string kind = args.get<std::string>(0);
+  without_gil([&] {
+    if (kind == "bad_alloc") throw std::bad_alloc();
+    if (kind == "int") throw 42;
+    throw std::runtime_error("kernel invariant broken: " + kind);
+  });
+  return none();
+}
+
+// Widens little-endian half floats through the chosen path ("hardware" or "software").
+OM_FUNCTION(widen_f16, "(data, path)") {
+  const Bytes data = args.get<Bytes>(0);
+  const std::string path = args.get<std::string>(1);
+  if (path == "hardware" && !half_float_hardware()) raise(PyExc_RuntimeError, "no F16C on this processor");
+  const std::size_t n = data.size / 2;
+  std::vector<std::uint16_t> in(n);
+  std::memcpy(in.data(), data.data, n * 2);
+  std::vector<float> out(n);
+  widen_f16(in.data(), out.data(), n, path == "hardware" ? HalfPath::Hardware : HalfPath::Software);
+  return pybytes_from_vec32(std::move(out));
+}
+
+OM_FUNCTION_NOARGS(half_float_hardware) { return to_bool(om::half_float_hardware()); }
+
+// Caps the worker pool until the next call; 0 lifts the cap.
+OM_FUNCTION(limit_threads, "(n)") {
+  static std::unique_ptr<ThreadLimit> limit;
+  const auto n = args.get<std::uint32_t>(0);
+  limit.reset();
+  if (n > 0) limit = std::make_unique<ThreadLimit>(n);
+  return to_int(static_cast<std::uint64_t>(worker_count()));
+}
+
+}  // namespace om::py
+
+static PyModuleDef hooks_def = {PyModuleDef_HEAD_INIT, "_ombrival_test_hooks", "", 0, nullptr,
+                                nullptr, nullptr, nullptr, nullptr};
+
+PyMODINIT_FUNC PyInit__ombrival_test_hooks(void) {
+  PyObject* m = PyModule_Create2(&hooks_def, PYTHON_ABI_VERSION);
+  if (!m) return nullptr;
+  for (const om::py::Function* f : {&om::py::fn_throw_in_kernel, &om::py::fn_widen_f16,
+                                    &om::py::fn_half_float_hardware, &om::py::fn_limit_threads}) {
+    if (om::py::add_function(m, *f) < 0) {
+      Py_DECREF(m);
+      return nullptr;
+    }
+  }
+  return m;
+}
