@@ -9,4 +9,8 @@ namespace om::py {
 extern const Function fn_terrain_triangle_cap;
 extern const Function fn_zip_payload_json;
 
+// mesh_clean
+extern const Function fn_clean_mesh;
+extern const Function fn_clean_meshes;
+
 }  // namespace om::py
