@@ -32,11 +32,11 @@ struct Entry {
 };
 
 constexpr Entry kRegistration[] = {
-    {kBody, "geometry_groups", nullptr, nullptr},
-    {kBody, "binary_geometry_fields", nullptr, nullptr},
+    {kBody, "geometry_groups", &fn_geometry_groups, nullptr},
+    {kBody, "binary_geometry_fields", &fn_binary_geometry_fields, nullptr},
     {kBody, "field_registry_json", nullptr, nullptr},
-    {kBody, "geometry_schema_version", nullptr, nullptr},
-    {kBody, "max_sensors_per_job", nullptr, nullptr},
+    {kBody, "geometry_schema_version", &fn_geometry_schema_version, nullptr},
+    {kBody, "max_sensors_per_job", &fn_max_sensors_per_job, nullptr},
     {kBody, "geometry_document_json", nullptr, nullptr},
     {kBody, "config_hash_v2", nullptr, nullptr},
     {kBody, "config_group_hash", nullptr, nullptr},
