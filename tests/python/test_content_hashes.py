@@ -207,7 +207,7 @@ def test_mask_hash():
     (lambda: om.mask_hash(H1, "roofs", 1, 1, 1, min_coverage=-math.inf),
      NOT_HASHABLE.format("min_coverage is -inf, which has no canonical byte form")),
     (lambda: om.mask_hash(H2.upper(), "roofs", 1, math.inf, 1),
-     NOT_HASHABLE.format(f'"{H1.upper()}" is not a 64-char lowercase-hex hash')),
+     NOT_HASHABLE.format(f'"{H2.upper()}" is not a 64-char lowercase-hex hash')),
 ])
 def test_layout_and_mask_refusals(call, text):
     with pytest.raises(ValueError) as e:
