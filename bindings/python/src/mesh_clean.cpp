@@ -32,7 +32,7 @@ std::string dtype_text(const Arguments& args, std::size_t i) {
 Dtype parse_dtype(const std::string& text) {
   if (text == "f32") return Dtype::F32;
   if (text == "f64") return Dtype::F64;
-  raise(PyExc_ValueError, "dtype must be \"f32\" or \"f64\", got " + quoted(text));
+  raise(PyExc_ValueError, format_message("dtype must be \"f32\" or \"f64\", got {0}", {Quoted{text}}));
 }
 
 std::vector<std::uint32_t> read_u32(const Bytes& b, const char* name) {

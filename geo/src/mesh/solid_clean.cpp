@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "errors/wire_error.h"
+#include "hash/content_hash.h"
+#include "hash/sha256.h"
 #include "mesh/clean_report.h"
 #include "mesh/mesh_clean.h"
 #include "mesh/mesh_clean_faces.h"
@@ -27,23 +29,30 @@ Status<SolidCleanError> check_solid_tile_local(std::string_view id, std::span<co
   return Ok{};
 }
 
-SolidHashMesh solid_hash_mesh(std::span<const double> positions, std::span<const std::uint32_t> faces) {
-  SolidHashMesh mesh{{}, std::vector<std::uint32_t>(faces.begin(), faces.end())};
-  auto welded = weld_vertices(positions, mesh.faces);
-  if (welded && welded.value()) {
-    mesh.positions = std::move(*welded.value());
-    return mesh;
-  }
-  mesh.positions.assign(positions.begin(), positions.end());
-  mesh.faces.assign(faces.begin(), faces.end());
-  return mesh;
+namespace {
+
+// Hashed over the welded mesh when welding merges something, else over the solid as given (also
+// when the weld refuses it), so the hash never depends on the cleaning switch.
+Result<std::string, WireError> solid_entity_hash(std::span<const double> positions,
+                                                 std::span<const std::uint32_t> faces) {
+  std::vector<std::uint32_t> remapped(faces.begin(), faces.end());
+  auto welded = weld_vertices(positions, remapped);
+  auto digest = welded && welded.value() ? hash::entity_mesh_digest(*welded.value(), remapped)
+                                         : hash::entity_mesh_digest(positions, faces);
+  if (!digest) return fail(std::move(digest).error());
+  return hash::hex_digest(digest.value());
 }
+
+}  // namespace
 
 Result<std::optional<CleanedSolid>, SolidCleanError> clean_solid(std::string id,
                                                                  std::vector<double> positions,
                                                                  std::vector<std::uint32_t> faces,
                                                                  bool cleaning_off) {
   if (faces.empty()) return std::optional<CleanedSolid>{};
+  auto entity_hash = solid_entity_hash(positions, faces);
+  if (!entity_hash) return fail(SolidCleanError{std::move(id), entity_hash.error().message()});
+
   CleanReport report;
   if (!cleaning_off) {
     auto welded = weld_vertices(positions, faces);
@@ -59,6 +68,7 @@ Result<std::optional<CleanedSolid>, SolidCleanError> clean_solid(std::string id,
 
   CleanedSolid out;
   out.id = std::move(id);
+  out.entity_hash = std::move(entity_hash).value();
   out.faces = std::move(faces);
   out.counts = {report.vertices_welded, report.degenerate_faces_removed,
                 report.duplicate_faces_removed, 0,

@@ -35,6 +35,8 @@ struct SolidCleanCounts {
 
 struct CleanedSolid {
   std::string id;
+  // The entity mesh hash (64 lowercase hex) over the welded solid, whatever the switch says.
+  std::string entity_hash;
   std::vector<std::uint32_t> faces;
   SolidCleanCounts counts;
   std::vector<double> positions;  // welded, or as given when nothing welded or cleaning is off
@@ -45,15 +47,7 @@ struct CleanedSolid {
 Status<SolidCleanError> check_solid_tile_local(std::string_view id, std::span<const double> positions,
                                                std::span<const std::uint32_t> faces);
 
-// The mesh a solid's entity hash is taken over: the welded mesh when welding merges something,
-// else the solid as given (also when the weld refuses it). Independent of the cleaning switch.
-struct SolidHashMesh {
-  std::vector<double> positions;
-  std::vector<std::uint32_t> faces;
-};
-SolidHashMesh solid_hash_mesh(std::span<const double> positions, std::span<const std::uint32_t> faces);
-
-// nullopt when the solid has no faces (it is to be left out of the scene).
+// nullopt when the solid has no faces (it is to be left out of the scene, and is not hashed).
 Result<std::optional<CleanedSolid>, SolidCleanError> clean_solid(std::string id,
                                                                  std::vector<double> positions,
                                                                  std::vector<std::uint32_t> faces,
