@@ -1,5 +1,6 @@
 // Wrappers of the mesh-cleaning group: clean_mesh and clean_meshes.
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -73,13 +74,29 @@ Coordinates<T> read_coordinates(const Bytes& b) {
   return c;
 }
 
-Ref clean_report_dict(const mesh::CleanReport& report) {
-  Ref dict = new_dict();
-  for (const auto& [key, field] : mesh::kCleanReportFields) {
-    dict_set(dict.get(), std::string(key).c_str(), to_int(report.*field));
+// The report's keys as host strings, made once per call: a batch builds one dict per entity.
+class ReportKeys {
+ public:
+  ReportKeys() {
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      keys_[i] = check(PyUnicode_FromStringAndSize(mesh::kCleanReportFields[i].first.data(),
+                                                   static_cast<Py_ssize_t>(mesh::kCleanReportFields[i].first.size())));
+    }
   }
-  return dict;
-}
+
+  // A new dict with the seven counts in the report's key order.
+  Ref clean_report_dict(const mesh::CleanReport& report) const {
+    Ref dict = new_dict();
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      Ref value = to_int(report.*mesh::kCleanReportFields[i].second);
+      check_status(PyDict_SetItem(dict.get(), keys_[i].get(), value.get()));
+    }
+    return dict;
+  }
+
+ private:
+  std::array<Ref, mesh::kCleanReportFields.size()> keys_;
+};
 
 template <class T>
 Ref clean_one(PyObject* coordinates_object, PyObject* indices_object, const Bytes& coordinates,
@@ -93,7 +110,7 @@ Ref clean_one(PyObject* coordinates_object, PyObject* indices_object, const Byte
     }
   });
   mesh::CleanedMesh<T> out = unwrap(std::move(cleaned));
-  Ref report = clean_report_dict(out.report);
+  Ref report = ReportKeys().clean_report_dict(out.report);
   const mesh::CleanReport& r = out.report;
   if (r.vertices_welded == 0 && r.degenerate_faces_removed == 0 && r.duplicate_faces_removed == 0 &&
       r.faces_flipped == 0) {
@@ -116,9 +133,10 @@ Ref clean_many(const Bytes& coordinates, const std::vector<std::uint32_t>& vert_
     }
   });
   mesh::CleanedBatch<T> out = unwrap(std::move(cleaned));
+  const ReportKeys keys;
   std::vector<Ref> dicts;
   dicts.reserve(out.reports.size());
-  for (const mesh::CleanReport& r : out.reports) dicts.push_back(clean_report_dict(r));
+  for (const mesh::CleanReport& r : out.reports) dicts.push_back(keys.clean_report_dict(r));
   Ref positions = pybytes_from_vec(std::move(out.positions));
   Ref vert = pybytes_from_vec(std::move(out.vert_offsets));
   Ref faces = pybytes_from_vec(std::move(out.faces));

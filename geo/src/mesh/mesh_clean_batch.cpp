@@ -1,5 +1,6 @@
 #include "mesh/mesh_clean_batch.h"
 
+#include <algorithm>
 #include <optional>
 #include <type_traits>
 #include <string>
@@ -63,31 +64,40 @@ Result<CleanedBatch<T>, MeshCleanError> clean_batch(std::span<const T> positions
                                                                    faces.begin() + 3 * f1)));
   });
 
-  CleanedBatch<T> out;
-  out.vert_offsets.reserve(entities + 1);
-  out.face_offsets.reserve(entities + 1);
-  out.reports.reserve(entities);
-  out.positions.reserve(positions.size());
-  out.faces.reserve(faces.size());
-  out.vert_offsets.push_back(0);
-  out.face_offsets.push_back(0);
-  for (std::size_t e = 0; e < entities; ++e) {
-    Result<CleanedMesh<T>, MeshCleanError>& outcome = *outcomes[e];
-    if (!outcome) return fail(std::move(outcome).error());
-    CleanedMesh<T>& mesh = outcome.value();
-    if (mesh.positions) {
-      out.positions.insert(out.positions.end(), mesh.positions->begin(), mesh.positions->end());
-    } else {
-      const std::size_t v0 = vert_offsets[e], v1 = vert_offsets[e + 1];
-      out.positions.insert(out.positions.end(), positions.begin() + 3 * v0, positions.begin() + 3 * v1);
-    }
-    out.faces.insert(out.faces.end(), mesh.faces.begin(), mesh.faces.end());
-    // Cleaning only removes vertices and faces, so the totals stay within the input's.
-    out.vert_offsets.push_back(static_cast<std::uint32_t>(out.positions.size() / 3));
-    out.face_offsets.push_back(static_cast<std::uint32_t>(out.faces.size() / 3));
-    out.reports.push_back(mesh.report);
-    outcomes[e].reset();  // the entity's buffers go as soon as they are joined
+  // The lowest failing entity decides; the others' work is discarded.
+  for (auto& outcome : outcomes) {
+    if (!*outcome) return fail(std::move(*outcome).error());
   }
+  CleanedBatch<T> out;
+  out.vert_offsets.resize(entities + 1);
+  out.face_offsets.resize(entities + 1);
+  out.reports.resize(entities);
+  out.vert_offsets[0] = 0;
+  out.face_offsets[0] = 0;
+  for (std::size_t e = 0; e < entities; ++e) {
+    const CleanedMesh<T>& mesh = outcomes[e]->value();
+    const std::size_t vertices =
+        mesh.positions ? mesh.positions->size() / 3 : std::size_t{vert_offsets[e + 1] - vert_offsets[e]};
+    // Cleaning only removes vertices and faces, so the totals stay within the input's.
+    out.vert_offsets[e + 1] = out.vert_offsets[e] + static_cast<std::uint32_t>(vertices);
+    out.face_offsets[e + 1] = out.face_offsets[e] + static_cast<std::uint32_t>(mesh.faces.size() / 3);
+    out.reports[e] = mesh.report;
+  }
+  out.positions.resize(std::size_t{out.vert_offsets[entities]} * 3);
+  out.faces.resize(std::size_t{out.face_offsets[entities]} * 3);
+  // Every entity copies into its own stretch of the output.
+  parallel_for(policy, entities, [&](std::size_t e) {
+    CleanedMesh<T>& mesh = outcomes[e]->value();
+    T* to = out.positions.data() + std::size_t{out.vert_offsets[e]} * 3;
+    if (mesh.positions) {
+      std::copy(mesh.positions->begin(), mesh.positions->end(), to);
+    } else {
+      std::copy(positions.begin() + 3 * std::size_t{vert_offsets[e]},
+                positions.begin() + 3 * std::size_t{vert_offsets[e + 1]}, to);
+    }
+    std::copy(mesh.faces.begin(), mesh.faces.end(), out.faces.data() + std::size_t{out.face_offsets[e]} * 3);
+    outcomes[e].reset();
+  });
   return out;
 }
 

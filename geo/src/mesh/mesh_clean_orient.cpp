@@ -19,7 +19,7 @@ constexpr std::uint32_t kNoFace = 0xFFFFFFFFu;
 // that runs the edge in the same direction as the face being expanded is flipped. Neighbours are
 // taken in face-rank order. `queue` has room for the whole component.
 void propagate_winding(std::span<std::uint32_t> faces, std::span<const std::uint32_t> component,
-                       const EdgeKeyList& edges, std::span<const std::uint32_t> face_rank,
+                       FaceAdjacency& adjacency, std::span<const std::uint32_t> face_rank,
                        std::span<std::uint8_t> visited, std::span<std::uint8_t> propagated,
                        std::span<std::uint32_t> queue) {
   struct Neighbour {
@@ -30,18 +30,15 @@ void propagate_winding(std::span<std::uint32_t> faces, std::span<const std::uint
   queue[tail++] = component[0];
   while (head < tail) {
     const std::uint32_t f = queue[head++];
-    const std::uint32_t c[3] = {faces[3 * std::size_t{f}], faces[3 * std::size_t{f} + 1],
-                                faces[3 * std::size_t{f} + 2]};
+    const std::uint32_t* c = faces.data() + 3 * std::size_t{f};
     Neighbour found[3];
     int n = 0;
     for (int e = 0; e < 3; ++e) {
-      const std::uint32_t a = c[e], b = c[(e + 1) % 3];
-      const std::span<const std::uint32_t> run = edge_faces(edges, a, b);
-      if (run.size() != 2) continue;
-      // A face with a repeated corner is in none of the runs it looks up: it has no neighbour,
+      // A face with a repeated corner has no edge of its own in any run: it collects nothing,
       // which keeps the propagation inside its own one-face component.
-      const std::uint32_t other = run[0] == f ? run[1] : run[1] == f ? run[0] : kNoFace;
-      if (other != kNoFace && !visited[other]) found[n++] = {other, a, b};
+      const std::uint32_t other = adjacency.at(f, e);
+      if (other >= FaceAdjacency::kCrowded || visited[other]) continue;
+      found[n++] = {other, c[e], c[(e + 1) % 3]};
     }
     for (int i = 1; i < n; ++i) {
       for (int j = i; j > 0 && face_rank[found[j].face] < face_rank[found[j - 1].face]; --j) {
@@ -55,6 +52,7 @@ void propagate_winding(std::span<std::uint32_t> faces, std::span<const std::uint
       std::uint32_t* gc = faces.data() + 3 * std::size_t{g};
       if (has_directed_edge(gc, found[i].a, found[i].b)) {
         flip_face(gc);
+        adjacency.flipped(g);
         propagated[g] = 1;
       }
       queue[tail++] = g;
@@ -107,23 +105,23 @@ class LongRunPartners {
 // Every directed edge of every face has exactly one other face of the component on its edge,
 // running it the other way.
 bool component_closed(std::span<const std::uint32_t> faces, std::span<const std::uint32_t> component,
-                      const EdgeKeyList& edges, const LongRunPartners& partners) {
+                      const EdgeKeyList& edges, const FaceAdjacency& adjacency,
+                      const LongRunPartners& partners) {
   for (const std::uint32_t f : component) {
     const std::uint32_t* c = faces.data() + 3 * std::size_t{f};
     for (int e = 0; e < 3; ++e) {
       const std::uint32_t a = c[e], b = c[(e + 1) % 3];
-      const std::span<const std::uint32_t> run = edge_faces(edges, a, b);
-      std::uint32_t other = kNoFace;
-      if (run.size() == 2) {
-        // Two faces on a manifold edge are in one component by construction.
-        other = run[0] == f ? run[1] : run[1] == f ? run[0] : kNoFace;
-      } else if (run.size() > 2) {
+      std::uint32_t other = adjacency.at(f, e);
+      if (other == FaceAdjacency::kBoundary) return false;
+      if (other == FaceAdjacency::kCrowded) {
+        const std::span<const std::uint32_t> run = edge_faces(edges, a, b);
         const auto at = std::lower_bound(run.begin(), run.end(), f);
-        if (at != run.end() && *at == f) {
-          other = partners.partner(static_cast<std::size_t>(&*at - edges.faces.data()));
-        }
+        assert(at != run.end() && *at == f);
+        other = partners.partner(static_cast<std::size_t>(&*at - edges.faces.data()));
+        if (other == kNoFace) return false;
       }
-      if (other == kNoFace || has_directed_edge(faces.data() + 3 * std::size_t{other}, a, b)) return false;
+      // Two faces on a manifold edge are in one component by construction.
+      if (has_directed_edge(faces.data() + 3 * std::size_t{other}, a, b)) return false;
     }
   }
   return true;
@@ -205,6 +203,7 @@ std::vector<std::uint8_t> orient_faces(std::span<const T> positions, std::span<s
     for (const std::uint32_t f : lists[order[k]]) component_of[f] = static_cast<std::uint32_t>(k);
   }
   const LongRunPartners partners(edges, component_of);
+  FaceAdjacency adjacency = build_face_adjacency(faces, edges);
 
   std::vector<std::uint8_t> visited(face_count, 0), propagated(face_count, 0), flags(face_count, 0);
   std::vector<std::uint32_t> queue(face_count);
@@ -212,7 +211,7 @@ std::vector<std::uint8_t> orient_faces(std::span<const T> positions, std::span<s
   std::vector<double> area(count, 0.0);
   for (std::size_t k = 0; k < count; ++k) {
     const std::span<const std::uint32_t> list = lists[order[k]];
-    propagate_winding(faces, list, edges, face_rank, visited, propagated, queue);
+    propagate_winding(faces, list, adjacency, face_rank, visited, propagated, queue);
 
     double flipped_area = 0.0, unflipped_area = 0.0;
     for (const std::uint32_t f : list) {
@@ -221,7 +220,7 @@ std::vector<std::uint8_t> orient_faces(std::span<const T> positions, std::span<s
     }
     bool reverse = flipped_area > unflipped_area;  // on a tie the seed's winding stays
 
-    const bool is_closed = component_closed(faces, list, edges, partners);
+    const bool is_closed = component_closed(faces, list, edges, adjacency, partners);
     if (!is_closed) {
       ++report.open_components;
       if (keep_open_winding) {

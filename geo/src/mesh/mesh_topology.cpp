@@ -76,4 +76,27 @@ FaceComponents build_edge_topology(std::size_t face_count, const EdgeKeyList& li
   return out;
 }
 
+FaceAdjacency build_face_adjacency(std::span<const std::uint32_t> faces, const EdgeKeyList& list) {
+  FaceAdjacency adjacency;
+  adjacency.across.assign(faces.size(), FaceAdjacency::kBoundary);
+  auto slot_of = [&](std::uint32_t f, std::uint64_t key) {
+    const std::uint32_t* c = faces.data() + 3 * std::size_t{f};
+    const std::size_t e = edge_key(c[0], c[1]) == key ? 0 : edge_key(c[1], c[2]) == key ? 1 : 2;
+    return 3 * std::size_t{f} + e;
+  };
+  for_each_edge_run(list, [&](std::size_t begin, std::size_t end) {
+    const std::uint64_t key = list.keys[begin];
+    if (end - begin == 2) {
+      const std::uint32_t p = list.faces[begin], q = list.faces[begin + 1];
+      adjacency.across[slot_of(p, key)] = q;
+      adjacency.across[slot_of(q, key)] = p;
+    } else if (end - begin > 2) {
+      for (std::size_t i = begin; i < end; ++i) {
+        adjacency.across[slot_of(list.faces[i], key)] = FaceAdjacency::kCrowded;
+      }
+    }
+  });
+  return adjacency;
+}
+
 }  // namespace om::mesh

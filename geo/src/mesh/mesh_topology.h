@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "mesh/mesh_edge_keys.h"
@@ -48,5 +49,22 @@ struct FaceComponents {
 };
 
 FaceComponents build_edge_topology(std::size_t face_count, const EdgeKeyList& list);
+
+// What lies across each directed edge of each face, read in O(1) instead of searching the list:
+// across[3 f + e] describes the edge from corner e to corner e + 1 of face f as wound now. A flip
+// of face f must be followed by flipped(f), which keeps the slots in step with the corners.
+struct FaceAdjacency {
+  static constexpr std::uint32_t kBoundary = 0xFFFFFFFFu;  // used by this face only, or none
+  static constexpr std::uint32_t kCrowded = 0xFFFFFFFEu;   // used by three or more faces
+
+  std::vector<std::uint32_t> across;  // the other face of a two-face edge, else a marker
+
+  std::uint32_t at(std::uint32_t f, int e) const { return across[3 * std::size_t{f} + static_cast<std::size_t>(e)]; }
+  // Corners (c0, c1, c2) -> (c0, c2, c1) turn edge 0 into edge 2 and back; edge 1 stays.
+  void flipped(std::uint32_t f) { std::swap(across[3 * std::size_t{f}], across[3 * std::size_t{f} + 2]); }
+};
+
+// `faces` as the list was built from them (a face index must stay below kCrowded).
+FaceAdjacency build_face_adjacency(std::span<const std::uint32_t> faces, const EdgeKeyList& list);
 
 }  // namespace om::mesh

@@ -44,16 +44,22 @@ Result<std::optional<std::vector<T>>, MeshCleanError> weld_positions(
   const unsigned shift = 64 - bits;
   std::vector<std::uint32_t> table(mask + 1, kEmpty);
   std::vector<std::uint32_t> remap(count);
+  auto slot_of = [&](const T* q) {
+    std::uint64_t h = coordinate_key(q[0]) * kMix;
+    h = (std::rotl(h, 5) ^ coordinate_key(q[1])) * kMix;
+    h = (std::rotl(h, 5) ^ coordinate_key(q[2])) * kMix;
+    return static_cast<std::size_t>((h ^ (h >> 29)) >> shift);
+  };
+  // Table slots are hit at random: ask for the one a few vertices ahead while probing this one.
+  constexpr std::size_t kAhead = 16;
   std::uint32_t next = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const T* q = p + 3 * i;
     if (!std::isfinite(q[0]) || !std::isfinite(q[1]) || !std::isfinite(q[2])) {
       return fail(MeshCleanError::non_finite_vertex(i));
     }
-    std::uint64_t h = coordinate_key(q[0]) * kMix;
-    h = (std::rotl(h, 5) ^ coordinate_key(q[1])) * kMix;
-    h = (std::rotl(h, 5) ^ coordinate_key(q[2])) * kMix;
-    std::size_t slot = static_cast<std::size_t>((h ^ (h >> 29)) >> shift);
+    if (i + kAhead < count) __builtin_prefetch(table.data() + slot_of(q + 3 * kAhead));
+    std::size_t slot = slot_of(q);
     for (;;) {
       const std::uint32_t j = table[slot];
       if (j == kEmpty) {
