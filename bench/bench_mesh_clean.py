@@ -16,10 +16,13 @@ import subprocess
 import sys
 import tempfile
 
-import numpy as np
+# NumPy's BLAS threads spin after each call and would compete with the worker pool being timed.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
-import ombrival_core as om
-from harness import best_time, compare
+import numpy as np  # noqa: E402
+
+import ombrival_core as om  # noqa: E402
+from harness import best_time, compare  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 

@@ -244,7 +244,8 @@ std::vector<std::uint8_t> orient_faces(std::span<const T> positions, std::span<s
     }
   }
 
-  if (!keep_open_winding) {
+  // Adoption looks only across edges used by three or more faces, and only for open components.
+  if (!keep_open_winding && report.open_components > 0 && report.non_manifold_edges > 0) {
     const OrientedComponents oriented{lists, order, component_of, closed, area};
     adopt_open_components(p, faces, edges, face_rank, oriented, flags);
   }

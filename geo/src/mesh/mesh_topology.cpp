@@ -54,9 +54,11 @@ FaceComponents build_edge_topology(std::size_t face_count, const EdgeKeyList& li
   constexpr std::uint32_t kUnseen = 0xFFFFFFFFu;
   std::vector<std::uint32_t> component_of_root(face_count, kUnseen);
   FaceComponents out;
+  std::size_t roots = 0;
+  for (std::size_t i = 0; i < face_count; ++i) roots += find(static_cast<std::uint32_t>(i)) == i;
+  out.starts.reserve(roots + 1);
   out.starts.push_back(0);
   std::uint32_t components = 0;
-  for (std::size_t i = 0; i < face_count; ++i) find(static_cast<std::uint32_t>(i));
   // Every face now points straight at its root; the entry is reused for the component id.
   for (std::size_t i = 0; i < face_count; ++i) {
     std::uint32_t& id = component_of_root[parent[i]];
