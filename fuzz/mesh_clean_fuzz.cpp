@@ -1,8 +1,10 @@
 // Mesh cleaning on arbitrary meshes. Byte 0 picks the coordinate form, byte 1 the vertex count;
 // the rest are coordinates, then corners (some out of range on purpose). Checks the output's
 // invariants, that f32 and f64 decide alike on values both represent exactly, that a second
-// cleaning finds nothing left to weld or remove, and the solid variant under both switches.
+// cleaning finds nothing left to weld or remove, the solid variant under both switches, and the
+// batch driver (offsets cut from the same bytes, possibly malformed) serially and in parallel.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,7 +13,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/parallel.h"
 #include "mesh/mesh_clean.h"
+#include "mesh/mesh_clean_batch.h"
 #include "mesh/solid_clean.h"
 
 namespace {
@@ -50,8 +54,10 @@ void check_cleaned(const CleanedMesh<T>& out, std::size_t input_vertices, std::s
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  const bool exact = data[0] & 1;
-  const bool off = data[0] & 2;
+  const std::uint8_t mode = data[0];
+  const bool exact = mode & 1;
+  const bool off = mode & 2;
+  const bool whole_batch = mode & 4;  // offsets that end where they must
   const std::size_t vertices = data[1] % 64;
   data += 2;
   size -= 2;
@@ -86,6 +92,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(r32.value().faces == r64.value().faces && r32.value().report == r64.value().report);
     } else {
       require(r32.error().message() == r64.error().message());
+    }
+  }
+
+  {
+    // Entities cut at vertex and face positions taken from the corner bytes.
+    std::vector<std::uint32_t> vert = {0}, face = {0};
+    for (std::size_t i = 0; i + 1 < faces.size() && vert.size() < 6; i += 2) {
+      vert.push_back(std::min<std::uint32_t>(vert.back() + faces[i] % 5, static_cast<std::uint32_t>(n)));
+      face.push_back(std::min<std::uint32_t>(face.back() + faces[i + 1] % 4, static_cast<std::uint32_t>(faces.size() / 3)));
+    }
+    if (whole_batch) {
+      vert.back() = static_cast<std::uint32_t>(n);
+      face.back() = static_cast<std::uint32_t>(faces.size() / 3);
+    }
+    const auto serial = om::mesh::clean_batch_f64(p64, vert, faces, face, om::ExecutionPolicy::Sequential);
+    const auto parallel = om::mesh::clean_batch_f64(p64, vert, faces, face, om::ExecutionPolicy::Parallel);
+    require(serial.ok() == parallel.ok());
+    if (serial.ok()) {
+      const auto& a = serial.value();
+      const auto& b = parallel.value();
+      require(a.positions == b.positions && a.faces == b.faces && a.vert_offsets == b.vert_offsets &&
+              a.face_offsets == b.face_offsets && a.reports == b.reports);
+      require(a.vert_offsets.size() == vert.size() && a.vert_offsets.back() * 3 == a.positions.size() &&
+              a.face_offsets.back() * 3 == a.faces.size());
+    } else {
+      require(serial.error().message() == parallel.error().message());
     }
   }
 
