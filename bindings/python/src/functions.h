@@ -25,4 +25,7 @@ extern const Function fn_max_sensors_per_job;
 extern const Function fn_terrain_triangle_cap;
 extern const Function fn_zip_payload_json;
 
+// hashing
+extern const Function fn_config_hash;
+
 }  // namespace om::py

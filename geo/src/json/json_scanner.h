@@ -31,9 +31,9 @@ struct ScannedString {
 class Scanner {
  public:
   explicit Scanner(std::string_view text)
-      : text_(text),
-        cur(reinterpret_cast<const unsigned char*>(text.data())),
-        end(cur + text.size()) {}
+      : cur(reinterpret_cast<const unsigned char*>(text.data())),
+        end(cur + text.size()),
+        text_(text) {}
 
   std::string_view text() const { return text_; }
   std::size_t offset() const {
