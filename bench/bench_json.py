@@ -5,10 +5,11 @@ upper bound of the reader's. Peak memory is measured in a fresh process as the g
 resident set during one call, against the document's size."""
 
 import json
+import os
 import random
-import resource
 import subprocess
 import sys
+import tempfile
 
 import ombrival_core as om
 from harness import compare
@@ -49,21 +50,27 @@ def geojson_document(target):
     return json.dumps({"type": "FeatureCollection", "features": features})
 
 
-def peak_growth(kind, mb):
-    """Resident-set growth of one config_hash call, in a fresh process."""
+def peak_growth(doc):
+    """Peak resident-set growth during one config_hash call, in a fresh process (Linux)."""
+    with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
+        f.write(doc)
     code = f"""
-import resource, sys
-sys.path.insert(0, {sys.path[0]!r})
-import bench_json, ombrival_core as om
-doc = bench_json.{kind}({mb} * 1_000_000)
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+import ombrival_core as om
+def status(field):
+    for line in open("/proc/self/status"):
+        if line.startswith(field):
+            return int(line.split()[1]) * 1024
+doc = open({f.name!r}).read()
+open("/proc/self/clear_refs", "w").write("5")  # resets the peak to the current resident set
+before = status("VmRSS:")
 om.config_hash(doc)
-after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-print(len(doc), (after - before) * 1024)
+print(status("VmHWM:") - before)
 """
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
-    size, grown = map(int, out.stdout.split())
-    return size, grown
+    try:
+        out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    finally:
+        os.unlink(f.name)
+    return int(out.stdout)
 
 
 def main():
@@ -78,7 +85,7 @@ def main():
         if orjson:
             verdict = "met" if ratios["orjson.loads"] >= 1 / 1.5 else "MISSED"
             print(f"  target: no slower than 1.5x orjson.loads: {verdict}")
-        size, grown = peak_growth(make.__name__, mb)
+        size, grown = len(doc), peak_growth(doc)
         print(f"  peak memory growth {grown / 1e6:.1f} MB = {grown / size:.2f}x the document "
               f"(target at most 4x: {'met' if grown <= 4 * size else 'MISSED'})")
 
@@ -87,7 +94,8 @@ def main():
     compare(f"canonical config text, {len(doc) / 1e6:.1f} MB: config_hash from text vs "
             f"json.dumps(sort_keys=True) of the loaded object",
             lambda: om.config_hash(doc),
-            {"json.dumps(sort_keys)": lambda: json.dumps(obj, sort_keys=True, separators=(",", ":"))},
+            {"json.dumps(sort_keys)": lambda: json.dumps(obj, sort_keys=True, separators=(",", ":")),
+             "json.loads+dumps": lambda: json.dumps(json.loads(doc), sort_keys=True, separators=(",", ":"))},
             repeat=3, target=("json.dumps(sort_keys)", 5.0))
 
 
