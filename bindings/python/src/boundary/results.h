@@ -4,6 +4,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -40,12 +41,23 @@ Ref pybytes_from_vec16(std::vector<T>&& v) { return pybytes_from_vec(std::move(v
 // A list of objects built by `make(item)`, in order.
 template <class Range, class Make>
 Ref to_list(const Range& items, Make&& make) {
-  Ref list = check(PyList_New(0));
-  for (const auto& item : items) {
-    Ref o = make(item);
-    check_status(PyList_Append(list.get(), o.get()));
+  if constexpr (requires { std::size(items); }) {
+    // Sized once; a slot left empty by a failed `make` is released safely with the list.
+    Ref list = check(PyList_New(static_cast<Py_ssize_t>(std::size(items))));
+    Py_ssize_t i = 0;
+    for (const auto& item : items) {
+      Ref o = make(item);
+      check_status(PyList_SetItem(list.get(), i++, o.release()));
+    }
+    return list;
+  } else {
+    Ref list = check(PyList_New(0));
+    for (const auto& item : items) {
+      Ref o = make(item);
+      check_status(PyList_Append(list.get(), o.get()));
+    }
+    return list;
   }
-  return list;
 }
 
 Ref new_dict();
