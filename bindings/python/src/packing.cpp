@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "base64/base64.h"
 #include "boundary/function.h"
 #include "boundary/results.h"
 #include "functions.h"
@@ -28,10 +27,6 @@ OM_FUNCTION(zip_payload_json, "(payload)") {
 }
 
 namespace {
-
-Ref float_list(std::span<const float> values) {
-  return to_list(values, [](float v) { return to_float(v); });
-}
 
 // The span table and the limits of a batch call, read in the order the host sees refusals.
 wire::MeshBatchLimits batch_limits(const Arguments& args) {
@@ -87,26 +82,24 @@ Ref mesh_batch_dict(wire::PackedMeshBatch&& batch) {
 
 OM_FUNCTION(pack_coordinates, "(coordinates)") {
   const auto values = args.get<std::vector<double>>(0);
-  auto bytes = wire::pack_coordinates_f32(values);
-  return to_str(base64::encode(unwrap(std::move(bytes))));
+  return to_str(unwrap(wire::pack_coordinates_text(values)));
 }
 
 OM_FUNCTION(unpack_coordinates, "(coordinates_bin)") {
   const Text text = args.get<Text>(0);
   auto values = wire::unpack_coordinates_f32(text.text, wire::BinEncoding::Raw);
-  return float_list(unwrap(std::move(values)).span());
+  return f32_list(unwrap(std::move(values)).span());
 }
 
 OM_FUNCTION(pack_indices, "(indices)") {
   const auto values = args.get<std::vector<std::uint32_t>>(0);
-  auto bytes = wire::pack_indices_i32(values);
-  return to_str(base64::encode(unwrap(std::move(bytes))));
+  return to_str(unwrap(wire::pack_indices_text(values)));
 }
 
 OM_FUNCTION(unpack_indices, "(indices_bin)") {
   const Text text = args.get<Text>(0);
   auto values = unwrap(wire::unpack_indices_i32(text.text));
-  return to_list(values.span(), [](std::uint32_t v) { return to_int(std::uint64_t{v}); });
+  return u32_list(values.span());
 }
 
 OM_FUNCTION(packed_index_count, "(indices_bin)") {
@@ -117,7 +110,7 @@ OM_FUNCTION(packed_index_count, "(indices_bin)") {
 OM_FUNCTION(recenter_f32, "(coordinates)") {
   const auto values = args.get<std::vector<double>>(0);
   const wire::Recentred r = wire::recenter_about_centroid(values);
-  return tuple_of(to_list(r.centroid, [](double v) { return to_float(v); }), float_list(r.local));
+  return tuple_of(to_list(r.centroid, [](double v) { return to_float(v); }), f32_list(r.local));
 }
 
 OM_FUNCTION(pack_mesh_batch_bytes,

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +37,11 @@ Result<std::vector<std::uint8_t>, WireError> pack_coordinates_f32(std::span<cons
 
 // 32-bit LE lanes; IndexBeyondI32 with the first index of 2^31 or more. The count is not checked.
 Result<std::vector<std::uint8_t>, WireError> pack_indices_i32(std::span<const std::uint32_t> values);
+
+// The base64 text of the same bytes, narrowed and encoded in one pass with no byte buffer
+// between (the text is what `coordinates_bin` and `indices_bin` carry).
+Result<std::string, WireError> pack_coordinates_text(std::span<const double> values);
+Result<std::string, WireError> pack_indices_text(std::span<const std::uint32_t> values);
 
 // Writes the values without checking them: callers have applied the rules above.
 void write_f32_lanes(std::span<const double> values, std::uint8_t* out);

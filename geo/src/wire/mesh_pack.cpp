@@ -5,7 +5,6 @@
 #include <new>
 #include <stdexcept>
 
-#include "base64/base64.h"
 #include "wire/mesh_blobs.h"
 
 namespace om::wire {
@@ -17,8 +16,6 @@ constexpr std::string_view kMeshSpan = "mesh-span";
 
 // Past this a field times 4 would not fit 64 bits.
 constexpr std::uint64_t kByteFieldBound = std::uint64_t{1} << 62;
-
-std::string blob_text(const std::vector<std::uint8_t>& bytes) { return base64::encode(bytes); }
 
 bool add_overflows(std::uint64_t a, std::uint64_t b, std::uint64_t& sum) {
   return __builtin_add_overflow(a, b, &sum);
@@ -53,11 +50,11 @@ Status<WireError> check_representable(std::span<const double> coordinates,
 
 Result<MeshBlobs, WireError> pack_mesh_blobs(std::span<const double> coordinates,
                                              std::span<const std::uint32_t> indices) {
-  auto c = pack_coordinates_f32(coordinates);
+  auto c = pack_coordinates_text(coordinates);
   if (!c) return fail(std::move(c).error());
-  auto i = pack_indices_i32(indices);
+  auto i = pack_indices_text(indices);
   if (!i) return fail(std::move(i).error());
-  return MeshBlobs{blob_text(c.value()), blob_text(i.value())};
+  return MeshBlobs{std::move(c).value(), std::move(i).value()};
 }
 
 Result<PackedMesh, WireError> pack_mesh(std::span<const double> coordinates,

@@ -60,6 +60,13 @@ Ref to_list(const Range& items, Make&& make) {
   }
 }
 
+// Lists of numbers decoded from wire lanes: floats, each the exact widening of a binary32 value,
+// and ints, each an unsigned 32-bit value. Equal lanes that recur close together share one host
+// object (numbers are immutable, so only `is` can tell): wire coordinates and indices repeat
+// heavily, and allocating the host objects is most of the cost of these calls.
+Ref f32_list(std::span<const float> values);
+Ref u32_list(std::span<const std::uint32_t> values);
+
 Ref new_dict();
 // Inserts `value` under `key`; the value is released whether or not the insertion succeeds.
 void dict_set(PyObject* dict, const char* key, Ref value);
