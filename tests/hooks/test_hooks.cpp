@@ -42,6 +42,27 @@ OM_FUNCTION(widen_f16, "(data, path)") {
   return pybytes_from_vec32(std::move(out));
 }
 
+// The bytes a document argument hands to the kernel.
+OM_FUNCTION(document_bytes, "(document)") {
+  const Document doc = args.get<Document>(0);
+  return to_bytes(doc.bytes());
+}
+
+// Exercises every converter kind; returns what the kernel received.
+OM_FUNCTION(convert_all, "(a, b, /, c=None, *, d=False, e=0.5, f=None, g=None)") {
+  const auto a = args.get<std::uint32_t>(0);
+  const auto b = args.get<std::int16_t>(1);
+  const auto c = args.get<std::optional<std::string>>(2);
+  const bool d = args.get_or<bool>(3, false);
+  const double e = args.get_or<double>(4, 0.5);
+  const auto f = args.get<std::optional<std::array<double, 3>>>(5);
+  const auto g = args.get<std::optional<std::vector<std::uint8_t>>>(6);
+  return tuple_of(to_int(std::uint64_t{a}), to_int(std::int64_t{b}), c ? to_str(*c) : none(),
+                  to_bool(d), to_float(e),
+                  f ? tuple_of(to_float((*f)[0]), to_float((*f)[1]), to_float((*f)[2])) : none(),
+                  g ? to_bytes(*g) : none());
+}
+
 OM_FUNCTION_NOARGS(half_float_hardware) { return to_bool(om::half_float_hardware()); }
 
 // Caps the worker pool until the next call; 0 lifts the cap.
@@ -62,6 +83,7 @@ PyMODINIT_FUNC PyInit__ombrival_test_hooks(void) {
   PyObject* m = PyModule_Create2(&hooks_def, PYTHON_ABI_VERSION);
   if (!m) return nullptr;
   for (const om::py::Function* f : {&om::py::fn_throw_in_kernel, &om::py::fn_widen_f16,
+                                    &om::py::fn_document_bytes, &om::py::fn_convert_all,
                                     &om::py::fn_half_float_hardware, &om::py::fn_limit_threads}) {
     if (om::py::add_function(m, *f) < 0) {
       Py_DECREF(m);

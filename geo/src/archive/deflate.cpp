@@ -15,7 +15,7 @@ constexpr std::size_t kSlice = std::size_t{1} << 30;
 
 }  // namespace
 
-std::vector<std::uint8_t> deflate_raw_level1(std::span<const std::uint8_t> data) {
+ByteBuffer deflate_raw_level1(std::span<const std::uint8_t> data) {
   z_stream s{};
   if (deflateInit2(&s, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
   struct End {
@@ -28,7 +28,7 @@ std::vector<std::uint8_t> deflate_raw_level1(std::span<const std::uint8_t> data)
   for (std::size_t off = 0; off < data.size(); off += kSlice) {
     bound += deflateBound(&s, static_cast<uLong>(std::min(kSlice, data.size() - off)));
   }
-  std::vector<std::uint8_t> out(bound);
+  ByteBuffer out(bound);
 
   std::size_t in_off = 0, out_off = 0;
   for (;;) {

@@ -7,9 +7,11 @@
 #include <span>
 #include <vector>
 
+#include "core/byte_buffer.h"
+
 namespace om::archive {
 
-std::vector<std::uint8_t> deflate_raw_level1(std::span<const std::uint8_t> data);
+ByteBuffer deflate_raw_level1(std::span<const std::uint8_t> data);
 
 // CRC-32 as ZIP and GZIP use it (reflected 0xEDB88320, init and final XOR 0xFFFFFFFF).
 std::uint32_t crc32(std::span<const std::uint8_t> data);

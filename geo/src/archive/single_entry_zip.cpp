@@ -39,10 +39,25 @@ ZipError too_large(std::string_view what, std::uint64_t value) {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>, ZipError> write_single_entry_zip(
-    std::string_view name, std::span<const std::uint8_t> data, ZipMethod method,
-    std::span<const std::uint8_t> stored) {
-  const std::uint64_t k = name.size(), p = stored.size(), u = data.size();
+std::optional<ZipError> single_entry_zip_refusal(std::uint64_t data_size) {
+  if (data_size > kMax32) return too_large("uncompressed size", data_size);
+  return std::nullopt;
+}
+
+Result<ByteBuffer, ZipError> write_single_entry_zip(std::string_view name,
+                                                    std::span<const std::uint8_t> data,
+                                                    ZipMethod method,
+                                                    std::span<const std::uint8_t> stored) {
+  // Refuse before reading: an entry that needs ZIP64 is not checksummed for nothing.
+  if (auto refusal = single_entry_zip_refusal(data.size())) return fail(std::move(*refusal));
+  return write_single_entry_zip(name, crc32(data), data.size(), method, stored);
+}
+
+Result<ByteBuffer, ZipError> write_single_entry_zip(std::string_view name,
+                                                    std::uint32_t crc, std::uint64_t data_size,
+                                                    ZipMethod method,
+                                                    std::span<const std::uint8_t> stored) {
+  const std::uint64_t k = name.size(), p = stored.size(), u = data_size;
   if (k > std::numeric_limits<std::uint16_t>::max())
     return fail(ZipError{format_message("ZIP entry name of {0} bytes is longer than 65535", {k})});
   if (u > kMax32) return fail(too_large("uncompressed size", u));
@@ -50,12 +65,11 @@ Result<std::vector<std::uint8_t>, ZipError> write_single_entry_zip(
   const std::uint64_t directory_offset = 30 + k + p;
   if (directory_offset > kMax32) return fail(too_large("central directory offset", directory_offset));
 
-  const std::uint32_t crc = crc32(data);
   const auto k16 = static_cast<std::uint16_t>(k);
   const auto p32 = static_cast<std::uint32_t>(p), u32 = static_cast<std::uint32_t>(u);
   const auto m = static_cast<std::uint16_t>(method);
 
-  std::vector<std::uint8_t> out(98 + 2 * k + p);
+  ByteBuffer out(98 + 2 * k + p);
   Writer w{out.data()};
   w.u32(0x04034B50);
   w.u16(kVersion);

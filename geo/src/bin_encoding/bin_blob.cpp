@@ -7,11 +7,11 @@
 namespace om::wire {
 namespace {
 
-Result<ByteBuffer, WireError> decode_raw(std::string_view text, std::uint64_t limit) {
+Result<RawBuffer, WireError> decode_raw(std::string_view text, std::uint64_t limit) {
   auto size = base64::decoded_size(text);
   if (!size) return fail(WireError::invalid_base64(size.error().message()));
   if (size.value() > limit) return fail(WireError::decoded_too_large(size.value(), limit));
-  ByteBuffer out;
+  RawBuffer out;
   if (!out.try_reserve(size.value())) throw std::bad_alloc();
   auto decoded = base64::decode_into(text, out.data());
   if (!decoded) return fail(WireError::invalid_base64(decoded.error().message()));
@@ -21,7 +21,7 @@ Result<ByteBuffer, WireError> decode_raw(std::string_view text, std::uint64_t li
 
 }  // namespace
 
-Result<ByteBuffer, WireError> decode_bin_blob(std::string_view text, BinEncoding encoding,
+Result<RawBuffer, WireError> decode_bin_blob(std::string_view text, BinEncoding encoding,
                                               std::uint64_t limit) {
   switch (encoding) {
     case BinEncoding::Raw:

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/byte_buffer.h"
+#include "core/raw_buffer.h"
 #include "core/result.h"
 #include "errors/wire_error.h"
 
@@ -30,10 +30,10 @@ inline constexpr std::size_t kInitialOutputCapacity = 8192;
 // Decodes one blob. RAW refuses an oversized text from its length, before decoding; DEFLATE
 // refuses as soon as the inflated output passes the limit. `limit` exists for tests; every
 // caller of the wire uses the default.
-Result<ByteBuffer, WireError> decode_bin_blob(std::string_view text, BinEncoding encoding,
+Result<RawBuffer, WireError> decode_bin_blob(std::string_view text, BinEncoding encoding,
                                               std::uint64_t limit = kDecodedByteLimit);
 
 // The DEFLATE path alone (decode_bin_blob dispatches to it).
-Result<ByteBuffer, WireError> inflate_bin_blob(std::string_view text, std::uint64_t limit);
+Result<RawBuffer, WireError> inflate_bin_blob(std::string_view text, std::uint64_t limit);
 
 }  // namespace om::wire

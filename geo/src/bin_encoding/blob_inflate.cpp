@@ -56,7 +56,7 @@ class Inflater {
 
   int init_rc() const { return init_rc_; }
   bool ended() const { return ended_; }
-  ByteBuffer take() { return std::move(out_); }
+  RawBuffer take() { return std::move(out_); }
 
   // Feeds one chunk of compressed bytes, without the finishing flush.
   Status<WireError> feed(const std::uint8_t* data, std::size_t n) {
@@ -134,13 +134,13 @@ class Inflater {
   int init_rc_ = Z_OK;
   bool ended_ = false;
   std::uint64_t limit_;
-  ByteBuffer out_;
+  RawBuffer out_;
   std::array<std::uint8_t, kInflateWindowBytes> window_{};
 };
 
 }  // namespace
 
-Result<ByteBuffer, WireError> inflate_bin_blob(std::string_view text, std::uint64_t limit) {
+Result<RawBuffer, WireError> inflate_bin_blob(std::string_view text, std::uint64_t limit) {
   if (text.size() % 4 != 0) {
     return fail(WireError::invalid_base64(
         base64::DecodeError{base64::DecodeErrorKind::InvalidLength, 0, text.size()}.message()));

@@ -1,74 +1,30 @@
 #pragma once
-// An owned, growable byte buffer whose allocation failures are values, not exceptions, and whose
-// growth can move a large block without copying it.
-//
-// It sits on the C allocator on purpose: realloc of a large block remaps pages instead of copying
-// them, so a buffer grown by doubling up to a size limit never holds the old and the new block at
-// once. The block is aligned for any scalar type, so its bytes can be viewed as numeric lanes.
+// An owned byte buffer whose growth does not zero the new bytes: large outputs (archives,
+// decoded blobs) are written once, so zeroing them first would be a wasted pass over memory.
 
-#include <bit>
-#include <cstddef>
 #include <cstdint>
-#include <span>
-#include <utility>
+#include <memory>
+#include <vector>
 
 namespace om {
 
-// Wire lanes are little-endian and are read in place.
-static_assert(std::endian::native == std::endian::little, "the kernel assumes a little-endian host");
-
-class ByteBuffer {
- public:
-  ByteBuffer() = default;
-  ~ByteBuffer();
-  ByteBuffer(ByteBuffer&& o) noexcept
-      : data_(std::exchange(o.data_, nullptr)),
-        size_(std::exchange(o.size_, 0)),
-        capacity_(std::exchange(o.capacity_, 0)) {}
-  ByteBuffer& operator=(ByteBuffer&& o) noexcept;
-  ByteBuffer(const ByteBuffer&) = delete;
-  ByteBuffer& operator=(const ByteBuffer&) = delete;
-
-  // Grows the capacity to at least `capacity` bytes; false (and nothing changed) when the memory
-  // is not available.
-  [[nodiscard]] bool try_reserve(std::size_t capacity);
-  // Sets the size within the capacity; new bytes are left as they are.
-  void set_size(std::size_t size);
-  // Appends bytes within the capacity.
-  void append_unchecked(const std::uint8_t* data, std::size_t n);
-
-  std::uint8_t* data() { return data_; }
-  const std::uint8_t* data() const { return data_; }
-  std::size_t size() const { return size_; }
-  std::size_t capacity() const { return capacity_; }
-  bool empty() const { return size_ == 0; }
-  std::span<const std::uint8_t> span() const { return {data_, size_}; }
-
- private:
-  std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-};
-
-// The bytes of a buffer read as consecutive little-endian lanes of T, in place. The buffer's size
-// must be a multiple of sizeof(T).
 template <class T>
-class LaneBuffer {
- public:
-  LaneBuffer() = default;
-  explicit LaneBuffer(ByteBuffer bytes) : bytes_(std::move(bytes)) {}
-
-  std::size_t size() const { return bytes_.size() / sizeof(T); }
-  bool empty() const { return size() == 0; }
-  const T* data() const { return reinterpret_cast<const T*>(bytes_.data()); }
-  std::span<const T> span() const { return {data(), size()}; }
-  T operator[](std::size_t i) const { return data()[i]; }
-  const T* begin() const { return data(); }
-  const T* end() const { return data() + size(); }
-  const ByteBuffer& bytes() const { return bytes_; }
-
- private:
-  ByteBuffer bytes_;
+struct UninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  using std::allocator<T>::allocator;
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;  // default-initialisation: no zeroing
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
 };
+
+using ByteBuffer = std::vector<std::uint8_t, UninitAllocator<std::uint8_t>>;
 
 }  // namespace om

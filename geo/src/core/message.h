@@ -24,6 +24,6 @@ using MessageArg = std::variant<std::uint64_t, std::int64_t, double, std::string
 std::string format_message(std::string_view tmpl, std::initializer_list<MessageArg> args);
 
 void append_quoted(std::string& out, std::string_view text);
-std::string quoted(std::string_view text);
+std::string quote_text(std::string_view text);
 
 }  // namespace om

@@ -3,6 +3,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
 namespace om {
@@ -17,6 +18,10 @@ void parallel_for(ExecutionPolicy policy, std::size_t n,
                     [&](const tbb::blocked_range<std::size_t>& r) {
                       for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
                     });
+}
+
+void run_both(const std::function<void()>& a, const std::function<void()>& b) {
+  tbb::parallel_invoke(a, b);
 }
 
 std::size_t worker_count() {

@@ -17,6 +17,9 @@ inline constexpr std::size_t kParallelThreshold = 2;
 void parallel_for(ExecutionPolicy policy, std::size_t n,
                   const std::function<void(std::size_t)>& body, std::size_t grain = 1);
 
+// Runs a and b, side by side when a worker is free; returns when both are done.
+void run_both(const std::function<void()>& a, const std::function<void()>& b);
+
 // How many workers a parallel loop may use right now.
 std::size_t worker_count();
 

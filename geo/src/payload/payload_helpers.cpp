@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "archive/deflate.h"
+#include "core/parallel.h"
 
 namespace om::payload {
 namespace {
@@ -29,11 +30,15 @@ std::string terrain_triangle_cap_json(std::span<const std::uint64_t> index_lengt
   return out;
 }
 
-Result<std::vector<std::uint8_t>, archive::ZipError> zip_payload_json(
-    std::span<const std::uint8_t> payload) {
-  const std::vector<std::uint8_t> compressed = archive::deflate_raw_level1(payload);
-  return archive::write_single_entry_zip("payload.json", payload, archive::ZipMethod::Deflate,
-                                         compressed);
+Result<ByteBuffer, archive::ZipError> zip_payload_json(std::span<const std::uint8_t> payload) {
+  if (auto refusal = archive::single_entry_zip_refusal(payload.size())) return fail(std::move(*refusal));
+  ByteBuffer compressed;
+  std::uint32_t crc = 0;
+  // The checksum runs beside the compression: it would otherwise be a second pass in series.
+  run_both([&] { compressed = archive::deflate_raw_level1(payload); },
+           [&] { crc = archive::crc32(payload); });
+  return archive::write_single_entry_zip("payload.json", crc, payload.size(),
+                                         archive::ZipMethod::Deflate, compressed);
 }
 
 }  // namespace om::payload

@@ -18,7 +18,7 @@ inline constexpr std::uint64_t kTerrainTriangleCap = 500000;
 std::string terrain_triangle_cap_json(std::span<const std::uint64_t> index_lengths);
 
 // The one-entry archive "payload.json", always deflated with the pinned encoder.
-Result<std::vector<std::uint8_t>, archive::ZipError> zip_payload_json(
+Result<ByteBuffer, archive::ZipError> zip_payload_json(
     std::span<const std::uint8_t> payload);
 
 }  // namespace om::payload

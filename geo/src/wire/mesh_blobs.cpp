@@ -9,7 +9,7 @@ namespace om::wire {
 namespace {
 
 template <class T>
-Result<LaneBuffer<T>, WireError> as_lanes(ByteBuffer bytes) {
+Result<LaneBuffer<T>, WireError> as_lanes(RawBuffer bytes) {
   if (bytes.size() % sizeof(T) != 0) return fail(WireError::payload_length(bytes.size(), sizeof(T)));
   return LaneBuffer<T>(std::move(bytes));
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bin_encoding/bin_blob.h"
-#include "core/byte_buffer.h"
+#include "core/raw_buffer.h"
 #include "core/result.h"
 #include "errors/wire_error.h"
 

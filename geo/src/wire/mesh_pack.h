@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/byte_buffer.h"
+#include "core/raw_buffer.h"
 #include "core/result.h"
 #include "errors/mesh_batch_error.h"
 #include "errors/wire_error.h"
@@ -63,8 +63,8 @@ struct MeshBatchLimits {
 };
 
 struct PackedMeshBatch {
-  ByteBuffer coordinate_bytes;  // every source coordinate as binary32 LE, in source order
-  ByteBuffer index_bytes;       // every source index as a 32-bit LE lane, in source order
+  RawBuffer coordinate_bytes;  // every source coordinate as binary32 LE, in source order
+  RawBuffer index_bytes;       // every source index as a 32-bit LE lane, in source order
   std::vector<PackSpan> spans;  // in bytes
 };
 

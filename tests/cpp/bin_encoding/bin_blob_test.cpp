@@ -69,11 +69,11 @@ Bytes zlib_of_zeros(std::uint64_t zeros, const Bytes& tail = {}) {
 
 std::string b64(const Bytes& b) { return base64::encode(b); }
 
-std::string error_text(const Result<ByteBuffer, WireError>& r) {
+std::string error_text(const Result<RawBuffer, WireError>& r) {
   return r.ok() ? std::string("ok") : r.error().message();
 }
 
-Bytes bytes_of(const ByteBuffer& b) { return {b.data(), b.data() + b.size()}; }
+Bytes bytes_of(const RawBuffer& b) { return {b.data(), b.data() + b.size()}; }
 
 Bytes random_bytes(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -217,7 +217,7 @@ TEST(BinBlob, DeflateRealLimit) {
   {
     auto r = decode_bin_blob(b64(zlib_of_zeros(kDecodedByteLimit)), BinEncoding::Deflate);
     ASSERT_TRUE(r.ok()) << error_text(r);
-    const ByteBuffer& out = r.value();
+    const RawBuffer& out = r.value();
     EXPECT_EQ(out.size(), kDecodedByteLimit);
     EXPECT_EQ(out.capacity(), kDecodedByteLimit);
     EXPECT_TRUE(std::all_of(out.data(), out.data() + out.size(), [](std::uint8_t b) { return b == 0; }));

@@ -1,4 +1,4 @@
-#include "core/byte_buffer.h"
+#include "core/raw_buffer.h"
 
 #include <cassert>
 #include <cstdlib>
@@ -6,9 +6,9 @@
 
 namespace om {
 
-ByteBuffer::~ByteBuffer() { std::free(data_); }
+RawBuffer::~RawBuffer() { std::free(data_); }
 
-ByteBuffer& ByteBuffer::operator=(ByteBuffer&& o) noexcept {
+RawBuffer& RawBuffer::operator=(RawBuffer&& o) noexcept {
   if (this != &o) {
     std::free(data_);
     data_ = std::exchange(o.data_, nullptr);
@@ -18,7 +18,7 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& o) noexcept {
   return *this;
 }
 
-bool ByteBuffer::try_reserve(std::size_t capacity) {
+bool RawBuffer::try_reserve(std::size_t capacity) {
   if (capacity <= capacity_) return true;
   void* grown = std::realloc(data_, capacity);
   if (grown == nullptr) return false;
@@ -27,12 +27,12 @@ bool ByteBuffer::try_reserve(std::size_t capacity) {
   return true;
 }
 
-void ByteBuffer::set_size(std::size_t size) {
+void RawBuffer::set_size(std::size_t size) {
   assert(size <= capacity_);
   size_ = size;
 }
 
-void ByteBuffer::append_unchecked(const std::uint8_t* data, std::size_t n) {
+void RawBuffer::append_unchecked(const std::uint8_t* data, std::size_t n) {
   assert(n <= capacity_ - size_);
   if (n != 0) std::memcpy(data_ + size_, data, n);
   size_ += n;

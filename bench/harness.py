@@ -1,0 +1,42 @@
+"""Times our call and its Python peer in the same run and prints the ratio.
+
+Each measurement takes the best of several repeats (the least disturbed run), after one warm-up.
+"""
+
+import time
+
+
+def best_time(fn, repeat=5, number=1):
+    fn()
+    best = float("inf")
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        for _ in range(number):
+            fn()
+        best = min(best, (time.perf_counter() - t0) / number)
+    return best
+
+
+def _show(seconds):
+    if seconds < 1e-3:
+        return f"{seconds * 1e9:10.1f} ns"
+    return f"{seconds * 1e3:10.3f} ms"
+
+
+def compare(title, ours, peers, repeat=5, number=1, target=None):
+    """Prints our time, each peer's time and the ratio peer/ours (above 1: we are faster).
+
+    `target` is (peer name, minimum ratio) and is reported as met or missed."""
+    t_ours = best_time(ours, repeat, number)
+    print(f"{title}")
+    print(f"  ombrival_core        {_show(t_ours)}")
+    ratios = {}
+    for name, fn in peers.items():
+        t = best_time(fn, repeat, number)
+        ratios[name] = t / t_ours
+        print(f"  {name:20s} {_show(t)}   ratio {ratios[name]:6.2f}x")
+    if target:
+        name, minimum = target
+        verdict = "met" if ratios[name] >= minimum else "MISSED"
+        print(f"  target: at least {minimum}x against {name}: {verdict}")
+    return ratios

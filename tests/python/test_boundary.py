@@ -1,0 +1,132 @@
+"""The calling convention: argument matching, converters, documents, error mapping, panics."""
+
+import pytest
+
+import ombrival_core as om
+
+U64_MAX = 2**64 - 1
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda: om.zip_payload_json(), "zip_payload_json() missing 1 required positional argument: 'payload'"),
+    (lambda: om.zip_payload_json(b"", b""), "zip_payload_json() takes 1 positional argument but 2 were given"),
+    (lambda: om.zip_payload_json(data=b""), "zip_payload_json() got an unexpected keyword argument 'data'"),
+    (lambda: om.zip_payload_json(b"", payload=b""), "zip_payload_json() got multiple values for argument 'payload'"),
+    (lambda: om.terrain_triangle_cap(), "terrain_triangle_cap() missing 1 required positional argument: 'index_lengths'"),
+    (lambda: om.terrain_triangle_cap([], []), "terrain_triangle_cap() takes 1 positional argument but 2 were given"),
+    (lambda: om.terrain_triangle_cap(lengths=[]), "terrain_triangle_cap() got an unexpected keyword argument 'lengths'"),
+    (lambda: om.terrain_triangle_cap([], index_lengths=[]), "terrain_triangle_cap() got multiple values for argument 'index_lengths'"),
+    (lambda: om.terrain_triangle_cap("123"), "argument 'index_lengths': 'str' object cannot be converted to 'Sequence'"),
+    (lambda: om.terrain_triangle_cap(7), "argument 'index_lengths': 'int' object cannot be converted to 'Sequence'"),
+    (lambda: om.terrain_triangle_cap([1, 2.5]), "argument 'index_lengths': 'float' object cannot be converted to 'int'"),
+    (lambda: om.zip_payload_json("{}"), "argument 'payload': 'str' object cannot be converted to 'bytes'"),
+    (lambda: om.zip_payload_json(bytearray(b"{}")), "argument 'payload': 'bytearray' object cannot be converted to 'bytes'"),
+])
+def test_argument_type_errors(call, text):
+    with pytest.raises(TypeError) as e:
+        call()
+    assert str(e.value) == text
+
+
+@pytest.mark.parametrize("lengths", [[U64_MAX + 1], [3, -1], (0, 2**70)])
+def test_integers_that_do_not_fit_raise_overflow_error(lengths):
+    with pytest.raises(OverflowError):
+        om.terrain_triangle_cap(lengths)
+
+
+def test_keyword_arguments_are_accepted():
+    assert om.terrain_triangle_cap(index_lengths=(3,)) == om.terrain_triangle_cap([3])
+    assert om.zip_payload_json(payload=b"x") == om.zip_payload_json(b"x")
+
+
+def test_parameter_kinds_and_converters(hooks):
+    f = hooks.convert_all
+    assert f(1, -2) == (1, -2, None, False, 0.5, None, None)
+    assert f(2**32 - 1, 2**15 - 1, "é", d=True, e=3, f=[1, 2, 3], g=(0, 255)) == (
+        2**32 - 1, 2**15 - 1, "é", True, 3.0, (1.0, 2.0, 3.0), b"\x00\xff")
+    for call, exc, text in [
+        (lambda: f(a=1, b=2), TypeError,
+         "convert_all() got some positional-only arguments passed as keyword arguments: 'a', 'b'"),
+        (lambda: f(1, 2, 3, 4), TypeError,
+         "convert_all() takes from 2 to 3 positional arguments but 4 were given"),
+        (lambda: f(1), TypeError, "convert_all() missing 1 required positional argument: 'b'"),
+        (lambda: f(1, 2, d=1), TypeError, "argument 'd': 'int' object cannot be converted to 'bool'"),
+        (lambda: f(1, 2, f=[1, 2]), ValueError, "expected a sequence of length 3 (got 2)"),
+        (lambda: f(1, 2, g=[256]), OverflowError, None),
+        (lambda: f(2**32, 0), OverflowError, None),
+        (lambda: f(0, 2**15), OverflowError, None),
+        (lambda: f(1, 2, e="x"), TypeError, "argument 'e': 'str' object cannot be converted to 'float'"),
+    ]:
+        with pytest.raises(exc) as e:
+            call()
+        assert text is None or str(e.value) == text
+
+
+def test_missing_arguments_are_listed_as_the_host_lists_them(hooks):
+    with pytest.raises(TypeError) as e:
+        hooks.convert_all()
+    assert str(e.value) == "convert_all() missing 2 required positional arguments: 'a' and 'b'"
+
+
+class StrChild(str):
+    pass
+
+
+class BytesChild(bytes):
+    pass
+
+
+@pytest.mark.parametrize("doc, expected", [
+    ('{"a": "é"}', '{"a": "é"}'.encode()),
+    (b'{"a": 1}', b'{"a": 1}'),
+    ("", b""),
+    (StrChild("[1]"), b"[1]"),
+    (BytesChild(b"[2]"), b"[2]"),
+])
+def test_documents_are_str_or_bytes(hooks, doc, expected):
+    assert hooks.document_bytes(doc) == expected
+
+
+@pytest.mark.parametrize("doc", [bytearray(b"{}"), memoryview(b"{}"), 1, None])
+def test_other_documents_are_refused(hooks, doc):
+    with pytest.raises(TypeError, match="^argument 'document': expected a document as str or bytes$"):
+        hooks.document_bytes(doc)
+
+
+def test_a_lone_surrogate_raises_the_hosts_unicode_error(hooks):
+    with pytest.raises(UnicodeEncodeError):
+        hooks.document_bytes("\ud800")
+
+
+@pytest.mark.parametrize("kind", ["runtime", "bad_alloc", "int"])
+def test_a_cpp_exception_becomes_the_panic_exception(hooks, kind):
+    with pytest.raises(BaseException) as e:
+        try:
+            hooks.throw_in_kernel(kind)
+        except Exception:  # a panic must not be mistaken for a refusal
+            pytest.fail("the panic was caught as an Exception")
+    panic = type(e.value)
+    assert issubclass(panic, BaseException) and not issubclass(panic, Exception)
+    assert panic.__name__ == "KernelPanic"
+    assert not hasattr(om, "KernelPanic")
+    if kind == "runtime":
+        assert str(e.value) == "kernel invariant broken: runtime"
+
+
+def test_thread_limit(hooks, threads):
+    assert hooks.limit_threads(threads) == threads
+
+
+@pytest.mark.parametrize("path", ["software", "hardware"])
+def test_half_float_widening_matches_numpy_on_every_pattern(hooks, path):
+    np = pytest.importorskip("numpy")
+    if path == "hardware" and not hooks.half_float_hardware():
+        pytest.skip("the processor has no half-float conversion")
+    patterns = np.arange(65536, dtype="<u2")
+    ours = np.frombuffer(hooks.widen_f16(patterns.tobytes(), path), dtype="<f4")
+    theirs = patterns.view("<f2").astype("<f4")
+    nan = np.isnan(theirs)
+    assert np.array_equal(np.isnan(ours), nan)
+    assert ours[~nan].tobytes() == theirs[~nan].tobytes()
+    # A NaN keeps its sign and payload bits (quieted).
+    assert np.array_equal(ours[nan].view("<u4") | 0x00400000, theirs[nan].view("<u4") | 0x00400000)

@@ -1,0 +1,93 @@
+"""What importing the module gives the host: names, order, signatures, the once-only init, the
+exported symbols and the allocator options."""
+
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import ombrival_core
+
+FIXTURES = pathlib.Path(__file__).parent / "fixtures"
+REGISTRATION_ORDER = json.loads((FIXTURES / "registration_order.json").read_text())
+
+
+def run_python(code, env=None):
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
+                          text=True, env=env, timeout=120)
+
+
+def test_version():
+    assert ombrival_core.__core_version__ == "0.4.0"
+    assert ombrival_core.__doc__ == ""
+
+
+def test_all_follows_the_registration_order():
+    names = ombrival_core.__all__
+    assert names[-1] == "__core_version__"
+    assert len(set(names)) == len(names)
+    assert all(hasattr(ombrival_core, n) for n in names)
+    positions = [REGISTRATION_ORDER.index(n) for n in names]  # raises for an unknown name
+    assert positions == sorted(positions)
+
+
+def test_functions_are_bound_builtins_with_text_signatures():
+    for name in ombrival_core.__all__[:-1]:
+        fn = getattr(ombrival_core, name)
+        if isinstance(fn, type):
+            continue
+        assert type(fn).__name__ == "builtin_function_or_method"
+        assert fn.__self__ is ombrival_core
+        assert fn.__module__ == "ombrival_core"
+        assert fn.__name__ == name
+        assert fn.__text_signature__ is not None and fn.__text_signature__.startswith("(")
+
+
+def test_second_initialisation_raises_import_error():
+    r = run_python("""
+        import sys, ombrival_core
+        del sys.modules["ombrival_core"]
+        try:
+            import ombrival_core
+        except ImportError as e:
+            print("ImportError:", e)
+    """)
+    assert r.returncode == 0, r.stderr
+    assert "ImportError:" in r.stdout and "once per interpreter process" in r.stdout
+
+
+def test_only_the_init_function_is_exported():
+    out = subprocess.run(["nm", "-D", "--defined-only", ombrival_core.__file__],
+                         capture_output=True, text=True, check=True).stdout
+    symbols = [line.split()[-1] for line in out.splitlines() if line.strip()]
+    assert symbols == ["PyInit_ombrival_core"]
+
+
+# The purge delay of the allocator: mimalloc 2.0 calls it decommit_delay; both sit at index 15
+# of the option enumeration.
+ALLOCATOR_PROBE = """
+    import ctypes
+    mi = ctypes.CDLL("libmimalloc.so.2")
+    mi.mi_option_get.restype = ctypes.c_long
+    before = mi.mi_option_get(15)
+    import ombrival_core
+    print(before, mi.mi_option_get(15))
+"""
+
+
+@pytest.mark.parametrize("value", [None, "", "7"], ids=["absent", "empty", "set"])
+def test_allocator_purge_delay_follows_the_environment(value):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("MIMALLOC_")}
+    if value is not None:
+        env["MIMALLOC_PURGE_DELAY"] = value
+    r = run_python(ALLOCATOR_PROBE, env)
+    assert r.returncode == 0, r.stderr
+    before, after = map(int, r.stdout.split())
+    if value is None:
+        assert after == 0
+    else:
+        assert after == before  # left to what the allocator read itself
