@@ -65,13 +65,16 @@ OM_FUNCTION(convert_all, "(a, b, /, c=None, *, d=False, e=0.5, f=None, g=None)")
 }
 
 // Decodes a `*_bin` blob ("raw" or "deflate") with the lock released, as the wire readers do;
-// the public module reaches only the raw form through its blob functions.
-OM_FUNCTION(decode_bin_blob, "(text, encoding)") {
+// the public module reaches only the raw form through its blob functions. With `length_only`
+// the decoded size comes back instead of a copy of the bytes (for timing the decoder alone).
+OM_FUNCTION(decode_bin_blob, "(text, encoding, length_only=False)") {
   const Bytes text = args.get<Bytes>(0);
   const std::string encoding = args.get<std::string>(1);
+  const bool length_only = args.get_or<bool>(2, false);
   const auto e = encoding == "deflate" ? wire::BinEncoding::Deflate : wire::BinEncoding::Raw;
-  auto decoded = without_gil([&] { return wire::decode_bin_blob(text.view(), e); });
-  return to_bytes(unwrap(std::move(decoded)).span());
+  auto decoded = unwrap(without_gil([&] { return wire::decode_bin_blob(text.view(), e); }));
+  if (length_only) return to_int(std::uint64_t{decoded.size()});
+  return to_bytes(decoded.span());
 }
 
 OM_FUNCTION_NOARGS(half_float_hardware) { return to_bool(om::half_float_hardware()); }
