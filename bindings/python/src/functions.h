@@ -32,4 +32,7 @@ extern const Function fn_packed_index_count;
 extern const Function fn_recenter_f32;
 extern const Function fn_pack_mesh_batch_bytes;
 
+// hashing
+extern const Function fn_config_hash;
+
 }  // namespace om::py

@@ -98,7 +98,7 @@ constexpr Entry kRegistration[] = {
     {kBody, "compose_hash", &fn_compose_hash, nullptr},
     {kBody, "mask_hash", &fn_mask_hash, nullptr},
     {kBody, "surfgrid_version", &fn_surfgrid_version, nullptr},
-    {kBody, "config_hash", nullptr, nullptr},
+    {kBody, "config_hash", &fn_config_hash, nullptr},
     {kBody, "sensor_layout_hash", &fn_sensor_layout_hash, nullptr},
     {kBody, "merge_terrain_leaf", &fn_merge_terrain_leaf, nullptr},
     {kBody, "entity_hash_ground_layer", nullptr, nullptr},
