@@ -19,7 +19,7 @@ OUT_OF_RANGE = "index {} out of range: the mesh has {} vertices"
 TRIANGLE = [0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0, 0.0]
 
 
-def limits(meshes=100, coords=10**6, indices=10**6, output=10**8):
+def limits(meshes=1000, coords=10**6, indices=10**6, output=10**8):
     return dict(max_meshes=meshes, max_coordinate_values=coords, max_indices=indices,
                 max_output_bytes=output)
 
@@ -51,7 +51,7 @@ def test_batch_packs_the_sources_in_order_with_byte_spans():
 
 def test_span_fields_become_byte_fields():
     coords = TRIANGLE * 3
-    result = batch_both(coords, [0, 1, 2] * 2, [(0, 3, 0, 0), (3, 6, 0, 3), (9, 18, 3, 3)])
+    result = batch_both(coords, [0, 1, 1, 0, 1, 2], [(0, 3, 0, 0), (3, 6, 0, 3), (9, 18, 3, 3)])
     assert result["spans"][1] == (12, 24, 0, 12)
 
 
