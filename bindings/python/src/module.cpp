@@ -2,6 +2,7 @@
 // then `__core_version__`.
 
 #include <Python.h>
+#include <dlfcn.h>
 #include <mimalloc.h>
 
 #include <cstdlib>
@@ -101,9 +102,9 @@ constexpr Entry kRegistration[] = {
     {kBody, "config_hash", &fn_config_hash, nullptr},
     {kBody, "sensor_layout_hash", &fn_sensor_layout_hash, nullptr},
     {kBody, "merge_terrain_leaf", &fn_merge_terrain_leaf, nullptr},
-    {kBody, "entity_hash_ground_layer", nullptr, nullptr},
-    {kBody, "ground_material_leaves", nullptr, nullptr},
-    {kBody, "ground_materials_layer_hash", nullptr, nullptr},
+    {kBody, "entity_hash_ground_layer", &fn_entity_hash_ground_layer, nullptr},
+    {kBody, "ground_material_leaves", &fn_ground_material_leaves, nullptr},
+    {kBody, "ground_materials_layer_hash", &fn_ground_materials_layer_hash, nullptr},
     {kBody, "merge_terrain_mesh", &fn_merge_terrain_mesh, nullptr},
     {"register_utilities", "geojson_layers_to_dotbim", nullptr, nullptr},
     {"register_utilities", "translate_meshes", nullptr, nullptr},
@@ -244,10 +245,17 @@ constexpr AllocatorOption kAllocatorOptions[] = {
 #endif
 };
 
+// The allocator is opened privately (see CMakeLists): its options are set through the entry
+// point itself, and none of its malloc or operator new symbols can bind anyone else's calls.
 void set_allocator_options() {
+  void* lib = dlopen(OMBRIVAL_MIMALLOC_SONAME, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return;  // no allocator to tune
+  using OptionSet = void (*)(mi_option_t, long);
+  auto option_set = reinterpret_cast<OptionSet>(dlsym(lib, "mi_option_set"));
+  if (!option_set) return;
   for (const AllocatorOption& o : kAllocatorOptions) {
     if (o.option >= 0 && std::getenv(o.env) == nullptr) {
-      mi_option_set(static_cast<mi_option_t>(o.option), 0);
+      option_set(static_cast<mi_option_t>(o.option), 0);
     }
   }
 }
