@@ -44,9 +44,4 @@ Result<std::uint32_t, WireError> wire_index_from_json(json::Value value);
 // checked against triangles or vertices: callers do that.
 Result<std::vector<std::uint32_t>, WireError> indices_from_json(json::Value array);
 
-// The compact JSON text of a value (document order, no whitespace), cut off once it is longer
-// than `max_chars` characters: enough to tell whether a description must be shortened, without
-// writing out a huge value.
-std::string compact_json_prefix(json::Value value, std::size_t max_chars);
-
 }  // namespace om::wire

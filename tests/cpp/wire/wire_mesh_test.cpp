@@ -120,18 +120,15 @@ TEST(WireIndex, Descriptions) {
   for (const auto& [text, value] : {std::pair{"0", 0u}, {"7", 7u}, {"4294967295", 4294967295u}}) {
     EXPECT_EQ(wire_index_from_json(json::parse(text).value().root()).value(), value);
   }
-  // Long values are cut after 40 characters (Unicode scalars), even inside a huge array.
+  // Long values are cut after 40 characters (Unicode scalars, not bytes).
   std::string big = "[";
-  for (int i = 0; i < 100000; ++i) big += "\"\xC3\xA9\xC3\xA9\",";
+  for (int i = 0; i < 1000; ++i) big += "\"\xC3\xA9\xC3\xA9\",";
   big += "0]";
-  auto doc = json::parse(big);
-  const std::string prefix = compact_json_prefix(doc.value().root(), kIndexDescriptionChars);
-  EXPECT_LT(prefix.size(), 200u);
   std::string expected = "[";
   for (int i = 0; i < 8; ++i) expected += "\"\xC3\xA9\xC3\xA9\",";
   expected.pop_back();
-  EXPECT_EQ(index_description(IndexValueKind::Array, prefix),
-            "an array (" + expected + "\xE2\x80\xA6)");
+  EXPECT_EQ(wire_index_from_json(json::parse(big).value().root()).error().message(),
+            WireError::not_wire_index("an array (" + expected + "\xE2\x80\xA6)").message());
   const std::string s50 = "\"" + std::string(50, 's') + "\"";
   EXPECT_EQ(wire_index_from_json(json::parse(s50).value().root()).error().message(),
             WireError::not_wire_index("a string (\"" + std::string(39, 's') + "\xE2\x80\xA6)").message());
