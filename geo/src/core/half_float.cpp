@@ -3,6 +3,7 @@
 #include <bit>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define OM_HAVE_F16C_TARGET 1
 #endif
@@ -46,8 +47,16 @@ __attribute__((target("f16c"))) static void widen_hw(const std::uint16_t* in, fl
   for (; i < n; ++i) out[i] = _cvtsh_ss(in[i]);
 }
 
+// Read from CPUID directly: older compilers do not know "f16c" as a __builtin_cpu_supports name.
 bool half_float_hardware() {
-  static const bool has = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+  static const bool has = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    if (!(c & bit_F16C) || !(c & bit_AVX) || !(c & bit_OSXSAVE)) return false;
+    unsigned lo = 0, hi = 0;
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));  // the OS saves the SSE and AVX state
+    return (lo & 6u) == 6u;
+  }();
   return has;
 }
 #else
