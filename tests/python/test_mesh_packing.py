@@ -19,7 +19,7 @@ OUT_OF_RANGE = "index {} out of range: the mesh has {} vertices"
 TRIANGLE = [0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0, 0.0]
 
 
-def limits(meshes=100, coords=10**6, indices=10**6, output=10**8):
+def limits(meshes=1000, coords=10**6, indices=10**6, output=10**8):
     return dict(max_meshes=meshes, max_coordinate_values=coords, max_indices=indices,
                 max_output_bytes=output)
 
@@ -51,7 +51,7 @@ def test_batch_packs_the_sources_in_order_with_byte_spans():
 
 def test_span_fields_become_byte_fields():
     coords = TRIANGLE * 3
-    result = batch_both(coords, [0, 1, 2] * 2, [(0, 3, 0, 0), (3, 6, 0, 3), (9, 18, 3, 3)])
+    result = batch_both(coords, [0, 1, 1, 0, 1, 2], [(0, 3, 0, 0), (3, 6, 0, 3), (9, 18, 3, 3)])
     assert result["spans"][1] == (12, 24, 0, 12)
 
 
@@ -183,3 +183,125 @@ def test_big_batch_matches_numpy():
     assert result["coordinate_bytes"] == np.asarray(coords).astype("<f4").tobytes()
     assert result["index_bytes"] == np.asarray(indices, dtype=np.int64).astype("<u4").tobytes()
     assert result["spans"] == [tuple(4 * x for x in s) for s in spans]
+
+
+NOT_WIRE_INDEX = ("{} is not a wire index: an `indices` element must be a non-negative JSON integer. "
+                  "Rejected rather than SKIPPED \u2014 an `indices` array is FLAT, so dropping one "
+                  "element shifts every later index by one position and the remainder re-triples "
+                  "into DIFFERENT triangles that are still structurally valid: wrong geometry "
+                  "simulated, no error raised anywhere (deviation D30)")
+BEYOND_U32 = ("index {} does not fit the 32-bit wire index domain (require index <= 4294967295): an "
+              "`indices_bin` element is four bytes, so a JSON `indices` value above that has no "
+              "binary twin and cannot be carried. Rejected rather than narrowed \u2014 `as u32` "
+              "WRAPPED, turning 2^32 into vertex 0, which then passed the vertex bounds check, so a "
+              "malformed mesh was accepted and content-hashed as though it were a different, valid "
+              "one (docs/binary-wire-format.md \u00a72.1)")
+
+
+def test_pack_mesh_packs_like_the_blob_functions():
+    rng = np.random.default_rng(4)
+    coords = ((rng.random(300) - 0.5) * 5000).tolist()
+    indices = rng.integers(0, 100, 150).tolist()
+    assert om.pack_mesh(coords, indices) == {"coordinates_bin": om.pack_coordinates(coords),
+                                             "indices_bin": om.pack_indices(indices)}
+    assert om.pack_mesh([], []) == {"coordinates_bin": "", "indices_bin": ""}
+
+
+def test_pack_mesh_tells_unrepresentable_from_invalid():
+    assert om.pack_mesh([100000.0, 0, 0], []) == {"not_representable": NOT_TILE_LOCAL.format(100000)}
+    assert om.pack_mesh([0, 0, 0, 99999.999, 0, 0], [0, 1, 1]) == {
+        "not_representable": NOT_TILE_LOCAL.format("99999.999")}
+    for coords, indices, message in [
+        ([float("inf"), 0, 0], [], NOT_TILE_LOCAL.format("inf")),
+        ([1e300, 0, float("nan")], [], NOT_TILE_LOCAL.format("NaN")),
+        (TRIANGLE, [0, 1, 3], OUT_OF_RANGE.format(3, 3)),
+        (TRIANGLE[:4], [0], "coordinates length 4 is not a multiple of 3"),
+        ([float("nan")] * 3, [0], "indices length 1 is not a multiple of 3"),
+        ([float("nan")] * 3, [5, 5, 5], NOT_TILE_LOCAL.format("NaN")),
+        ([1e6, 0, 0], [0, 0, 1], OUT_OF_RANGE.format(1, 1)),
+    ]:
+        with pytest.raises(ValueError) as e:
+            om.pack_mesh(coords, indices)
+        assert str(e.value) == message
+
+
+@pytest.mark.parametrize("element, message", [
+    (True, NOT_WIRE_INDEX.format("a boolean (true)")),
+    (False, NOT_WIRE_INDEX.format("a boolean (false)")),
+    (-1, NOT_WIRE_INDEX.format("a negative integer (-1)")),
+    (-2**63, NOT_WIRE_INDEX.format(f"a negative integer ({-2**63})")),
+    (1.5, NOT_WIRE_INDEX.format("a JSON float (1.5)")),
+    (1.0, NOT_WIRE_INDEX.format("a JSON float (1.0)")),
+    (float("nan"), NOT_WIRE_INDEX.format("null (null)")),
+    (float("-inf"), NOT_WIRE_INDEX.format("null (null)")),
+    (None, NOT_WIRE_INDEX.format("null (null)")),
+    ("3", NOT_WIRE_INDEX.format("a string (\"'3'\")")),
+    ([1], NOT_WIRE_INDEX.format('a string ("[1]")')),
+    ('"q"\n', NOT_WIRE_INDEX.format('a string ("\'\\"q\\"\\\\n\'")')),
+    ("x" * 50, NOT_WIRE_INDEX.format('a string ("\'' + "x" * 38 + "\u2026)")),
+    (2**32, BEYOND_U32.format(2**32)),
+    (2**64 - 1, BEYOND_U32.format(2**64 - 1)),
+    (2**64, "index integer is outside the u64 JSON domain"),
+    (-2**63 - 1, "index integer is outside the u64 JSON domain"),
+])
+def test_list_indices_follow_the_wire_index_rule(element, message):
+    for fn in (lambda: om.pack_mesh(TRIANGLE, [0, 1, element]),
+               lambda: om.pack_mesh_batch(TRIANGLE, [0, 1, element], [(0, 9, 0, 3)], **limits())):
+        with pytest.raises(ValueError) as e:
+            fn()
+        assert str(e.value) == message
+
+
+def test_first_refused_index_decides():
+    with pytest.raises(ValueError, match="^a negative integer"):
+        om.pack_mesh(TRIANGLE, [0, -1, 2**64])
+    with pytest.raises(ValueError, match="^index integer is outside"):
+        om.pack_mesh(TRIANGLE, [0, 2**64, -1])
+
+
+def test_pack_mesh_argument_refusals():
+    with pytest.raises(TypeError, match="indices"):
+        om.pack_mesh(TRIANGLE, (0, 1, 2))
+    with pytest.raises(TypeError, match="coordinates"):
+        om.pack_mesh("0,0,0", [])
+    assert om.pack_mesh(tuple(TRIANGLE), [0, 1, 2]) == om.pack_mesh(TRIANGLE, [0, 1, 2])
+
+
+@pytest.mark.parametrize("text, vertices, result", [
+    ("[[0,1,2],[2,1,0]]", 3, [0, 1, 2, 2, 1, 0]),
+    ("[0, 1, 2]", 3, [0, 1, 2]),
+    ("[]", 0, []),
+    (" [ [ 4294967295 , 0 , 1 ] ] ", 2**64 - 1, [4294967295, 0, 1]),
+    ("[0,1]", 3, "indices has 2 values, not a whole number of triangles"),
+    ("[[0,1,2],5]", 3, "indices[1] must be a triangle array"),
+    ("[[0,1]]", 3, "indices[0] has 2 values, not one triangle of 3 indices"),
+    ("[[0,1,2],[0,1,2,3]]", 3, "indices[1] has 4 values, not one triangle of 3 indices"),
+    ("[[0,1,2],[0,1,-1]]", 3, NOT_WIRE_INDEX.format("a negative integer (-1)")),
+    ("[0,1,[2]]", 3, NOT_WIRE_INDEX.format("an array ([2])")),
+    ('[0,1,{"i": 1}]', 3, NOT_WIRE_INDEX.format('an object ({"i":1})')),
+    ("[0,1,2e3]", 3, NOT_WIRE_INDEX.format("a JSON float (2000.0)")),
+    ("[0,1,4294967296]", 3, BEYOND_U32.format(4294967296)),
+    ("[0,1,3]", 3, OUT_OF_RANGE.format(3, 3)),
+    ("[[0,1,2]]", 2, OUT_OF_RANGE.format(2, 2)),
+    ("{}", 3, "indices must be a JSON array"),
+    ("7", 3, "indices must be a JSON array"),
+    ("[0,1,", 3, "indices are not valid JSON: EOF while parsing a value at line 1 column 5"),
+    ("", 3, "indices are not valid JSON: EOF while parsing a value at line 1 column 0"),
+])
+def test_validate_mesh_indices(text, vertices, result):
+    if isinstance(result, list):
+        assert om.validate_mesh_indices(text, vertices) == result
+        assert om.validate_mesh_indices(indices_json=text, vertex_count=vertices) == result
+    else:
+        with pytest.raises(ValueError) as e:
+            om.validate_mesh_indices(text, vertices)
+        assert str(e.value) == result
+
+
+def test_validate_mesh_indices_arguments():
+    with pytest.raises(TypeError, match="indices_json"):
+        om.validate_mesh_indices(b"[]", 0)
+    with pytest.raises(OverflowError):
+        om.validate_mesh_indices("[]", -1)
+    with pytest.raises(OverflowError):
+        om.validate_mesh_indices("[]", 2**64)

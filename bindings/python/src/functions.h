@@ -35,6 +35,9 @@ extern const Function fn_unpack_indices;
 extern const Function fn_packed_index_count;
 extern const Function fn_recenter_f32;
 extern const Function fn_pack_mesh_batch_bytes;
+extern const Function fn_pack_mesh;
+extern const Function fn_pack_mesh_batch;
+extern const Function fn_validate_mesh_indices;
 
 // hashing
 extern const Function fn_config_hash;

@@ -47,15 +47,12 @@ __attribute__((target("f16c"))) static void widen_hw(const std::uint16_t* in, fl
   for (; i < n; ++i) out[i] = _cvtsh_ss(in[i]);
 }
 
-// Read from CPUID directly: older compilers do not know "f16c" as a __builtin_cpu_supports name.
 bool half_float_hardware() {
+  // CPUID leaf 1, ECX: F16C is bit 29, AVX bit 28 (older clang has no "f16c" feature name).
   static const bool has = [] {
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-    if (!(c & bit_F16C) || !(c & bit_AVX) || !(c & bit_OSXSAVE)) return false;
-    unsigned lo = 0, hi = 0;
-    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));  // the OS saves the SSE and AVX state
-    return (lo & 6u) == 6u;
+    return (c & (1u << 29)) != 0 && __builtin_cpu_supports("avx");
   }();
   return has;
 }
