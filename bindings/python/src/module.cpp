@@ -94,7 +94,7 @@ constexpr Entry kRegistration[] = {
     {kBody, "surface_columns_from_bytes", nullptr, nullptr},
     {kBody, "surface_values_f64", nullptr, nullptr},
     {kBody, "entity_hash_mesh", &fn_entity_hash_mesh, nullptr},
-    {kBody, "geometry_group_hash", nullptr, nullptr},
+    {kBody, "geometry_group_hash", &fn_geometry_group_hash, nullptr},
     {kBody, "entity_hash_instances", &fn_entity_hash_instances, nullptr},
     {kBody, "compose_hash", &fn_compose_hash, nullptr},
     {kBody, "mask_hash", &fn_mask_hash, nullptr},
