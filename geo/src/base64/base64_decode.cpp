@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "base64/base64.h"
 #include "core/message.h"
+#include "core/parallel.h"
 
 namespace om::base64 {
 namespace {
@@ -66,6 +69,41 @@ DecodeError first_invalid(std::string_view text, std::size_t from) {
   return {DecodeErrorKind::InvalidSymbol, 0, text.size()};
 }
 
+constexpr std::size_t kNoBadQuad = static_cast<std::size_t>(-1);
+
+// Decodes the full quads [q0, q1), none of them the text's last quad. Returns the text position
+// of a group that held a bad byte, or kNoBadQuad. Inside the range a 4-byte store is safe while
+// another quad of the range follows (it overwrites the spare byte); the range's last quad stores
+// exactly three bytes, so ranges decoded side by side never write into each other.
+std::size_t decode_quads(const std::uint8_t* s, std::uint8_t* out, std::size_t q0, std::size_t q1) {
+  std::size_t q = q0;
+  for (; q + 4 < q1; q += 4) {
+    const std::uint8_t* p = s + 4 * q;
+    const std::uint32_t a = quad(p), b = quad(p + 4), c = quad(p + 8), d = quad(p + 12);
+    if (((a | b | c | d) & 0xFF000000u) != 0) return 4 * q;
+    std::uint8_t* o = out + 3 * q;
+    std::memcpy(o, &a, 4);
+    std::memcpy(o + 3, &b, 4);
+    std::memcpy(o + 6, &c, 4);
+    std::memcpy(o + 9, &d, 4);
+  }
+  for (; q + 1 < q1; ++q) {
+    const std::uint32_t a = quad(s + 4 * q);
+    if ((a & 0xFF000000u) != 0) return 4 * q;
+    std::memcpy(out + 3 * q, &a, 4);
+  }
+  if (q < q1) {
+    const std::uint32_t a = quad(s + 4 * q);
+    if ((a & 0xFF000000u) != 0) return 4 * q;
+    std::memcpy(out + 3 * q, &a, 3);
+  }
+  return kNoBadQuad;
+}
+
+// Large texts decode in slices on the worker pool; the first bad byte is still the one reported,
+// because a slice with a bad byte is only reached when every slice before it had none.
+constexpr std::size_t kSliceQuads = std::size_t{1} << 18;  // 1 MiB of text
+
 }  // namespace
 
 std::string DecodeError::message() const {
@@ -105,25 +143,18 @@ Status<DecodeError> decode_into(std::string_view text, std::uint8_t* out) {
   if (text.empty()) return Ok{};
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t padding = text.size() / 4 * 3 - size.value();
-  // Quads before the last one decode four symbols to three bytes; a 4-byte store is safe
-  // while another quad follows, since that quad overwrites the spare byte.
   const std::size_t quads = text.size() / 4;
-  std::size_t q = 0;
-  for (; q + 4 < quads; q += 4) {
-    const std::uint8_t* p = s + 4 * q;
-    const std::uint32_t a = quad(p), b = quad(p + 4), c = quad(p + 8), d = quad(p + 12);
-    if (((a | b | c | d) & 0xFF000000u) != 0) return fail(first_invalid(text, 4 * q));
-    std::uint8_t* o = out + 3 * q;
-    std::memcpy(o, &a, 4);
-    std::memcpy(o + 3, &b, 4);
-    std::memcpy(o + 6, &c, 4);
-    std::memcpy(o + 9, &d, 4);
+  const std::size_t full = quads - 1;
+  const std::size_t slices = (full + kSliceQuads - 1) / kSliceQuads;
+  std::vector<std::size_t> bad(std::max<std::size_t>(slices, 1), kNoBadQuad);
+  parallel_for(slices > 1 ? ExecutionPolicy::Parallel : ExecutionPolicy::Sequential, slices,
+               [&](std::size_t k) {
+                 bad[k] = decode_quads(s, out, k * kSliceQuads, std::min(full, (k + 1) * kSliceQuads));
+               });
+  for (const std::size_t b : bad) {
+    if (b != kNoBadQuad) return fail(first_invalid(text, b));
   }
-  for (; q + 1 < quads; ++q) {
-    const std::uint32_t a = quad(s + 4 * q);
-    if ((a & 0xFF000000u) != 0) return fail(first_invalid(text, 4 * q));
-    std::memcpy(out + 3 * q, &a, 4);
-  }
+  std::size_t q = full;
   // The last quad: one to three bytes, and the trailing bits of its final symbol must be zero.
   const std::uint8_t* p = s + 4 * q;
   std::uint8_t* o = out + 3 * q;

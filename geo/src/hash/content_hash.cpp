@@ -41,6 +41,21 @@ Result<Digest, WireError> entity_mesh_digest(std::span<const double> coordinates
   return entity_mesh_digest_packed(packed_coordinates.value(), packed_indices.value());
 }
 
+Result<Digest, WireError> entity_mesh_digest_lanes(std::span<const float> coordinates,
+                                                   std::span<const std::uint32_t> indices) {
+  static_assert(std::endian::native == std::endian::little, "lanes are hashed as they lie");
+  if (coordinates.size() % 3 != 0) return fail(WireError::coordinates_length(coordinates.size()));
+  for (const float c : coordinates) {
+    if (!wire::tile_local(c)) return fail(WireError::not_tile_local(c));
+  }
+  for (const std::uint32_t i : indices) {
+    if (i >= wire::kPortableIndexBound) return fail(WireError::index_beyond_i32(i));
+  }
+  return entity_mesh_digest_packed(
+      {reinterpret_cast<const std::uint8_t*>(coordinates.data()), coordinates.size_bytes()},
+      {reinterpret_cast<const std::uint8_t*>(indices.data()), indices.size_bytes()});
+}
+
 Result<std::string, WireError> entity_instances_digest(std::string_view template_name,
                                                        std::span<const double> values,
                                                        std::string_view registry_version) {

@@ -53,20 +53,15 @@ Result<std::string, WireError> mesh_leaf_group(std::string_view group, json::Val
   }
   std::vector<std::string> leaves;
   leaves.reserve(document.size());
-  std::vector<double> coordinates;
-  std::vector<std::uint32_t> indices;
   for (json::Member m : document.members()) {
-    auto mesh = wire::read_mesh_json(m.value);
+    // Read at wire precision and hashed as lanes: widening to f64 and narrowing back for the leaf
+    // would give the very same bytes.
+    auto mesh = wire::read_mesh_lanes(m.value);
     if (!mesh) {
       return fail(WireError::not_hashable(format_message(
           "{0} mesh {1}: {2}", {group, Quoted{m.key}, std::string_view(mesh.error())})));
     }
-    const wire::WireMesh& w = mesh.value();
-    coordinates.clear();
-    indices.clear();
-    for (const auto& p : w.positions) coordinates.insert(coordinates.end(), p.begin(), p.end());
-    for (const auto& t : w.triangles) indices.insert(indices.end(), t.begin(), t.end());
-    auto leaf = entity_mesh_digest(coordinates, indices);
+    auto leaf = entity_mesh_digest_lanes(mesh.value().coordinates(), mesh.value().indices());
     if (!leaf) return fail(std::move(leaf).error());
     leaves.push_back(hex_digest(leaf.value()));
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -81,6 +82,36 @@ TEST(Base64, FastPathsAgreeWithBytewiseReference) {
       broken[bad] = '.';
       EXPECT_EQ(decode_text(broken), "error: Invalid symbol 46, offset " + std::to_string(bad) + ".");
     }
+  }
+}
+
+}  // namespace
+}  // namespace om::base64
+
+namespace om::base64 {
+namespace {
+
+// Texts of several MiB decode in slices on the worker pool: the bytes and the reported first bad
+// byte must be those of a single pass, wherever the slice boundaries fall.
+TEST(Base64, LargeTextsDecodeInSlicesLikeOnePass) {
+  std::mt19937 rng(5);
+  std::vector<std::uint8_t> data((std::size_t{3} << 20) + 2);
+  for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+  const std::string text = encode(data);
+  std::vector<std::uint8_t> out(data.size() + 1, 0xAB);
+  ASSERT_TRUE(decode_into(text, out.data()).ok());
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin()));
+  EXPECT_EQ(out.back(), 0xAB);  // nothing past the decoded size
+
+  for (const std::size_t at : {std::size_t{5}, (std::size_t{1} << 20) - 1, std::size_t{1} << 20,
+                               text.size() - 9}) {
+    std::string bad = text;
+    bad[at] = '*';
+    bad[text.size() - 6] = '-';  // a later bad byte never wins over an earlier one
+    auto r = decode_into(bad, out.data());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().offset, std::min(at, text.size() - 6)) << at;
+    EXPECT_EQ(r.error().byte, at < text.size() - 6 ? '*' : '-');
   }
 }
 
