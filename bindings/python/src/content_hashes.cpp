@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "boundary/function.h"
+#include "boundary/json_text.h"
 #include "boundary/results.h"
 #include "functions.h"
 #include "hash/content_hash.h"
+#include "hash/geometry_group_hash.h"
+#include "hash/ground_layer_hash.h"
 #include "hash/layout_hash.h"
 #include "hash/terrain_merge.h"
 #include "surfgrid/surfgrid_params.h"
@@ -100,6 +103,22 @@ OM_FUNCTION(entity_hash_mesh, "(coordinates, indices)") {
   return to_str(hash::hex_digest(unwrap(hash::entity_mesh_digest(coordinates, indices))));
 }
 
+// Parsing and hashing run without the interpreter lock; the JSON is read before the group name
+// is looked at, so bad JSON is reported even for an unknown group.
+OM_FUNCTION(geometry_group_hash, "(group_name, group_json)") {
+  const Text group = args.get<Text>(0);
+  const Text text = args.get<Text>(1);
+  auto hash = without_gil([&]() -> Result<std::optional<std::string>, std::string> {
+    auto doc = json::parse(text.text);
+    if (!doc) return fail("group_json is not valid JSON: " + doc.error().message());
+    auto h = hash::geometry_group_hash_core(group.text, doc.value().root());
+    if (!h) return fail(h.error().message());
+    return std::move(h).value();
+  });
+  if (!hash) throw KernelRefusal{hash.error()};
+  return hash.value() ? to_str(*hash.value()) : none();
+}
+
 OM_FUNCTION(entity_hash_instances, "(template, tuples, registry_version)") {
   const Text name = args.get<Text>(0);
   const auto values = args.get<std::vector<double>>(1);
@@ -157,6 +176,26 @@ OM_FUNCTION(merge_terrain_mesh, "(entries)") {
   const hash::TerrainMesh merged = merge(args.get<TerrainArgument>(0));
   return tuple_of(to_list(merged.coordinates, [](double v) { return to_float(v); }),
                   to_list(merged.indices, [](std::uint32_t v) { return to_int(std::uint64_t{v}); }));
+}
+
+OM_FUNCTION(entity_hash_ground_layer, "(material, collection_json)") {
+  const Text material = args.get<Text>(0);
+  const Text collection = args.get<Text>(1);
+  const json::Document doc = parse_json_text_arg("collection_json", collection.text);
+  return to_str(unwrap(hash::entity_ground_layer_digest(material.text, doc.root())));
+}
+
+OM_FUNCTION(ground_material_leaves, "(layers_json)") {
+  const Text layers = args.get<Text>(0);
+  const json::Document doc = parse_json_text_arg("layers_json", layers.text);
+  const auto leaves = unwrap(hash::ground_material_leaf_list(doc.root()));
+  return to_list(leaves, [](const std::string& leaf) { return to_str(leaf); });
+}
+
+OM_FUNCTION(ground_materials_layer_hash, "(layers_json)") {
+  const Text layers = args.get<Text>(0);
+  const json::Document doc = parse_json_text_arg("layers_json", layers.text);
+  return to_str(unwrap(hash::ground_layer_hash(doc.root())));
 }
 
 }  // namespace om::py
