@@ -437,3 +437,37 @@ def test_closed_soups_come_back_closed_outward_and_unique(soup):
     assert volumes and all(v > 0 for v in volumes.values())
     assert r["closed_components"] == len(volumes) and r["open_components"] == 0
     assert r["non_manifold_edges"] == 0
+
+
+# ---- differential: the kernel against a plain second implementation ------------------------
+
+def random_small_mesh(rng):
+    """A few points on a coarse grid (coplanar runs, shared positions, crowded edges) with random
+    faces, sometimes around a closed box or tetrahedron."""
+    n = int(rng.integers(3, 10))
+    points = [tuple(float(v) for v in rng.integers(0, 3, size=3) / 2) for _ in range(n)]
+    faces = [tuple(int(c) for c in rng.integers(0, n, size=3)) for _ in range(int(rng.integers(1, 24)))]
+    if rng.random() < 0.4:
+        base = len(points)
+        points += [tuple(float(c) for c in p) for p in CUBE_POINTS]
+        box = [tuple(base + c for c in t) for t in (CUBE if rng.random() < 0.5 else reversed_faces(CUBE))]
+        faces += [box[i] for i in rng.permutation(12)[: int(rng.integers(9, 13))]]
+    if rng.random() < 0.3:
+        faces += [faces[int(rng.integers(0, len(faces)))][::-1]]
+    order = rng.permutation(len(faces))
+    return points, [faces[i] for i in order]
+
+
+def test_kernel_agrees_with_the_plain_implementation():
+    from mesh_clean_reference import clean_mesh_reference
+
+    rng = np.random.default_rng(20)
+    for _ in range(1500):
+        points, faces = random_small_mesh(rng)
+        want_points, want_faces, want = clean_mesh_reference(points, faces)
+        for dtype in ("f64", "f32"):
+            c, i, r = om.clean_mesh(*pack(points, faces, dtype), dtype)
+            p, f = unpack(c, i, dtype)
+            assert r == want, (points, faces)
+            assert f.tolist() == [list(t) for t in want_faces], (points, faces)
+            assert p.tolist() == [list(q) for q in want_points]
