@@ -178,6 +178,9 @@ std::vector<std::uint8_t> orient_faces(std::span<const T> positions, std::span<s
   const Positions<T> p(positions);
   const std::size_t face_count = faces.size() / 3;
   assert(face_rank.size() >= face_count);
+  // Face positions travel as u32 with two reserved markers: a mesh that large (48 GiB of
+  // corners) cannot reach here.
+  assert(face_count < FaceAdjacency::kCrowded);
   report.non_manifold_edges = non_manifold_edge_count(edges);
   report.closed_components = 0;
   report.open_components = 0;
