@@ -43,4 +43,8 @@ extern const Function fn_validate_mesh_indices;
 // hashing
 extern const Function fn_config_hash;
 
+// mesh_clean
+extern const Function fn_clean_mesh;
+extern const Function fn_clean_meshes;
+
 }  // namespace om::py

@@ -33,9 +33,12 @@ struct Function {
   PyCFunctionWithKeywords entry;  // METH_VARARGS | METH_KEYWORDS
   PyCFunction entry_noargs;       // METH_NOARGS
   ParamTable params;
+  const char* doc = nullptr;  // the docstring's text after its signature lines, if any
 
-  constexpr Function(const char* n, const char* sig, PyCFunctionWithKeywords e)
-      : name(n), signature(sig), entry(e), entry_noargs(nullptr), params(parse_signature(sig)) {}
+  constexpr Function(const char* n, const char* sig, PyCFunctionWithKeywords e,
+                     const char* d = nullptr)
+      : name(n), signature(sig), entry(e), entry_noargs(nullptr), params(parse_signature(sig)),
+        doc(d) {}
   constexpr Function(const char* n, PyCFunction e)
       : name(n), signature(nullptr), entry(nullptr), entry_noargs(e), params{} {}
   bool takes_arguments() const { return signature != nullptr; }
@@ -125,6 +128,15 @@ decltype(auto) without_gil(Fn&& fn) {
   extern const ::om::py::Function fn_##fname;                                                \
   constinit const ::om::py::Function fn_##fname{                                             \
       #fname, sig, &::om::py::entry<fn_##fname, &fname##_body>};                             \
+  static_assert(::om::py::parse_signature(sig).valid, "malformed text signature");          \
+  static ::om::py::Ref fname##_body([[maybe_unused]] ::om::py::Arguments& args)
+
+// The same with a docstring, shown after the signature lines.
+#define OM_FUNCTION_DOC(fname, sig, docstring)                                               \
+  static ::om::py::Ref fname##_body(::om::py::Arguments& args);                              \
+  extern const ::om::py::Function fn_##fname;                                                \
+  constinit const ::om::py::Function fn_##fname{                                             \
+      #fname, sig, &::om::py::entry<fn_##fname, &fname##_body>, docstring};                  \
   static_assert(::om::py::parse_signature(sig).valid, "malformed text signature");          \
   static ::om::py::Ref fname##_body([[maybe_unused]] ::om::py::Arguments& args)
 

@@ -40,6 +40,7 @@ int add_function(PyObject* module, const Function& f) {
   std::string doc = f.name;
   doc += f.signature ? f.signature : "()";
   doc += "\n--\n\n";
+  if (f.doc) doc += f.doc;
   s.docs.push_back(std::move(doc));
   PyCFunction entry = f.takes_arguments()
                           ? reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f.entry))

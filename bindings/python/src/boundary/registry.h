@@ -11,7 +11,8 @@ namespace om::py {
 // Returns 0, or -1 with the host error set.
 int add_name(PyObject* module, const char* name, PyObject* value);
 
-// Builds the builtin function object (bound to the module, docstring "name(sig)\n--\n\n") and
+// Builds the builtin function object (bound to the module, docstring "name(sig)\n--\n\n" and
+// the function's own text, if any) and
 // adds it under the name the object reports.
 int add_function(PyObject* module, const Function& f);
 
