@@ -143,10 +143,46 @@ OM_FUNCTION(compose_hash, "(child_hashes, level='tile')") {
   return to_str(unwrap(hash::compose_hashes(views, l)));
 }
 
-OM_FUNCTION(mask_hash,
-            "(geo_hash, mode, grid_size, offset, max_sensors, terrain_hash=None, "
-            "partial_cells=True, min_coverage=0.05, emit_cell_tris=True, mesh_cleaning=None, "
-            "surfgrid_version=None)") {
+#define OM_SYNTHESIS_PARAMETERS_DOC                                                          \
+  "Takes the same parameter values as the synthesis call whose output it names, with the\n"   \
+  "same defaults. `terrain_hash` identifies the terrain the scene was draped onto (None for\n" \
+  "no terrain); it changes the result, because terrain-aware synthesis culls sensors below\n"  \
+  "the terrain. Any well-formed 64-character hash is accepted as the terrain term.\n"         \
+  "A consumer caching these values stores `surfgrid_version()` alongside them."
+
+constexpr const char* kMaskHashDoc =
+    "The mask hash: names the synthesized mask as shipped, from the tile geometry hash, the\n"
+    "terrain term and every synthesis parameter including `emit_cell_tris`.\n"
+    "\n" OM_SYNTHESIS_PARAMETERS_DOC
+    "\n\nRoll the terrain patches' `entity_hash_mesh` leaves up with `compose_hash` to obtain\n"
+    "the terrain term.";
+
+constexpr const char* kSensorLayoutHashDoc =
+    "The sensor layout hash: names which sensors exist and in which order, so results of two\n"
+    "runs with the same value align index for index.\n"
+    "\n"
+    "`entity_hashes` are the per-entity leaf hashes in synthesis walk order (entities ordered\n"
+    "by (entity hash, uuid), not by the input map's insertion order): take them verbatim from\n"
+    "the synthesis result's \"entity_hashes\" list; never rebuild, sort or replace them by an\n"
+    "order-independent roll-up.\n"
+    "\n" OM_SYNTHESIS_PARAMETERS_DOC
+    "\n\nThe layout hash synthesis itself records uses the entity mesh hash of the single\n"
+    "terrain mesh it culled against, which for the canonical merge is `merge_terrain_leaf`.";
+
+#undef OM_SYNTHESIS_PARAMETERS_DOC
+
+constexpr const char* kMergeTerrainDoc =
+    "Pass the ground-geometry map's values as (coordinates, indices) tuples, in any order;\n"
+    "never concatenate patches by hand. The merge is canonical: the same patches in any\n"
+    "order give the same mesh, and `merge_terrain_leaf` is always `entity_hash_mesh` of what\n"
+    "`merge_terrain_mesh` returns. An empty list is refused: a terrain-less scene is the\n"
+    "absence of a terrain.";
+
+OM_FUNCTION_DOC(mask_hash,
+                "(geo_hash, mode, grid_size, offset, max_sensors, terrain_hash=None, "
+                "partial_cells=True, min_coverage=0.05, emit_cell_tris=True, mesh_cleaning=None, "
+                "surfgrid_version=None)",
+                kMaskHashDoc) {
   const Text geo_hash = args.get<Text>(0);
   const LayoutArguments a = layout_arguments(args, true);
   std::optional<std::string_view> terrain;
@@ -156,9 +192,10 @@ OM_FUNCTION(mask_hash,
 
 OM_FUNCTION_NOARGS(surfgrid_version) { return to_int(std::uint64_t{surfgrid::SURFGRID_VERSION}); }
 
-OM_FUNCTION(sensor_layout_hash,
-            "(entity_hashes, mode, grid_size, offset, max_sensors, terrain_hash=None, "
-            "partial_cells=True, min_coverage=0.05, mesh_cleaning=None, surfgrid_version=None)") {
+OM_FUNCTION_DOC(sensor_layout_hash,
+                "(entity_hashes, mode, grid_size, offset, max_sensors, terrain_hash=None, "
+                "partial_cells=True, min_coverage=0.05, mesh_cleaning=None, surfgrid_version=None)",
+                kSensorLayoutHashDoc) {
   const auto entity_hashes = args.get<std::vector<Text>>(0);
   const LayoutArguments a = layout_arguments(args, false);
   std::optional<std::string_view> terrain;
@@ -167,12 +204,12 @@ OM_FUNCTION(sensor_layout_hash,
   return to_str(unwrap(hash::sensor_layout_digest(views, terrain, a.params)));
 }
 
-OM_FUNCTION(merge_terrain_leaf, "(entries)") {
+OM_FUNCTION_DOC(merge_terrain_leaf, "(entries)", kMergeTerrainDoc) {
   hash::TerrainMesh merged = merge(args.get<TerrainArgument>(0));
   return to_str(hash::hex_digest(unwrap(hash::entity_mesh_digest(merged.coordinates, merged.indices))));
 }
 
-OM_FUNCTION(merge_terrain_mesh, "(entries)") {
+OM_FUNCTION_DOC(merge_terrain_mesh, "(entries)", kMergeTerrainDoc) {
   const hash::TerrainMesh merged = merge(args.get<TerrainArgument>(0));
   return tuple_of(to_list(merged.coordinates, [](double v) { return to_float(v); }),
                   to_list(merged.indices, [](std::uint32_t v) { return to_int(std::uint64_t{v}); }));
