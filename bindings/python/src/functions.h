@@ -15,6 +15,10 @@ extern const Function fn_sensor_layout_hash;
 extern const Function fn_merge_terrain_leaf;
 extern const Function fn_merge_terrain_mesh;
 
+extern const Function fn_entity_hash_ground_layer;
+extern const Function fn_ground_material_leaves;
+extern const Function fn_ground_materials_layer_hash;
+
 // geometry documents
 extern const Function fn_geometry_groups;
 extern const Function fn_binary_geometry_fields;
