@@ -28,6 +28,7 @@ extern const Function fn_max_sensors_per_job;
 // packing
 extern const Function fn_terrain_triangle_cap;
 extern const Function fn_zip_payload_json;
+extern const Function fn_decode_surface_identity;
 
 // hashing
 extern const Function fn_config_hash;

@@ -80,7 +80,7 @@ constexpr Entry kRegistration[] = {
     {kBody, "validate_mesh_indices", nullptr, nullptr},
     {kBody, "recenter_f32", nullptr, nullptr},
     {kBody, "packed_index_count", nullptr, nullptr},
-    {kBody, "decode_surface_identity", nullptr, nullptr},
+    {kBody, "decode_surface_identity", &fn_decode_surface_identity, nullptr},
     {kBody, "decode_grid_response", nullptr, nullptr},
     {kBody, "decode_grid_document", nullptr, nullptr},
     {kBody, "lawson_labels", nullptr, nullptr},

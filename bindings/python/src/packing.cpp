@@ -7,6 +7,7 @@
 #include "boundary/results.h"
 #include "functions.h"
 #include "payload/payload_helpers.h"
+#include "surface_response/surface_identity.h"
 
 namespace om::py {
 
@@ -20,6 +21,12 @@ OM_FUNCTION(zip_payload_json, "(payload)") {
   const Bytes payload = args.get<Bytes>(0);
   auto archive = without_gil([&] { return payload::zip_payload_json(payload.span()); });
   return to_bytes(unwrap(std::move(archive)));
+}
+
+// Keeps the interpreter lock for the whole call, as its contract says.
+OM_FUNCTION(decode_surface_identity, "(response_json)") {
+  const Text response = args.get<Text>(0);
+  return to_str(unwrap(surface_response::surface_identity_json(response.text)));
 }
 
 }  // namespace om::py
