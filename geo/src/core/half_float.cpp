@@ -3,6 +3,7 @@
 #include <bit>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define OM_HAVE_F16C_TARGET 1
 #endif
@@ -46,8 +47,19 @@ __attribute__((target("f16c"))) static void widen_hw(const std::uint16_t* in, fl
   for (; i < n; ++i) out[i] = _cvtsh_ss(in[i]);
 }
 
+// Read from CPUID rather than __builtin_cpu_supports, whose "f16c" older clang does not know:
+// F16C and AVX present, and the system saving the AVX registers (XCR0 bits 1 and 2).
+static bool cpu_has_f16c_avx() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  if (!(c & bit_F16C) || !(c & bit_AVX) || !(c & bit_OSXSAVE)) return false;
+  unsigned lo = 0, hi = 0;
+  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  return (lo & 6u) == 6u;
+}
+
 bool half_float_hardware() {
-  static const bool has = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+  static const bool has = cpu_has_f16c_avx();
   return has;
 }
 #else
