@@ -71,6 +71,17 @@ struct RecordDefaults {
 template <class T>
 struct Record;
 
+namespace detail {
+// std::void_t spelled through a class, so that clang tells apart partial specializations that
+// differ only in the expression inside it (it folds the standard alias to plain void).
+template <class...>
+struct MakeVoid {
+  using type = void;
+};
+template <class... T>
+using void_t = typename MakeVoid<T...>::type;
+}  // namespace detail
+
 // A string enum: specialise with `static constexpr std::string_view expected` (the text after
 // "expected" in a type refusal) and `static constexpr std::array<std::pair<std::string_view, E>,
 // K> variants`.
@@ -362,7 +373,7 @@ struct Reader<Map<T>> {
 };
 
 template <class E>
-struct Reader<E, std::void_t<decltype(Variants<E>::variants)>> {
+struct Reader<E, detail::void_t<decltype(Variants<E>::variants)>> {
   static bool read(RecordReader& r, E& out) {
     const int c = r.peek();
     if (c < 0) return r.eof_value();
@@ -384,7 +395,7 @@ struct Reader<E, std::void_t<decltype(Variants<E>::variants)>> {
 };
 
 template <class T>
-struct Reader<T, std::void_t<decltype(Record<T>::fields)>> {
+struct Reader<T, detail::void_t<decltype(Record<T>::fields)>> {
   using R = Record<T>;
   static constexpr std::size_t N = std::tuple_size_v<std::decay_t<decltype(R::fields)>>;
 
