@@ -76,7 +76,7 @@ struct CompactWriter<std::optional<T>> {
 };
 
 template <class T>
-struct CompactWriter<T, std::void_t<decltype(Record<T>::fields)>> {
+struct CompactWriter<T, detail::void_t<decltype(Record<T>::fields)>> {
   template <class M>
   static void member(std::string& out, bool& first, std::string_view key, const M& v) {
     if constexpr (detail::IsStdOptional<M>::value) {

@@ -120,11 +120,10 @@ struct RecordFields {
   static bool convert(Value v, T& out, std::size_t i, std::string& error,
                       std::index_sequence<I...>) {
     bool ok = false;
-    ((i == I ? (ok = FromValue<MemberType<I>>::convert(
-                    v, out.*(std::get<I>(R::fields).member), error),
-                true)
-             : false) ||
-     ...);
+    (void)((i == I && (ok = FromValue<MemberType<I>>::convert(
+                           v, out.*(std::get<I>(R::fields).member), error),
+                       true)) ||
+           ...);
     return ok;
   }
   static bool convert(Value v, T& out, std::size_t i, std::string& error) {
@@ -246,7 +245,7 @@ struct FromValue<std::array<T, N>> {
 };
 
 template <class T>
-struct FromValue<T, std::void_t<decltype(Record<T>::fields)>> {
+struct FromValue<T, detail::void_t<decltype(Record<T>::fields)>> {
   using R = Record<T>;
   using F = detail::RecordFields<T>;
   static constexpr std::size_t N = F::N;

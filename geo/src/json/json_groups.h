@@ -66,7 +66,7 @@ bool take_group(std::vector<BufferedMember>& members, G& out, std::string& error
 }
 
 template <class T>
-struct Reader<T, std::void_t<decltype(Record<T>::groups)>> {
+struct Reader<T, detail::void_t<decltype(Record<T>::groups)>> {
   using R = Record<T>;
 
   template <std::size_t... I>
