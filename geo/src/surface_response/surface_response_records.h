@@ -94,8 +94,13 @@ struct SurfaceModelResponse {
 };
 
 // One response document (nothing but whitespace after it), arrays and objects nested at most
-// 127 levels where values are built.
+// 127 levels where values are built. The identity fields follow lenient_opt (json::Lenient).
 Result<SurfaceModelResponse, json::JsonError> read_surface_model_response(std::string_view text);
+
+// The identity conversions of lenient_opt, from a value read already: the record, or none when
+// the value does not convert (why is never shown).
+std::optional<GeometryHashes> geometry_hashes_from_value(json::Value value);
+std::optional<SurfaceSynthParams> synth_params_from_value(json::Value value);
 
 }  // namespace om::surface_response
 

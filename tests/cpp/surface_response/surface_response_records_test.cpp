@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "json/json_reader.h"
 #include "surface_response/surface_response_records.h"
 
 namespace om::surface_response {
@@ -256,6 +257,42 @@ TEST(SurfaceResponseRecords, RefusalTexts) {
       [](S t) { return at("expected ident", t, "nul}"); });
 
   for (const Case& c : cases) EXPECT_EQ(error_of(c.text), c.message) << c.text;
+}
+
+// The identity conversions judge a whole record: a null member is none, anything else that is
+// not its type fails the record; other keys are ignored.
+TEST(SurfaceResponseRecords, IdentityConversions) {
+  auto hashes = [](std::string_view text) {
+    auto doc = json::parse(text);
+    EXPECT_TRUE(doc.ok()) << text;
+    return geometry_hashes_from_value(doc.value().root());
+  };
+  auto params = [](std::string_view text) {
+    auto doc = json::parse(text);
+    EXPECT_TRUE(doc.ok()) << text;
+    return synth_params_from_value(doc.value().root());
+  };
+  auto h = hashes(R"({"terrain":"t","context":null,"other":[1]})");
+  ASSERT_TRUE(h.has_value());
+  EXPECT_EQ(h->terrain, "t");
+  EXPECT_FALSE(h->context.has_value());
+  EXPECT_TRUE(hashes(R"([null,"v",null,"c","x"])").has_value());
+  EXPECT_FALSE(hashes(R"([null,"v",null,"c","x",null])").has_value());
+  EXPECT_FALSE(hashes(R"({"composed":1})").has_value());
+  EXPECT_FALSE(hashes("true").has_value());
+
+  const std::string fields =
+      R"("mode":"m","grid-size":0.5,"offset":-1,"max-sensors":0,"partial-cells":false,)"
+      R"("min-coverage":0,"emit-cell-tris":true,"surfgrid-version":7)";
+  auto p = params("{" + fields + R"(,"mesh-cleaning":"c","x":{}})");
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->offset, -1.0);
+  EXPECT_EQ(p->mesh_cleaning, "c");
+  EXPECT_TRUE(params(R"(["m",1,1,1,true,1,true,1])").has_value());
+  EXPECT_FALSE(params(R"(["m",1,1,1,true,1,true,1,null,null])").has_value());
+  EXPECT_FALSE(params(R"(["m",1,1,1,true,1,true])").has_value());
+  EXPECT_FALSE(params("{" + fields + R"(,"min-coverage":"0"})").has_value());
+  EXPECT_FALSE(params(R"({"mode":"m"})").has_value());
 }
 
 // The depth limit applies where values are built: members read, identity values and every
