@@ -2,6 +2,7 @@
 // then `__core_version__`.
 
 #include <Python.h>
+#include <dlfcn.h>
 #include <mimalloc.h>
 
 #include <cstdlib>
@@ -65,21 +66,21 @@ constexpr Entry kRegistration[] = {
     {"register_rect_union", "rect_union_slab_tolerance_deg", nullptr, nullptr},
     {"register_mesh_clean", "clean_mesh", nullptr, nullptr},
     {"register_mesh_clean", "clean_meshes", nullptr, nullptr},
-    {kBody, "pack_coordinates", nullptr, nullptr},
-    {kBody, "unpack_coordinates", nullptr, nullptr},
-    {kBody, "pack_indices", nullptr, nullptr},
-    {kBody, "unpack_indices", nullptr, nullptr},
-    {kBody, "pack_mesh", nullptr, nullptr},
-    {kBody, "pack_mesh_batch", nullptr, nullptr},
-    {kBody, "pack_mesh_batch_bytes", nullptr, nullptr},
+    {kBody, "pack_coordinates", &fn_pack_coordinates, nullptr},
+    {kBody, "unpack_coordinates", &fn_unpack_coordinates, nullptr},
+    {kBody, "pack_indices", &fn_pack_indices, nullptr},
+    {kBody, "unpack_indices", &fn_unpack_indices, nullptr},
+    {kBody, "pack_mesh", &fn_pack_mesh, nullptr},
+    {kBody, "pack_mesh_batch", &fn_pack_mesh_batch, nullptr},
+    {kBody, "pack_mesh_batch_bytes", &fn_pack_mesh_batch_bytes, nullptr},
     {kBody, "geometry_artifact", nullptr, nullptr},
     {kBody, "canonical_metadata_json", nullptr, nullptr},
     {kBody, "decode_binary_result", nullptr, nullptr},
     {kBody, "terrain_triangle_cap", &fn_terrain_triangle_cap, nullptr},
     {kBody, "zip_payload_json", &fn_zip_payload_json, nullptr},
-    {kBody, "validate_mesh_indices", nullptr, nullptr},
-    {kBody, "recenter_f32", nullptr, nullptr},
-    {kBody, "packed_index_count", nullptr, nullptr},
+    {kBody, "validate_mesh_indices", &fn_validate_mesh_indices, nullptr},
+    {kBody, "recenter_f32", &fn_recenter_f32, nullptr},
+    {kBody, "packed_index_count", &fn_packed_index_count, nullptr},
     {kBody, "decode_surface_identity", &fn_decode_surface_identity, nullptr},
     {kBody, "decode_grid_response", nullptr, nullptr},
     {kBody, "decode_grid_document", nullptr, nullptr},
@@ -93,7 +94,7 @@ constexpr Entry kRegistration[] = {
     {kBody, "surface_columns_from_bytes", nullptr, nullptr},
     {kBody, "surface_values_f64", nullptr, nullptr},
     {kBody, "entity_hash_mesh", &fn_entity_hash_mesh, nullptr},
-    {kBody, "geometry_group_hash", nullptr, nullptr},
+    {kBody, "geometry_group_hash", &fn_geometry_group_hash, nullptr},
     {kBody, "entity_hash_instances", &fn_entity_hash_instances, nullptr},
     {kBody, "compose_hash", &fn_compose_hash, nullptr},
     {kBody, "mask_hash", &fn_mask_hash, nullptr},
@@ -244,10 +245,17 @@ constexpr AllocatorOption kAllocatorOptions[] = {
 #endif
 };
 
+// The allocator is opened privately (see CMakeLists): its options are set through the entry
+// point itself, and none of its malloc or operator new symbols can bind anyone else's calls.
 void set_allocator_options() {
+  void* lib = dlopen(OMBRIVAL_MIMALLOC_SONAME, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return;  // no allocator to tune
+  using OptionSet = void (*)(mi_option_t, long);
+  auto option_set = reinterpret_cast<OptionSet>(dlsym(lib, "mi_option_set"));
+  if (!option_set) return;
   for (const AllocatorOption& o : kAllocatorOptions) {
     if (o.option >= 0 && std::getenv(o.env) == nullptr) {
-      mi_option_set(static_cast<mi_option_t>(o.option), 0);
+      option_set(static_cast<mi_option_t>(o.option), 0);
     }
   }
 }

@@ -47,19 +47,13 @@ __attribute__((target("f16c"))) static void widen_hw(const std::uint16_t* in, fl
   for (; i < n; ++i) out[i] = _cvtsh_ss(in[i]);
 }
 
-// Read from CPUID rather than __builtin_cpu_supports, whose "f16c" older clang does not know:
-// F16C and AVX present, and the system saving the AVX registers (XCR0 bits 1 and 2).
-static bool cpu_has_f16c_avx() {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-  if (!(c & bit_F16C) || !(c & bit_AVX) || !(c & bit_OSXSAVE)) return false;
-  unsigned lo = 0, hi = 0;
-  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-  return (lo & 6u) == 6u;
-}
-
 bool half_float_hardware() {
-  static const bool has = cpu_has_f16c_avx();
+  // CPUID leaf 1, ECX: F16C is bit 29, AVX bit 28 (older clang has no "f16c" feature name).
+  static const bool has = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    return (c & (1u << 29)) != 0 && __builtin_cpu_supports("avx");
+  }();
   return has;
 }
 #else

@@ -25,7 +25,7 @@
 
 namespace om::json {
 
-template <class T, class = void>
+template <class T>
 struct CompactWriter;
 
 namespace detail {
@@ -52,8 +52,8 @@ struct CompactWriter<double> {
   }
 };
 template <class T>
-struct CompactWriter<T, std::enable_if_t<std::is_integral_v<T> && std::is_unsigned_v<T> &&
-                                         !std::is_same_v<T, bool>>> {
+  requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
+struct CompactWriter<T> {
   static void write(std::string& out, T v) { text::append_u64(out, v); }
 };
 template <>
@@ -75,8 +75,8 @@ struct CompactWriter<std::optional<T>> {
   }
 };
 
-template <class T>
-struct CompactWriter<T, detail::void_t<decltype(Record<T>::fields)>> {
+template <IsRecord T>
+struct CompactWriter<T> {
   template <class M>
   static void member(std::string& out, bool& first, std::string_view key, const M& v) {
     if constexpr (detail::IsStdOptional<M>::value) {

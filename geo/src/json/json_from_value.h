@@ -31,7 +31,7 @@
 
 namespace om::json {
 
-template <class T, class = void>
+template <class T>
 struct FromValue;
 
 // Converts `v` into `out`; on failure `error` holds the refusal text (without a position).
@@ -244,8 +244,8 @@ struct FromValue<std::array<T, N>> {
   }
 };
 
-template <class T>
-struct FromValue<T, detail::void_t<decltype(Record<T>::fields)>> {
+template <IsRecord T>
+struct FromValue<T> {
   using R = Record<T>;
   using F = detail::RecordFields<T>;
   static constexpr std::size_t N = F::N;

@@ -66,7 +66,10 @@ bool take_group(std::vector<BufferedMember>& members, G& out, std::string& error
 }
 
 template <class T>
-struct Reader<T, detail::void_t<decltype(Record<T>::groups)>> {
+concept IsGroupedRecord = requires { Record<T>::groups; };
+
+template <IsGroupedRecord T>
+struct Reader<T> {
   using R = Record<T>;
 
   template <std::size_t... I>

@@ -58,14 +58,14 @@ TEST(CanonicalWriters, ConfigNumbersAndMemo) {
             R"({"x":[2,2,2,0,12345678901234567890,-5,0.123457]})");
   // The memo answers repeats with the same text, and stops growing at its cap.
   std::string many = "[";
-  for (int i = 0; i < 70000; ++i) many += std::to_string(i) + ".25,";
+  for (int i = 0; i < 70000; ++i) many += std::to_string(10000000000 + i) + ".25,";
   many += "0.25]";
   const Document d = doc_of(many);
   std::string out;
   FloatMemo memo;
   write_canonical_config(d.root(), out, memo);
   EXPECT_EQ(memo.size(), FloatMemo::kMaxEntries);
-  EXPECT_EQ(out.substr(out.size() - 23), "69998.25,69999.25,0.25]");
+  EXPECT_EQ(out.substr(out.size() - 35), "10000069998.25,10000069999.25,0.25]");
 }
 
 TEST(CanonicalWriters, MetadataLimits) {
