@@ -39,6 +39,7 @@ extern const Function fn_pack_mesh_batch_bytes;
 extern const Function fn_pack_mesh;
 extern const Function fn_pack_mesh_batch;
 extern const Function fn_validate_mesh_indices;
+extern const Function fn_decode_surface_identity;
 
 // hashing
 extern const Function fn_config_hash;

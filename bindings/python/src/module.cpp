@@ -81,7 +81,7 @@ constexpr Entry kRegistration[] = {
     {kBody, "validate_mesh_indices", &fn_validate_mesh_indices, nullptr},
     {kBody, "recenter_f32", &fn_recenter_f32, nullptr},
     {kBody, "packed_index_count", &fn_packed_index_count, nullptr},
-    {kBody, "decode_surface_identity", nullptr, nullptr},
+    {kBody, "decode_surface_identity", &fn_decode_surface_identity, nullptr},
     {kBody, "decode_grid_response", nullptr, nullptr},
     {kBody, "decode_grid_document", nullptr, nullptr},
     {kBody, "lawson_labels", nullptr, nullptr},

@@ -10,8 +10,9 @@
 #include "boundary/function.h"
 #include "boundary/results.h"
 #include "functions.h"
-#include "payload/payload_helpers.h"
 #include "json/string_escape.h"
+#include "payload/payload_helpers.h"
+#include "surface_response/surface_identity.h"
 #include "text/number_text.h"
 #include "wire/index_validation.h"
 #include "wire/mesh_blobs.h"
@@ -227,6 +228,12 @@ OM_FUNCTION(pack_mesh_batch_bytes,
     return wire::pack_mesh_spans(c, i, span_table, limits);
   });
   return mesh_batch_dict(unwrap(std::move(batch)));
+}
+
+// Keeps the interpreter lock for the whole call, as its contract says.
+OM_FUNCTION(decode_surface_identity, "(response_json)") {
+  const Text response = args.get<Text>(0);
+  return to_str(unwrap(surface_response::surface_identity_json(response.text)));
 }
 
 }  // namespace om::py

@@ -1,0 +1,100 @@
+#pragma once
+// Compact JSON of typed values and declared records (json_record.h): no whitespace anywhere,
+// record members in declaration order under their wire keys, strings with the shared escapes
+// (string_escape.h), integers in decimal, doubles in the compact float layout (2.0, 0.25, 1e16,
+// 1.5e-7, -0.0). An optional value that holds none is null, except as a record member, which is
+// then left out.
+//
+//   std::string out;
+//   json::append_compact(out, params);   // {"mode":"all","grid-size":1.0,...}
+//
+// Doubles must be finite: JSON has no text for the others (values read by the JSON reader
+// always are).
+
+#include <cassert>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+
+#include "json/json_record.h"
+#include "json/string_escape.h"
+#include "text/number_text.h"
+
+namespace om::json {
+
+template <class T>
+struct CompactWriter;
+
+namespace detail {
+template <class T>
+struct IsStdOptional : std::false_type {};
+template <class T>
+struct IsStdOptional<std::optional<T>> : std::true_type {};
+}  // namespace detail
+
+template <class T>
+void append_compact(std::string& out, const T& value) {
+  CompactWriter<T>::write(out, value);
+}
+
+template <>
+struct CompactWriter<std::string> {
+  static void write(std::string& out, const std::string& v) { append_json_string(out, v); }
+};
+template <>
+struct CompactWriter<double> {
+  static void write(std::string& out, double v) {
+    assert(std::isfinite(v));
+    text::append_double(out, v, text::FloatLayout::Compact);
+  }
+};
+template <class T>
+  requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
+struct CompactWriter<T> {
+  static void write(std::string& out, T v) { text::append_u64(out, v); }
+};
+template <>
+struct CompactWriter<std::int64_t> {
+  static void write(std::string& out, std::int64_t v) { text::append_i64(out, v); }
+};
+template <>
+struct CompactWriter<bool> {
+  static void write(std::string& out, bool v) { out += v ? "true" : "false"; }
+};
+template <class T>
+struct CompactWriter<std::optional<T>> {
+  static void write(std::string& out, const std::optional<T>& v) {
+    if (v) {
+      append_compact(out, *v);
+    } else {
+      out += "null";
+    }
+  }
+};
+
+template <IsRecord T>
+struct CompactWriter<T> {
+  template <class M>
+  static void member(std::string& out, bool& first, std::string_view key, const M& v) {
+    if constexpr (detail::IsStdOptional<M>::value) {
+      if (!v) return;
+    }
+    if (!first) out += ',';
+    first = false;
+    append_json_string(out, key);
+    out += ':';
+    append_compact(out, v);
+  }
+  static void write(std::string& out, const T& v) {
+    out += '{';
+    bool first = true;
+    std::apply([&](const auto&... f) { (member(out, first, f.key, v.*(f.member)), ...); },
+               Record<T>::fields);
+    out += '}';
+  }
+};
+
+}  // namespace om::json
