@@ -231,7 +231,21 @@ OM_FUNCTION(pack_mesh_batch_bytes,
 }
 
 // Keeps the interpreter lock for the whole call, as its contract says.
-OM_FUNCTION(decode_surface_identity, "(response_json)") {
+constexpr const char* kDecodeSurfaceIdentityDoc =
+    "The three identity echoes of an analysis-surfaces response, as a JSON string:\n"
+    "\"sensor-layout-hash\", \"geometry-hashes\" and \"synth-params\" (wire keys keep their\n"
+    "kebab-case form).\n"
+    "\n"
+    "The three fields are read with the leniency the response schema mandates: a malformed\n"
+    "value \"degrades to `null`, never an error\". Absent and malformed values both give null,\n"
+    "and consumers must treat the two identically (absence is always legal; reuse then simply\n"
+    "does not engage). The rest of the document must be a valid response, else ValueError.\n"
+    "\n"
+    "This is the one supported way to read the echoes: a host that parses the raw response\n"
+    "itself loses the `lenient_opt` guarantee, and a malformed echo would crash exactly the\n"
+    "check it feeds.";
+
+OM_FUNCTION_DOC(decode_surface_identity, "(response_json)", kDecodeSurfaceIdentityDoc) {
   const Text response = args.get<Text>(0);
   return to_str(unwrap(surface_response::surface_identity_json(response.text)));
 }
