@@ -9,4 +9,8 @@ namespace om::py {
 extern const Function fn_terrain_triangle_cap;
 extern const Function fn_zip_payload_json;
 
+// registry
+extern const Function fn_field_registry_json;
+extern const Function fn_inert_keys;
+
 }  // namespace om::py

@@ -34,7 +34,7 @@ struct Entry {
 constexpr Entry kRegistration[] = {
     {kBody, "geometry_groups", nullptr, nullptr},
     {kBody, "binary_geometry_fields", nullptr, nullptr},
-    {kBody, "field_registry_json", nullptr, nullptr},
+    {kBody, "field_registry_json", &fn_field_registry_json, nullptr},
     {kBody, "geometry_schema_version", nullptr, nullptr},
     {kBody, "max_sensors_per_job", nullptr, nullptr},
     {kBody, "geometry_document_json", nullptr, nullptr},
@@ -43,7 +43,7 @@ constexpr Entry kRegistration[] = {
     {kBody, "energy_balance_year", nullptr, nullptr},
     {kBody, "terrain_handle_hash_applies", nullptr, nullptr},
     {kBody, "resolve_terrain_alignment", nullptr, nullptr},
-    {kBody, "inert_keys", nullptr, nullptr},
+    {kBody, "inert_keys", &fn_inert_keys, nullptr},
     {kBody, "analytical_from_gbxml", nullptr, nullptr},
     {kBody, "daylight_sensor_counts", nullptr, nullptr},
     {kBody, "daylight_parts", nullptr, nullptr},
