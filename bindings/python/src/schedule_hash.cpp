@@ -1,0 +1,32 @@
+// Wrappers of the schedule hash and its companions.
+
+#include <cstdint>
+#include <optional>
+
+#include "boundary/function.h"
+#include "boundary/results.h"
+#include "functions.h"
+#include "registry/request_defaults.h"
+
+namespace om::py {
+
+OM_FUNCTION(energy_balance_year, "(year, now_year, rows)") {
+  const auto year = args.get<std::optional<std::int32_t>>(0);
+  const auto now_year = args.get<std::int32_t>(1);
+  const auto rows = args.get<std::uint64_t>(2);
+  return to_int(registry::energy_balance_year(year, now_year, rows));
+}
+
+OM_FUNCTION(terrain_handle_hash_applies, "(model)") {
+  const Text model = args.get<Text>(0);
+  return to_bool(registry::terrain_handle_hash_applies(model.text));
+}
+
+OM_FUNCTION(resolve_terrain_alignment, "(model, alignment_set, has_terrain, has_scene)") {
+  const Text model = args.get<Text>(0);
+  const auto alignment = registry::resolve_terrain_alignment(
+      model.text, args.get<bool>(1), args.get<bool>(2), args.get<bool>(3));
+  return alignment ? to_str(*alignment) : none();
+}
+
+}  // namespace om::py
