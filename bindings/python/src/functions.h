@@ -5,6 +5,22 @@
 
 namespace om::py {
 
+// content hashes
+extern const Function fn_entity_hash_mesh;
+extern const Function fn_entity_hash_instances;
+extern const Function fn_compose_hash;
+extern const Function fn_mask_hash;
+extern const Function fn_surfgrid_version;
+extern const Function fn_sensor_layout_hash;
+extern const Function fn_merge_terrain_leaf;
+extern const Function fn_merge_terrain_mesh;
+
+// geometry documents
+extern const Function fn_geometry_groups;
+extern const Function fn_binary_geometry_fields;
+extern const Function fn_geometry_schema_version;
+extern const Function fn_max_sensors_per_job;
+
 // packing
 extern const Function fn_terrain_triangle_cap;
 extern const Function fn_zip_payload_json;

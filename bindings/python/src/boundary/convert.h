@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <type_traits>
 #include <vector>
 
@@ -143,6 +145,21 @@ struct Converter<std::vector<T>> {
 };
 
 [[noreturn]] void raise_length(std::size_t expected, std::size_t got);
+
+// A tuple of exactly the given arity (a tuple only, not any sequence), each element converted.
+template <class... T>
+struct Converter<std::tuple<T...>> {
+  static std::tuple<T...> convert(PyObject* o) {
+    if (!PyTuple_Check(o)) raise_cannot_convert(o, "tuple");
+    const auto n = static_cast<std::size_t>(PyTuple_Size(o));
+    if (n != sizeof...(T)) raise_length(sizeof...(T), n);
+    return convert_items(o, std::index_sequence_for<T...>{});
+  }
+  template <std::size_t... I>
+  static std::tuple<T...> convert_items(PyObject* o, std::index_sequence<I...>) {
+    return {Converter<T>::convert(PyTuple_GetItem(o, static_cast<Py_ssize_t>(I)))...};
+  }
+};
 
 template <class T, std::size_t N>
 struct Converter<std::array<T, N>> {

@@ -64,10 +64,11 @@ class Arguments {
       throw;
     }
   }
-  // Argument i, or `fallback` when omitted or None.
+  // Argument i, or `fallback` when omitted (None is converted like any other value; for a
+  // parameter that takes None as "the default", use get<std::optional<T>>(i).value_or(...)).
   template <class T>
   T get_or(std::size_t i, T fallback) const {
-    if (!present(i)) return fallback;
+    if (!slots_[i]) return fallback;
     return get<T>(i);
   }
 

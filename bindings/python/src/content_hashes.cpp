@@ -1,0 +1,162 @@
+// Wrappers of the content hashes: entity leaves, roll-ups, sensor-layout and mask hashes, the
+// terrain merge. None releases the interpreter lock: each is one short pass over its input.
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "boundary/function.h"
+#include "boundary/results.h"
+#include "functions.h"
+#include "hash/content_hash.h"
+#include "hash/layout_hash.h"
+#include "hash/terrain_merge.h"
+#include "surfgrid/surfgrid_params.h"
+
+namespace om::py {
+namespace {
+
+std::vector<std::string_view> views_of(const std::vector<Text>& texts) {
+  std::vector<std::string_view> v;
+  v.reserve(texts.size());
+  for (const Text& t : texts) v.push_back(t.text);
+  return v;
+}
+
+template <class T>
+T unwrap_surfgrid(Result<T, SurfgridError>&& r) {
+  return unwrap(std::move(r));
+}
+
+// The parameters both hash functions take after their first argument, in signature order from
+// index `first` (mode, grid_size, offset, max_sensors, terrain_hash, partial_cells, min_coverage),
+// then the optional emit_cell_tris, then mesh_cleaning and surfgrid_version.
+struct LayoutArguments {
+  surfgrid::SurfgridParams params;
+  std::optional<Text> terrain;
+};
+
+LayoutArguments layout_arguments(Arguments& args, bool with_cell_tris) {
+  const Text mode = args.get<Text>(1);
+  const double grid_size = args.get<double>(2);
+  const double offset = args.get<double>(3);
+  const std::uint64_t max_sensors = args.get<std::uint64_t>(4);
+  LayoutArguments out;
+  out.terrain = args.get<std::optional<Text>>(5);
+  const bool partial_cells = args.get_or<bool>(6, true);
+  const double min_coverage = args.get_or<double>(7, 0.05);
+  std::size_t next = 8;
+  const bool emit_cell_tris = with_cell_tris ? args.get_or<bool>(next++, true) : true;
+  const auto mesh_cleaning = args.get<std::optional<Text>>(next++);
+  const auto version = args.get<std::optional<std::uint32_t>>(next);
+
+  surfgrid::SurfgridParams& p = out.params;
+  p.mode = unwrap_surfgrid(surfgrid::parse_surface_mode(mode.text));
+  if (max_sensors > std::numeric_limits<std::uint32_t>::max()) {
+    throw KernelRefusal{SurfgridError::message_of(
+                            "max_sensors " + std::to_string(max_sensors) +
+                            " exceeds 2**32-1: the portable ceiling shared by synthesis and mask "
+                            "hashing, because wasm32 would narrow it to a different value (and "
+                            "therefore a different cache key)")
+                            .message()};
+  }
+  p.max_sensors = static_cast<std::uint32_t>(max_sensors);
+  if (mesh_cleaning) {
+    auto parsed = mesh::parse_mesh_cleaning(mesh_cleaning->text);
+    if (!parsed) throw KernelRefusal{parsed.error()};
+    p.mesh_cleaning = parsed.value();
+  }
+  p.surfgrid_version = version.value_or(surfgrid::SURFGRID_VERSION);
+  if (p.surfgrid_version < surfgrid::kOldestHashableSurfgridVersion ||
+      p.surfgrid_version > surfgrid::SURFGRID_VERSION) {
+    throw KernelRefusal{"surfgrid-version " + std::to_string(p.surfgrid_version) +
+                        " is not supported (expected 5 to 7)"};
+  }
+  p.grid_size = grid_size;
+  p.offset = offset;
+  p.min_coverage = min_coverage;
+  p.partial_cells = partial_cells;
+  p.emit_cell_tris = emit_cell_tris;
+  return out;
+}
+
+using TerrainArgument = std::vector<std::tuple<std::vector<double>, std::vector<std::uint32_t>>>;
+
+hash::TerrainMesh merge(const TerrainArgument& entries) {
+  std::vector<hash::TerrainEntry> views;
+  views.reserve(entries.size());
+  for (const auto& [coordinates, indices] : entries) views.push_back({coordinates, indices});
+  return unwrap(hash::merge_terrain_entries(views));
+}
+
+}  // namespace
+
+OM_FUNCTION(entity_hash_mesh, "(coordinates, indices)") {
+  const auto coordinates = args.get<std::vector<double>>(0);
+  const auto indices = args.get<std::vector<std::uint32_t>>(1);
+  return to_str(hash::hex_digest(unwrap(hash::entity_mesh_digest(coordinates, indices))));
+}
+
+OM_FUNCTION(entity_hash_instances, "(template, tuples, registry_version)") {
+  const Text name = args.get<Text>(0);
+  const auto values = args.get<std::vector<double>>(1);
+  const Text version = args.get<Text>(2);
+  return to_str(unwrap(hash::entity_instances_digest(name.text, values, version.text)));
+}
+
+OM_FUNCTION(compose_hash, "(child_hashes, level='tile')") {
+  const auto children = args.get<std::vector<Text>>(0);
+  const std::string level = args.get_or<std::string>(1, "tile");
+  hash::ComposeLevel l;
+  if (level == "tile") {
+    l = hash::ComposeLevel::Tile;
+  } else if (level == "layer") {
+    l = hash::ComposeLevel::Layer;
+  } else {
+    throw KernelRefusal{WireError::not_hashable("invalid compose level '" + level +
+                                                "' (expected one of: tile, layer)")
+                            .message()};
+  }
+  const auto views = views_of(children);
+  return to_str(unwrap(hash::compose_hashes(views, l)));
+}
+
+OM_FUNCTION(mask_hash,
+            "(geo_hash, mode, grid_size, offset, max_sensors, terrain_hash=None, "
+            "partial_cells=True, min_coverage=0.05, emit_cell_tris=True, mesh_cleaning=None, "
+            "surfgrid_version=None)") {
+  const Text geo_hash = args.get<Text>(0);
+  const LayoutArguments a = layout_arguments(args, true);
+  std::optional<std::string_view> terrain;
+  if (a.terrain) terrain = a.terrain->text;
+  return to_str(unwrap(hash::mask_digest(geo_hash.text, terrain, a.params)));
+}
+
+OM_FUNCTION_NOARGS(surfgrid_version) { return to_int(std::uint64_t{surfgrid::SURFGRID_VERSION}); }
+
+OM_FUNCTION(sensor_layout_hash,
+            "(entity_hashes, mode, grid_size, offset, max_sensors, terrain_hash=None, "
+            "partial_cells=True, min_coverage=0.05, mesh_cleaning=None, surfgrid_version=None)") {
+  const auto entity_hashes = args.get<std::vector<Text>>(0);
+  const LayoutArguments a = layout_arguments(args, false);
+  std::optional<std::string_view> terrain;
+  if (a.terrain) terrain = a.terrain->text;
+  const auto views = views_of(entity_hashes);
+  return to_str(unwrap(hash::sensor_layout_digest(views, terrain, a.params)));
+}
+
+OM_FUNCTION(merge_terrain_leaf, "(entries)") {
+  hash::TerrainMesh merged = merge(args.get<TerrainArgument>(0));
+  return to_str(hash::hex_digest(unwrap(hash::entity_mesh_digest(merged.coordinates, merged.indices))));
+}
+
+OM_FUNCTION(merge_terrain_mesh, "(entries)") {
+  const hash::TerrainMesh merged = merge(args.get<TerrainArgument>(0));
+  return tuple_of(to_list(merged.coordinates, [](double v) { return to_float(v); }),
+                  to_list(merged.indices, [](std::uint32_t v) { return to_int(std::uint64_t{v}); }));
+}
+
+}  // namespace om::py

@@ -1,0 +1,32 @@
+// Wrappers of the geometry-document constants the host queries.
+
+#include "binary_geometry/geometry_groups.h"
+#include "boundary/function.h"
+#include "boundary/results.h"
+#include "functions.h"
+
+namespace om::py {
+
+Ref geometry_group_dict(const GeometryGroup& g) {
+  Ref d = new_dict();
+  dict_set(d.get(), "name", to_str(g.name));
+  dict_set(d.get(), "shape", to_str(g.shape_word()));
+  dict_set(d.get(), "per_id", to_bool(g.per_id));
+  dict_set(d.get(), "hashed", to_str(g.hash_word()));
+  dict_set(d.get(), "referenceable", to_bool(g.referenceable));
+  return d;
+}
+
+OM_FUNCTION_NOARGS(geometry_groups) { return to_list(GEOMETRY_GROUPS, geometry_group_dict); }
+
+OM_FUNCTION_NOARGS(binary_geometry_fields) {
+  return to_list(BINARY_GEOMETRY_FIELDS, [](std::string_view f) { return to_str(f); });
+}
+
+OM_FUNCTION_NOARGS(geometry_schema_version) {
+  return to_int(std::uint64_t{GEOMETRY_SCHEMA_VERSION});
+}
+
+OM_FUNCTION_NOARGS(max_sensors_per_job) { return to_int(std::uint64_t{MAX_SENSORS_PER_JOB}); }
+
+}  // namespace om::py

@@ -1,0 +1,57 @@
+#pragma once
+// The six geometry groups a request body carries, and the constants the host queries beside
+// them. The row order is the group index used elsewhere (bit i of a tile's presence mask).
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace om {
+
+enum class GroupShape : std::uint8_t { FlatMeshMap, Instances, MeshOrGeoJson, MaterialsObject };
+enum class GroupHashKind : std::uint8_t { MeshLeaf, Instances, GroundLayer, None };
+
+inline constexpr std::array<std::string_view, 4> kGroupShapeWords = {
+    "flat-mesh-map", "instances", "mesh-or-geo-json", "materials-object"};
+inline constexpr std::array<std::string_view, 4> kGroupHashWords = {
+    "mesh-leaf", "instances", "ground-layer", "none"};
+
+struct GeometryGroup {
+  std::string_view name;
+  GroupShape shape;
+  GroupHashKind hashed;
+  bool per_id;
+  bool referenceable;
+
+  std::string_view shape_word() const { return kGroupShapeWords[static_cast<std::size_t>(shape)]; }
+  std::string_view hash_word() const { return kGroupHashWords[static_cast<std::size_t>(hashed)]; }
+};
+
+inline constexpr std::array<GeometryGroup, 6> GEOMETRY_GROUPS = {{
+    {"geometries", GroupShape::FlatMeshMap, GroupHashKind::MeshLeaf, true, true},
+    {"context-geometry", GroupShape::FlatMeshMap, GroupHashKind::MeshLeaf, true, true},
+    {"ground-geometry", GroupShape::FlatMeshMap, GroupHashKind::MeshLeaf, true, true},
+    {"vegetation", GroupShape::MeshOrGeoJson, GroupHashKind::None, false, true},
+    {"vegetation-instances", GroupShape::Instances, GroupHashKind::Instances, false, true},
+    {"ground-materials", GroupShape::MaterialsObject, GroupHashKind::GroundLayer, false, true},
+}};
+
+// The body fields of a binary geometry document: the six groups, then the sensors.
+inline constexpr std::array<std::string_view, 8> BINARY_GEOMETRY_FIELDS = {
+    "geometries",   "context-geometry",     "ground-geometry", "vegetation",
+    "vegetation-instances", "ground-materials", "sensor-points",   "sensor-normals"};
+
+inline constexpr std::uint32_t GEOMETRY_SCHEMA_VERSION = 2;
+// The most sensors one surface job computes, caller-supplied or synthesized.
+inline constexpr std::uint32_t MAX_SENSORS_PER_JOB = 300000;
+
+// The group of that exact name (case-sensitive, whole text), if any.
+constexpr const GeometryGroup* find_geometry_group(std::string_view name) {
+  for (const GeometryGroup& g : GEOMETRY_GROUPS) {
+    if (g.name == name) return &g;
+  }
+  return nullptr;
+}
+
+}  // namespace om

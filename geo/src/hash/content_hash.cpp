@@ -1,0 +1,111 @@
+#include "hash/content_hash.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "core/message.h"
+
+namespace om::hash {
+namespace {
+
+std::span<const std::uint8_t> as_bytes_of(std::span<const float> v) {
+  return {reinterpret_cast<const std::uint8_t*>(v.data()), v.size_bytes()};
+}
+std::span<const std::uint8_t> as_bytes_of(std::span<const std::uint32_t> v) {
+  return {reinterpret_cast<const std::uint8_t*>(v.data()), v.size_bytes()};
+}
+
+// Tile-local coordinates must survive the narrowing to binary32 finite and below 1e5.
+bool tile_local(float v) { return std::isfinite(v) && std::fabs(v) < 100000.0f; }
+
+}  // namespace
+
+WireError malformed_hash(std::string_view text) {
+  return WireError::not_hashable(format_message("{0} is not a 64-char lowercase-hex hash", {Quoted{text}}));
+}
+
+WireError no_canonical_form(std::string_view what, double value) {
+  return WireError::not_hashable(
+      format_message("{0} is {1}, which has no canonical byte form", {what, value}));
+}
+
+Digest entity_mesh_digest_packed(std::span<const float> coordinates,
+                                 std::span<const std::uint32_t> indices) {
+  static_assert(std::endian::native == std::endian::little, "the wire lanes are little-endian");
+  Sha256 h;
+  h.update(DomainTag::kEntityMesh);
+  h.update_field(as_bytes_of(coordinates));
+  h.update_field(as_bytes_of(indices));
+  return h.finish();
+}
+
+Result<Digest, WireError> entity_mesh_digest(std::span<const double> coordinates,
+                                             std::span<const std::uint32_t> indices) {
+  if (coordinates.size() % 3 != 0) return fail(WireError::coordinates_length(coordinates.size()));
+  std::vector<float> packed(coordinates.size());
+  for (std::size_t i = 0; i < coordinates.size(); ++i) {
+    const auto narrowed = static_cast<float>(coordinates[i]);
+    if (!tile_local(narrowed)) return fail(WireError::not_tile_local(coordinates[i]));
+    packed[i] = narrowed;
+  }
+  for (std::uint32_t index : indices) {
+    if (index >= 0x80000000u) return fail(WireError::index_beyond_i32(index));
+  }
+  return entity_mesh_digest_packed(packed, indices);
+}
+
+Result<std::string, WireError> entity_instances_digest(std::string_view template_name,
+                                                       std::span<const double> values,
+                                                       std::string_view registry_version) {
+  if (values.size() % 4 != 0) {
+    return fail(WireError::not_hashable(format_message(
+        "{0} instance values is not a whole number of trees (wire stride is 4 f64: [scale_xy, "
+        "scale_z, tx, ty])",
+        {std::uint64_t{values.size()}})));
+  }
+  Sha256 h;
+  h.update(DomainTag::kEntityInstances);
+  h.update_field(template_name);
+  h.update_field(registry_version);
+  h.update_u64_le(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!std::isfinite(values[i])) {
+      return fail(WireError::not_hashable(
+          format_message("instance value {0} is {1}, which has no canonical byte form",
+                         {std::uint64_t{i}, values[i]})));
+    }
+    h.update_f64_le(values[i]);
+  }
+  return hex_digest(h.finish());
+}
+
+Result<std::string, WireError> compose_hashes(std::span<const std::string_view> children,
+                                              ComposeLevel level) {
+  for (std::string_view child : children) {
+    if (!is_hash_text(child)) return fail(malformed_hash(child));
+  }
+  std::vector<std::string_view> sorted(children.begin(), children.end());
+  std::stable_sort(sorted.begin(), sorted.end());
+  Sha256 h;
+  h.update(level == ComposeLevel::Tile ? DomainTag::kTile : DomainTag::kLayer);
+  h.update_u64_le(sorted.size());
+  for (std::string_view child : sorted) h.update(child);
+  return hex_digest(h.finish());
+}
+
+std::string geometry_document_digest(std::span<const std::uint8_t> frame) {
+  Sha256 h;
+  h.update(DomainTag::kGeometryDocument);
+  h.update_field(frame);
+  return hex_digest(h.finish());
+}
+
+std::string config_text_digest(std::string_view canonical_text) {
+  Sha256 h;
+  h.update(DomainTag::kConfig);
+  h.update_field(canonical_text);
+  return hex_digest(h.finish());
+}
+
+}  // namespace om::hash

@@ -1,0 +1,63 @@
+#pragma once
+// The content hashes that key the service's result cache: SHA-256 over a domain-tagged,
+// length-framed preimage (tag as raw ASCII, variable fields after a u64 little-endian length,
+// numbers little-endian), delivered as 64 lowercase hex characters. Servers and other clients
+// compute the same values independently: every byte below is part of that contract.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "errors/wire_error.h"
+#include "hash/sha256.h"
+
+namespace om::hash {
+
+// The domain tags, one per digest of the family.
+struct DomainTag {
+  static constexpr std::string_view kEntityMesh = "om-geo/entity/mesh/v1";
+  static constexpr std::string_view kEntityInstances = "om-geo/entity/instances/v1";
+  static constexpr std::string_view kEntityGroundLayer = "om-geo/entity/ground-layer/v1";
+  static constexpr std::string_view kTile = "om-geo/tile/v1";
+  static constexpr std::string_view kLayer = "om-geo/layer/v1";
+  static constexpr std::string_view kConfig = "om-geo/config/v1";
+  static constexpr std::string_view kSensorLayout = "om-geo/sensor-layout/v1";
+  static constexpr std::string_view kMask = "om-geo/mask/v1";
+  // The only tag hashed with a trailing zero byte.
+  static constexpr std::string_view kGeometryDocument{"om/geometry-document/ombf/v1\0", 29};
+};
+
+enum class ComposeLevel : std::uint8_t { Tile, Layer };
+
+// "{child} is not a 64-char lowercase-hex hash" as a NotHashable refusal ({child} quoted).
+WireError malformed_hash(std::string_view text);
+// "{what} is {NaN|inf|-inf}, which has no canonical byte form" as a NotHashable refusal.
+WireError no_canonical_form(std::string_view what, double value);
+
+// The mesh leaf: coordinates narrowed to binary32 (tile-local, finite, |v| < 1e5; -0.0 kept),
+// indices below 2^31, hashed as the very bytes of the wire packing.
+Result<Digest, WireError> entity_mesh_digest(std::span<const double> coordinates,
+                                             std::span<const std::uint32_t> indices);
+// The same leaf over coordinates already narrowed and checked (the packed wire lanes).
+Digest entity_mesh_digest_packed(std::span<const float> coordinates,
+                                 std::span<const std::uint32_t> indices);
+
+// The instance leaf: values in strides of 4 f64, hashed bit for bit (-0.0 is not folded).
+Result<std::string, WireError> entity_instances_digest(std::string_view template_name,
+                                                       std::span<const double> values,
+                                                       std::string_view registry_version);
+
+// The roll-up: children validated in input order, sorted byte-wise, duplicates kept.
+Result<std::string, WireError> compose_hashes(std::span<const std::string_view> children,
+                                              ComposeLevel level);
+
+// The content digest of an OMBF geometry frame. Cannot fail.
+std::string geometry_document_digest(std::span<const std::uint8_t> frame);
+
+// The configuration digest over an already written canonical configuration text.
+std::string config_text_digest(std::string_view canonical_text);
+
+}  // namespace om::hash
