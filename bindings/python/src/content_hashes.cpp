@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "boundary/function.h"
+#include "boundary/json_text.h"
 #include "boundary/results.h"
 #include "functions.h"
 #include "hash/content_hash.h"
+#include "hash/ground_layer_hash.h"
 #include "hash/layout_hash.h"
 #include "hash/terrain_merge.h"
 #include "surfgrid/surfgrid_params.h"
@@ -157,6 +159,26 @@ OM_FUNCTION(merge_terrain_mesh, "(entries)") {
   const hash::TerrainMesh merged = merge(args.get<TerrainArgument>(0));
   return tuple_of(to_list(merged.coordinates, [](double v) { return to_float(v); }),
                   to_list(merged.indices, [](std::uint32_t v) { return to_int(std::uint64_t{v}); }));
+}
+
+OM_FUNCTION(entity_hash_ground_layer, "(material, collection_json)") {
+  const Text material = args.get<Text>(0);
+  const Text collection = args.get<Text>(1);
+  const json::Document doc = parse_json_text_arg("collection_json", collection.text);
+  return to_str(unwrap(hash::entity_ground_layer_digest(material.text, doc.root())));
+}
+
+OM_FUNCTION(ground_material_leaves, "(layers_json)") {
+  const Text layers = args.get<Text>(0);
+  const json::Document doc = parse_json_text_arg("layers_json", layers.text);
+  const auto leaves = unwrap(hash::ground_material_leaf_list(doc.root()));
+  return to_list(leaves, [](const std::string& leaf) { return to_str(leaf); });
+}
+
+OM_FUNCTION(ground_materials_layer_hash, "(layers_json)") {
+  const Text layers = args.get<Text>(0);
+  const json::Document doc = parse_json_text_arg("layers_json", layers.text);
+  return to_str(unwrap(hash::ground_layer_hash(doc.root())));
 }
 
 }  // namespace om::py

@@ -15,6 +15,10 @@ extern const Function fn_sensor_layout_hash;
 extern const Function fn_merge_terrain_leaf;
 extern const Function fn_merge_terrain_mesh;
 
+extern const Function fn_entity_hash_ground_layer;
+extern const Function fn_ground_material_leaves;
+extern const Function fn_ground_materials_layer_hash;
+
 // geometry documents
 extern const Function fn_geometry_groups;
 extern const Function fn_binary_geometry_fields;
@@ -24,6 +28,9 @@ extern const Function fn_max_sensors_per_job;
 // packing
 extern const Function fn_terrain_triangle_cap;
 extern const Function fn_zip_payload_json;
+
+// hashing
+extern const Function fn_config_hash;
 
 // registry
 extern const Function fn_field_registry_json;

@@ -1,0 +1,63 @@
+#include "hash/config_digest.h"
+
+#include "hash/content_hash.h"
+#include "json/config_writer.h"
+#include "json/json_reader.h"
+
+namespace om::hash {
+namespace {
+
+std::string_view kind_text(json::Kind k) {
+  switch (k) {
+    case json::Kind::Null: return "null";
+    case json::Kind::False:
+    case json::Kind::True: return "a boolean";
+    case json::Kind::U64:
+    case json::Kind::I64:
+    case json::Kind::F64: return "a number";
+    case json::Kind::String: return "a string";
+    case json::Kind::Array: return "an array";
+    case json::Kind::Object: return "an object";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string config_digest(json::Value configuration) {
+  std::string text;
+  text.reserve(configuration.document()->source().size());
+  json::FloatMemo memo;
+  json::write_canonical_config(configuration, text, memo);
+  return config_text_digest(text);
+}
+
+ConfigHashError ConfigHashError::not_json(json::JsonError e) {
+  return ConfigHashError(Kind::NotJson, std::move(e), json::Kind::Null);
+}
+
+ConfigHashError ConfigHashError::not_object(json::Kind found) {
+  return ConfigHashError(Kind::NotObject, {}, found);
+}
+
+std::string ConfigHashError::message() const {
+  std::string out;
+  if (kind_ == Kind::NotJson) {
+    out = "config is not valid JSON: ";
+    out += json_.message();
+  } else {
+    out = "config_hash requires a JSON object, got ";
+    out += kind_text(found_);
+  }
+  return out;
+}
+
+Result<std::string, ConfigHashError> config_hash(std::string_view config_json) {
+  auto doc = json::parse(config_json);
+  if (!doc.ok()) return fail(ConfigHashError::not_json(std::move(doc).error()));
+  const json::Value root = doc.value().root();
+  if (!root.is_object()) return fail(ConfigHashError::not_object(root.kind()));
+  return config_digest(root);
+}
+
+}  // namespace om::hash

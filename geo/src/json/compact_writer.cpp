@@ -1,0 +1,82 @@
+#include "json/compact_writer.h"
+
+#include <vector>
+
+#include "json/string_escape.h"
+#include "text/number_text.h"
+
+namespace om::json {
+namespace {
+
+void write_scalar(Value v, std::string& out) {
+  switch (v.kind()) {
+    case Kind::Null: out += "null"; break;
+    case Kind::False: out += "false"; break;
+    case Kind::True: out += "true"; break;
+    case Kind::U64: text::append_u64(out, v.as_u64()); break;
+    case Kind::I64: text::append_i64(out, v.as_i64()); break;
+    case Kind::F64: text::append_double(out, v.as_f64(), text::FloatLayout::Compact); break;
+    case Kind::String: append_json_string(out, v.as_string()); break;
+    case Kind::Array:
+    case Kind::Object: break;
+  }
+}
+
+}  // namespace
+
+void write_compact(Value value, std::string& out) {
+  // An explicit stack of open containers: the document's depth is bounded, but the writer does
+  // not rely on it.
+  struct Frame {
+    bool object;
+    Value::ElementIterator element;
+    Value::ElementIterator element_end;
+    Value::MemberIterator member;
+    Value::MemberIterator member_end;
+    bool first;
+  };
+  std::vector<Frame> stack;
+  auto open = [&](Value v) {
+    if (v.is_array()) {
+      out += '[';
+      auto r = v.elements();
+      stack.push_back({false, r.begin(), r.end(), {}, {}, true});
+    } else if (v.is_object()) {
+      out += '{';
+      auto r = v.members();
+      stack.push_back({true, {}, {}, r.begin(), r.end(), true});
+    } else {
+      write_scalar(v, out);
+    }
+  };
+  open(value);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.object ? f.member == f.member_end : f.element == f.element_end) {
+      out += f.object ? '}' : ']';
+      stack.pop_back();
+      continue;
+    }
+    if (!f.first) out += ',';
+    f.first = false;
+    if (f.object) {
+      const Member m = *f.member;
+      ++f.member;
+      append_json_string(out, m.key);
+      out += ':';
+      open(m.value);
+    } else {
+      const Value v = *f.element;
+      ++f.element;
+      open(v);
+    }
+  }
+}
+
+std::string compact_text(Value value) {
+  std::string out;
+  write_compact(value, out);
+  return out;
+}
+
+}  // namespace om::json

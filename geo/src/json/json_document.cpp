@@ -1,0 +1,144 @@
+#include "json/json_document.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cstring>
+
+#include "json/json_scanner.h"
+
+namespace om::json {
+namespace detail {
+
+const char* StringArena::store(std::string_view bytes, std::uint32_t source_offset) {
+  const std::size_t need = bytes.size() + sizeof source_offset;
+  if (capacity_ - used_ < need) {
+    const std::size_t size = std::max<std::size_t>(need, std::size_t{1} << 16);
+    chunks_.push_back(std::make_unique<char[]>(size));
+    used_ = 0;
+    capacity_ = size;
+  }
+  char* p = chunks_.back().get() + used_;
+  std::memcpy(p, &source_offset, sizeof source_offset);
+  if (!bytes.empty()) std::memcpy(p + sizeof source_offset, bytes.data(), bytes.size());
+  used_ += need;
+  return p + sizeof source_offset;
+}
+
+}  // namespace detail
+
+using detail::Node;
+using detail::NodeKind;
+
+std::uint32_t Document::end_of(std::uint32_t i) const {
+  const Node& n = nodes_[i];
+  if (n.kind == NodeKind::Array || n.kind == NodeKind::Object) {
+    return static_cast<std::uint32_t>(n.payload);
+  }
+  return i + 1;
+}
+
+std::uint32_t Document::redirect(std::uint32_t key_index) const {
+  const auto it = std::lower_bound(
+      redirects_.begin(), redirects_.end(), key_index,
+      [](const std::pair<std::uint32_t, std::uint32_t>& r, std::uint32_t k) { return r.first < k; });
+  assert(it != redirects_.end() && it->first == key_index);
+  return it->second;
+}
+
+std::string_view Document::string_of(const Node& n) const {
+  return std::string_view(reinterpret_cast<const char*>(static_cast<std::uintptr_t>(n.payload)),
+                          n.aux);
+}
+
+const Node& Value::node() const { return doc_->node(index_); }
+
+Kind Value::kind() const { return static_cast<Kind>(node().kind); }
+
+bool Value::is_number() const {
+  const Kind k = kind();
+  return k == Kind::U64 || k == Kind::I64 || k == Kind::F64;
+}
+
+std::uint64_t Value::as_u64() const {
+  assert(kind() == Kind::U64);
+  return node().payload;
+}
+
+std::int64_t Value::as_i64() const {
+  assert(kind() == Kind::I64);
+  return static_cast<std::int64_t>(node().payload);
+}
+
+double Value::as_f64() const {
+  assert(kind() == Kind::F64);
+  return std::bit_cast<double>(node().payload);
+}
+
+double Value::to_f64() const {
+  switch (kind()) {
+    case Kind::U64: return static_cast<double>(as_u64());
+    case Kind::I64: return static_cast<double>(as_i64());
+    case Kind::F64: return as_f64();
+    default: assert(false); return 0;
+  }
+}
+
+std::string_view Value::as_string() const {
+  assert(kind() == Kind::String);
+  return doc_->string_of(node());
+}
+
+std::uint32_t Value::size() const {
+  assert(is_array() || is_object());
+  return static_cast<std::uint32_t>(node().payload >> 32);
+}
+
+Value::ElementRange Value::elements() const {
+  assert(is_array());
+  return ElementRange(doc_, index_ + 1, doc_->end_of(index_));
+}
+
+Value::MemberRange Value::members() const {
+  assert(is_object());
+  return MemberRange(doc_, index_ + 1, doc_->end_of(index_));
+}
+
+Member Value::MemberIterator::operator*() const {
+  const Node& k = doc_->node(i_);
+  const std::uint32_t v = (k.flags & detail::kFlagRedirected) ? doc_->redirect(i_) : i_ + 1;
+  return Member{doc_->string_of(k), Value(doc_, v)};
+}
+
+std::optional<Value> Value::find(std::string_view key) const {
+  for (const Member m : members()) {
+    if (m.key == key) return m.value;
+  }
+  return std::nullopt;
+}
+
+std::uint32_t Value::source_offset() const {
+  const Node& n = node();
+  if (n.kind != NodeKind::String) return n.aux;
+  const char* p = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(n.payload));
+  if (n.flags & detail::kFlagDecoded) {
+    std::uint32_t at;
+    std::memcpy(&at, p - sizeof at, sizeof at);
+    return at;
+  }
+  return static_cast<std::uint32_t>(p - doc_->source_.data() - 1);
+}
+
+std::string_view Value::raw() const {
+  const std::string_view src = doc_->source_;
+  if (src.empty()) return {};
+  const std::uint32_t at = source_offset();
+  detail::Scanner s(src);
+  s.cur += at;
+  // The value was read from this text, so the scan cannot fail.
+  [[maybe_unused]] const bool ok = s.skip_value();
+  assert(ok);
+  return src.substr(at, s.offset() - at);
+}
+
+}  // namespace om::json

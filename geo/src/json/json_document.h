@@ -1,0 +1,234 @@
+#pragma once
+// The ordered document model. A `Document` is a compact arena of 16-byte nodes in document
+// order (a container is followed by its whole subtree), over the source text it was read from.
+// `Value` is a cheap handle (document, index) for reading it:
+//
+//   auto doc = json::parse(text);                  // Result<Document, JsonError>
+//   json::Value root = doc.value().root();
+//   for (json::Member m : root.members()) { m.key; m.value.kind(); m.value.raw(); }
+//   if (auto v = root.find("a")) v->to_f64();
+//
+// Objects keep document order; a key that appears again keeps its first position and takes the
+// value read last. Strings without escapes and every raw span point into the source text, so
+// the source must outlive the document and its values.
+
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace om::json {
+
+// Number kinds follow the literal: a non-negative integer that fits is U64, a negative integer
+// that fits is I64, every other number (a fraction, an exponent, out of integer range, and -0)
+// is F64. A document never holds a non-finite double.
+enum class Kind : std::uint8_t { Null, False, True, U64, I64, F64, String, Array, Object };
+
+namespace detail {
+
+enum class NodeKind : std::uint8_t { Null, False, True, U64, I64, F64, String, Array, Object, Key };
+
+inline constexpr std::uint8_t kFlagDecoded = 1;     // string bytes live in the document's arena
+inline constexpr std::uint8_t kFlagShadowed = 2;    // key repeated later in its object: skipped
+inline constexpr std::uint8_t kFlagRedirected = 4;  // key whose value is the one read last
+
+// payload: number bits; string bytes (pointer); container end index (low 32 bits) and member
+// or element count (high 32 bits). aux: string length; otherwise the value's source offset.
+struct Node {
+  std::uint64_t payload;
+  std::uint32_t aux;
+  NodeKind kind;
+  std::uint8_t flags;
+  std::uint16_t reserved;
+};
+static_assert(sizeof(Node) == 16);
+
+// Decoded strings, in chunks that never move: string views into them stay valid.
+class StringArena {
+ public:
+  // Copies `bytes` after a 4-byte prefix holding `source_offset`; returns the copy.
+  const char* store(std::string_view bytes, std::uint32_t source_offset);
+
+ private:
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::size_t used_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+class Builder;
+class Scanner;
+
+}  // namespace detail
+
+class Document;
+namespace detail {
+bool read_value_into(Scanner& s, Document& doc, std::size_t reserve_nodes);
+}
+
+class Document;
+class Value;
+
+class Value {
+ public:
+  Value() = default;
+  Value(const Document* doc, std::uint32_t index) : doc_(doc), index_(index) {}
+
+  Kind kind() const;
+  bool is_null() const { return kind() == Kind::Null; }
+  bool is_bool() const { return kind() == Kind::True || kind() == Kind::False; }
+  bool is_number() const;
+  bool is_string() const { return kind() == Kind::String; }
+  bool is_array() const { return kind() == Kind::Array; }
+  bool is_object() const { return kind() == Kind::Object; }
+
+  bool as_bool() const { return kind() == Kind::True; }
+  std::uint64_t as_u64() const;  // Kind::U64 only
+  std::int64_t as_i64() const;   // Kind::I64 only
+  double as_f64() const;         // Kind::F64 only
+  double to_f64() const;         // any number, converted to the nearest double
+  std::string_view as_string() const;
+
+  // Elements of an array, members of an object.
+  std::uint32_t size() const;
+
+  class ElementIterator;
+  class MemberIterator;
+  // Iterate with `for (Value v : value.elements())` / `for (Member m : value.members())`.
+  class ElementRange;
+  class MemberRange;
+  ElementRange elements() const;
+  MemberRange members() const;
+
+  // The member's value (the one read last when the key repeats), or nothing.
+  std::optional<Value> find(std::string_view key) const;
+
+  // The exact source text of the value, byte for byte (empty for a value that has no source).
+  std::string_view raw() const;
+  // Byte offset of the value's first character in the source text.
+  std::uint32_t source_offset() const;
+
+  const Document* document() const { return doc_; }
+  std::uint32_t index() const { return index_; }
+
+ private:
+  const detail::Node& node() const;
+  const Document* doc_ = nullptr;
+  std::uint32_t index_ = 0;
+};
+
+struct Member {
+  std::string_view key;
+  Value value;
+};
+
+class Document {
+ public:
+  Document() = default;
+  Document(Document&&) noexcept = default;
+  Document& operator=(Document&&) noexcept = default;
+
+  Value root() const { return Value(this, 0); }
+  std::string_view source() const { return source_; }
+
+ private:
+  friend class Value;
+  friend class detail::Builder;
+  friend bool detail::read_value_into(detail::Scanner&, Document&, std::size_t);
+  friend class Value::ElementRange;
+  friend class Value::MemberRange;
+  friend class Value::ElementIterator;
+  friend class Value::MemberIterator;
+
+  const detail::Node& node(std::uint32_t i) const { return nodes_[i]; }
+  // One past the subtree of node i.
+  std::uint32_t end_of(std::uint32_t i) const;
+  std::uint32_t redirect(std::uint32_t key_index) const;
+  std::string_view string_of(const detail::Node& n) const;
+
+  std::string_view source_;
+  std::vector<detail::Node> nodes_;
+  detail::StringArena strings_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> redirects_;  // key index -> value index
+};
+
+class Value::ElementIterator {
+ public:
+  using value_type = Value;
+  using difference_type = std::ptrdiff_t;
+  ElementIterator() = default;
+  ElementIterator(const Document* d, std::uint32_t i) : doc_(d), i_(i) {}
+  Value operator*() const { return Value(doc_, i_); }
+  ElementIterator& operator++() {
+    i_ = doc_->end_of(i_);
+    return *this;
+  }
+  ElementIterator operator++(int) {
+    ElementIterator t = *this;
+    ++*this;
+    return t;
+  }
+  bool operator==(const ElementIterator& o) const { return i_ == o.i_; }
+
+ private:
+  const Document* doc_ = nullptr;
+  std::uint32_t i_ = 0;
+};
+
+class Value::MemberIterator {
+ public:
+  using value_type = Member;
+  using difference_type = std::ptrdiff_t;
+  MemberIterator() = default;
+  MemberIterator(const Document* d, std::uint32_t i, std::uint32_t end) : doc_(d), i_(i), end_(end) {
+    skip_shadowed();
+  }
+  Member operator*() const;
+  MemberIterator& operator++() {
+    i_ = doc_->end_of(i_ + 1);
+    skip_shadowed();
+    return *this;
+  }
+  MemberIterator operator++(int) {
+    MemberIterator t = *this;
+    ++*this;
+    return t;
+  }
+  bool operator==(const MemberIterator& o) const { return i_ == o.i_; }
+
+ private:
+  void skip_shadowed() {
+    while (i_ < end_ && (doc_->node(i_).flags & detail::kFlagShadowed)) i_ = doc_->end_of(i_ + 1);
+  }
+  const Document* doc_ = nullptr;
+  std::uint32_t i_ = 0;
+  std::uint32_t end_ = 0;
+};
+
+class Value::ElementRange {
+ public:
+  ElementRange(const Document* d, std::uint32_t first, std::uint32_t end)
+      : doc_(d), first_(first), end_(end) {}
+  ElementIterator begin() const { return {doc_, first_}; }
+  ElementIterator end() const { return {doc_, end_}; }
+
+ private:
+  const Document* doc_;
+  std::uint32_t first_, end_;
+};
+
+class Value::MemberRange {
+ public:
+  MemberRange(const Document* d, std::uint32_t first, std::uint32_t end)
+      : doc_(d), first_(first), end_(end) {}
+  MemberIterator begin() const { return {doc_, first_, end_}; }
+  MemberIterator end() const { return {doc_, end_, end_}; }
+
+ private:
+  const Document* doc_;
+  std::uint32_t first_, end_;
+};
+
+}  // namespace om::json

@@ -1,0 +1,167 @@
+#pragma once
+// The value grammar as one iterative loop over an explicit stack, shared by the document
+// builder and the well-formedness skip. The sink receives the values in document order:
+//
+//   static constexpr bool kStrict;  // depth limit, surrogate pairs, number conversion and range
+//   void scalar_null(std::size_t at); void scalar_bool(bool, std::size_t at);
+//   void scalar_number(const Number&, std::size_t at);
+//   void scalar_string(const ScannedString&, std::size_t at);
+//   void begin_array(std::size_t at); void end_array();
+//   void begin_object(std::size_t at); void key(const ScannedString&); void end_object();
+
+#include <string>
+
+#include "json/json_scanner.h"
+
+namespace om::json::detail {
+
+template <class Sink>
+bool read_one_value(Scanner& s, Sink& sink, std::string& scratch) {
+  using E = JsonErrorCode;
+  // 'a' for an open array, 'o' for an open object; never recursion on the input.
+  std::string open;
+  int c;
+  ScannedString str{};
+
+value:
+  c = s.peek_nonws();
+  switch (c) {
+    case -1:
+      return s.fail_peek(E::EofWhileParsingValue);
+    case '[':
+      if constexpr (Sink::kStrict) {
+        if (--s.remaining_depth == 0) return s.fail_peek(E::RecursionLimitExceeded);
+      }
+      sink.begin_array(s.offset());
+      ++s.cur;
+      open.push_back('a');
+      c = s.peek_nonws();
+      if (c == ']') {
+        ++s.cur;
+        goto close_array;
+      }
+      if (c < 0) return s.fail_peek(E::EofWhileParsingList);
+      goto value;
+    case '{':
+      if constexpr (Sink::kStrict) {
+        if (--s.remaining_depth == 0) return s.fail_peek(E::RecursionLimitExceeded);
+      }
+      sink.begin_object(s.offset());
+      ++s.cur;
+      open.push_back('o');
+      c = s.peek_nonws();
+      if (c == '}') {
+        ++s.cur;
+        goto close_object;
+      }
+      if (c == '"') goto key;
+      if (c < 0) return s.fail_peek(E::EofWhileParsingObject);
+      return s.fail_peek(E::KeyMustBeAString);
+    case '"': {
+      const std::size_t at = s.offset();
+      ++s.cur;
+      if (!s.scan_string(str, scratch, Sink::kStrict)) return false;
+      sink.scalar_string(str, at);
+      goto after_value;
+    }
+    case 't': {
+      const std::size_t at = s.offset();
+      ++s.cur;
+      if (!s.scan_ident("rue")) return false;
+      sink.scalar_bool(true, at);
+      goto after_value;
+    }
+    case 'f': {
+      const std::size_t at = s.offset();
+      ++s.cur;
+      if (!s.scan_ident("alse")) return false;
+      sink.scalar_bool(false, at);
+      goto after_value;
+    }
+    case 'n': {
+      const std::size_t at = s.offset();
+      ++s.cur;
+      if (!s.scan_ident("ull")) return false;
+      sink.scalar_null(at);
+      goto after_value;
+    }
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
+      const std::size_t at = s.offset();
+      Number n{};
+      if (!s.scan_number(n, Sink::kStrict)) return false;
+      sink.scalar_number(n, at);
+      goto after_value;
+    }
+    default:
+      return s.fail_peek(E::ExpectedValue);
+  }
+
+key:
+  ++s.cur;  // the opening quote
+  if (!s.scan_string(str, scratch, Sink::kStrict)) return false;
+  sink.key(str);
+  c = s.peek_nonws();
+  if (c == ':') {
+    ++s.cur;
+    goto value;
+  }
+  if (c < 0) return s.fail_peek(E::EofWhileParsingObject);
+  return s.fail_peek(E::ExpectedColon);
+
+close_array:
+  sink.end_array();
+  open.pop_back();
+  if constexpr (Sink::kStrict) ++s.remaining_depth;
+  goto after_value;
+
+close_object:
+  sink.end_object();
+  open.pop_back();
+  if constexpr (Sink::kStrict) ++s.remaining_depth;
+  goto after_value;
+
+after_value:
+  if (open.empty()) return true;
+  c = s.peek_nonws();
+  if (open.back() == 'a') {
+    if (c == ',') {
+      ++s.cur;
+      c = s.peek_nonws();
+      if (c == ']') return s.fail_peek(E::TrailingComma);
+      if (c < 0) return s.fail_peek(E::EofWhileParsingValue);
+      goto value;
+    }
+    if (c == ']') {
+      ++s.cur;
+      goto close_array;
+    }
+    if (c < 0) return s.fail_peek(E::EofWhileParsingList);
+    return s.fail_peek(E::ExpectedListCommaOrEnd);
+  }
+  if (c == ',') {
+    ++s.cur;
+    c = s.peek_nonws();
+    if (c == '"') goto key;
+    if (c == '}') return s.fail_peek(E::TrailingComma);
+    if (c < 0) return s.fail_peek(E::EofWhileParsingValue);
+    return s.fail_peek(E::KeyMustBeAString);
+  }
+  if (c == '}') {
+    ++s.cur;
+    goto close_object;
+  }
+  if (c < 0) return s.fail_peek(E::EofWhileParsingObject);
+  return s.fail_peek(E::ExpectedObjectCommaOrEnd);
+}
+
+}  // namespace om::json::detail

@@ -1,0 +1,304 @@
+#include "json/json_scanner.h"
+
+#include <fast_float/fast_float.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include "json/json_grammar.h"
+
+namespace om::json::detail {
+namespace {
+
+using E = JsonErrorCode;
+
+// Bytes a string copies as they are: printable ASCII other than the quote and the backslash.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return t;
+}();
+
+constexpr std::array<std::int8_t, 256> kHex = [] {
+  std::array<std::int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'A' + 10);
+  return t;
+}();
+
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// Eight bytes at a time while none needs attention: a control byte, '"', '\\' or non-ASCII.
+const unsigned char* skip_plain_words(const unsigned char* p, const unsigned char* end) {
+  constexpr std::uint64_t lo = 0x0101010101010101ull, hi = 0x8080808080808080ull;
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    const std::uint64_t q = w ^ (lo * '"'), b = w ^ (lo * '\\');
+    const std::uint64_t special =
+        ((w - lo * 0x20) & ~w) | ((q - lo) & ~q) | ((b - lo) & ~b) | w;
+    if (special & hi) break;
+    p += 8;
+  }
+  return p;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Nothing is built; the sink only keeps the grammar's loop honest.
+struct SkipSink {
+  static constexpr bool kStrict = false;
+  void scalar_null(std::size_t) {}
+  void scalar_bool(bool, std::size_t) {}
+  void scalar_number(const Number&, std::size_t) {}
+  void scalar_string(const ScannedString&, std::size_t) {}
+  void begin_array(std::size_t) {}
+  void end_array() {}
+  void begin_object(std::size_t) {}
+  void key(const ScannedString&) {}
+  void end_object() {}
+};
+
+}  // namespace
+
+int utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
+  const unsigned char c = p[0];
+  const std::ptrdiff_t avail = end - p;
+  auto cont = [&](std::ptrdiff_t k) { return (p[k] & 0xC0) == 0x80; };
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return avail >= 2 && cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (avail < 3 || !cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && p[1] < 0xA0) return 0;   // overlong
+    if (c == 0xED && p[1] >= 0xA0) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (avail < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && p[1] < 0x90) return 0;  // overlong
+    if (c == 0xF4 && p[1] >= 0x90) return 0;  // beyond U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+bool Scanner::scan_ident(std::string_view rest) {
+  for (const char want : rest) {
+    if (cur == end) return fail_at(E::EofWhileParsingValue, end);
+    if (*cur++ != static_cast<unsigned char>(want)) return fail_here(E::ExpectedIdent);
+  }
+  return true;
+}
+
+bool Scanner::scan_hex4(std::uint32_t& out) {
+  if (end - cur < 4) {
+    cur = end;
+    return fail_at(E::EofWhileParsingString, end);
+  }
+  std::uint32_t n = 0;
+  for (int k = 0; k < 4; ++k) {
+    const std::int8_t v = kHex[*cur++];
+    if (v < 0) return fail_here(E::InvalidEscape);
+    n = (n << 4) | static_cast<std::uint32_t>(v);
+  }
+  out = n;
+  return true;
+}
+
+// Invalid UTF-8 is reported after the closing quote, once the string's escapes and control
+// characters have been checked: the scan finds the end of the string first.
+bool Scanner::scan_string(ScannedString& out, std::string& scratch, bool strict) {
+  const unsigned char* start = cur;
+  bool bad_utf8 = false;
+  for (;;) {
+    cur = skip_plain_words(cur, end);
+    while (cur < end && kPlain[*cur]) ++cur;
+    if (cur == end) return fail_at(E::EofWhileParsingString, end);
+    const unsigned char c = *cur;
+    if (c == '"') {
+      out.bytes = std::string_view(reinterpret_cast<const char*>(start),
+                                   static_cast<std::size_t>(cur - start));
+      out.decoded = false;
+      ++cur;
+      break;
+    }
+    if (c == '\\') {
+      scratch.assign(reinterpret_cast<const char*>(start), static_cast<std::size_t>(cur - start));
+      if (!scan_escaped_string(start, scratch, strict, bad_utf8)) return false;
+      out.bytes = scratch;
+      out.decoded = true;
+      break;
+    }
+    if (c < 0x20) {
+      ++cur;
+      return fail_here(E::ControlCharacterWhileParsingString);
+    }
+    const int n = utf8_sequence_length(cur, end);
+    if (n == 0) {
+      bad_utf8 = true;
+      ++cur;
+    } else {
+      cur += n;
+    }
+  }
+  if (bad_utf8) return fail_here(E::InvalidUnicodeCodePoint);
+  return true;
+}
+
+bool Scanner::scan_escaped_string(const unsigned char*, std::string& scratch, bool strict,
+                                  bool& bad_utf8) {
+  for (;;) {
+    const unsigned char* run = cur;
+    while (cur < end && kPlain[*cur]) ++cur;
+    scratch.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(cur - run));
+    if (cur == end) return fail_at(E::EofWhileParsingString, end);
+    const unsigned char c = *cur;
+    if (c == '"') {
+      ++cur;
+      return true;
+    }
+    if (c == '\\') {
+      ++cur;
+      if (cur == end) return fail_at(E::EofWhileParsingString, end);
+      const unsigned char e = *cur++;
+      switch (e) {
+        case '"': scratch += '"'; continue;
+        case '\\': scratch += '\\'; continue;
+        case '/': scratch += '/'; continue;
+        case 'b': scratch += '\b'; continue;
+        case 'f': scratch += '\f'; continue;
+        case 'n': scratch += '\n'; continue;
+        case 'r': scratch += '\r'; continue;
+        case 't': scratch += '\t'; continue;
+        case 'u': break;
+        default: return fail_here(E::InvalidEscape);
+      }
+      std::uint32_t n = 0;
+      if (!scan_hex4(n)) return false;
+      if (!strict) continue;
+      if (n >= 0xDC00 && n <= 0xDFFF) return fail_here(E::LoneLeadingSurrogateInHexEscape);
+      if (n >= 0xD800 && n <= 0xDBFF) {
+        if (cur == end) return fail_at(E::EofWhileParsingString, end);
+        if (*cur++ != '\\') return fail_here(E::UnexpectedEndOfHexEscape);
+        if (cur == end) return fail_at(E::EofWhileParsingString, end);
+        if (*cur++ != 'u') return fail_here(E::UnexpectedEndOfHexEscape);
+        std::uint32_t low = 0;
+        if (!scan_hex4(low)) return false;
+        if (low < 0xDC00 || low > 0xDFFF) return fail_here(E::LoneLeadingSurrogateInHexEscape);
+        n = 0x10000 + ((n - 0xD800) << 10) + (low - 0xDC00);
+      }
+      append_utf8(scratch, n);
+      continue;
+    }
+    if (c < 0x20) {
+      ++cur;
+      return fail_here(E::ControlCharacterWhileParsingString);
+    }
+    const int n = utf8_sequence_length(cur, end);
+    if (n == 0) {
+      bad_utf8 = true;
+      scratch += static_cast<char>(c);
+      ++cur;
+    } else {
+      scratch.append(reinterpret_cast<const char*>(cur), static_cast<std::size_t>(n));
+      cur += n;
+    }
+  }
+}
+
+bool Scanner::scan_number(Number& out, bool convert) {
+  const unsigned char* start = cur;
+  const bool negative = *cur == '-';
+  if (negative) ++cur;
+  if (cur == end) return fail_at(E::EofWhileParsingValue, end);
+  const unsigned char first = *cur++;
+  std::uint64_t m = 0;
+  bool overflow = false;
+  if (first == '0') {
+    if (cur < end && is_digit(*cur)) return fail_peek(E::InvalidNumber);
+  } else if (first >= '1' && first <= '9') {
+    m = first - '0';
+    while (cur < end && is_digit(*cur)) {
+      const unsigned d = static_cast<unsigned>(*cur - '0');
+      overflow = overflow || __builtin_mul_overflow(m, 10u, &m) || __builtin_add_overflow(m, d, &m);
+      ++cur;
+    }
+  } else {
+    return fail_here(E::InvalidNumber);
+  }
+  bool integral = true;
+  if (cur < end && *cur == '.') {
+    ++cur;
+    if (cur == end) return fail_at(E::EofWhileParsingValue, end);
+    if (!is_digit(*cur)) return fail_peek(E::InvalidNumber);
+    while (cur < end && is_digit(*cur)) ++cur;
+    integral = false;
+  }
+  if (cur < end && (*cur == 'e' || *cur == 'E')) {
+    ++cur;
+    if (cur < end && (*cur == '+' || *cur == '-')) ++cur;
+    if (cur == end) return fail_at(E::EofWhileParsingValue, end);
+    if (!is_digit(*cur++)) return fail_here(E::InvalidNumber);
+    while (cur < end && is_digit(*cur)) ++cur;
+    integral = false;
+  }
+  if (!convert) return true;
+  if (integral && !overflow) {
+    if (!negative) {
+      out.kind = Number::Kind::U64;
+      out.u = m;
+      return true;
+    }
+    // -0 keeps its sign as a double; a negative integer takes the signed kind while it fits.
+    if (m != 0 && m <= (std::uint64_t{1} << 63)) {
+      out.kind = Number::Kind::I64;
+      out.i = m == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
+                                            : -static_cast<std::int64_t>(m);
+      return true;
+    }
+    if (m == 0) {
+      out.kind = Number::Kind::F64;
+      out.f = -0.0;
+      return true;
+    }
+  }
+  double v = 0;
+  const auto r = fast_float::from_chars(reinterpret_cast<const char*>(start),
+                                        reinterpret_cast<const char*>(cur), v);
+  if (r.ec != std::errc() && r.ec != std::errc::result_out_of_range) {
+    return fail_here(E::InvalidNumber);
+  }
+  if (!std::isfinite(v)) return fail_here(E::NumberOutOfRange);
+  out.kind = Number::Kind::F64;
+  out.f = v;
+  return true;
+}
+
+bool Scanner::skip_value() {
+  SkipSink sink;
+  std::string scratch;
+  return read_one_value(*this, sink, scratch);
+}
+
+}  // namespace om::json::detail

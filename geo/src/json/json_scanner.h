@@ -1,0 +1,102 @@
+#pragma once
+// The lexical layer shared by the document reader, the typed-record reader and the raw-span
+// scan: whitespace, literals, strings, numbers, and the exact stop position of every error.
+//
+// Positions follow one rule: an error about a byte the scanner looked at reports the position
+// just after that byte; an error at the end of the text reports the end. Each function returns
+// false after storing its error; the scanner is then spent.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "json/json_error.h"
+
+namespace om::json::detail {
+
+struct Number {
+  enum class Kind : std::uint8_t { U64, I64, F64 } kind;
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  double f = 0;
+};
+
+// What the string scan found: the bytes (in the source when `decoded` is false, in the scratch
+// buffer otherwise).
+struct ScannedString {
+  std::string_view bytes;
+  bool decoded;
+};
+
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text)
+      : cur(reinterpret_cast<const unsigned char*>(text.data())),
+        end(cur + text.size()),
+        text_(text) {}
+
+  std::string_view text() const { return text_; }
+  std::size_t offset() const {
+    return static_cast<std::size_t>(cur - reinterpret_cast<const unsigned char*>(text_.data()));
+  }
+  std::size_t offset_of(const unsigned char* p) const {
+    return static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(text_.data()));
+  }
+
+  // The next byte that is not whitespace (not consumed), or -1 at the end.
+  int peek_nonws() {
+    while (cur < end) {
+      const unsigned char c = *cur;
+      if (c > ' ' || (c != ' ' && c != '\n' && c != '\r' && c != '\t')) return c;
+      ++cur;
+    }
+    return -1;
+  }
+
+  // Error about the byte at `cur` (not yet consumed): position just after it, or the end.
+  bool fail_peek(JsonErrorCode code) { return fail_at(code, cur < end ? cur + 1 : end); }
+  // Error at the current position (after the bytes consumed so far).
+  bool fail_here(JsonErrorCode code) { return fail_at(code, cur); }
+  bool fail_at(JsonErrorCode code, const unsigned char* stop) {
+    error = JsonError::at(code, text_, offset_of(stop));
+    return false;
+  }
+  bool fail_record_here(std::string text) {
+    error = JsonError::record_at(std::move(text), text_, offset());
+    return false;
+  }
+
+  // After the first letter of true, false or null has been consumed: the rest of the word.
+  bool scan_ident(std::string_view rest);
+
+  // After the opening quote: the string up to and past its closing quote. Escapes are decoded
+  // into `scratch` (cleared first). With `strict` off (a value only checked for well-formedness)
+  // a \u escape is only checked for its four hex digits.
+  bool scan_string(ScannedString& out, std::string& scratch, bool strict = true);
+
+  // At a '-' or a digit: one number. With `convert` off only the grammar is checked (no value,
+  // no range check).
+  bool scan_number(Number& out, bool convert = true);
+
+  // Skips one well-formed value of any depth (nothing is built, numbers are not converted).
+  bool skip_value();
+
+  // Arrays and objects still allowed to open; the reader refuses one more at zero.
+  std::uint32_t remaining_depth = 0;
+
+  JsonError error;
+  const unsigned char* cur;
+  const unsigned char* end;
+
+ private:
+  bool scan_hex4(std::uint32_t& out);
+  bool scan_escaped_string(const unsigned char* start, std::string& scratch, bool strict,
+                           bool& bad_utf8);
+
+  std::string_view text_;
+};
+
+// Length of the valid UTF-8 sequence at p (1 to 4), or 0 when the bytes there are not one.
+int utf8_sequence_length(const unsigned char* p, const unsigned char* end);
+
+}  // namespace om::json::detail
