@@ -2,13 +2,24 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "boundary/function.h"
 #include "boundary/results.h"
 #include "functions.h"
+#include "registry/config_hash_v2.h"
 #include "registry/request_defaults.h"
 
 namespace om::py {
+
+OM_FUNCTION(config_hash_v2, "(model, control_json, group_hashes_json)") {
+  const Text model = args.get<Text>(0);
+  const Text control = args.get<Text>(1);
+  const Text group_hashes = args.get<Text>(2);
+  auto hash = without_gil(
+      [&] { return registry::config_hash_v2(model.text, control.text, group_hashes.text); });
+  return to_str(unwrap(std::move(hash)));
+}
 
 OM_FUNCTION(energy_balance_year, "(year, now_year, rows)") {
   const auto year = args.get<std::optional<std::int32_t>>(0);
