@@ -2,6 +2,7 @@
 // and the lookups the schedule hash uses come from the same rows, so they cannot disagree, and
 // the call that returns the document only copies it.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <string_view>
@@ -19,6 +20,15 @@ using table::kModels;
 constexpr bool printable_ascii(std::string_view s) {
   for (char c : s) {
     if (c < 0x20 || c > 0x7e) return false;
+  }
+  return true;
+}
+
+// Every text of the table is printable ASCII without a quote or a backslash, so the document is
+// ASCII and its strings need no escapes.
+constexpr bool plain_text(std::string_view s) {
+  for (char c : s) {
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
   }
   return true;
 }
@@ -42,8 +52,8 @@ constexpr bool fraction_number(std::string_view s) {
 }
 
 constexpr bool field_is_well_formed(const FieldMeta& f) {
-  if (f.key.empty() || !printable_ascii(f.key) || !printable_ascii(f.doc)) return false;
-  if (!printable_ascii(f.server_default)) return false;
+  if (f.key.empty() || !plain_text(f.key) || !plain_text(f.doc)) return false;
+  if (!printable_ascii(f.server_default)) return false;  // written as JSON, not as a string
   if ((f.type == JsonType::array) != f.item_type.has_value()) return false;
   if (!f.group.empty() && f.group != "weather") return false;
   if (!fraction_number(f.minimum) || !fraction_number(f.maximum) ||
@@ -51,11 +61,11 @@ constexpr bool field_is_well_formed(const FieldMeta& f) {
     return false;
   }
   for (std::string_view v : f.enum_values) {
-    if (!printable_ascii(v)) return false;
+    if (!plain_text(v)) return false;
   }
   for (const auto* notes : {&f.rejected_values, &f.deprecated_values}) {
     for (const ValueNote& n : *notes) {
-      if (!printable_ascii(n.value) || !printable_ascii(n.explanation)) return false;
+      if (!plain_text(n.value) || !plain_text(n.explanation)) return false;
     }
   }
   return true;
@@ -63,6 +73,7 @@ constexpr bool field_is_well_formed(const FieldMeta& f) {
 
 constexpr bool models_are_well_formed() {
   for (const ModelSpec& m : kModels) {
+    if (!plain_text(m.name) || !plain_text(m.request_type)) return false;
     std::size_t i = 0;
     bool ok = true;
     m.for_each_field([&](const FieldMeta& f) {
@@ -115,23 +126,15 @@ struct Fill {
   std::array<char, N> text{};
   std::size_t size = 0;
   constexpr void put(std::string_view s) {
-    for (char c : s) text[size++] = c;
+    std::copy(s.begin(), s.end(), text.begin() + static_cast<std::ptrdiff_t>(size));
+    size += s.size();
   }
 };
 
-// Texts are printable ASCII (checked above), so only the quote and the backslash need escaping.
 template <class Out>
 constexpr void put_string(Out& out, std::string_view s) {
   out.put("\"");
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '"' || s[i] == '\\') {
-      out.put(s.substr(start, i - start));
-      out.put("\\");
-      start = i;
-    }
-  }
-  out.put(s.substr(start));
+  out.put(s);
   out.put("\"");
 }
 
