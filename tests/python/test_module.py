@@ -91,3 +91,14 @@ def test_allocator_purge_delay_follows_the_environment(value):
         assert after == 0
     else:
         assert after == before  # left to what the allocator read itself
+
+
+def test_other_extensions_keep_their_allocator():
+    # The allocator must never take over operator new/delete of libraries loaded after us.
+    r = run_python("""
+        import ombrival_core
+        import numpy
+        numpy.arange(1000).astype("<f2").sum()
+        print("ok")
+    """)
+    assert r.returncode == 0 and r.stdout.strip() == "ok", r.stderr

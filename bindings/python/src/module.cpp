@@ -2,6 +2,7 @@
 // then `__core_version__`.
 
 #include <Python.h>
+#include <dlfcn.h>
 #include <mimalloc.h>
 
 #include <cstdlib>
@@ -244,10 +245,17 @@ constexpr AllocatorOption kAllocatorOptions[] = {
 #endif
 };
 
+// The allocator is opened privately (see CMakeLists): its options are set through the entry
+// point itself, and none of its malloc or operator new symbols can bind anyone else's calls.
 void set_allocator_options() {
+  void* lib = dlopen(OMBRIVAL_MIMALLOC_SONAME, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return;  // no allocator to tune
+  using OptionSet = void (*)(mi_option_t, long);
+  auto option_set = reinterpret_cast<OptionSet>(dlsym(lib, "mi_option_set"));
+  if (!option_set) return;
   for (const AllocatorOption& o : kAllocatorOptions) {
     if (o.option >= 0 && std::getenv(o.env) == nullptr) {
-      mi_option_set(static_cast<mi_option_t>(o.option), 0);
+      option_set(static_cast<mi_option_t>(o.option), 0);
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <bit>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define OM_HAVE_F16C_TARGET 1
 #endif
@@ -47,7 +48,12 @@ __attribute__((target("f16c"))) static void widen_hw(const std::uint16_t* in, fl
 }
 
 bool half_float_hardware() {
-  static const bool has = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+  // CPUID leaf 1, ECX: F16C is bit 29, AVX bit 28 (older clang has no "f16c" feature name).
+  static const bool has = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    return (c & (1u << 29)) != 0 && __builtin_cpu_supports("avx");
+  }();
   return has;
 }
 #else

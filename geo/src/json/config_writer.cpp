@@ -1,6 +1,7 @@
 #include "json/config_writer.h"
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 
 #include "json/sorted_writer.h"
@@ -9,6 +10,32 @@
 
 namespace om::json {
 namespace {
+
+// Below 1e9 in magnitude the rounded value r = n / 10^6 (n = round(10^6 x), |n| < 10^15) has
+// n's digits as its shortest digits: doubles there lie closer than 10^-6 apart, so no shorter
+// decimal reads back as r. Such values take no digit search and need no memo.
+bool append_config_double_fast(std::string& out, double x) {
+  const double scaled = x * 1e6;
+  if (!(std::fabs(scaled) < 1e15)) return false;
+  // Halves away from zero; the truncation and the difference are exact below 2^53.
+  auto n = static_cast<std::int64_t>(scaled);
+  const double rest = scaled - static_cast<double>(n);
+  if (rest >= 0.5) ++n;
+  else if (rest <= -0.5) --n;
+  if (n % 1000000 == 0) {
+    text::append_i64(out, n / 1000000);
+    return true;
+  }
+  const std::uint64_t magnitude = n < 0 ? static_cast<std::uint64_t>(-n) : static_cast<std::uint64_t>(n);
+  text::ShortestDigits d{};
+  const auto r = std::to_chars(d.digits, d.digits + sizeof d.digits, magnitude);
+  const int length = static_cast<int>(r.ptr - d.digits);
+  d.count = length;
+  while (d.digits[d.count - 1] == '0') --d.count;
+  d.point = length - 6;
+  text::canonical_float_layout(n < 0, d, out);
+  return true;
+}
 
 class ConfigDialect {
  public:
@@ -42,6 +69,7 @@ class ConfigDialect {
 
  private:
   void number(double x) {
+    if (append_config_double_fast(out_, x)) return;
     const auto bits = std::bit_cast<std::uint64_t>(x);
     if (memo_.size() != 0) {
       if (const std::string* hit = memo_.find(bits)) {

@@ -51,28 +51,9 @@ std::string_view Document::string_of(const Node& n) const {
                           n.aux);
 }
 
-const Node& Value::node() const { return doc_->node(index_); }
-
-Kind Value::kind() const { return static_cast<Kind>(node().kind); }
-
 bool Value::is_number() const {
   const Kind k = kind();
   return k == Kind::U64 || k == Kind::I64 || k == Kind::F64;
-}
-
-std::uint64_t Value::as_u64() const {
-  assert(kind() == Kind::U64);
-  return node().payload;
-}
-
-std::int64_t Value::as_i64() const {
-  assert(kind() == Kind::I64);
-  return static_cast<std::int64_t>(node().payload);
-}
-
-double Value::as_f64() const {
-  assert(kind() == Kind::F64);
-  return std::bit_cast<double>(node().payload);
 }
 
 double Value::to_f64() const {

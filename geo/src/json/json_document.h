@@ -12,6 +12,7 @@
 // value read last. Strings without escapes and every raw span point into the source text, so
 // the source must outlive the document and its values.
 
+#include <bit>
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -76,7 +77,7 @@ class Value {
   Value() = default;
   Value(const Document* doc, std::uint32_t index) : doc_(doc), index_(index) {}
 
-  Kind kind() const;
+  Kind kind() const { return static_cast<Kind>(node().kind); }
   bool is_null() const { return kind() == Kind::Null; }
   bool is_bool() const { return kind() == Kind::True || kind() == Kind::False; }
   bool is_number() const;
@@ -85,9 +86,9 @@ class Value {
   bool is_object() const { return kind() == Kind::Object; }
 
   bool as_bool() const { return kind() == Kind::True; }
-  std::uint64_t as_u64() const;  // Kind::U64 only
-  std::int64_t as_i64() const;   // Kind::I64 only
-  double as_f64() const;         // Kind::F64 only
+  std::uint64_t as_u64() const { return node().payload; }                        // Kind::U64
+  std::int64_t as_i64() const { return static_cast<std::int64_t>(node().payload); }  // Kind::I64
+  double as_f64() const { return std::bit_cast<double>(node().payload); }         // Kind::F64
   double to_f64() const;         // any number, converted to the nearest double
   std::string_view as_string() const;
 
@@ -114,7 +115,7 @@ class Value {
   std::uint32_t index() const { return index_; }
 
  private:
-  const detail::Node& node() const;
+  inline const detail::Node& node() const;
   const Document* doc_ = nullptr;
   std::uint32_t index_ = 0;
 };
@@ -153,6 +154,8 @@ class Document {
   detail::StringArena strings_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> redirects_;  // key index -> value index
 };
+
+inline const detail::Node& Value::node() const { return doc_->node(index_); }
 
 class Value::ElementIterator {
  public:

@@ -153,8 +153,13 @@ std::string describe_number(const detail::Number& n);
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string one_of(const std::string_view* names, std::size_t count);
 
-template <class T, class = void>
+template <class T>
 struct Reader;
+
+template <class T>
+concept IsRecord = requires { Record<T>::fields; };
+template <class E>
+concept IsVariants = requires { Variants<E>::variants; };
 
 // Reads one T from `text` (nothing but whitespace after it).
 template <class T>
@@ -361,8 +366,8 @@ struct Reader<Map<T>> {
   }
 };
 
-template <class E>
-struct Reader<E, std::void_t<decltype(Variants<E>::variants)>> {
+template <IsVariants E>
+struct Reader<E> {
   static bool read(RecordReader& r, E& out) {
     const int c = r.peek();
     if (c < 0) return r.eof_value();
@@ -383,8 +388,8 @@ struct Reader<E, std::void_t<decltype(Variants<E>::variants)>> {
   }
 };
 
-template <class T>
-struct Reader<T, std::void_t<decltype(Record<T>::fields)>> {
+template <IsRecord T>
+struct Reader<T> {
   using R = Record<T>;
   static constexpr std::size_t N = std::tuple_size_v<std::decay_t<decltype(R::fields)>>;
 
@@ -402,9 +407,9 @@ struct Reader<T, std::void_t<decltype(Record<T>::fields)>> {
   template <std::size_t... I>
   static bool read_field(RecordReader& r, T& out, std::size_t i, std::index_sequence<I...>) {
     bool ok = false;
-    ((i == I ? (ok = Reader<MemberType<I>>::read(r, out.*(std::get<I>(R::fields).member)), true)
-             : false) ||
-     ...);
+    (void)((i == I ? (ok = Reader<MemberType<I>>::read(r, out.*(std::get<I>(R::fields).member)), true)
+                   : false) ||
+           ...);
     return ok;
   }
 

@@ -227,40 +227,68 @@ bool Scanner::scan_escaped_string(const unsigned char*, std::string& scratch, bo
   }
 }
 
+// Powers of ten exact in binary64.
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 bool Scanner::scan_number(Number& out, bool convert) {
   const unsigned char* start = cur;
   const bool negative = *cur == '-';
   if (negative) ++cur;
   if (cur == end) return fail_at(E::EofWhileParsingValue, end);
   const unsigned char first = *cur++;
+  // Significant digits gathered while they fit 19 decimal digits (below 2^64).
   std::uint64_t m = 0;
+  int digits = 0;
   bool overflow = false;
   if (first == '0') {
     if (cur < end && is_digit(*cur)) return fail_peek(E::InvalidNumber);
   } else if (first >= '1' && first <= '9') {
     m = first - '0';
+    digits = 1;
     while (cur < end && is_digit(*cur)) {
       const unsigned d = static_cast<unsigned>(*cur - '0');
       overflow = overflow || __builtin_mul_overflow(m, 10u, &m) || __builtin_add_overflow(m, d, &m);
+      ++digits;
       ++cur;
     }
   } else {
     return fail_here(E::InvalidNumber);
   }
   bool integral = true;
+  bool exact = !overflow && digits <= 19;
+  int fraction_digits = 0;
   if (cur < end && *cur == '.') {
     ++cur;
     if (cur == end) return fail_at(E::EofWhileParsingValue, end);
     if (!is_digit(*cur)) return fail_peek(E::InvalidNumber);
-    while (cur < end && is_digit(*cur)) ++cur;
+    while (cur < end && is_digit(*cur)) {
+      if (exact && digits + fraction_digits < 19) {
+        m = m * 10 + static_cast<unsigned>(*cur - '0');
+        ++fraction_digits;
+      } else {
+        exact = false;
+      }
+      ++cur;
+    }
     integral = false;
   }
+  std::int64_t exponent = 0;
   if (cur < end && (*cur == 'e' || *cur == 'E')) {
     ++cur;
-    if (cur < end && (*cur == '+' || *cur == '-')) ++cur;
+    bool negative_exponent = false;
+    if (cur < end && (*cur == '+' || *cur == '-')) negative_exponent = *cur++ == '-';
     if (cur == end) return fail_at(E::EofWhileParsingValue, end);
-    if (!is_digit(*cur++)) return fail_here(E::InvalidNumber);
-    while (cur < end && is_digit(*cur)) ++cur;
+    if (!is_digit(*cur)) {
+      ++cur;
+      return fail_here(E::InvalidNumber);
+    }
+    while (cur < end && is_digit(*cur)) {
+      if (exponent < 100000) exponent = exponent * 10 + (*cur - '0');
+      ++cur;
+    }
+    if (negative_exponent) exponent = -exponent;
     integral = false;
   }
   if (!convert) return true;
@@ -277,11 +305,16 @@ bool Scanner::scan_number(Number& out, bool convert) {
                                             : -static_cast<std::int64_t>(m);
       return true;
     }
-    if (m == 0) {
-      out.kind = Number::Kind::F64;
-      out.f = -0.0;
-      return true;
-    }
+  }
+  out.kind = Number::Kind::F64;
+  // A mantissa below 2^53 and a power of ten up to 22 are both exact, so one division or
+  // multiplication rounds correctly; everything else goes to the full algorithm.
+  const std::int64_t e10 = exponent - fraction_digits;
+  if (exact && m <= (std::uint64_t{1} << 53) && e10 >= -22 && e10 <= 22) {
+    double v = static_cast<double>(m);
+    v = e10 < 0 ? v / kExactPow10[-e10] : v * kExactPow10[e10];
+    out.f = negative ? -v : v;
+    return true;
   }
   double v = 0;
   const auto r = fast_float::from_chars(reinterpret_cast<const char*>(start),
@@ -290,7 +323,6 @@ bool Scanner::scan_number(Number& out, bool convert) {
     return fail_here(E::InvalidNumber);
   }
   if (!std::isfinite(v)) return fail_here(E::NumberOutOfRange);
-  out.kind = Number::Kind::F64;
   out.f = v;
   return true;
 }

@@ -7,16 +7,40 @@
 namespace om::text {
 namespace {
 
-void append_zeros(std::string& out, int n) {
+// A layout is written here first and appended once. The longest text is a positional one:
+// 309 integral digits or 324 fraction digits, with sign and point.
+struct Buffer {
+  char data[340];
+  std::size_t size = 0;
+  Buffer& operator+=(char c) {
+    data[size++] = c;
+    return *this;
+  }
+  Buffer& operator+=(std::string_view s) {
+    std::memcpy(data + size, s.data(), s.size());
+    size += s.size();
+    return *this;
+  }
+  void append(const char* p, std::size_t n) {
+    std::memcpy(data + size, p, n);
+    size += n;
+  }
+  void append(std::size_t n, char c) {
+    std::memset(data + size, c, n);
+    size += n;
+  }
+};
+
+void append_zeros(Buffer& out, int n) {
   if (n > 0) out.append(static_cast<std::size_t>(n), '0');
 }
 
-void append_digits(std::string& out, const ShortestDigits& d, int from, int to) {
+void append_digits(Buffer& out, const ShortestDigits& d, int from, int to) {
   out.append(d.digits + from, static_cast<std::size_t>(to - from));
 }
 
 // Digits without an exponent, however large or small: 1e21 as 22 characters.
-void positional(bool negative, const ShortestDigits& d, std::string& out) {
+void positional(bool negative, const ShortestDigits& d, Buffer& out) {
   if (negative) out += '-';
   const int k = d.count, p = d.point;
   if (p >= k) {
@@ -33,7 +57,7 @@ void positional(bool negative, const ShortestDigits& d, std::string& out) {
   }
 }
 
-void exponent_form(bool negative, const ShortestDigits& d, bool plus_sign, std::string& out) {
+void exponent_form(bool negative, const ShortestDigits& d, bool plus_sign, Buffer& out) {
   if (negative) out += '-';
   out += d.digits[0];
   if (d.count > 1) {
@@ -47,10 +71,12 @@ void exponent_form(bool negative, const ShortestDigits& d, bool plus_sign, std::
   } else if (plus_sign) {
     out += '+';
   }
-  append_i64(out, e < 0 ? -static_cast<std::int64_t>(e) : e);
+  char digits[8];
+  const auto r = std::to_chars(digits, digits + sizeof digits, e < 0 ? -e : e);
+  out.append(digits, static_cast<std::size_t>(r.ptr - digits));
 }
 
-void canonical(bool negative, const ShortestDigits& d, bool plus_sign, std::string& out) {
+void canonical(bool negative, const ShortestDigits& d, bool plus_sign, Buffer& out) {
   const int k = d.count, p = d.point;
   if (p >= 1 && p <= 16) {
     if (negative) out += '-';
@@ -73,7 +99,7 @@ void canonical(bool negative, const ShortestDigits& d, bool plus_sign, std::stri
   }
 }
 
-void javascript(bool negative, const ShortestDigits& d, std::string& out) {
+void javascript(bool negative, const ShortestDigits& d, Buffer& out) {
   if (d.count == 1 && d.digits[0] == '0') {
     out += '0';
     return;
@@ -98,7 +124,7 @@ void javascript(bool negative, const ShortestDigits& d, std::string& out) {
   }
 }
 
-void non_finite(double value, FloatLayout layout, std::string& out) {
+void non_finite(double value, FloatLayout layout, Buffer& out) {
   const bool nan = std::isnan(value);
   switch (layout) {
     case FloatLayout::HostPositional:
@@ -144,35 +170,38 @@ ShortestDigits shortest_digits(double x) {
 }
 
 void canonical_float_layout(bool negative, const ShortestDigits& d, std::string& out) {
-  canonical(negative, d, true, out);
+  Buffer b;
+  canonical(negative, d, true, b);
+  out.append(b.data, b.size);
 }
 
 void append_double(std::string& out, double value, FloatLayout layout) {
+  Buffer b;
   if (!std::isfinite(value)) {
-    non_finite(value, layout, out);
-    return;
-  }
-  const bool negative = std::signbit(value);
-  const ShortestDigits d = shortest_digits(value);
-  switch (layout) {
-    case FloatLayout::Positional:
-      positional(negative, d, out);
-      return;
-    case FloatLayout::HostPositional: {
-      positional(negative, d, out);
-      if (d.point >= d.count) out += ".0";
-      return;
+    non_finite(value, layout, b);
+  } else {
+    const bool negative = std::signbit(value);
+    const ShortestDigits d = shortest_digits(value);
+    switch (layout) {
+      case FloatLayout::Positional:
+        positional(negative, d, b);
+        break;
+      case FloatLayout::HostPositional:
+        positional(negative, d, b);
+        if (d.point >= d.count) b += ".0";
+        break;
+      case FloatLayout::Canonical:
+        canonical(negative, d, true, b);
+        break;
+      case FloatLayout::Compact:
+        canonical(negative, d, false, b);
+        break;
+      case FloatLayout::JavaScript:
+        javascript(negative, d, b);
+        break;
     }
-    case FloatLayout::Canonical:
-      canonical(negative, d, true, out);
-      return;
-    case FloatLayout::Compact:
-      canonical(negative, d, false, out);
-      return;
-    case FloatLayout::JavaScript:
-      javascript(negative, d, out);
-      return;
   }
+  out.append(b.data, b.size);
 }
 
 std::string format_double(double value, FloatLayout layout) {

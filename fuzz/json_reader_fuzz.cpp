@@ -1,0 +1,62 @@
+// The JSON reader on arbitrary bytes: parse, then walk everything a caller can reach (raw spans,
+// strings, members) and write all three dialects; also the typed-record reader. A document the
+// reader accepts must read back to the same canonical text.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "json/config_writer.h"
+#include "json/js_writer.h"
+#include "json/json_reader.h"
+#include "json/json_record.h"
+#include "json/metadata_writer.h"
+
+namespace {
+
+struct Probe {
+  double x;
+  std::optional<std::vector<std::uint32_t>> v;
+  std::optional<om::json::Map<om::json::OwnedValue>> m;
+};
+
+}  // namespace
+
+template <>
+struct om::json::Record<Probe> : om::json::RecordDefaults {
+  static constexpr std::string_view name = "Probe";
+  static constexpr auto fields = std::tuple{field("x", &Probe::x), field("v", &Probe::v),
+                                            field("m", &Probe::m)};
+};
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace om::json;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto doc = parse(text);
+  if (doc.ok()) {
+    const Value root = doc.value().root();
+    if (root.raw().size() > text.size()) __builtin_trap();
+    std::string config, js;
+    FloatMemo memo;
+    write_canonical_config(root, config, memo);
+    write_js_json(root, js);
+    (void)canonical_json(root, true);
+    (void)canonical_metadata_text(root, 4096, 8);
+    if (root.is_object()) {
+      for (const Member m : root.members()) (void)m.value.raw();
+    }
+    // The canonical text is itself a document with the same canonical text.
+    auto again = parse(config, {.max_depth = 1000});
+    if (!again.ok()) __builtin_trap();
+    std::string config2;
+    FloatMemo memo2;
+    write_canonical_config(again.value().root(), config2, memo2);
+    if (config2 != config) __builtin_trap();
+  } else {
+    (void)doc.error().message();
+  }
+  auto probe = read_typed<Probe>(text);
+  if (!probe.ok()) (void)probe.error().message();
+  return 0;
+}

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "json/config_writer.h"
+#include "json/js_writer.h"
+#include "json/json_reader.h"
+#include "json/metadata_writer.h"
+
+namespace om::json {
+namespace {
+
+Document doc_of(std::string_view text) {
+  auto r = parse(text);
+  EXPECT_TRUE(r.ok()) << r.error().message();
+  return std::move(r).value();
+}
+
+std::string config_text(std::string_view text) {
+  const Document d = doc_of(text);
+  std::string out;
+  FloatMemo memo;
+  write_canonical_config(d.root(), out, memo);
+  return out;
+}
+
+std::string js_text(std::string_view text) {
+  const Document d = doc_of(text);
+  std::string out;
+  write_js_json(d.root(), out);
+  return out;
+}
+
+std::string metadata(std::string_view text, std::uint32_t max_bytes, std::uint16_t max_depth) {
+  const Document d = doc_of(text);
+  auto r = canonical_metadata_text(d.root(), max_bytes, max_depth);
+  return r.ok() ? r.value() : "refused: " + r.error().message();
+}
+
+TEST(CanonicalWriters, WholeTextIsTheSameInEveryDialect) {
+  const char* text = "{\"b\": [1, 2.50, \"x\\ny\"], \"a\": {\"\xC3\xA9\": null, \"Z\": true}}";
+  const char* want = "{\"a\":{\"Z\":true,\"\xC3\xA9\":null},\"b\":[1,2.5,\"x\\ny\"]}";
+  EXPECT_EQ(config_text(text), want);
+  EXPECT_EQ(js_text(text), want);
+  EXPECT_EQ(metadata(text, 1000, 32), want);
+  const Document d = doc_of(text);
+  EXPECT_EQ(canonical_json(d.root(), true).value(), want);
+}
+
+TEST(CanonicalWriters, StringRule) {
+  EXPECT_EQ(config_text("\"\\u001f\\u007f/\\b\\f\\t\\r\\u0000\\\"\\\\\""),
+            "\"\\u001f\x7f/\\b\\f\\t\\r\\u0000\\\"\\\\\"");
+}
+
+TEST(CanonicalWriters, ConfigNumbersAndMemo) {
+  EXPECT_EQ(config_text(R"({"x": [2, 2.0, 2.0000001, -0.0, 12345678901234567890, -5, 0.1234565]})"),
+            R"({"x":[2,2,2,0,12345678901234567890,-5,0.123457]})");
+  // The memo answers repeats with the same text, and stops growing at its cap.
+  std::string many = "[";
+  for (int i = 0; i < 70000; ++i) many += std::to_string(10000000000 + i) + ".25,";
+  many += "0.25]";
+  const Document d = doc_of(many);
+  std::string out;
+  FloatMemo memo;
+  write_canonical_config(d.root(), out, memo);
+  EXPECT_EQ(memo.size(), FloatMemo::kMaxEntries);
+  EXPECT_EQ(out.substr(out.size() - 35), "10000069998.25,10000069999.25,0.25]");
+}
+
+TEST(CanonicalWriters, MetadataLimits) {
+  EXPECT_EQ(metadata(R"({"a":{"b":1}})", 100, 2), "refused: metadata nesting limit exceeded");
+  EXPECT_EQ(metadata(R"({"a":{}})", 100, 2), R"({"a":{}})");
+  EXPECT_EQ(metadata("{}", 100, 0), "{}");
+  EXPECT_EQ(metadata(R"({"a":1})", 100, 1), "refused: metadata nesting limit exceeded");
+  EXPECT_EQ(metadata(R"({"a":1,"b":2,"c":3,"d":4,"e":5})", 16, 32),
+            "refused: metadata key count exceeds byte limit");
+  EXPECT_EQ(metadata("[1]", 100, 32), "refused: metadata must be an object");
+  const std::string exact = R"({"k":"0123456789"})";  // 18 bytes
+  EXPECT_EQ(metadata(exact, 18, 32), exact);
+  EXPECT_EQ(metadata(exact, 17, 32), "refused: metadata byte limit exceeded");
+  EXPECT_EQ(metadata(R"({"a":2.0,"b":-0.0,"c":1e16})", 100, 32), R"({"a":2.0,"b":-0.0,"c":1e+16})");
+  const Document d = doc_of(R"([2.0, -0.0, 1e16, 9007199254740992.0])");
+  EXPECT_EQ(canonical_json(d.root(), true).value(), "[2,0,1e+16,9007199254740992.0]");
+}
+
+TEST(CanonicalWriters, JsDialect) {
+  // U+FF61 against U+1F600: UTF-16 puts the surrogate pair first, byte order the other way.
+  const char* keys = "{\"\xEF\xBD\xA1\": 1, \"\xF0\x9F\x98\x80\": 2}";
+  EXPECT_EQ(js_text(keys), "{\"\xF0\x9F\x98\x80\":2,\"\xEF\xBD\xA1\":1}");
+  EXPECT_EQ(config_text(keys), "{\"\xEF\xBD\xA1\":1,\"\xF0\x9F\x98\x80\":2}");
+  EXPECT_EQ(js_text("[9007199254740992, 9007199254740993, -9223372036854775808, "
+                    "18446744073709551615, -9007199254740993, 1e21, 1e20, 0.000001, 1e-7, -0.0]"),
+            "[9007199254740992,9007199254740992,-9223372036854776000,18446744073709552000,"
+            "-9007199254740992,1e+21,100000000000000000000,0.000001,1e-7,0]");
+  std::vector<std::string_view> sorted = {"b", "\xEF\xBD\xA1", "a", "\xF0\x9F\x98\x80", "ab", ""};
+  sort_keys_utf16(sorted);
+  EXPECT_EQ(sorted, (std::vector<std::string_view>{"", "a", "ab", "b", "\xF0\x9F\x98\x80",
+                                                   "\xEF\xBD\xA1"}));
+}
+
+TEST(CanonicalWriters, DeepValuesAreWrittenWithoutRecursion) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto r = parse(deep, {.max_depth = 200000});
+  ASSERT_TRUE(r.ok());
+  std::string out;
+  FloatMemo memo;
+  write_canonical_config(r.value().root(), out, memo);
+  EXPECT_EQ(out, deep);
+}
+
+}  // namespace
+}  // namespace om::json
