@@ -12,6 +12,7 @@
 
 #include "boundary/function.h"
 #include "boundary/registry.h"
+#include "bin_encoding/bin_blob.h"
 #include "boundary/results.h"
 #include "core/half_float.h"
 #include "core/parallel.h"
@@ -63,6 +64,19 @@ OM_FUNCTION(convert_all, "(a, b, /, c=None, *, d=False, e=0.5, f=None, g=None)")
                   g ? to_bytes(*g) : none());
 }
 
+// Decodes a `*_bin` blob ("raw" or "deflate") with the lock released, as the wire readers do;
+// the public module reaches only the raw form through its blob functions. With `length_only`
+// the decoded size comes back instead of a copy of the bytes (for timing the decoder alone).
+OM_FUNCTION(decode_bin_blob, "(text, encoding, length_only=False)") {
+  const Bytes text = args.get<Bytes>(0);
+  const std::string encoding = args.get<std::string>(1);
+  const bool length_only = args.get_or<bool>(2, false);
+  const auto e = encoding == "deflate" ? wire::BinEncoding::Deflate : wire::BinEncoding::Raw;
+  auto decoded = unwrap(without_gil([&] { return wire::decode_bin_blob(text.view(), e); }));
+  if (length_only) return to_int(std::uint64_t{decoded.size()});
+  return to_bytes(decoded.span());
+}
+
 OM_FUNCTION_NOARGS(half_float_hardware) { return to_bool(om::half_float_hardware()); }
 
 // Caps the worker pool until the next call; 0 lifts the cap.
@@ -84,6 +98,7 @@ PyMODINIT_FUNC PyInit__ombrival_test_hooks(void) {
   if (!m) return nullptr;
   for (const om::py::Function* f : {&om::py::fn_throw_in_kernel, &om::py::fn_widen_f16,
                                     &om::py::fn_document_bytes, &om::py::fn_convert_all,
+                                    &om::py::fn_decode_bin_blob,
                                     &om::py::fn_half_float_hardware, &om::py::fn_limit_threads}) {
     if (om::py::add_function(m, *f) < 0) {
       Py_DECREF(m);

@@ -13,6 +13,7 @@
 #include "boundary/results.h"
 #include "functions.h"
 #include "hash/content_hash.h"
+#include "hash/geometry_group_hash.h"
 #include "hash/ground_layer_hash.h"
 #include "hash/layout_hash.h"
 #include "hash/terrain_merge.h"
@@ -100,6 +101,22 @@ OM_FUNCTION(entity_hash_mesh, "(coordinates, indices)") {
   const auto coordinates = args.get<std::vector<double>>(0);
   const auto indices = args.get<std::vector<std::uint32_t>>(1);
   return to_str(hash::hex_digest(unwrap(hash::entity_mesh_digest(coordinates, indices))));
+}
+
+// Parsing and hashing run without the interpreter lock; the JSON is read before the group name
+// is looked at, so bad JSON is reported even for an unknown group.
+OM_FUNCTION(geometry_group_hash, "(group_name, group_json)") {
+  const Text group = args.get<Text>(0);
+  const Text text = args.get<Text>(1);
+  auto hash = without_gil([&]() -> Result<std::optional<std::string>, std::string> {
+    auto doc = json::parse(text.text);
+    if (!doc) return fail("group_json is not valid JSON: " + doc.error().message());
+    auto h = hash::geometry_group_hash_core(group.text, doc.value().root());
+    if (!h) return fail(h.error().message());
+    return std::move(h).value();
+  });
+  if (!hash) throw KernelRefusal{hash.error()};
+  return hash.value() ? to_str(*hash.value()) : none();
 }
 
 OM_FUNCTION(entity_hash_instances, "(template, tuples, registry_version)") {

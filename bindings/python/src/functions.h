@@ -15,6 +15,7 @@ extern const Function fn_sensor_layout_hash;
 extern const Function fn_merge_terrain_leaf;
 extern const Function fn_merge_terrain_mesh;
 
+extern const Function fn_geometry_group_hash;
 extern const Function fn_entity_hash_ground_layer;
 extern const Function fn_ground_material_leaves;
 extern const Function fn_ground_materials_layer_hash;
@@ -28,6 +29,16 @@ extern const Function fn_max_sensors_per_job;
 // packing
 extern const Function fn_terrain_triangle_cap;
 extern const Function fn_zip_payload_json;
+extern const Function fn_pack_coordinates;
+extern const Function fn_unpack_coordinates;
+extern const Function fn_pack_indices;
+extern const Function fn_unpack_indices;
+extern const Function fn_packed_index_count;
+extern const Function fn_recenter_f32;
+extern const Function fn_pack_mesh_batch_bytes;
+extern const Function fn_pack_mesh;
+extern const Function fn_pack_mesh_batch;
+extern const Function fn_validate_mesh_indices;
 
 // hashing
 extern const Function fn_config_hash;

@@ -1,12 +1,22 @@
 // Wrappers of the packing group: wire blobs, mesh batches, payload helpers, identity decoding.
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <string>
+#include <variant>
 #include <vector>
 
 #include "boundary/function.h"
 #include "boundary/results.h"
 #include "functions.h"
 #include "payload/payload_helpers.h"
+#include "json/string_escape.h"
+#include "text/number_text.h"
+#include "wire/index_validation.h"
+#include "wire/mesh_blobs.h"
+#include "wire/mesh_pack.h"
+#include "wire/wire_index.h"
 
 namespace om::py {
 
@@ -20,6 +30,203 @@ OM_FUNCTION(zip_payload_json, "(payload)") {
   const Bytes payload = args.get<Bytes>(0);
   auto archive = without_gil([&] { return payload::zip_payload_json(payload.span()); });
   return to_bytes(unwrap(std::move(archive)));
+}
+
+namespace {
+
+// The span table and the limits of a batch call, read in the order the host sees refusals.
+wire::MeshBatchLimits batch_limits(const Arguments& args) {
+  wire::MeshBatchLimits limits;
+  limits.max_meshes = args.get<std::uint64_t>(3);
+  limits.max_coordinate_values = args.get<std::uint64_t>(4);
+  limits.max_indices = args.get<std::uint64_t>(5);
+  limits.max_output_bytes = args.get<std::uint64_t>(6);
+  return limits;
+}
+
+// Refuses a batch by its lengths before a single element is converted.
+void preflight_mesh_batch(std::uint64_t coordinates, std::uint64_t indices, std::uint64_t spans,
+                          const wire::MeshBatchLimits& limits) {
+  const struct {
+    const char* what;
+    std::uint64_t count, limit;
+  } checks[] = {{"coordinate", coordinates, limits.max_coordinate_values},
+                {"index", indices, limits.max_indices},
+                {"mesh", spans, limits.max_meshes}};
+  for (const auto& c : checks) {
+    if (c.count > c.limit) {
+      throw KernelRefusal{std::string(c.what) + " count " + std::to_string(c.count) +
+                          " exceeds the configured limit of " + std::to_string(c.limit)};
+    }
+  }
+}
+
+// A list of host values as wire indices: each element is taken as the JSON value it would be
+// written as, and judged by the wire-index rule, so a list refuses exactly what a JSON `indices`
+// array refuses (booleans, floats, negatives, None, anything else by its repr).
+std::vector<std::uint32_t> indices_list_arg(const List& list) {
+  std::vector<std::uint32_t> out;
+  out.reserve(list.size);
+  auto refuse = [](wire::IndexValueKind kind, std::string_view json) {
+    throw KernelRefusal{wire::not_wire_index(kind, json).message()};
+  };
+  for_each_item(list.object, list.size, [&](PyObject* item) {
+    std::string json;
+    if (PyBool_Check(item)) {
+      refuse(wire::IndexValueKind::Boolean, item == Py_True ? "true" : "false");
+    } else if (PyLong_Check(item)) {
+      const unsigned long long u = PyLong_AsUnsignedLongLong(item);
+      if (!(u == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
+        auto index = wire::wire_index_from_u64(u);
+        if (!index) throw KernelRefusal{index.error().message()};
+        out.push_back(index.value());
+        return;
+      }
+      PyErr_Clear();
+      const long long i = PyLong_AsLongLong(item);
+      if (i == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        throw KernelRefusal{"index integer is outside the u64 JSON domain"};
+      }
+      text::append_i64(json, i);
+      refuse(wire::IndexValueKind::NegativeInteger, json);
+    } else if (PyFloat_Check(item)) {
+      const double v = PyFloat_AsDouble(item);
+      if (!std::isfinite(v)) refuse(wire::IndexValueKind::Null, "null");
+      text::append_double(json, v, text::FloatLayout::Compact);
+      refuse(wire::IndexValueKind::Float, json);
+    } else if (item == Py_None) {
+      refuse(wire::IndexValueKind::Null, "null");
+    } else {
+      const Ref repr = check(PyObject_Repr(item));
+      const Ref utf8 = check(PyUnicode_AsUTF8String(repr.get()));
+      char* p = nullptr;
+      Py_ssize_t n = 0;
+      check_status(PyBytes_AsStringAndSize(utf8.get(), &p, &n));
+      json::append_json_string(json, std::string_view(p, static_cast<std::size_t>(n)));
+      refuse(wire::IndexValueKind::String, json);
+    }
+  });
+  return out;
+}
+
+std::vector<wire::PackSpan> spans_arg(const Arguments& args, const List& spans) {
+  return args.convert(2, [&](PyObject* o) {
+    std::vector<wire::PackSpan> out;
+    out.reserve(spans.size);
+    for_each_item(o, spans.size, [&](PyObject* item) {
+      const auto t = Converter<Tuple<std::uint64_t, 4>>::convert(item).items;
+      out.push_back({t[0], t[1], t[2], t[3]});
+    });
+    return out;
+  });
+}
+
+Ref mesh_batch_dict(wire::PackedMeshBatch&& batch) {
+  Ref d = new_dict();
+  dict_set(d.get(), "coordinate_bytes", to_bytes(batch.coordinate_bytes.span()));
+  dict_set(d.get(), "index_bytes", to_bytes(batch.index_bytes.span()));
+  dict_set(d.get(), "spans", to_list(batch.spans, [](const wire::PackSpan& s) {
+             return tuple_of(to_int(s.coordinate_start), to_int(s.coordinate_count),
+                             to_int(s.index_start), to_int(s.index_count));
+           }));
+  return d;
+}
+
+}  // namespace
+
+OM_FUNCTION(pack_coordinates, "(coordinates)") {
+  const auto values = args.get<std::vector<double>>(0);
+  return to_str(unwrap(wire::pack_coordinates_text(values)));
+}
+
+OM_FUNCTION(unpack_coordinates, "(coordinates_bin)") {
+  const Text text = args.get<Text>(0);
+  auto values = wire::unpack_coordinates_f32(text.text, wire::BinEncoding::Raw);
+  return f32_list(unwrap(std::move(values)).span());
+}
+
+OM_FUNCTION(pack_indices, "(indices)") {
+  const auto values = args.get<std::vector<std::uint32_t>>(0);
+  return to_str(unwrap(wire::pack_indices_text(values)));
+}
+
+OM_FUNCTION(unpack_indices, "(indices_bin)") {
+  const Text text = args.get<Text>(0);
+  auto values = unwrap(wire::unpack_indices_i32(text.text));
+  return u32_list(values.span());
+}
+
+OM_FUNCTION(packed_index_count, "(indices_bin)") {
+  const Text text = args.get<Text>(0);
+  return to_int(unwrap(wire::packed_index_count(text.text)));
+}
+
+OM_FUNCTION(recenter_f32, "(coordinates)") {
+  const auto values = args.get<std::vector<double>>(0);
+  const wire::Recentred r = wire::recenter_about_centroid(values);
+  return tuple_of(to_list(r.centroid, [](double v) { return to_float(v); }), f32_list(r.local));
+}
+
+OM_FUNCTION(validate_mesh_indices, "(indices_json, vertex_count)") {
+  const Text text = args.get<Text>(0);
+  const auto vertex_count = args.get<std::uint64_t>(1);
+  auto indices = without_gil([&] { return wire::validate_mesh_indices(text.text, vertex_count); });
+  if (!indices) throw KernelRefusal{std::move(indices).error()};
+  return u32_list(indices.value());
+}
+
+OM_FUNCTION(pack_mesh, "(coordinates, indices)") {
+  const auto coordinates = args.get<std::vector<double>>(0);
+  const std::vector<std::uint32_t> indices = indices_list_arg(args.get<List>(1));
+  auto packed = unwrap(without_gil([&] { return wire::pack_mesh(coordinates, indices); }));
+  Ref d = new_dict();
+  if (auto* blobs = std::get_if<wire::MeshBlobs>(&packed)) {
+    dict_set(d.get(), "coordinates_bin", to_str(blobs->coordinates_bin));
+    dict_set(d.get(), "indices_bin", to_str(blobs->indices_bin));
+  } else {
+    dict_set(d.get(), "not_representable", to_str(std::get<wire::NotRepresentable>(packed).reason));
+  }
+  return d;
+}
+
+OM_FUNCTION(pack_mesh_batch,
+            "(coordinates, indices, spans, *, max_meshes, max_coordinate_values, max_indices, "
+            "max_output_bytes)") {
+  const List coordinates = args.get<List>(0);
+  const List indices = args.get<List>(1);
+  const List spans = args.get<List>(2);
+  const wire::MeshBatchLimits limits = batch_limits(args);
+  preflight_mesh_batch(coordinates.size, indices.size, spans.size, limits);
+  const auto coordinate_values =
+      args.convert(0, [&](PyObject* o) { return convert_items<double>(o, coordinates.size); });
+  const std::vector<std::uint32_t> index_values = indices_list_arg(indices);
+  const std::vector<wire::PackSpan> span_table = spans_arg(args, spans);
+  auto batch = without_gil(
+      [&] { return wire::pack_mesh_spans(coordinate_values, index_values, span_table, limits); });
+  return mesh_batch_dict(unwrap(std::move(batch)));
+}
+
+OM_FUNCTION(pack_mesh_batch_bytes,
+            "(coordinates_f64_le, indices_u32_le, spans, *, max_meshes, max_coordinate_values, "
+            "max_indices, max_output_bytes)") {
+  const Bytes coordinates = args.get<Bytes>(0);
+  const Bytes indices = args.get<Bytes>(1);
+  const List spans = args.get<List>(2);
+  const wire::MeshBatchLimits limits = batch_limits(args);
+  if (coordinates.size % 8 != 0) throw KernelRefusal{"coordinate byte length must be a multiple of 8"};
+  if (indices.size % 4 != 0) throw KernelRefusal{"index byte length must be a multiple of 4"};
+  preflight_mesh_batch(coordinates.size / 8, indices.size / 4, spans.size, limits);
+  const std::vector<wire::PackSpan> span_table = spans_arg(args, spans);
+  auto batch = without_gil([&] {
+    // Natively aligned copies: the bytes objects give no alignment promise.
+    std::vector<double> c(coordinates.size / 8);
+    std::vector<std::uint32_t> i(indices.size / 4);
+    if (!c.empty()) std::memcpy(c.data(), coordinates.data, coordinates.size);
+    if (!i.empty()) std::memcpy(i.data(), indices.data, indices.size);
+    return wire::pack_mesh_spans(c, i, span_table, limits);
+  });
+  return mesh_batch_dict(unwrap(std::move(batch)));
 }
 
 }  // namespace om::py

@@ -5,19 +5,10 @@
 #include <cmath>
 
 #include "core/message.h"
+#include "wire/mesh_blobs.h"
 
 namespace om::hash {
 namespace {
-
-std::span<const std::uint8_t> as_bytes_of(std::span<const float> v) {
-  return {reinterpret_cast<const std::uint8_t*>(v.data()), v.size_bytes()};
-}
-std::span<const std::uint8_t> as_bytes_of(std::span<const std::uint32_t> v) {
-  return {reinterpret_cast<const std::uint8_t*>(v.data()), v.size_bytes()};
-}
-
-// Tile-local coordinates must survive the narrowing to binary32 finite and below 1e5.
-bool tile_local(float v) { return std::isfinite(v) && std::fabs(v) < 100000.0f; }
 
 }  // namespace
 
@@ -30,29 +21,39 @@ WireError no_canonical_form(std::string_view what, double value) {
       format_message("{0} is {1}, which has no canonical byte form", {what, value}));
 }
 
-Digest entity_mesh_digest_packed(std::span<const float> coordinates,
-                                 std::span<const std::uint32_t> indices) {
-  static_assert(std::endian::native == std::endian::little, "the wire lanes are little-endian");
+Digest entity_mesh_digest_packed(std::span<const std::uint8_t> coordinate_bytes,
+                                 std::span<const std::uint8_t> index_bytes) {
   Sha256 h;
   h.update(DomainTag::kEntityMesh);
-  h.update_field(as_bytes_of(coordinates));
-  h.update_field(as_bytes_of(indices));
+  h.update_field(coordinate_bytes);
+  h.update_field(index_bytes);
   return h.finish();
 }
 
+// The very bytes of the wire packing; coordinates are checked and packed before the indices, so
+// a coordinate error wins.
 Result<Digest, WireError> entity_mesh_digest(std::span<const double> coordinates,
                                              std::span<const std::uint32_t> indices) {
+  auto packed_coordinates = wire::pack_coordinates_f32(coordinates);
+  if (!packed_coordinates) return fail(std::move(packed_coordinates).error());
+  auto packed_indices = wire::pack_indices_i32(indices);
+  if (!packed_indices) return fail(std::move(packed_indices).error());
+  return entity_mesh_digest_packed(packed_coordinates.value(), packed_indices.value());
+}
+
+Result<Digest, WireError> entity_mesh_digest_lanes(std::span<const float> coordinates,
+                                                   std::span<const std::uint32_t> indices) {
+  static_assert(std::endian::native == std::endian::little, "lanes are hashed as they lie");
   if (coordinates.size() % 3 != 0) return fail(WireError::coordinates_length(coordinates.size()));
-  std::vector<float> packed(coordinates.size());
-  for (std::size_t i = 0; i < coordinates.size(); ++i) {
-    const auto narrowed = static_cast<float>(coordinates[i]);
-    if (!tile_local(narrowed)) return fail(WireError::not_tile_local(coordinates[i]));
-    packed[i] = narrowed;
+  for (const float c : coordinates) {
+    if (!wire::tile_local(c)) return fail(WireError::not_tile_local(c));
   }
-  for (std::uint32_t index : indices) {
-    if (index >= 0x80000000u) return fail(WireError::index_beyond_i32(index));
+  for (const std::uint32_t i : indices) {
+    if (i >= wire::kPortableIndexBound) return fail(WireError::index_beyond_i32(i));
   }
-  return entity_mesh_digest_packed(packed, indices);
+  return entity_mesh_digest_packed(
+      {reinterpret_cast<const std::uint8_t*>(coordinates.data()), coordinates.size_bytes()},
+      {reinterpret_cast<const std::uint8_t*>(indices.data()), indices.size_bytes()});
 }
 
 Result<std::string, WireError> entity_instances_digest(std::string_view template_name,

@@ -41,9 +41,14 @@ WireError no_canonical_form(std::string_view what, double value);
 // indices below 2^31, hashed as the very bytes of the wire packing.
 Result<Digest, WireError> entity_mesh_digest(std::span<const double> coordinates,
                                              std::span<const std::uint32_t> indices);
-// The same leaf over coordinates already narrowed and checked (the packed wire lanes).
-Digest entity_mesh_digest_packed(std::span<const float> coordinates,
-                                 std::span<const std::uint32_t> indices);
+// The same leaf over binary32 coordinates and u32 indices already read at wire precision: the
+// tile-local and index rules are checked on them, and their bytes are the packed lanes.
+Result<Digest, WireError> entity_mesh_digest_lanes(std::span<const float> coordinates,
+                                                   std::span<const std::uint32_t> indices);
+
+// The same leaf over the packed wire lanes (binary32 coordinates, u32 indices, little-endian).
+Digest entity_mesh_digest_packed(std::span<const std::uint8_t> coordinate_bytes,
+                                 std::span<const std::uint8_t> index_bytes);
 
 // The instance leaf: values in strides of 4 f64, hashed bit for bit (-0.0 is not folded).
 Result<std::string, WireError> entity_instances_digest(std::string_view template_name,

@@ -1,5 +1,6 @@
 #include <Python.h>
 
+#include <algorithm>
 #include <string>
 
 #include "boundary/convert.h"
@@ -29,25 +30,81 @@ void raise_length(std::size_t expected, std::size_t got) {
                               std::to_string(got) + ")");
 }
 
+// The host's integer view of an object: an int as it is, anything else through `__index__`
+// (a NumPy integer scalar, for one).
+static Ref as_int(PyObject* o) {
+  if (PyLong_Check(o)) return Ref::borrow(o);
+  Ref index = Ref::steal(PyNumber_Index(o));
+  if (!index) {
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) raise_cannot_convert(o, "int");
+    throw PyErrorSet{};
+  }
+  return index;
+}
+
 std::uint64_t to_u64(PyObject* o) {
-  if (!PyLong_Check(o)) raise_cannot_convert(o, "int");
-  const unsigned long long v = PyLong_AsUnsignedLongLong(o);
+  const Ref i = as_int(o);
+  const unsigned long long v = PyLong_AsUnsignedLongLong(i.get());
   if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw PyErrorSet{};
   return v;
 }
 
 std::int64_t to_i64(PyObject* o) {
-  if (!PyLong_Check(o)) raise_cannot_convert(o, "int");
-  const long long v = PyLong_AsLongLong(o);
+  const Ref i = as_int(o);
+  const long long v = PyLong_AsLongLong(i.get());
   if (v == -1 && PyErr_Occurred()) throw PyErrorSet{};
   return v;
 }
 
+// The host's float conversion: a float, an int, or anything with `__float__` or `__index__`.
 double to_f64(PyObject* o) {
-  if (!PyFloat_Check(o) && !PyLong_Check(o)) raise_cannot_convert(o, "float");
   const double v = PyFloat_AsDouble(o);
-  if (v == -1.0 && PyErr_Occurred()) throw PyErrorSet{};
+  if (v == -1.0 && PyErr_Occurred()) {
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) raise_cannot_convert(o, "float");
+    throw PyErrorSet{};
+  }
   return v;
+}
+
+template <>
+std::vector<double> convert_items<double>(PyObject* o, std::size_t n) {
+  const bool list = PyList_Check(o), tuple = !list && PyTuple_Check(o);
+  if (!list && !tuple) {
+    std::vector<double> out;
+    out.reserve(std::min<std::size_t>(n, std::size_t{1} << 20));
+    for_each_item(o, n, [&](PyObject* item) { out.push_back(to_f64(item)); });
+    return out;
+  }
+  // A list or tuple reports its true length, so the vector is sized once.
+  std::vector<double> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto at = static_cast<Py_ssize_t>(i);
+    PyObject* item = list ? PyList_GetItem(o, at) : PyTuple_GetItem(o, at);
+    if (!item) throw PyErrorSet{};
+    if (PyFloat_CheckExact(item)) {
+      out[i] = PyFloat_AsDouble(item);
+    } else {
+      Ref keep = Ref::borrow(item);  // a conversion's callback may change the list
+      out[i] = to_f64(item);
+    }
+  }
+  return out;
+}
+
+List Converter<List>::convert(PyObject* o) {
+  if (!PyList_Check(o)) raise_cannot_convert(o, "list");
+  const Py_ssize_t n = PyList_Size(o);
+  if (n < 0) throw PyErrorSet{};
+  return {o, static_cast<std::size_t>(n)};
+}
+
+void require_tuple(PyObject* o) {
+  if (!PyTuple_Check(o)) raise_cannot_convert(o, "tuple");
+}
+
+void raise_tuple_length(std::size_t expected, std::size_t got) {
+  raise(PyExc_ValueError, "expected tuple of length " + std::to_string(expected) +
+                              ", but got tuple of length " + std::to_string(got));
 }
 
 bool to_bool(PyObject* o) {

@@ -132,14 +132,53 @@ void for_each_item(PyObject* o, std::size_t n, Fn&& fn) {
   }
 }
 
+// Converts n items of a sequence (list, tuple or any other) one by one.
+template <class T>
+std::vector<T> convert_items(PyObject* o, std::size_t n) {
+  std::vector<T> out;
+  // A sequence's length is its own claim: reserve within reason, grow past it if it is true.
+  out.reserve(std::min<std::size_t>(n, std::size_t{1} << 20));
+  for_each_item(o, n, [&](PyObject* item) { out.push_back(Converter<T>::convert(item)); });
+  return out;
+}
+
+// Floats come in large lists: exact float items of a list or tuple are read without the general
+// conversion's per-item reference, since reading them can run no code.
+template <>
+std::vector<double> convert_items<double>(PyObject* o, std::size_t n);
+
 template <class T>
 struct Converter<std::vector<T>> {
-  static std::vector<T> convert(PyObject* o) {
+  static std::vector<T> convert(PyObject* o) { return convert_items<T>(o, sequence_length(o)); }
+};
+
+// A `list` (or subclass) argument whose items are converted later; holds it borrowed.
+struct List {
+  PyObject* object = nullptr;
+  std::size_t size = 0;
+};
+template <>
+struct Converter<List> {
+  static List convert(PyObject* o);
+};
+
+// A `tuple` (or subclass) of exactly N items, each converted by Converter<T>; another length is
+// ValueError "expected tuple of length {N}, but got tuple of length {n}".
+template <class T, std::size_t N>
+struct Tuple {
+  std::array<T, N> items;
+};
+[[noreturn]] void raise_tuple_length(std::size_t expected, std::size_t got);
+void require_tuple(PyObject* o);
+template <class T, std::size_t N>
+struct Converter<Tuple<T, N>> {
+  static Tuple<T, N> convert(PyObject* o) {
+    require_tuple(o);
     const std::size_t n = sequence_length(o);
-    std::vector<T> out;
-    // A sequence's length is its own claim: reserve within reason, grow past it if it is true.
-    out.reserve(std::min<std::size_t>(n, std::size_t{1} << 20));
-    for_each_item(o, n, [&](PyObject* item) { out.push_back(Converter<T>::convert(item)); });
+    if (n != N) raise_tuple_length(N, n);
+    Tuple<T, N> out{};
+    std::size_t k = 0;
+    for_each_item(o, n, [&](PyObject* item) { out.items[k++] = Converter<T>::convert(item); });
     return out;
   }
 };

@@ -64,6 +64,17 @@ class Arguments {
       throw;
     }
   }
+  // Runs fn(argument i) as a conversion of that argument: a TypeError it raises is re-raised
+  // naming the parameter. For arguments whose type is checked before their items are converted.
+  template <class Fn>
+  decltype(auto) convert(std::size_t i, Fn&& fn) const {
+    try {
+      return std::forward<Fn>(fn)(slots_[i]);
+    } catch (const PyErrorSet&) {
+      name_type_error(i);
+      throw;
+    }
+  }
   // Argument i, or `fallback` when omitted (None is converted like any other value; for a
   // parameter that takes None as "the default", use get<std::optional<T>>(i).value_or(...)).
   template <class T>

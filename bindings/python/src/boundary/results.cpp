@@ -1,6 +1,7 @@
 #include "boundary/results.h"
 
 #include <cstring>
+#include <vector>
 
 namespace om::py {
 
@@ -18,6 +19,50 @@ Ref to_int(std::int64_t v) { return check(PyLong_FromLongLong(v)); }
 Ref to_float(double v) { return check(PyFloat_FromDouble(v)); }
 Ref to_bool(bool v) { return Ref::borrow(v ? Py_True : Py_False); }
 Ref none() { return Ref::borrow(Py_None); }
+
+namespace {
+
+// Direct-mapped: a slot remembers the last host object made for a lane value hashing to it.
+template <class T, class Make>
+Ref interned_list(std::span<const T> values, Make&& make) {
+  static_assert(sizeof(T) == 4);
+  constexpr unsigned kSlotBits = 12;
+  struct Slot {
+    std::uint32_t bits = 0;
+    PyObject* object = nullptr;  // a reference owned by the cache
+  };
+  struct Cache {
+    std::vector<Slot> slots = std::vector<Slot>(std::size_t{1} << kSlotBits);
+    ~Cache() {
+      for (const Slot& s : slots) Py_XDECREF(s.object);
+    }
+  } cache;
+  Ref list = check(PyList_New(static_cast<Py_ssize_t>(values.size())));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &values[i], 4);
+    Slot& slot = cache.slots[(bits * 0x9E3779B1u) >> (32 - kSlotBits)];
+    if (slot.object == nullptr || slot.bits != bits) {
+      PyObject* made = make(values[i]);
+      if (made == nullptr) throw PyErrorSet{};
+      Py_XDECREF(slot.object);
+      slot = {bits, made};
+    }
+    Py_INCREF(slot.object);
+    check_status(PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), slot.object));
+  }
+  return list;
+}
+
+}  // namespace
+
+Ref f32_list(std::span<const float> values) {
+  return interned_list(values, [](float v) { return PyFloat_FromDouble(static_cast<double>(v)); });
+}
+
+Ref u32_list(std::span<const std::uint32_t> values) {
+  return interned_list(values, [](std::uint32_t v) { return PyLong_FromUnsignedLong(v); });
+}
 
 Ref new_dict() { return check(PyDict_New()); }
 

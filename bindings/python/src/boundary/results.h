@@ -4,6 +4,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -40,13 +41,31 @@ Ref pybytes_from_vec16(std::vector<T>&& v) { return pybytes_from_vec(std::move(v
 // A list of objects built by `make(item)`, in order.
 template <class Range, class Make>
 Ref to_list(const Range& items, Make&& make) {
-  Ref list = check(PyList_New(0));
-  for (const auto& item : items) {
-    Ref o = make(item);
-    check_status(PyList_Append(list.get(), o.get()));
+  if constexpr (requires { std::size(items); }) {
+    // Sized once; a slot left empty by a failed `make` is released safely with the list.
+    Ref list = check(PyList_New(static_cast<Py_ssize_t>(std::size(items))));
+    Py_ssize_t i = 0;
+    for (const auto& item : items) {
+      Ref o = make(item);
+      check_status(PyList_SetItem(list.get(), i++, o.release()));
+    }
+    return list;
+  } else {
+    Ref list = check(PyList_New(0));
+    for (const auto& item : items) {
+      Ref o = make(item);
+      check_status(PyList_Append(list.get(), o.get()));
+    }
+    return list;
   }
-  return list;
 }
+
+// Lists of numbers decoded from wire lanes: floats, each the exact widening of a binary32 value,
+// and ints, each an unsigned 32-bit value. Equal lanes that recur close together share one host
+// object (numbers are immutable, so only `is` can tell): wire coordinates and indices repeat
+// heavily, and allocating the host objects is most of the cost of these calls.
+Ref f32_list(std::span<const float> values);
+Ref u32_list(std::span<const std::uint32_t> values);
 
 Ref new_dict();
 // Inserts `value` under `key`; the value is released whether or not the insertion succeeds.
