@@ -1,5 +1,6 @@
-// The schedule hash over arbitrary texts: input is "model\0control\0group_hashes". It must
-// return 64 lowercase hex or a refusal whose text starts with a known code, never crash.
+// The schedule hash and the group hash over arbitrary texts. Input is "model\0a\0b": the
+// schedule hash reads (model, control a, group hashes b), the group hash (model, name a,
+// group b). Each returns a hash (or "" for an empty group) or a "{code}: {detail}" refusal.
 
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "hash/sha256.h"
+#include "registry/config_group_hash.h"
 #include "registry/config_hash_v2.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -23,6 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (r) {
     if (!om::hash::is_hash_text(r.value())) std::abort();
   } else if (r.error().message().find(": ") == std::string::npos) {
+    std::abort();
+  }
+  auto g = om::registry::config_group_hash(parts[0], parts[1], parts[2]);
+  if (g) {
+    if (!g.value().empty() && !om::hash::is_hash_text(g.value())) std::abort();
+  } else if (g.error().message().find(": ") == std::string::npos) {
     std::abort();
   }
   return 0;

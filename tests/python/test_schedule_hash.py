@@ -258,3 +258,93 @@ def test_config_hash_v2_arguments():
         om.config_hash_v2("sky-view-factors", b"{}", "{}")
     with pytest.raises(TypeError):
         om.config_hash_v2(None, "{}", "{}")
+
+
+# ---- config_group_hash ----
+
+@pytest.mark.parametrize("model", ALL_MODELS)
+@pytest.mark.parametrize("name, group", [
+    ("geometries", "[]"), ("geometries", "{}"), ("geometries", "null"), ("building-attributes", "{}"),
+    ("anything", "null"), ("anything", " [ ] "), ("vegetation", "{}"), ("ground-materials", "null"),
+])
+def test_empty_groups_have_no_hash(model, name, group):
+    assert om.config_group_hash(model, name, group) == ""
+
+
+def test_building_attributes():
+    got = om.config_group_hash("thermal-comfort-index", "building-attributes",
+                               '{"b7": {"height": 12.5, "coordinates": [1, 2]}, "a1": 3}')
+    assert got == config_digest('{"doc":{"a1":{},"b7":{"height":12.5}}}')
+    # Every key beginning with "coordinates" or "indices" is left out; the rule holds on every model.
+    group = ('{"b": {"coordinates_bin": "x", "indices": [0], "indices_bin_encoding": "deflate", '
+             '"coordinate": 1, "Indices": 2, "h": 2.0}}')
+    for model in ALL_MODELS:
+        assert om.config_group_hash(model, "building-attributes", group) == config_digest(
+            '{"doc":{"b":{"Indices":2,"coordinate":1,"h":2}}}')
+
+
+@pytest.mark.parametrize("group", ["[1]", '"x"', "3", "true"])
+def test_building_attributes_must_be_an_object(group):
+    with pytest.raises(ValueError) as e:
+        om.config_group_hash("sky-view-factors", "building-attributes", group)
+    assert str(e.value) == "bad-group: building-attributes: not a JSON object keyed by building id"
+
+
+@pytest.mark.parametrize("model", ["daylight-factor", "energy-balance"])
+def test_interior_models_hash_every_group_as_a_document(model):
+    mesh_map = '{"b1": {"coordinates": [0, 0, 0, 1, 0, 0, 0, 1, 0], "indices": [0, 1, 2]}}'
+    doc = '{"doc":{"b1":{"coordinates":[0,0,0,1,0,0,0,1,0],"indices":[0,1,2]}}}'
+    for name in ["geometries", "context-geometry", "ground-geometry", "spatialVolumes"]:
+        assert om.config_group_hash(model, name, mesh_map) == config_digest(doc)
+    assert om.config_group_hash(model, "geometries", '{"b": 5}') == config_digest('{"doc":{"b":5}}')
+
+
+def test_other_groups_hash_as_documents():
+    for model in ["sky-view-factors", "thermal-comfort-index"]:
+        assert om.config_group_hash(model, "sensor-normals", "[[0, 0, 1.0]]") == config_digest('{"doc":[[0,0,1]]}')
+        assert om.config_group_hash(model, "whatever", '"x"') == config_digest('{"doc":"x"}')
+        assert om.config_group_hash(model, "whatever", "0") == config_digest('{"doc":0}')
+
+
+@pytest.mark.parametrize("model, name, group, message", [
+    ("nope", "geometries", "not json", "unknown-model: unknown analysis model nope"),
+])
+def test_group_hash_refusals(model, name, group, message):
+    with pytest.raises(ValueError) as e:
+        om.config_group_hash(model, name, group)
+    assert str(e.value) == message
+
+
+def test_group_hash_invalid_json():
+    with pytest.raises(ValueError) as e:
+        om.config_group_hash("sky-view-factors", "geometries", "{")
+    assert str(e.value).startswith("invalid-json: group_json is not valid JSON: ")
+
+
+MESH_MAP = '{"b1": {"coordinates": [0, 0, 0, 1, 0, 0, 0, 1, 0], "indices": [0, 1, 2]}, "b2": {"coordinates": [0, 0, 5, 1, 0, 5, 0, 1, 5], "indices": [0, 2, 1]}}'
+
+
+@pytest.mark.parametrize("model", [m for m in ALL_MODELS if m not in ("daylight-factor", "energy-balance")])
+def test_geometry_groups_follow_their_rule(model):
+    for name in ["geometries", "context-geometry", "ground-geometry"]:
+        assert om.config_group_hash(model, name, MESH_MAP) == om.geometry_group_hash(name, MESH_MAP)
+    materials = ('{"grass": {"type": "FeatureCollection", "features": [{"type": "Feature", "properties": {}, '
+                 '"geometry": {"type": "Polygon", "coordinates": [[[16.0, 48.0], [16.001, 48.0], [16.001, 48.001], [16.0, 48.0]]]}}]}}')
+    assert om.config_group_hash(model, "ground-materials", materials) == om.ground_materials_layer_hash(materials)
+    # vegetation has no geometry hash: its document is hashed instead.
+    assert om.config_group_hash(model, "vegetation", '{"t": [1.5, 2]}') == config_digest('{"doc":{"t":[1.5,2]}}')
+
+
+@pytest.mark.parametrize("name, group", [
+    ("geometries", "[1]"),
+    ("geometries", '{"b": {"coordinates": [0, 0, 0], "indices": [0, 1, 2]}}'),
+    ("context-geometry", '{"b": 3}'),
+    ("vegetation-instances", '{"groups": []}'),
+    ("ground-materials", '{"layers": [1]}'),
+])
+def test_malformed_geometry_groups_are_bad_groups(name, group):
+    with pytest.raises(ValueError) as rule:
+        om.geometry_group_hash(name, group)
+    with pytest.raises(ValueError) as e:
+        om.config_group_hash("sky-view-factors", name, group)
+    assert str(e.value) == f"bad-group: {name}: {rule.value}"

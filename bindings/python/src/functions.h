@@ -49,6 +49,7 @@ extern const Function fn_inert_keys;
 
 // schedule hash
 extern const Function fn_config_hash_v2;
+extern const Function fn_config_group_hash;
 extern const Function fn_energy_balance_year;
 extern const Function fn_terrain_handle_hash_applies;
 extern const Function fn_resolve_terrain_alignment;

@@ -40,7 +40,7 @@ constexpr Entry kRegistration[] = {
     {kBody, "max_sensors_per_job", &fn_max_sensors_per_job, nullptr},
     {kBody, "geometry_document_json", nullptr, nullptr},
     {kBody, "config_hash_v2", &fn_config_hash_v2, nullptr},
-    {kBody, "config_group_hash", nullptr, nullptr},
+    {kBody, "config_group_hash", &fn_config_group_hash, nullptr},
     {kBody, "energy_balance_year", &fn_energy_balance_year, nullptr},
     {kBody, "terrain_handle_hash_applies", &fn_terrain_handle_hash_applies, nullptr},
     {kBody, "resolve_terrain_alignment", &fn_resolve_terrain_alignment, nullptr},

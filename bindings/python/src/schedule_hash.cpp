@@ -7,6 +7,7 @@
 #include "boundary/function.h"
 #include "boundary/results.h"
 #include "functions.h"
+#include "registry/config_group_hash.h"
 #include "registry/config_hash_v2.h"
 #include "registry/request_defaults.h"
 
@@ -18,6 +19,15 @@ OM_FUNCTION(config_hash_v2, "(model, control_json, group_hashes_json)") {
   const Text group_hashes = args.get<Text>(2);
   auto hash = without_gil(
       [&] { return registry::config_hash_v2(model.text, control.text, group_hashes.text); });
+  return to_str(unwrap(std::move(hash)));
+}
+
+OM_FUNCTION(config_group_hash, "(model, name, group_json)") {
+  const Text model = args.get<Text>(0);
+  const Text name = args.get<Text>(1);
+  const Text group = args.get<Text>(2);
+  auto hash =
+      without_gil([&] { return registry::config_group_hash(model.text, name.text, group.text); });
   return to_str(unwrap(std::move(hash)));
 }
 
