@@ -1,6 +1,7 @@
 #include "registry/config_hash_v2.h"
 
 #include <algorithm>
+#include <cassert>
 #include <deque>
 #include <optional>
 #include <vector>
@@ -80,7 +81,8 @@ Result<std::string, ConfigHashV2Error> config_hash_v2(std::string_view model,
     if (f.hash_class != HashClass::value || !f.has_server_default()) return;
     if (find_entry(fields, f.key) != nullptr) return;
     auto parsed = json::parse(f.server_default);
-    // The table's defaults are checked JSON (see the registry tests); a failure is a table defect.
+    // Every default of the table is JSON (a registry test parses each); nothing to refuse here.
+    assert(parsed.ok());
     if (!parsed) return;
     defaults.push_back(std::move(parsed).value());
     fields.push_back({f.key, defaults.back().root()});

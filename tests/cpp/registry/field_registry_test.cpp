@@ -1,5 +1,8 @@
 #include "registry/field_registry.h"
 
+#include "json/compact_writer.h"
+#include "json/json_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -88,6 +91,21 @@ TEST(FieldRegistry, DocumentCarriesEachCompiledDefaultVerbatim) {
       EXPECT_EQ(doc.substr(at, tail.size()), tail) << m.name << " " << f.key;
     });
   }
+}
+
+// The schedule hash parses these texts per call; each must be JSON that writes back unchanged.
+TEST(FieldRegistry, ServerDefaultsAreCompactJson) {
+  std::size_t defaults = 0;
+  for (const ModelSpec& m : model_specs()) {
+    m.for_each_field([&](const FieldMeta& f) {
+      if (!f.has_server_default()) return;
+      ++defaults;
+      auto doc = json::parse(f.server_default);
+      ASSERT_TRUE(doc.ok()) << m.name << " " << f.key;
+      EXPECT_EQ(json::compact_text(doc.value().root()), f.server_default) << m.name << " " << f.key;
+    });
+  }
+  EXPECT_GT(defaults, 0u);
 }
 
 }  // namespace
