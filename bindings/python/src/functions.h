@@ -48,4 +48,15 @@ extern const Function fn_config_hash;
 extern const Function fn_clean_mesh;
 extern const Function fn_clean_meshes;
 
+// registry
+extern const Function fn_field_registry_json;
+extern const Function fn_inert_keys;
+
+// schedule hash
+extern const Function fn_config_hash_v2;
+extern const Function fn_config_group_hash;
+extern const Function fn_energy_balance_year;
+extern const Function fn_terrain_handle_hash_applies;
+extern const Function fn_resolve_terrain_alignment;
+
 }  // namespace om::py
