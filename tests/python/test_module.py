@@ -102,3 +102,17 @@ def test_other_extensions_keep_their_allocator():
         print("ok")
     """)
     assert r.returncode == 0 and r.stdout.strip() == "ok", r.stderr
+
+
+DOCUMENTED = ["config_hash", "sensor_layout_hash", "mask_hash", "merge_terrain_leaf",
+              "merge_terrain_mesh", "decode_surface_identity", "field_registry_json", "inert_keys",
+              "config_hash_v2", "config_group_hash", "energy_balance_year",
+              "terrain_handle_hash_applies", "resolve_terrain_alignment", "clean_mesh",
+              "clean_meshes"]
+
+
+@pytest.mark.parametrize("name", DOCUMENTED)
+def test_documented_functions_keep_their_signature_line(name):
+    fn = getattr(ombrival_core, name)
+    assert fn.__doc__ and not fn.__doc__.startswith(name)
+    assert fn.__text_signature__.startswith("(")

@@ -39,8 +39,8 @@ struct Function {
                      const char* d = nullptr)
       : name(n), signature(sig), entry(e), entry_noargs(nullptr), params(parse_signature(sig)),
         doc(d) {}
-  constexpr Function(const char* n, PyCFunction e)
-      : name(n), signature(nullptr), entry(nullptr), entry_noargs(e), params{} {}
+  constexpr Function(const char* n, PyCFunction e, const char* d = nullptr)
+      : name(n), signature(nullptr), entry(nullptr), entry_noargs(e), params{}, doc(d) {}
   bool takes_arguments() const { return signature != nullptr; }
 };
 
@@ -140,9 +140,10 @@ decltype(auto) without_gil(Fn&& fn) {
   static_assert(::om::py::parse_signature(sig).valid, "malformed text signature");          \
   static ::om::py::Ref fname##_body([[maybe_unused]] ::om::py::Arguments& args)
 
-#define OM_FUNCTION_NOARGS(fname)                                                            \
+// OM_FUNCTION_NOARGS(name) or OM_FUNCTION_NOARGS(name, "docstring")
+#define OM_FUNCTION_NOARGS(fname, ...)                                                       \
   static ::om::py::Ref fname##_body();                                                       \
   extern const ::om::py::Function fn_##fname;                                                \
   constinit const ::om::py::Function fn_##fname{                                             \
-      #fname, &::om::py::entry_noargs<&fname##_body>};                              \
+      #fname, &::om::py::entry_noargs<&fname##_body> __VA_OPT__(, ) __VA_ARGS__};            \
   static ::om::py::Ref fname##_body()
