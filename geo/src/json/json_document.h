@@ -133,6 +133,8 @@ class Document {
 
   Value root() const { return Value(this, 0); }
   std::string_view source() const { return source_; }
+  // Nodes in the arena (values and keys): what the document costs, 16 bytes each.
+  std::size_t node_count() const { return nodes_.size(); }
 
  private:
   friend class Value;
