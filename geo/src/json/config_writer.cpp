@@ -1,8 +1,10 @@
 #include "json/config_writer.h"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "json/sorted_writer.h"
 #include "json/string_escape.h"
@@ -11,79 +13,145 @@
 namespace om::json {
 namespace {
 
+// "00" to "99".
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    t[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
 // Below 1e9 in magnitude the rounded value r = n / 10^6 (n = round(10^6 x), |n| < 10^15) has
 // n's digits as its shortest digits: doubles there lie closer than 10^-6 apart, so no shorter
-// decimal reads back as r. Such values take no digit search and need no memo.
-bool append_config_double_fast(std::string& out, double x) {
+// decimal reads back as r. Such values take no digit search and need no memo. Writes the text
+// at p (at most 18 bytes) and returns its end, or nullptr for a value beyond that range.
+char* write_config_double_fast(char* p, double x) {
   const double scaled = x * 1e6;
-  if (!(std::fabs(scaled) < 1e15)) return false;
+  if (!(std::fabs(scaled) < 1e15)) return nullptr;
   // Halves away from zero; the truncation and the difference are exact below 2^53.
   auto n = static_cast<std::int64_t>(scaled);
   const double rest = scaled - static_cast<double>(n);
   if (rest >= 0.5) ++n;
   else if (rest <= -0.5) --n;
-  if (n % 1000000 == 0) {
-    text::append_i64(out, n / 1000000);
-    return true;
-  }
+  if (n < 0) *p++ = '-';
   const std::uint64_t magnitude = n < 0 ? static_cast<std::uint64_t>(-n) : static_cast<std::uint64_t>(n);
-  text::ShortestDigits d{};
-  const auto r = std::to_chars(d.digits, d.digits + sizeof d.digits, magnitude);
-  const int length = static_cast<int>(r.ptr - d.digits);
-  d.count = length;
-  while (d.digits[d.count - 1] == '0') --d.count;
-  d.point = length - 6;
-  text::canonical_float_layout(n < 0, d, out);
-  return true;
+  const std::uint64_t whole = magnitude / 1000000;
+  auto fraction = static_cast<std::uint32_t>(magnitude % 1000000);
+  // Integral: as a signed integer (-0.0 and whatever rounds to zero give n = 0, written "0").
+  if (fraction == 0) return std::to_chars(p, p + 20, whole).ptr;
+  if (whole == 0 && fraction < 10) {
+    // 1e-6 to 9e-6: the canonical layout's exponent form.
+    *p++ = static_cast<char>('0' + fraction);
+    std::memcpy(p, "e-6", 3);
+    return p + 3;
+  }
+  // The canonical layout's plain form: the whole digits, the point and the six decimals
+  // without their trailing zeros (the fraction is not zero, so the point keeps a digit after it).
+  p = std::to_chars(p, p + 20, whole).ptr;
+  *p++ = '.';
+  const std::uint32_t hi = fraction / 10000, mid = fraction / 100 % 100, lo = fraction % 100;
+  std::memcpy(p, &kDigitPairs[2 * hi], 2);
+  std::memcpy(p + 2, &kDigitPairs[2 * mid], 2);
+  std::memcpy(p + 4, &kDigitPairs[2 * lo], 2);
+  p += 6;
+  while (p[-1] == '0') --p;
+  return p;
 }
 
+// The text goes through a block kept here and reaches `out` a block at a time: one bounds check
+// per value instead of a capacity check per character.
 class ConfigDialect {
  public:
-  ConfigDialect(std::string& out, FloatMemo& memo) : out_(out), memo_(memo) {}
+  ConfigDialect(std::string& out, FloatMemo& memo) : out_(out), memo_(memo), p_(block_) {}
 
   bool enter(std::uint32_t) { return true; }
   bool object_size(std::uint32_t) { return true; }
   bool key_less(std::string_view a, std::string_view b) const { return a < b; }
   bool put(char c) {
-    out_ += c;
+    room(1);
+    *p_++ = c;
     return true;
   }
   bool key(std::string_view k) {
-    append_json_string(out_, k);
+    string(k);
     return true;
   }
   bool scalar(Value v) {
+    room(kScalarRoom);
     switch (v.kind()) {
-      case Kind::Null: out_ += "null"; break;
-      case Kind::False: out_ += "false"; break;
-      case Kind::True: out_ += "true"; break;
-      case Kind::U64: text::append_u64(out_, v.as_u64()); break;
-      case Kind::I64: text::append_i64(out_, v.as_i64()); break;
+      case Kind::Null: p_ = copy(p_, "null"); break;
+      case Kind::False: p_ = copy(p_, "false"); break;
+      case Kind::True: p_ = copy(p_, "true"); break;
+      case Kind::U64: p_ = std::to_chars(p_, p_ + 20, v.as_u64()).ptr; break;
+      case Kind::I64: p_ = std::to_chars(p_, p_ + 20, v.as_i64()).ptr; break;
       case Kind::F64: number(v.as_f64()); break;
-      case Kind::String: append_json_string(out_, v.as_string()); break;
+      case Kind::String: string(v.as_string()); break;
       case Kind::Array:
       case Kind::Object: break;
     }
     return true;
   }
 
+  // Hands the rest of the block to `out`; the walk has ended.
+  void finish() { flush(); }
+
  private:
+  static constexpr std::size_t kBlock = 16384;
+  // Room for any scalar but a string: the longest number text is 24 bytes
+  // ("-1.7976931348623157e+308").
+  static constexpr std::size_t kScalarRoom = 32;
+
+  template <std::size_t N>
+  static char* copy(char* p, const char (&text)[N]) {
+    std::memcpy(p, text, N - 1);
+    return p + N - 1;
+  }
+
+  void flush() {
+    out_.append(block_, static_cast<std::size_t>(p_ - block_));
+    p_ = block_;
+  }
+  void room(std::size_t n) {
+    if (static_cast<std::size_t>(block_ + kBlock - p_) < n) flush();
+  }
+
+  void string(std::string_view s) {
+    const std::size_t bound = json_string_bound(s.size());
+    if (bound > kBlock) {
+      flush();
+      append_json_string(out_, s);
+      return;
+    }
+    room(bound);
+    p_ = write_json_string(p_, s);
+  }
+
   void number(double x) {
-    if (append_config_double_fast(out_, x)) return;
+    if (char* end = write_config_double_fast(p_, x)) {
+      p_ = end;
+      return;
+    }
     const auto bits = std::bit_cast<std::uint64_t>(x);
     if (memo_.size() != 0) {
       if (const std::string* hit = memo_.find(bits)) {
-        out_ += *hit;
+        std::memcpy(p_, hit->data(), hit->size());
+        p_ += hit->size();
         return;
       }
     }
-    const std::size_t at = out_.size();
-    append_config_double(out_, x);
-    memo_.store(bits, std::string_view(out_).substr(at));
+    std::string text;
+    append_config_double(text, x);
+    std::memcpy(p_, text.data(), text.size());
+    p_ += text.size();
+    memo_.store(bits, text);
   }
 
   std::string& out_;
   FloatMemo& memo_;
+  char block_[kBlock];
+  char* p_;
 };
 
 }  // namespace
@@ -122,6 +190,7 @@ std::optional<std::string> canonical_float_text(double x) {
 void write_canonical_config(Value value, std::string& out, FloatMemo& memo) {
   ConfigDialect d(out, memo);
   detail::write_sorted(value, d);
+  d.finish();
 }
 
 }  // namespace om::json

@@ -251,8 +251,9 @@ std::uint32_t eight_digits(std::uint64_t d) {
 // Accumulates the decimal digits from p into m (wrapping past 19 digits: the caller knows from
 // the count whether m is exact) and returns the first byte that is not a digit. Eight bytes are
 // classified at once while eight remain: a run of digits costs no branch per digit, and the
-// varying lengths of numbers cost no mispredicted loop exits.
-const unsigned char* accumulate_digits(const unsigned char* p, const unsigned char* end,
+// varying lengths of numbers cost no mispredicted loop exits. Inlined into the number scan, which
+// calls it twice, so its constants stay in registers across both.
+[[gnu::always_inline]] inline const unsigned char* accumulate_digits(const unsigned char* p, const unsigned char* end,
                                        std::uint64_t& m) {
   static_assert(std::endian::native == std::endian::little);
   constexpr std::uint64_t zeros = 0x3030303030303030ull;
