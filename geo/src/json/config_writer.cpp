@@ -1,5 +1,6 @@
 #include "json/config_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -13,34 +14,66 @@
 namespace om::json {
 namespace {
 
-// "00" to "99".
+// Digit texts are built in 64-bit words, the first character in the lowest byte, and stored
+// whole; the lengths come from counting bytes, not from branches. Number lengths and signs vary
+// at random along a coordinate array, where every such branch would be a misprediction.
+static_assert(std::endian::native == std::endian::little);
+constexpr std::uint64_t kZeros = 0x3030303030303030ull;
+
+// "00" to "99", each pair readable as one little-endian 16-bit word.
 constexpr auto kDigitPairs = [] {
-  std::array<char, 200> t{};
+  std::array<std::uint16_t, 100> t{};
   for (int i = 0; i < 100; ++i) {
-    t[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
-    t[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    t[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(('0' + i / 10) | (('0' + i % 10) << 8));
   }
   return t;
 }();
 
+// The eight digits of v < 10^8, with leading zeros.
+std::uint64_t eight_digits(std::uint32_t v) {
+  const std::uint32_t high = v / 10000, low = v % 10000;
+  return std::uint64_t{kDigitPairs[high / 100]} | std::uint64_t{kDigitPairs[high % 100]} << 16 |
+         std::uint64_t{kDigitPairs[low / 100]} << 32 | std::uint64_t{kDigitPairs[low % 100]} << 48;
+}
+
+// The decimal text of v without leading zeros ("0" for zero). Stores 8 bytes at p for v < 10^8.
+char* write_unsigned(char* p, std::uint64_t v) {
+  if (v >= 100000000) return std::to_chars(p, p + 20, v).ptr;
+  const std::uint64_t w = eight_digits(static_cast<std::uint32_t>(v));
+  // Leading '0' bytes, keeping the last digit.
+  const int lead = std::min(std::countr_zero(w ^ kZeros) >> 3, 7);
+  const std::uint64_t digits = w >> (8 * lead);
+  std::memcpy(p, &digits, 8);
+  return p + 8 - lead;
+}
+
+char* write_signed(char* p, std::int64_t v) {
+  *p = '-';
+  p += v < 0;
+  const std::uint64_t magnitude =
+      v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  return write_unsigned(p, magnitude);
+}
+
 // Below 1e9 in magnitude the rounded value r = n / 10^6 (n = round(10^6 x), |n| < 10^15) has
 // n's digits as its shortest digits: doubles there lie closer than 10^-6 apart, so no shorter
 // decimal reads back as r. Such values take no digit search and need no memo. Writes the text
-// at p (at most 18 bytes) and returns its end, or nullptr for a value beyond that range.
+// at p (storing at most 19 bytes) and returns its end, or nullptr for a value beyond that range.
 char* write_config_double_fast(char* p, double x) {
   const double scaled = x * 1e6;
   if (!(std::fabs(scaled) < 1e15)) return nullptr;
   // Halves away from zero; the truncation and the difference are exact below 2^53.
   auto n = static_cast<std::int64_t>(scaled);
   const double rest = scaled - static_cast<double>(n);
-  if (rest >= 0.5) ++n;
-  else if (rest <= -0.5) --n;
-  if (n < 0) *p++ = '-';
-  const std::uint64_t magnitude = n < 0 ? static_cast<std::uint64_t>(-n) : static_cast<std::uint64_t>(n);
+  n += static_cast<std::int64_t>(rest >= 0.5) - static_cast<std::int64_t>(rest <= -0.5);
+  const std::uint64_t magnitude =
+      n < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
   const std::uint64_t whole = magnitude / 1000000;
-  auto fraction = static_cast<std::uint32_t>(magnitude % 1000000);
+  const auto fraction = static_cast<std::uint32_t>(magnitude % 1000000);
   // Integral: as a signed integer (-0.0 and whatever rounds to zero give n = 0, written "0").
-  if (fraction == 0) return std::to_chars(p, p + 20, whole).ptr;
+  if (fraction == 0) return write_signed(p, n / 1000000);
+  *p = '-';
+  p += n < 0;
   if (whole == 0 && fraction < 10) {
     // 1e-6 to 9e-6: the canonical layout's exponent form.
     *p++ = static_cast<char>('0' + fraction);
@@ -48,16 +81,15 @@ char* write_config_double_fast(char* p, double x) {
     return p + 3;
   }
   // The canonical layout's plain form: the whole digits, the point and the six decimals
-  // without their trailing zeros (the fraction is not zero, so the point keeps a digit after it).
-  p = std::to_chars(p, p + 20, whole).ptr;
+  // without their trailing zeros (the fraction is not zero, so a digit follows the point).
+  p = write_unsigned(p, whole);
   *p++ = '.';
-  const std::uint32_t hi = fraction / 10000, mid = fraction / 100 % 100, lo = fraction % 100;
-  std::memcpy(p, &kDigitPairs[2 * hi], 2);
-  std::memcpy(p + 2, &kDigitPairs[2 * mid], 2);
-  std::memcpy(p + 4, &kDigitPairs[2 * lo], 2);
-  p += 6;
-  while (p[-1] == '0') --p;
-  return p;
+  // The fraction's eight digits with leading zeros are "00" and its six: shifted down two
+  // bytes, the top two bytes fill with zero bytes, which count as trailing zeros below.
+  const std::uint64_t decimals = (eight_digits(fraction) ^ kZeros) >> 16;
+  const std::uint64_t text = decimals | (kZeros >> 16);
+  std::memcpy(p, &text, 8);
+  return p + 8 - (std::countl_zero(decimals) >> 3);
 }
 
 // The text goes through a block kept here and reaches `out` a block at a time: one bounds check
@@ -84,8 +116,8 @@ class ConfigDialect {
       case Kind::Null: p_ = copy(p_, "null"); break;
       case Kind::False: p_ = copy(p_, "false"); break;
       case Kind::True: p_ = copy(p_, "true"); break;
-      case Kind::U64: p_ = std::to_chars(p_, p_ + 20, v.as_u64()).ptr; break;
-      case Kind::I64: p_ = std::to_chars(p_, p_ + 20, v.as_i64()).ptr; break;
+      case Kind::U64: p_ = write_unsigned(p_, v.as_u64()); break;
+      case Kind::I64: p_ = write_signed(p_, v.as_i64()); break;
       case Kind::F64: number(v.as_f64()); break;
       case Kind::String: string(v.as_string()); break;
       case Kind::Array:
