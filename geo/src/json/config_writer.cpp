@@ -36,12 +36,20 @@ std::uint64_t eight_digits(std::uint32_t v) {
          std::uint64_t{kDigitPairs[low / 100]} << 32 | std::uint64_t{kDigitPairs[low % 100]} << 48;
 }
 
-// The decimal text of v without leading zeros ("0" for zero). Stores 8 bytes at p for v < 10^8.
+// The decimal text of v without leading zeros ("0" for zero). Stores 4 bytes at p below 10^4
+// (most counts, indices and coordinates in metres or degrees), 8 bytes below 10^8.
 char* write_unsigned(char* p, std::uint64_t v) {
+  if (v < 10000) {
+    const std::uint32_t w = std::uint32_t{kDigitPairs[v / 100]} | std::uint32_t{kDigitPairs[v % 100]} << 16;
+    // Leading '0' bytes, keeping the last digit.
+    const int lead = std::min(std::countr_zero(w ^ 0x30303030u) >> 3, 3);
+    const std::uint32_t digits = w >> (8 * lead);
+    std::memcpy(p, &digits, 4);
+    return p + 4 - lead;
+  }
   if (v >= 100000000) return std::to_chars(p, p + 20, v).ptr;
   const std::uint64_t w = eight_digits(static_cast<std::uint32_t>(v));
-  // Leading '0' bytes, keeping the last digit.
-  const int lead = std::min(std::countr_zero(w ^ kZeros) >> 3, 7);
+  const int lead = std::countr_zero(w ^ kZeros) >> 3;  // below 4: v has at least five digits
   const std::uint64_t digits = w >> (8 * lead);
   std::memcpy(p, &digits, 8);
   return p + 8 - lead;
@@ -62,18 +70,19 @@ char* write_signed(char* p, std::int64_t v) {
 char* write_config_double_fast(char* p, double x) {
   const double scaled = x * 1e6;
   if (!(std::fabs(scaled) < 1e15)) return nullptr;
-  // Halves away from zero; the truncation and the difference are exact below 2^53.
+  // Halves away from zero; the truncation and the difference are exact below 2^53. (Adding a
+  // signed half before truncating is not: 0.5 - 2^-54 plus 0.5 rounds up to 1.)
   auto n = static_cast<std::int64_t>(scaled);
   const double rest = scaled - static_cast<double>(n);
   n += static_cast<std::int64_t>(rest >= 0.5) - static_cast<std::int64_t>(rest <= -0.5);
   const std::uint64_t magnitude =
       n < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
   const std::uint64_t whole = magnitude / 1000000;
-  const auto fraction = static_cast<std::uint32_t>(magnitude % 1000000);
-  // Integral: as a signed integer (-0.0 and whatever rounds to zero give n = 0, written "0").
-  if (fraction == 0) return write_signed(p, n / 1000000);
+  const auto fraction = static_cast<std::uint32_t>(magnitude - whole * 1000000);
   *p = '-';
   p += n < 0;
+  // Integral: as an integer (-0.0 and whatever rounds to zero give n = 0, written "0").
+  if (fraction == 0) return write_unsigned(p, whole);
   if (whole == 0 && fraction < 10) {
     // 1e-6 to 9e-6: the canonical layout's exponent form.
     *p++ = static_cast<char>('0' + fraction);
@@ -84,9 +93,12 @@ char* write_config_double_fast(char* p, double x) {
   // without their trailing zeros (the fraction is not zero, so a digit follows the point).
   p = write_unsigned(p, whole);
   *p++ = '.';
-  // The fraction's eight digits with leading zeros are "00" and its six: shifted down two
-  // bytes, the top two bytes fill with zero bytes, which count as trailing zeros below.
-  const std::uint64_t decimals = (eight_digits(fraction) ^ kZeros) >> 16;
+  const std::uint32_t last4 = fraction % 10000;
+  // Six digit values (not characters) in the low bytes: the two zero bytes above them count as
+  // trailing zeros with the zero digits, so the text's length is 8 less the top zero bytes.
+  const std::uint64_t decimals = (std::uint64_t{kDigitPairs[fraction / 10000]} |
+                                  std::uint64_t{kDigitPairs[last4 / 100]} << 16 |
+                                  std::uint64_t{kDigitPairs[last4 % 100]} << 32) ^ (kZeros >> 16);
   const std::uint64_t text = decimals | (kZeros >> 16);
   std::memcpy(p, &text, 8);
   return p + 8 - (std::countl_zero(decimals) >> 3);

@@ -84,7 +84,15 @@ TEST(CanonicalWriters, ConfigNumbersAgreeWithTheRoundingRule) {
     switch (i % 5) {
       case 0: x = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 100) - 90); break;
       case 1: x = static_cast<double>(static_cast<std::int64_t>(rng() % 2000000001) - 1000000000) / 1e6 + 5e-7; break;
-      case 2: x = static_cast<double>(static_cast<std::int64_t>(rng() % 40) - 20) * 5e-7; break;
+      case 2: {
+        // A few units in the last place around a half of the sixth decimal, small and large.
+        const double half = (static_cast<double>(rng() % (rng() % 2 ? 10 : 1000000000)) + 0.5) / 1e6;
+        x = half;
+        for (int k = static_cast<int>(rng() % 9) - 4; k != 0; k += k < 0 ? 1 : -1) {
+          x = std::nextafter(x, k < 0 ? 0.0 : 1e300);
+        }
+        break;
+      }
       case 3: x = static_cast<double>(rng() % 1000000000) + static_cast<double>(rng() % 1000000) / 1e6; break;
       default: x = std::bit_cast<double>(rng()); break;
     }
