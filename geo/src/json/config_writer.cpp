@@ -179,34 +179,71 @@ class ConfigDialect {
     }
     const auto bits = std::bit_cast<std::uint64_t>(x);
     if (memo_.size() != 0) {
-      if (const std::string* hit = memo_.find(bits)) {
-        std::memcpy(p_, hit->data(), hit->size());
+      if (const auto hit = memo_.find(bits)) {
+        // The slot's whole text field, a fixed-size copy, then only the text counts.
+        static_assert(FloatMemo::kMaxText <= kScalarRoom);
+        std::memcpy(p_, hit->data(), FloatMemo::kMaxText);
         p_ += hit->size();
         return;
       }
     }
-    std::string text;
-    append_config_double(text, x);
-    std::memcpy(p_, text.data(), text.size());
-    p_ += text.size();
-    memo_.store(bits, text);
+    text_.clear();
+    append_config_double(text_, x);
+    std::memcpy(p_, text_.data(), text_.size());
+    p_ += text_.size();
+    memo_.store(bits, text_);
   }
 
   std::string& out_;
   FloatMemo& memo_;
+  std::string text_;  // one double's text on the slow path, reused
   char block_[kBlock];
   char* p_;
 };
 
 }  // namespace
 
-const std::string* FloatMemo::find(std::uint64_t bits) const {
-  const auto it = map_.find(bits);
-  return it == map_.end() ? nullptr : &it->second;
+std::size_t FloatMemo::slot_of(std::uint64_t bits) const {
+  // Fibonacci hashing: the top bits of the product mix every bit of the pattern.
+  const int shift = 64 - std::countr_zero(slots_.size());
+  return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> shift);
+}
+
+std::optional<std::string_view> FloatMemo::find(std::uint64_t bits) const {
+  if (slots_.empty()) return std::nullopt;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = slot_of(bits);; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.length == 0) return std::nullopt;
+    if (s.bits == bits) return std::string_view(s.text, s.length);
+  }
+}
+
+void FloatMemo::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 1024 : 2 * old.size(), Slot{0, 0, {}});
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& s : old) {
+    if (s.length == 0) continue;
+    std::size_t i = slot_of(s.bits);
+    while (slots_[i].length != 0) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
 }
 
 void FloatMemo::store(std::uint64_t bits, std::string_view text) {
-  if (map_.size() < kMaxEntries) map_.emplace(bits, text);
+  if (size_ >= kMaxEntries || text.empty() || text.size() > kMaxText) return;
+  if (2 * (size_ + 1) > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = slot_of(bits);
+  for (; slots_[i].length != 0; i = (i + 1) & mask) {
+    if (slots_[i].bits == bits) return;
+  }
+  Slot& s = slots_[i];
+  s.bits = bits;
+  s.length = static_cast<std::uint8_t>(text.size());
+  std::memcpy(s.text, text.data(), text.size());
+  ++size_;
 }
 
 void append_config_double(std::string& out, double x) {

@@ -75,10 +75,11 @@ TEST(CanonicalWriters, ConfigNumbersAndMemo) {
 
 // Two ways to the same text: the writer's direct digits for doubles below 1e9 against the
 // rounding rule written out (append_config_double), over values that stress the rounding (halves
-// of the sixth decimal, the 1e-5 and 1e-6 boundaries, either sign, every magnitude).
+// of the sixth decimal, the 1e-5 and 1e-6 boundaries, either sign, every magnitude, repeats).
 TEST(CanonicalWriters, ConfigNumbersAgreeWithTheRoundingRule) {
   std::mt19937_64 rng(77);
   std::string doc = "[", want = "[";
+  std::vector<double> earlier;
   for (int i = 0; i < 300000; ++i) {
     double x = 0;
     switch (i % 5) {
@@ -98,6 +99,9 @@ TEST(CanonicalWriters, ConfigNumbersAgreeWithTheRoundingRule) {
     }
     if (!std::isfinite(x)) continue;
     if (rng() % 2) x = -x;
+    // Repeats of earlier values beyond 1e9 come from the memo.
+    if (i % 7 == 6 && !earlier.empty()) x = earlier[rng() % earlier.size()];
+    if (std::fabs(x) >= 1e9) earlier.push_back(x);
     char text[32];
     // Scientific texts always read back as doubles, never as integers.
     const auto r = std::to_chars(text, text + sizeof text, x, std::chars_format::scientific);
