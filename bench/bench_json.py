@@ -66,6 +66,19 @@ def geojson_document(target):
     return json.dumps({"type": "FeatureCollection", "features": features})
 
 
+def timestamps_document(target):
+    """Doubles beyond 1e9 (times in milliseconds, large coordinates), many of them repeated:
+    the config dialect's shortest-digits path and its float memo."""
+    rnd = random.Random(3)
+    pool = [rnd.uniform(1e9, 1e13) for _ in range(20000)]
+    values, size = [], 2
+    while size < target:
+        v = rnd.choice(pool) if rnd.random() < 0.7 else rnd.uniform(-1e15, 1e15)
+        values.append(v)
+        size += len(repr(v)) + 2
+    return json.dumps({"samples": values})
+
+
 def peak_growth(doc):
     """Peak resident-set growth during one config_hash call, in a fresh process (Linux)."""
     with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
@@ -123,14 +136,17 @@ def main():
         print(f"  peak memory growth {grown / 1e6:.1f} MB = {grown / size:.2f}x the document "
               f"(target at most 4x: {'met' if grown <= 4 * size else 'MISSED'})")
 
-    doc = geojson_document(10_000_000)
-    obj = json.loads(doc)
-    compare(f"canonical config text, {len(doc) / 1e6:.1f} MB: config_hash from text vs "
-            f"json.dumps(sort_keys=True) of the loaded object",
-            lambda: om.config_hash(doc),
-            {"json.dumps(sort_keys)": lambda: json.dumps(obj, sort_keys=True, separators=(",", ":")),
-             "json.loads+dumps": lambda: json.dumps(json.loads(doc), sort_keys=True, separators=(",", ":"))},
-            repeat=3, target=("json.dumps(sort_keys)", 5.0))
+    # The target is set on the GeoJSON document; the memo path is reported for comparison.
+    for title, make, target in [("GeoJSON", geojson_document, ("json.dumps(sort_keys)", 5.0)),
+                                ("doubles beyond 1e9, memo path", timestamps_document, None)]:
+        doc = make(10_000_000)
+        obj = json.loads(doc)
+        compare(f"canonical config text, {title}, {len(doc) / 1e6:.1f} MB: config_hash from text vs "
+                f"json.dumps(sort_keys=True) of the loaded object",
+                lambda: om.config_hash(doc),
+                {"json.dumps(sort_keys)": lambda: json.dumps(obj, sort_keys=True, separators=(",", ":")),
+                 "json.loads+dumps": lambda: json.dumps(json.loads(doc), sort_keys=True, separators=(",", ":"))},
+                repeat=3, target=target)
 
 
 if __name__ == "__main__":

@@ -23,6 +23,8 @@ template <class Dialect>
 void sort_members(Member* first, Member* last, const Dialect& d) {
   constexpr std::ptrdiff_t kInsertionSortMembers = 20;
   auto less = [&](const Member& a, const Member& b) { return d.key_less(a.key, b.key); };
+  // An empty object's range may be two null pointers: nothing to sort, and no `first + 1`.
+  if (last - first < 2) return;
   if (last - first > kInsertionSortMembers) {
     std::sort(first, last, less);
     return;

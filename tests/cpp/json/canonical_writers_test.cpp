@@ -53,6 +53,13 @@ TEST(CanonicalWriters, WholeTextIsTheSameInEveryDialect) {
   EXPECT_EQ(canonical_json(d.root(), true).value(), want);
 }
 
+TEST(CanonicalWriters, EmptyContainers) {
+  EXPECT_EQ(config_text("{}"), "{}");
+  EXPECT_EQ(config_text("[]"), "[]");
+  EXPECT_EQ(config_text(R"({"b": {}, "a": [[], {}]})"), R"({"a":[[],{}],"b":{}})");
+  EXPECT_EQ(js_text("{}"), "{}");
+}
+
 TEST(CanonicalWriters, StringRule) {
   EXPECT_EQ(config_text("\"\\u001f\\u007f/\\b\\f\\t\\r\\u0000\\\"\\\\\""),
             "\"\\u001f\x7f/\\b\\f\\t\\r\\u0000\\\"\\\\\"");
