@@ -37,8 +37,9 @@ std::uint64_t eight_digits(std::uint32_t v) {
 }
 
 // The decimal text of v without leading zeros ("0" for zero). Stores 4 bytes at p below 10^4
-// (most counts, indices and coordinates in metres or degrees), 8 bytes below 10^8.
-char* write_unsigned(char* p, std::uint64_t v) {
+// (most counts, indices and coordinates in metres or degrees), 8 bytes below 10^8. Inlined into
+// its callers, which write one number each: a call would cost as much as the digits.
+[[gnu::always_inline]] inline char* write_unsigned(char* p, std::uint64_t v) {
   if (v < 10000) {
     const std::uint32_t w = std::uint32_t{kDigitPairs[v / 100]} | std::uint32_t{kDigitPairs[v % 100]} << 16;
     // Leading '0' bytes, keeping the last digit.
