@@ -1,8 +1,10 @@
 """The JSON reader and the config dialect through config_hash, against json and orjson.
 
 config_hash parses the text, writes its canonical config text and hashes it, so its time is an
-upper bound of the reader's. Peak memory is measured in a fresh process as the growth of the
-resident set during one call, against the document's size."""
+upper bound of the reader's. The reader alone is timed through parse_json of the test-only hooks
+module (built by the C++ test build into build/cpp/tests) when it is there. Peak memory is
+measured in a fresh process as the growth of the resident set during one call, against the
+document's size."""
 
 import json
 import os
@@ -12,12 +14,26 @@ import sys
 import tempfile
 
 import ombrival_core as om
-from harness import compare
+from harness import best_time, compare
 
 try:
     import orjson
 except ImportError:  # pragma: no cover - the benchmark says what it could not measure
     orjson = None
+
+HOOKS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "cpp", "tests")
+
+
+def load_hooks():
+    """The test-only hooks module of the C++ test build, or None when it is not built."""
+    sys.path.insert(0, HOOKS_DIR)
+    try:
+        import _ombrival_test_hooks
+        return _ombrival_test_hooks
+    except ImportError:
+        return None
+    finally:
+        sys.path.remove(HOOKS_DIR)
 
 
 def mesh_document(target):
@@ -50,6 +66,19 @@ def geojson_document(target):
     return json.dumps({"type": "FeatureCollection", "features": features})
 
 
+def timestamps_document(target):
+    """Doubles beyond 1e9 (times in milliseconds, large coordinates), many of them repeated:
+    the config dialect's shortest-digits path and its float memo."""
+    rnd = random.Random(3)
+    pool = [rnd.uniform(1e9, 1e13) for _ in range(20000)]
+    values, size = [], 2
+    while size < target:
+        v = rnd.choice(pool) if rnd.random() < 0.7 else rnd.uniform(-1e15, 1e15)
+        values.append(v)
+        size += len(repr(v)) + 2
+    return json.dumps({"samples": values})
+
+
 def peak_growth(doc):
     """Peak resident-set growth during one config_hash call, in a fresh process (Linux)."""
     with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
@@ -73,30 +102,51 @@ print(status("VmHWM:") - before)
     return int(out.stdout)
 
 
+def parse_targets(ratios):
+    if "orjson.loads" in ratios:
+        verdict = "met" if ratios["orjson.loads"] >= 1 / 1.5 else "MISSED"
+        print(f"  target: no slower than 1.5x orjson.loads: {verdict}")
+
+
 def main():
+    hooks = load_hooks()
+    if hooks:
+        print(f"reader alone: parse_json of the test hooks module ({os.path.normpath(HOOKS_DIR)})")
+    else:
+        print("reader alone: not measured (build the C++ tests for the hooks module: "
+              "scripts/test.sh or the cmake line of the brief)")
     for title, make, mb in [("mesh-like document", mesh_document, 50),
                             ("GeoJSON feature collection", geojson_document, 20)]:
         doc = make(mb * 1_000_000)
         peers = {"json.loads": lambda: json.loads(doc)}
         if orjson:
             peers["orjson.loads"] = lambda: orjson.loads(doc)
+        if hooks:
+            ratios = compare(f"{title}, {len(doc) / 1e6:.1f} MB: reader alone (str argument)",
+                             lambda: hooks.parse_json(doc), peers, repeat=3,
+                             target=("json.loads", 3.0))
+            parse_targets(ratios)
+            raw = doc.encode()
+            t_bytes = best_time(lambda: hooks.parse_json(raw), repeat=3)
+            print(f"  reader alone from bytes (no UTF-8 copy): {t_bytes * 1e3:10.3f} ms")
         ratios = compare(f"{title}, {len(doc) / 1e6:.1f} MB: config_hash (parse + canonical text + SHA-256)",
                          lambda: om.config_hash(doc), peers, repeat=3, target=("json.loads", 3.0))
-        if orjson:
-            verdict = "met" if ratios["orjson.loads"] >= 1 / 1.5 else "MISSED"
-            print(f"  target: no slower than 1.5x orjson.loads: {verdict}")
+        parse_targets(ratios)
         size, grown = len(doc), peak_growth(doc)
         print(f"  peak memory growth {grown / 1e6:.1f} MB = {grown / size:.2f}x the document "
               f"(target at most 4x: {'met' if grown <= 4 * size else 'MISSED'})")
 
-    doc = geojson_document(10_000_000)
-    obj = json.loads(doc)
-    compare(f"canonical config text, {len(doc) / 1e6:.1f} MB: config_hash from text vs "
-            f"json.dumps(sort_keys=True) of the loaded object",
-            lambda: om.config_hash(doc),
-            {"json.dumps(sort_keys)": lambda: json.dumps(obj, sort_keys=True, separators=(",", ":")),
-             "json.loads+dumps": lambda: json.dumps(json.loads(doc), sort_keys=True, separators=(",", ":"))},
-            repeat=3, target=("json.dumps(sort_keys)", 5.0))
+    # The target is set on the GeoJSON document; the memo path is reported for comparison.
+    for title, make, target in [("GeoJSON", geojson_document, ("json.dumps(sort_keys)", 5.0)),
+                                ("doubles beyond 1e9, memo path", timestamps_document, None)]:
+        doc = make(10_000_000)
+        obj = json.loads(doc)
+        compare(f"canonical config text, {title}, {len(doc) / 1e6:.1f} MB: config_hash from text vs "
+                f"json.dumps(sort_keys=True) of the loaded object",
+                lambda: om.config_hash(doc),
+                {"json.dumps(sort_keys)": lambda: json.dumps(obj, sort_keys=True, separators=(",", ":")),
+                 "json.loads+dumps": lambda: json.dumps(json.loads(doc), sort_keys=True, separators=(",", ":"))},
+                repeat=3, target=target)
 
 
 if __name__ == "__main__":

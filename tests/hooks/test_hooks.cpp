@@ -16,6 +16,7 @@
 #include "boundary/results.h"
 #include "core/half_float.h"
 #include "core/parallel.h"
+#include "json/json_reader.h"
 
 namespace om::py {
 
@@ -47,6 +48,15 @@ OM_FUNCTION(widen_f16, "(data, path)") {
 OM_FUNCTION(document_bytes, "(document)") {
   const Document doc = args.get<Document>(0);
   return to_bytes(doc.bytes());
+}
+
+// Reads a document argument with the module's JSON reader and returns its node count: the
+// reader alone, for the benchmarks (the public functions go on to write and hash).
+OM_FUNCTION(parse_json, "(document)") {
+  const Document doc = args.get<Document>(0);
+  auto parsed = without_gil([&] { return json::parse(doc.text); });
+  if (!parsed.ok()) raise(PyExc_ValueError, parsed.error().message());
+  return to_int(static_cast<std::uint64_t>(parsed.value().node_count()));
 }
 
 // Exercises every converter kind; returns what the kernel received.
@@ -97,8 +107,8 @@ PyMODINIT_FUNC PyInit__ombrival_test_hooks(void) {
   PyObject* m = PyModule_Create2(&hooks_def, PYTHON_ABI_VERSION);
   if (!m) return nullptr;
   for (const om::py::Function* f : {&om::py::fn_throw_in_kernel, &om::py::fn_widen_f16,
-                                    &om::py::fn_document_bytes, &om::py::fn_convert_all,
-                                    &om::py::fn_decode_bin_blob,
+                                    &om::py::fn_document_bytes, &om::py::fn_parse_json,
+                                    &om::py::fn_convert_all, &om::py::fn_decode_bin_blob,
                                     &om::py::fn_half_float_hardware, &om::py::fn_limit_threads}) {
     if (om::py::add_function(m, *f) < 0) {
       Py_DECREF(m);

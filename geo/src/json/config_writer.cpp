@@ -1,8 +1,11 @@
 #include "json/config_writer.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "json/sorted_writer.h"
 #include "json/string_escape.h"
@@ -11,90 +14,237 @@
 namespace om::json {
 namespace {
 
-// Below 1e9 in magnitude the rounded value r = n / 10^6 (n = round(10^6 x), |n| < 10^15) has
-// n's digits as its shortest digits: doubles there lie closer than 10^-6 apart, so no shorter
-// decimal reads back as r. Such values take no digit search and need no memo.
-bool append_config_double_fast(std::string& out, double x) {
-  const double scaled = x * 1e6;
-  if (!(std::fabs(scaled) < 1e15)) return false;
-  // Halves away from zero; the truncation and the difference are exact below 2^53.
-  auto n = static_cast<std::int64_t>(scaled);
-  const double rest = scaled - static_cast<double>(n);
-  if (rest >= 0.5) ++n;
-  else if (rest <= -0.5) --n;
-  if (n % 1000000 == 0) {
-    text::append_i64(out, n / 1000000);
-    return true;
+// Digit texts are built in 64-bit words, the first character in the lowest byte, and stored
+// whole; the lengths come from counting bytes, not from branches. Number lengths and signs vary
+// at random along a coordinate array, where every such branch would be a misprediction.
+static_assert(std::endian::native == std::endian::little);
+constexpr std::uint64_t kZeros = 0x3030303030303030ull;
+
+// "00" to "99", each pair readable as one little-endian 16-bit word.
+constexpr auto kDigitPairs = [] {
+  std::array<std::uint16_t, 100> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(('0' + i / 10) | (('0' + i % 10) << 8));
   }
-  const std::uint64_t magnitude = n < 0 ? static_cast<std::uint64_t>(-n) : static_cast<std::uint64_t>(n);
-  text::ShortestDigits d{};
-  const auto r = std::to_chars(d.digits, d.digits + sizeof d.digits, magnitude);
-  const int length = static_cast<int>(r.ptr - d.digits);
-  d.count = length;
-  while (d.digits[d.count - 1] == '0') --d.count;
-  d.point = length - 6;
-  text::canonical_float_layout(n < 0, d, out);
-  return true;
+  return t;
+}();
+
+// The eight digits of v < 10^8, with leading zeros.
+std::uint64_t eight_digits(std::uint32_t v) {
+  const std::uint32_t high = v / 10000, low = v % 10000;
+  return std::uint64_t{kDigitPairs[high / 100]} | std::uint64_t{kDigitPairs[high % 100]} << 16 |
+         std::uint64_t{kDigitPairs[low / 100]} << 32 | std::uint64_t{kDigitPairs[low % 100]} << 48;
 }
 
+// The decimal text of v without leading zeros ("0" for zero). Stores 4 bytes at p below 10^4
+// (most counts, indices and coordinates in metres or degrees), 8 bytes below 10^8. Inlined into
+// its callers, which write one number each: a call would cost as much as the digits.
+[[gnu::always_inline]] inline char* write_unsigned(char* p, std::uint64_t v) {
+  if (v < 10000) {
+    const std::uint32_t w = std::uint32_t{kDigitPairs[v / 100]} | std::uint32_t{kDigitPairs[v % 100]} << 16;
+    // Leading '0' bytes, keeping the last digit.
+    const int lead = std::min(std::countr_zero(w ^ 0x30303030u) >> 3, 3);
+    const std::uint32_t digits = w >> (8 * lead);
+    std::memcpy(p, &digits, 4);
+    return p + 4 - lead;
+  }
+  if (v >= 100000000) return std::to_chars(p, p + 20, v).ptr;
+  const std::uint64_t w = eight_digits(static_cast<std::uint32_t>(v));
+  const int lead = std::countr_zero(w ^ kZeros) >> 3;  // below 4: v has at least five digits
+  const std::uint64_t digits = w >> (8 * lead);
+  std::memcpy(p, &digits, 8);
+  return p + 8 - lead;
+}
+
+char* write_signed(char* p, std::int64_t v) {
+  *p = '-';
+  p += v < 0;
+  const std::uint64_t magnitude =
+      v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  return write_unsigned(p, magnitude);
+}
+
+// Below 1e9 in magnitude the rounded value r = n / 10^6 (n = round(10^6 x), |n| < 10^15) has
+// n's digits as its shortest digits: doubles there lie closer than 10^-6 apart, so no shorter
+// decimal reads back as r. Such values take no digit search and need no memo. Writes the text
+// at p (storing at most 19 bytes) and returns its end, or nullptr for a value beyond that range.
+char* write_config_double_fast(char* p, double x) {
+  const double scaled = x * 1e6;
+  if (!(std::fabs(scaled) < 1e15)) return nullptr;
+  // Halves away from zero; the truncation and the difference are exact below 2^53. (Adding a
+  // signed half before truncating is not: 0.5 - 2^-54 plus 0.5 rounds up to 1.)
+  auto n = static_cast<std::int64_t>(scaled);
+  const double rest = scaled - static_cast<double>(n);
+  n += static_cast<std::int64_t>(rest >= 0.5) - static_cast<std::int64_t>(rest <= -0.5);
+  const std::uint64_t magnitude =
+      n < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+  const std::uint64_t whole = magnitude / 1000000;
+  const auto fraction = static_cast<std::uint32_t>(magnitude - whole * 1000000);
+  *p = '-';
+  p += n < 0;
+  // Integral: as an integer (-0.0 and whatever rounds to zero give n = 0, written "0").
+  if (fraction == 0) return write_unsigned(p, whole);
+  if (whole == 0 && fraction < 10) {
+    // 1e-6 to 9e-6: the canonical layout's exponent form.
+    *p++ = static_cast<char>('0' + fraction);
+    std::memcpy(p, "e-6", 3);
+    return p + 3;
+  }
+  // The canonical layout's plain form: the whole digits, the point and the six decimals
+  // without their trailing zeros (the fraction is not zero, so a digit follows the point).
+  p = write_unsigned(p, whole);
+  *p++ = '.';
+  const std::uint32_t last4 = fraction % 10000;
+  // Six digit values (not characters) in the low bytes: the two zero bytes above them count as
+  // trailing zeros with the zero digits, so the text's length is 8 less the top zero bytes.
+  const std::uint64_t decimals = (std::uint64_t{kDigitPairs[fraction / 10000]} |
+                                  std::uint64_t{kDigitPairs[last4 / 100]} << 16 |
+                                  std::uint64_t{kDigitPairs[last4 % 100]} << 32) ^ (kZeros >> 16);
+  const std::uint64_t text = decimals | (kZeros >> 16);
+  std::memcpy(p, &text, 8);
+  return p + 8 - (std::countl_zero(decimals) >> 3);
+}
+
+// The text goes through a block kept here and reaches `out` a block at a time: one bounds check
+// per value instead of a capacity check per character.
 class ConfigDialect {
  public:
-  ConfigDialect(std::string& out, FloatMemo& memo) : out_(out), memo_(memo) {}
+  ConfigDialect(std::string& out, FloatMemo& memo) : out_(out), memo_(memo), p_(block_) {}
 
   bool enter(std::uint32_t) { return true; }
   bool object_size(std::uint32_t) { return true; }
   bool key_less(std::string_view a, std::string_view b) const { return a < b; }
   bool put(char c) {
-    out_ += c;
+    room(1);
+    *p_++ = c;
     return true;
   }
   bool key(std::string_view k) {
-    append_json_string(out_, k);
+    string(k);
     return true;
   }
   bool scalar(Value v) {
+    room(kScalarRoom);
     switch (v.kind()) {
-      case Kind::Null: out_ += "null"; break;
-      case Kind::False: out_ += "false"; break;
-      case Kind::True: out_ += "true"; break;
-      case Kind::U64: text::append_u64(out_, v.as_u64()); break;
-      case Kind::I64: text::append_i64(out_, v.as_i64()); break;
+      case Kind::Null: p_ = copy(p_, "null"); break;
+      case Kind::False: p_ = copy(p_, "false"); break;
+      case Kind::True: p_ = copy(p_, "true"); break;
+      case Kind::U64: p_ = write_unsigned(p_, v.as_u64()); break;
+      case Kind::I64: p_ = write_signed(p_, v.as_i64()); break;
       case Kind::F64: number(v.as_f64()); break;
-      case Kind::String: append_json_string(out_, v.as_string()); break;
+      case Kind::String: string(v.as_string()); break;
       case Kind::Array:
       case Kind::Object: break;
     }
     return true;
   }
 
+  // Hands the rest of the block to `out`; the walk has ended.
+  void finish() { flush(); }
+
  private:
+  static constexpr std::size_t kBlock = 16384;
+  // Room for any scalar but a string: the longest number text is 24 bytes
+  // ("-1.7976931348623157e+308").
+  static constexpr std::size_t kScalarRoom = 32;
+
+  template <std::size_t N>
+  static char* copy(char* p, const char (&text)[N]) {
+    std::memcpy(p, text, N - 1);
+    return p + N - 1;
+  }
+
+  void flush() {
+    out_.append(block_, static_cast<std::size_t>(p_ - block_));
+    p_ = block_;
+  }
+  void room(std::size_t n) {
+    if (static_cast<std::size_t>(block_ + kBlock - p_) < n) flush();
+  }
+
+  void string(std::string_view s) {
+    const std::size_t bound = json_string_bound(s.size());
+    if (bound > kBlock) {
+      flush();
+      append_json_string(out_, s);
+      return;
+    }
+    room(bound);
+    p_ = write_json_string(p_, s);
+  }
+
   void number(double x) {
-    if (append_config_double_fast(out_, x)) return;
+    if (char* end = write_config_double_fast(p_, x)) {
+      p_ = end;
+      return;
+    }
     const auto bits = std::bit_cast<std::uint64_t>(x);
     if (memo_.size() != 0) {
-      if (const std::string* hit = memo_.find(bits)) {
-        out_ += *hit;
+      if (const auto hit = memo_.find(bits)) {
+        // The slot's whole text field, a fixed-size copy, then only the text counts.
+        static_assert(FloatMemo::kMaxText <= kScalarRoom);
+        std::memcpy(p_, hit->data(), FloatMemo::kMaxText);
+        p_ += hit->size();
         return;
       }
     }
-    const std::size_t at = out_.size();
-    append_config_double(out_, x);
-    memo_.store(bits, std::string_view(out_).substr(at));
+    text_.clear();
+    append_config_double(text_, x);
+    std::memcpy(p_, text_.data(), text_.size());
+    p_ += text_.size();
+    memo_.store(bits, text_);
   }
 
   std::string& out_;
   FloatMemo& memo_;
+  std::string text_;  // one double's text on the slow path, reused
+  char block_[kBlock];
+  char* p_;
 };
 
 }  // namespace
 
-const std::string* FloatMemo::find(std::uint64_t bits) const {
-  const auto it = map_.find(bits);
-  return it == map_.end() ? nullptr : &it->second;
+std::size_t FloatMemo::slot_of(std::uint64_t bits) const {
+  // Fibonacci hashing: the top bits of the product mix every bit of the pattern.
+  const int shift = 64 - std::countr_zero(slots_.size());
+  return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> shift);
+}
+
+std::optional<std::string_view> FloatMemo::find(std::uint64_t bits) const {
+  if (slots_.empty()) return std::nullopt;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = slot_of(bits);; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.length == 0) return std::nullopt;
+    if (s.bits == bits) return std::string_view(s.text, s.length);
+  }
+}
+
+void FloatMemo::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 1024 : 2 * old.size(), Slot{0, 0, {}});
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& s : old) {
+    if (s.length == 0) continue;
+    std::size_t i = slot_of(s.bits);
+    while (slots_[i].length != 0) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
 }
 
 void FloatMemo::store(std::uint64_t bits, std::string_view text) {
-  if (map_.size() < kMaxEntries) map_.emplace(bits, text);
+  if (size_ >= kMaxEntries || text.empty() || text.size() > kMaxText) return;
+  if (2 * (size_ + 1) > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = slot_of(bits);
+  for (; slots_[i].length != 0; i = (i + 1) & mask) {
+    if (slots_[i].bits == bits) return;
+  }
+  Slot& s = slots_[i];
+  s.bits = bits;
+  s.length = static_cast<std::uint8_t>(text.size());
+  std::memcpy(s.text, text.data(), text.size());
+  ++size_;
 }
 
 void append_config_double(std::string& out, double x) {
@@ -122,6 +272,7 @@ std::optional<std::string> canonical_float_text(double x) {
 void write_canonical_config(Value value, std::string& out, FloatMemo& memo) {
   ConfigDialect d(out, memo);
   detail::write_sorted(value, d);
+  d.finish();
 }
 
 }  // namespace om::json

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <vector>
 
 #include "json/json_document.h"
 
@@ -14,15 +15,32 @@ namespace om::json {
 
 // Texts already written for doubles, by bit pattern; one per hashed document. Repeated values
 // dominate large configurations, and each miss costs a rounding and a shortest-digits search.
+// An open-addressing table of inline texts (at most half full, doubled as it fills): a lookup is
+// one multiplication and, mostly, one slot, with no allocation per entry.
 class FloatMemo {
  public:
   static constexpr std::size_t kMaxEntries = 65536;
-  const std::string* find(std::uint64_t bits) const;
+  // The longest config text of a double: "-1.7976931348623157e+308".
+  static constexpr std::size_t kMaxText = 24;
+
+  // The text stored for `bits`, or nothing. The text lies at the start of kMaxText readable
+  // bytes, which a caller may copy whole.
+  std::optional<std::string_view> find(std::uint64_t bits) const;
+  // Keeps `text` (at most kMaxText bytes) for `bits`, unless the memo is full.
   void store(std::uint64_t bits, std::string_view text);
-  std::size_t size() const { return map_.size(); }
+  std::size_t size() const { return size_; }
 
  private:
-  std::unordered_map<std::uint64_t, std::string> map_;
+  struct Slot {
+    std::uint64_t bits;
+    std::uint8_t length;  // 0: empty (no text is empty)
+    char text[kMaxText];
+  };
+  std::size_t slot_of(std::uint64_t bits) const;
+  void grow();
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
 };
 
 // Appends the config-dialect text of `value`. Cannot fail.

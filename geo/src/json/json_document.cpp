@@ -30,25 +30,12 @@ const char* StringArena::store(std::string_view bytes, std::uint32_t source_offs
 using detail::Node;
 using detail::NodeKind;
 
-std::uint32_t Document::end_of(std::uint32_t i) const {
-  const Node& n = nodes_[i];
-  if (n.kind == NodeKind::Array || n.kind == NodeKind::Object) {
-    return static_cast<std::uint32_t>(n.payload);
-  }
-  return i + 1;
-}
-
 std::uint32_t Document::redirect(std::uint32_t key_index) const {
   const auto it = std::lower_bound(
       redirects_.begin(), redirects_.end(), key_index,
       [](const std::pair<std::uint32_t, std::uint32_t>& r, std::uint32_t k) { return r.first < k; });
   assert(it != redirects_.end() && it->first == key_index);
   return it->second;
-}
-
-std::string_view Document::string_of(const Node& n) const {
-  return std::string_view(reinterpret_cast<const char*>(static_cast<std::uintptr_t>(n.payload)),
-                          n.aux);
 }
 
 bool Value::is_number() const {
@@ -63,32 +50,6 @@ double Value::to_f64() const {
     case Kind::F64: return as_f64();
     default: assert(false); return 0;
   }
-}
-
-std::string_view Value::as_string() const {
-  assert(kind() == Kind::String);
-  return doc_->string_of(node());
-}
-
-std::uint32_t Value::size() const {
-  assert(is_array() || is_object());
-  return static_cast<std::uint32_t>(node().payload >> 32);
-}
-
-Value::ElementRange Value::elements() const {
-  assert(is_array());
-  return ElementRange(doc_, index_ + 1, doc_->end_of(index_));
-}
-
-Value::MemberRange Value::members() const {
-  assert(is_object());
-  return MemberRange(doc_, index_ + 1, doc_->end_of(index_));
-}
-
-Member Value::MemberIterator::operator*() const {
-  const Node& k = doc_->node(i_);
-  const std::uint32_t v = (k.flags & detail::kFlagRedirected) ? doc_->redirect(i_) : i_ + 1;
-  return Member{doc_->string_of(k), Value(doc_, v)};
 }
 
 std::optional<Value> Value::find(std::string_view key) const {

@@ -13,6 +13,7 @@
 // the source must outlive the document and its values.
 
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -133,6 +134,8 @@ class Document {
 
   Value root() const { return Value(this, 0); }
   std::string_view source() const { return source_; }
+  // Nodes in the arena (values and keys): what the document costs, 16 bytes each.
+  std::size_t node_count() const { return nodes_.size(); }
 
  private:
   friend class Value;
@@ -145,9 +148,18 @@ class Document {
 
   const detail::Node& node(std::uint32_t i) const { return nodes_[i]; }
   // One past the subtree of node i.
-  std::uint32_t end_of(std::uint32_t i) const;
+  std::uint32_t end_of(std::uint32_t i) const {
+    const detail::Node& n = nodes_[i];
+    if (n.kind == detail::NodeKind::Array || n.kind == detail::NodeKind::Object) {
+      return static_cast<std::uint32_t>(n.payload);
+    }
+    return i + 1;
+  }
   std::uint32_t redirect(std::uint32_t key_index) const;
-  std::string_view string_of(const detail::Node& n) const;
+  std::string_view string_of(const detail::Node& n) const {
+    return std::string_view(reinterpret_cast<const char*>(static_cast<std::uintptr_t>(n.payload)),
+                            n.aux);
+  }
 
   std::string_view source_;
   std::vector<detail::Node> nodes_;
@@ -156,6 +168,17 @@ class Document {
 };
 
 inline const detail::Node& Value::node() const { return doc_->node(index_); }
+
+// The accessors the writers call once per value live here, where they inline.
+inline std::string_view Value::as_string() const {
+  assert(kind() == Kind::String);
+  return doc_->string_of(node());
+}
+
+inline std::uint32_t Value::size() const {
+  assert(is_array() || is_object());
+  return static_cast<std::uint32_t>(node().payload >> 32);
+}
 
 class Value::ElementIterator {
  public:
@@ -188,7 +211,11 @@ class Value::MemberIterator {
   MemberIterator(const Document* d, std::uint32_t i, std::uint32_t end) : doc_(d), i_(i), end_(end) {
     skip_shadowed();
   }
-  Member operator*() const;
+  Member operator*() const {
+    const detail::Node& k = doc_->node(i_);
+    const std::uint32_t v = (k.flags & detail::kFlagRedirected) ? doc_->redirect(i_) : i_ + 1;
+    return Member{doc_->string_of(k), Value(doc_, v)};
+  }
   MemberIterator& operator++() {
     i_ = doc_->end_of(i_ + 1);
     skip_shadowed();
@@ -233,5 +260,15 @@ class Value::MemberRange {
   const Document* doc_;
   std::uint32_t first_, end_;
 };
+
+inline Value::ElementRange Value::elements() const {
+  assert(is_array());
+  return ElementRange(doc_, index_ + 1, doc_->end_of(index_));
+}
+
+inline Value::MemberRange Value::members() const {
+  assert(is_object());
+  return MemberRange(doc_, index_ + 1, doc_->end_of(index_));
+}
 
 }  // namespace om::json

@@ -25,6 +25,7 @@ bool read_one_value(Scanner& s, Sink& sink, std::string& scratch) {
 
 value:
   c = s.peek_nonws();
+dispatch:  // c is the value's first byte
   switch (c) {
     case -1:
       return s.fail_peek(E::EofWhileParsingValue);
@@ -41,7 +42,7 @@ value:
         goto close_array;
       }
       if (c < 0) return s.fail_peek(E::EofWhileParsingList);
-      goto value;
+      goto dispatch;
     case '{':
       if constexpr (Sink::kStrict) {
         if (--s.remaining_depth == 0) return s.fail_peek(E::RecursionLimitExceeded);
@@ -139,7 +140,7 @@ after_value:
       c = s.peek_nonws();
       if (c == ']') return s.fail_peek(E::TrailingComma);
       if (c < 0) return s.fail_peek(E::EofWhileParsingValue);
-      goto value;
+      goto dispatch;
     }
     if (c == ']') {
       ++s.cur;

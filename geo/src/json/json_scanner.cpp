@@ -3,6 +3,7 @@
 #include <fast_float/fast_float.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -232,67 +233,138 @@ constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-bool Scanner::scan_number(Number& out, bool convert) {
-  const unsigned char* start = cur;
-  const bool negative = *cur == '-';
-  if (negative) ++cur;
-  if (cur == end) return fail_at(E::EofWhileParsingValue, end);
-  const unsigned char first = *cur++;
-  // Significant digits gathered while they fit 19 decimal digits (below 2^64).
-  std::uint64_t m = 0;
-  int digits = 0;
-  bool overflow = false;
-  if (first == '0') {
-    if (cur < end && is_digit(*cur)) return fail_peek(E::InvalidNumber);
-  } else if (first >= '1' && first <= '9') {
-    m = first - '0';
-    digits = 1;
-    while (cur < end && is_digit(*cur)) {
-      const unsigned d = static_cast<unsigned>(*cur - '0');
-      overflow = overflow || __builtin_mul_overflow(m, 10u, &m) || __builtin_add_overflow(m, d, &m);
-      ++digits;
-      ++cur;
+namespace {
+
+constexpr std::uint64_t kPow10U64[] = {1,      10,      100,      1000,      10000,
+                                       100000, 1000000, 10000000, 100000000};
+
+// The value of eight digits already reduced to 0..9, the first in the lowest byte: pairs, then
+// quadruples, then the whole, by multiplication.
+std::uint32_t eight_digits(std::uint64_t d) {
+  constexpr std::uint64_t mask = 0x000000FF000000FFull;
+  constexpr std::uint64_t mul1 = 100 + (1000000ull << 32);
+  constexpr std::uint64_t mul2 = 1 + (10000ull << 32);
+  d = d * 10 + (d >> 8);
+  return static_cast<std::uint32_t>((((d & mask) * mul1) + (((d >> 16) & mask) * mul2)) >> 32);
+}
+
+// Accumulates the decimal digits from p into m (wrapping past 19 digits: the caller knows from
+// the count whether m is exact) and returns the first byte that is not a digit. Eight bytes are
+// classified at once while eight remain: a run of digits costs no branch per digit, and the
+// varying lengths of numbers cost no mispredicted loop exits. Inlined into the number scan, which
+// calls it twice, so its constants stay in registers across both.
+[[gnu::always_inline]] inline const unsigned char* accumulate_digits(const unsigned char* p, const unsigned char* end,
+                                       std::uint64_t& m) {
+  static_assert(std::endian::native == std::endian::little);
+  constexpr std::uint64_t zeros = 0x3030303030303030ull;
+  std::uint64_t v = m;
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    // A byte below '0' borrows and one above '9' carries into the bytes after it, never into the
+    // ones before: the lowest flagged byte is exactly the first that is not a digit.
+    const std::uint64_t flagged = ((w + 0x4646464646464646ull) | (w - zeros)) & 0x8080808080808080ull;
+    const int n = std::countr_zero(flagged) >> 3;
+    if (n == 0) break;
+    // The n digits moved to the top bytes read as an eight-digit number with leading zeros.
+    v = v * kPow10U64[n] + eight_digits((w - zeros) << (64 - 8 * n));
+    p += n;
+    if (n < 8) {
+      m = v;
+      return p;
     }
+  }
+  while (p < end) {
+    const unsigned d = static_cast<unsigned>(*p) - '0';
+    if (d > 9) break;
+    v = v * 10 + d;
+    ++p;
+  }
+  m = v;
+  return p;
+}
+
+// Whether the digits [p, p + n) (no leading zero) are at most 2^64 - 1.
+bool fits_u64(const unsigned char* p, std::size_t n) {
+  std::uint64_t m = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (__builtin_mul_overflow(m, 10u, &m) ||
+        __builtin_add_overflow(m, static_cast<unsigned>(p[k] - '0'), &m)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// The scan runs on a local cursor and stores `cur` once: through the member, every digit would
+// cost a store the compiler cannot drop.
+bool Scanner::scan_number(Number& out, bool convert) {
+  const unsigned char* const start = cur;
+  const unsigned char* p = cur;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  if (p == end) return fail_at(E::EofWhileParsingValue, end);
+  const unsigned char* const int_start = p;
+  // The significand's digits, wrapped past 19 of them; `digits` counts the significant ones.
+  std::uint64_t m = 0;
+  if (*p == '0') {
+    ++p;
+    if (p < end && is_digit(*p)) {
+      cur = p;
+      return fail_peek(E::InvalidNumber);
+    }
+  } else if (is_digit(*p)) {
+    p = accumulate_digits(p, end, m);
   } else {
+    cur = p + 1;
     return fail_here(E::InvalidNumber);
   }
+  const std::size_t int_digits = *int_start == '0' ? 0 : static_cast<std::size_t>(p - int_start);
   bool integral = true;
-  bool exact = !overflow && digits <= 19;
-  int fraction_digits = 0;
-  if (cur < end && *cur == '.') {
-    ++cur;
-    if (cur == end) return fail_at(E::EofWhileParsingValue, end);
-    if (!is_digit(*cur)) return fail_peek(E::InvalidNumber);
-    while (cur < end && is_digit(*cur)) {
-      if (exact && digits + fraction_digits < 19) {
-        m = m * 10 + static_cast<unsigned>(*cur - '0');
-        ++fraction_digits;
-      } else {
-        exact = false;
-      }
-      ++cur;
+  std::size_t fraction_digits = 0;
+  if (p < end && *p == '.') {
+    ++p;
+    if (p == end) {
+      cur = end;
+      return fail_at(E::EofWhileParsingValue, end);
     }
+    if (!is_digit(*p)) {
+      cur = p;
+      return fail_peek(E::InvalidNumber);
+    }
+    const unsigned char* const fraction = p;
+    p = accumulate_digits(p, end, m);
+    fraction_digits = static_cast<std::size_t>(p - fraction);
     integral = false;
   }
   std::int64_t exponent = 0;
-  if (cur < end && (*cur == 'e' || *cur == 'E')) {
-    ++cur;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
     bool negative_exponent = false;
-    if (cur < end && (*cur == '+' || *cur == '-')) negative_exponent = *cur++ == '-';
-    if (cur == end) return fail_at(E::EofWhileParsingValue, end);
-    if (!is_digit(*cur)) {
-      ++cur;
+    if (p < end && (*p == '+' || *p == '-')) negative_exponent = *p++ == '-';
+    if (p == end) {
+      cur = end;
+      return fail_at(E::EofWhileParsingValue, end);
+    }
+    if (!is_digit(*p)) {
+      cur = p + 1;
       return fail_here(E::InvalidNumber);
     }
-    while (cur < end && is_digit(*cur)) {
-      if (exponent < 100000) exponent = exponent * 10 + (*cur - '0');
-      ++cur;
+    while (p < end && is_digit(*p)) {
+      if (exponent < 100000) exponent = exponent * 10 + (*p - '0');
+      ++p;
     }
     if (negative_exponent) exponent = -exponent;
     integral = false;
   }
+  cur = p;
   if (!convert) return true;
-  if (integral && !overflow) {
+  // Up to 19 digits cannot wrap (10^19 < 2^64); 20 may or may not fit; more never do. A value
+  // that fits is exact in m even after wrapping, since the wrap is arithmetic modulo 2^64.
+  const bool exact = int_digits + fraction_digits <= 19;
+  if (integral && (int_digits <= 19 || (int_digits == 20 && fits_u64(int_start, 20)))) {
     if (!negative) {
       out.kind = Number::Kind::U64;
       out.u = m;
@@ -309,7 +381,7 @@ bool Scanner::scan_number(Number& out, bool convert) {
   out.kind = Number::Kind::F64;
   // A mantissa below 2^53 and a power of ten up to 22 are both exact, so one division or
   // multiplication rounds correctly; everything else goes to the full algorithm.
-  const std::int64_t e10 = exponent - fraction_digits;
+  const std::int64_t e10 = exponent - static_cast<std::int64_t>(fraction_digits);
   if (exact && m <= (std::uint64_t{1} << 53) && e10 >= -22 && e10 <= 22) {
     double v = static_cast<double>(m);
     v = e10 < 0 ? v / kExactPow10[-e10] : v * kExactPow10[e10];
@@ -318,7 +390,7 @@ bool Scanner::scan_number(Number& out, bool convert) {
   }
   double v = 0;
   const auto r = fast_float::from_chars(reinterpret_cast<const char*>(start),
-                                        reinterpret_cast<const char*>(cur), v);
+                                        reinterpret_cast<const char*>(p), v);
   if (r.ec != std::errc() && r.ec != std::errc::result_out_of_range) {
     return fail_here(E::InvalidNumber);
   }

@@ -1,6 +1,9 @@
 #include "json/string_escape.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 namespace om::json {
 namespace {
@@ -19,7 +22,55 @@ constexpr std::array<char, 256> kShortEscape = [] {
   return t;
 }();
 
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Bytes before the first one of w that needs an escape (8 when none does): a control byte, '"'
+// or '\\'. Flags propagate only towards later bytes, so the lowest flag is exact.
+int plain_prefix(std::uint64_t w) {
+  constexpr std::uint64_t lo = 0x0101010101010101ull, hi = 0x8080808080808080ull;
+  const std::uint64_t q = w ^ (lo * '"'), b = w ^ (lo * '\\');
+  const std::uint64_t flagged = (((w - lo * 0x20) | (q - lo) | (b - lo)) & ~w) & hi;
+  return std::countr_zero(flagged) >> 3;
+}
+
 }  // namespace
+
+char* write_json_string(char* p, std::string_view text) {
+  static_assert(std::endian::native == std::endian::little);
+  const char* s = text.data();
+  const char* const end = s + text.size();
+  *p++ = '"';
+  for (;;) {
+    // Plain runs eight bytes at a time: keys and names rarely hold anything to escape.
+    while (end - s >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s, 8);
+      const int n = plain_prefix(w);
+      std::memcpy(p, s, 8);
+      p += n;
+      s += n;
+      if (n < 8) break;
+    }
+    if (s == end) break;
+    const auto c = static_cast<unsigned char>(*s++);
+    const char e = kShortEscape[c];
+    if (e == 0) {
+      *p++ = static_cast<char>(c);
+    } else {
+      *p++ = '\\';
+      if (e == 'u') {
+        std::memcpy(p, "u00", 3);
+        p[3] = kHexDigits[c >> 4];
+        p[4] = kHexDigits[c & 15];
+        p += 5;
+      } else {
+        *p++ = e;
+      }
+    }
+  }
+  *p++ = '"';
+  return p;
+}
 
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -7,6 +11,7 @@
 #include "json/js_writer.h"
 #include "json/json_reader.h"
 #include "json/metadata_writer.h"
+#include "json/string_escape.h"
 
 namespace om::json {
 namespace {
@@ -48,6 +53,13 @@ TEST(CanonicalWriters, WholeTextIsTheSameInEveryDialect) {
   EXPECT_EQ(canonical_json(d.root(), true).value(), want);
 }
 
+TEST(CanonicalWriters, EmptyContainers) {
+  EXPECT_EQ(config_text("{}"), "{}");
+  EXPECT_EQ(config_text("[]"), "[]");
+  EXPECT_EQ(config_text(R"({"b": {}, "a": [[], {}]})"), R"({"a":[[],{}],"b":{}})");
+  EXPECT_EQ(js_text("{}"), "{}");
+}
+
 TEST(CanonicalWriters, StringRule) {
   EXPECT_EQ(config_text("\"\\u001f\\u007f/\\b\\f\\t\\r\\u0000\\\"\\\\\""),
             "\"\\u001f\x7f/\\b\\f\\t\\r\\u0000\\\"\\\\\"");
@@ -66,6 +78,67 @@ TEST(CanonicalWriters, ConfigNumbersAndMemo) {
   write_canonical_config(d.root(), out, memo);
   EXPECT_EQ(memo.size(), FloatMemo::kMaxEntries);
   EXPECT_EQ(out.substr(out.size() - 35), "10000069998.25,10000069999.25,0.25]");
+}
+
+// Two ways to the same text: the writer's direct digits for doubles below 1e9 against the
+// rounding rule written out (append_config_double), over values that stress the rounding (halves
+// of the sixth decimal, the 1e-5 and 1e-6 boundaries, either sign, every magnitude, repeats).
+TEST(CanonicalWriters, ConfigNumbersAgreeWithTheRoundingRule) {
+  std::mt19937_64 rng(77);
+  std::string doc = "[", want = "[";
+  std::vector<double> earlier;
+  for (int i = 0; i < 300000; ++i) {
+    double x = 0;
+    switch (i % 5) {
+      case 0: x = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 100) - 90); break;
+      case 1: x = static_cast<double>(static_cast<std::int64_t>(rng() % 2000000001) - 1000000000) / 1e6 + 5e-7; break;
+      case 2: {
+        // A few units in the last place around a half of the sixth decimal, small and large.
+        const double half = (static_cast<double>(rng() % (rng() % 2 ? 10 : 1000000000)) + 0.5) / 1e6;
+        x = half;
+        for (int k = static_cast<int>(rng() % 9) - 4; k != 0; k += k < 0 ? 1 : -1) {
+          x = std::nextafter(x, k < 0 ? 0.0 : 1e300);
+        }
+        break;
+      }
+      case 3: x = static_cast<double>(rng() % 1000000000) + static_cast<double>(rng() % 1000000) / 1e6; break;
+      default: x = std::bit_cast<double>(rng()); break;
+    }
+    if (!std::isfinite(x)) continue;
+    if (rng() % 2) x = -x;
+    // Repeats of earlier values beyond 1e9 come from the memo.
+    if (i % 7 == 6 && !earlier.empty()) x = earlier[rng() % earlier.size()];
+    if (std::fabs(x) >= 1e9) earlier.push_back(x);
+    char text[32];
+    // Scientific texts always read back as doubles, never as integers.
+    const auto r = std::to_chars(text, text + sizeof text, x, std::chars_format::scientific);
+    if (doc.size() > 1) {
+      doc += ',';
+      want += ',';
+    }
+    doc.append(text, r.ptr);
+    append_config_double(want, x);
+  }
+  EXPECT_EQ(config_text(doc + "]"), want + "]");
+}
+
+// The block writer's string copy (eight bytes at a time) against the appending one.
+TEST(CanonicalWriters, StringCopiesAgree) {
+  std::mt19937_64 rng(5);
+  const char special[] = {'"', '\\', '\n', '\x01', '\x1f', '\x7f', '/', '\t', '\xc3', '\xa9', '\xff', ' '};
+  for (int i = 0; i < 20000; ++i) {
+    std::string s;
+    const std::size_t n = rng() % 40;
+    for (std::size_t k = 0; k < n; ++k) {
+      s += rng() % 4 ? static_cast<char>('a' + rng() % 26) : special[rng() % sizeof special];
+    }
+    std::string appended;
+    append_json_string(appended, s);
+    std::string written(json_string_bound(s.size()), '\0');
+    written.resize(static_cast<std::size_t>(write_json_string(written.data(), s) - written.data()));
+    ASSERT_EQ(written, appended);
+    ASSERT_EQ(json_string_length(s), appended.size());
+  }
 }
 
 TEST(CanonicalWriters, MetadataLimits) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,65 @@ TEST(JsonReader, NumberKinds) {
   }
   EXPECT_EQ(error_of("1e400"), "number out of range at line 1 column 5");
   EXPECT_EQ(error_of("1.7976931348623159e308"), "number out of range at line 1 column 22");
+}
+
+// Random literals of every shape against the standard library's own conversions: lengths
+// around the 8-byte steps of the digit scan and the 19 and 20 digits of the integer kinds, each
+// read alone (the scan meets the end of the text) and inside an array (bytes follow it).
+TEST(JsonReader, RandomNumberLiteralsAgreeWithFromChars) {
+  std::mt19937_64 rng(20240611);
+  auto digits = [&](std::size_t n, bool first_nonzero) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) {
+      char c = static_cast<char>('0' + rng() % 10);
+      if (i == 0 && first_nonzero && c == '0') c = '7';
+      s += c;
+    }
+    return s;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    std::string text = rng() % 2 ? "-" : "";
+    const std::size_t whole = rng() % 24;
+    text += whole == 0 ? "0" : digits(whole, true);
+    const bool fraction = rng() % 2, exponent = rng() % 4 == 0;
+    if (fraction) {
+      text += '.';
+      text += digits(1 + rng() % 20, false);
+    }
+    if (exponent) {
+      text += rng() % 2 ? 'e' : 'E';
+      text += rng() % 2 ? '-' : '+';
+      text += digits(1 + rng() % 2, false);
+    }
+    const char* first = text.data();
+    const char* last = first + text.size();
+    std::uint64_t u = 0;
+    std::int64_t n = 0;
+    double x = 0;
+    Kind kind = Kind::F64;
+    std::uint64_t bits = 0;
+    if (!fraction && !exponent && text[0] != '-' && std::from_chars(first, last, u).ec == std::errc()) {
+      kind = Kind::U64;
+      bits = u;
+    } else if (!fraction && !exponent && text != "-0" && std::from_chars(first, last, n).ec == std::errc()) {
+      kind = Kind::I64;
+      bits = static_cast<std::uint64_t>(n);
+    } else {
+      std::from_chars(first, last, x);  // correctly rounded; out-of-range texts give inf or 0
+      if (!std::isfinite(x)) continue;
+      bits = std::bit_cast<std::uint64_t>(x);
+    }
+    for (const std::string& doc : {text, "[" + text + ", 12345678]"}) {
+      auto r = parse(doc);
+      ASSERT_TRUE(r.ok()) << doc << ": " << r.error().message();
+      const Value v = doc[0] == '[' ? *r.value().root().elements().begin() : r.value().root();
+      ASSERT_EQ(v.kind(), kind) << doc;
+      const std::uint64_t got = kind == Kind::U64   ? v.as_u64()
+                                : kind == Kind::I64 ? static_cast<std::uint64_t>(v.as_i64())
+                                                    : std::bit_cast<std::uint64_t>(v.as_f64());
+      ASSERT_EQ(got, bits) << doc;
+    }
+  }
 }
 
 TEST(JsonReader, RepeatedKeysKeepTheFirstPlaceAndTheLastValue) {
