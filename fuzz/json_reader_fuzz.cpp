@@ -30,15 +30,15 @@ struct Probe {
 // the rounding rule itself says.
 bool has_double_beyond_2_31(om::json::Value root) {
   using namespace om::json;
-  std::vector<Value> todo{root};
-  while (!todo.empty()) {
-    const Value v = todo.back();
-    todo.pop_back();
+  std::vector<Value> pending{root};
+  while (!pending.empty()) {
+    const Value v = pending.back();
+    pending.pop_back();
     if (v.kind() == Kind::F64 && !(std::fabs(v.as_f64()) < 2147483648.0)) return true;
     if (v.is_array()) {
-      for (const Value e : v.elements()) todo.push_back(e);
+      for (const Value e : v.elements()) pending.push_back(e);
     } else if (v.is_object()) {
-      for (const Member m : v.members()) todo.push_back(m.value);
+      for (const Member m : v.members()) pending.push_back(m.value);
     }
   }
   return false;

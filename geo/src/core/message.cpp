@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "text/number_text.h"
+#include "text/utf8.h"
 
 namespace om {
 namespace {
@@ -54,24 +55,6 @@ bool printable(char32_t cp) {
   return true;
 }
 
-void append_scalar(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 template <class Int>
 void append_int(std::string& out, Int v) {
   char buf[24];
@@ -95,7 +78,7 @@ void append_quoted(std::string& out, std::string_view text) {
       default: break;
     }
     if (printable(cp)) {
-      append_scalar(out, cp);
+      text::append_utf8(out, cp);
     } else {
       char buf[16];
       std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));

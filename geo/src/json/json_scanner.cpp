@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "json/json_grammar.h"
+#include "text/utf8.h"
 
 namespace om::json::detail {
 namespace {
@@ -47,24 +48,6 @@ const unsigned char* skip_plain_words(const unsigned char* p, const unsigned cha
     p += 8;
   }
   return p;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Nothing is built; the sink only keeps the grammar's loop honest.
@@ -209,7 +192,7 @@ bool Scanner::scan_escaped_string(const unsigned char*, std::string& scratch, bo
         if (low < 0xDC00 || low > 0xDFFF) return fail_here(E::LoneLeadingSurrogateInHexEscape);
         n = 0x10000 + ((n - 0xD800) << 10) + (low - 0xDC00);
       }
-      append_utf8(scratch, n);
+      text::append_utf8(scratch, n);
       continue;
     }
     if (c < 0x20) {
