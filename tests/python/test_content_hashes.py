@@ -270,5 +270,5 @@ def test_terrain_merge_refusals(entries, text):
 def test_terrain_merge_takes_tuples():
     with pytest.raises(TypeError, match="^argument 'entries': "):
         om.merge_terrain_mesh([[A[0], A[1]]])
-    with pytest.raises(ValueError, match=r"expected a sequence of length 2 \(got 3\)"):
+    with pytest.raises(ValueError, match=r"^expected tuple of length 2, but got tuple of length 3$"):
         om.merge_terrain_mesh([(A[0], A[1], [])])

@@ -185,13 +185,13 @@ struct Converter<Tuple<T, N>> {
 
 [[noreturn]] void raise_length(std::size_t expected, std::size_t got);
 
-// A tuple of exactly the given arity (a tuple only, not any sequence), each element converted.
+// A tuple of exactly the given arity whose items have their own types; refused like Tuple<T, N>.
 template <class... T>
 struct Converter<std::tuple<T...>> {
   static std::tuple<T...> convert(PyObject* o) {
-    if (!PyTuple_Check(o)) raise_cannot_convert(o, "tuple");
-    const auto n = static_cast<std::size_t>(PyTuple_Size(o));
-    if (n != sizeof...(T)) raise_length(sizeof...(T), n);
+    require_tuple(o);
+    const std::size_t n = sequence_length(o);
+    if (n != sizeof...(T)) raise_tuple_length(sizeof...(T), n);
     return convert_items(o, std::index_sequence_for<T...>{});
   }
   template <std::size_t... I>
