@@ -14,26 +14,14 @@ import sys
 import tempfile
 
 import ombrival_core as om
-from harness import best_time, compare
+from harness import HOOKS_DIR, best_time, compare, load_hooks
 
 try:
     import orjson
 except ImportError:  # pragma: no cover - the benchmark says what it could not measure
     orjson = None
 
-HOOKS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "cpp", "tests")
 
-
-def load_hooks():
-    """The test-only hooks module of the C++ test build, or None when it is not built."""
-    sys.path.insert(0, HOOKS_DIR)
-    try:
-        import _ombrival_test_hooks
-        return _ombrival_test_hooks
-    except ImportError:
-        return None
-    finally:
-        sys.path.remove(HOOKS_DIR)
 
 
 def mesh_document(target):

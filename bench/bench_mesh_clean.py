@@ -10,7 +10,6 @@
 Run from this folder: ../.venv/bin/python bench_mesh_clean.py
 """
 
-import importlib
 import os
 import subprocess
 import sys
@@ -22,7 +21,7 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import numpy as np  # noqa: E402
 
 import ombrival_core as om  # noqa: E402
-from harness import best_time, compare  # noqa: E402
+from harness import best_time, compare, load_hooks  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -140,14 +139,6 @@ def buildings(count, seed=2):
     return (np.concatenate(coords).tobytes(), np.array(vert, "<u4").tobytes(),
             np.concatenate(faces).astype("<u4").tobytes(), np.array(face, "<u4").tobytes())
 
-
-def load_hooks():
-    folder = os.environ.get("OMBRIVAL_TEST_HOOKS", os.path.join(HERE, "..", "build", "cpp", "tests"))
-    sys.path.insert(0, folder)
-    try:
-        return importlib.import_module("_ombrival_test_hooks")
-    except ImportError:
-        return None
 
 
 def bench_batch(count=20000):

@@ -8,13 +8,11 @@ OMBRIVAL_TEST_HOOKS.
 """
 
 import base64
-import os
-import sys
 
 import numpy as np
 
 import ombrival_core as om
-from harness import compare
+from harness import compare, load_hooks
 
 N = 3_000_000
 
@@ -44,12 +42,10 @@ def bench_blobs(name, coords):
 
 
 def bench_decode_throughput():
-    folder = os.environ.get("OMBRIVAL_TEST_HOOKS")
-    if not folder:
-        print("base64 decode throughput: skipped (set OMBRIVAL_TEST_HOOKS to build/cpp/tests)")
+    hooks = load_hooks()
+    if hooks is None:
+        print("base64 decode throughput: skipped (build the C++ tests for the hooks module)")
         return
-    sys.path.insert(0, folder)
-    import _ombrival_test_hooks as hooks
 
     data = np.random.default_rng(3).integers(0, 256, 75_000_000, dtype=np.uint8).tobytes()
     text = base64.b64encode(data)  # 100 MB of base64

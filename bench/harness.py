@@ -3,7 +3,28 @@
 Each measurement takes the best of several repeats (the least disturbed run), after one warm-up.
 """
 
+import importlib
+import os
+import sys
 import time
+
+HOOKS_DIR = os.environ.get(
+    "OMBRIVAL_TEST_HOOKS",
+    os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "cpp", "tests"))
+
+
+def load_hooks():
+    """The test-only hooks module of the C++ test build (scripts/test.sh builds it into
+    build/cpp/tests; OMBRIVAL_TEST_HOOKS names another folder), or None when it is not built.
+    It reaches kernel paths the host cannot call alone: the JSON reader, the base64 decoder, the
+    worker-pool size."""
+    sys.path.insert(0, HOOKS_DIR)
+    try:
+        return importlib.import_module("_ombrival_test_hooks")
+    except ImportError:
+        return None
+    finally:
+        sys.path.remove(HOOKS_DIR)
 
 
 def best_time(fn, repeat=5, number=1):
