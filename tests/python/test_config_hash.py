@@ -5,13 +5,13 @@ import hashlib
 import json
 import math
 import struct
-from decimal import Decimal
 
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import ombrival_core as om
+from float_layouts import float_layout
 
 TAG = b"om-geo/config/v1"
 
@@ -21,23 +21,8 @@ def framed(text: bytes) -> str:
 
 
 def layout_c(x: float) -> str:
-    """The canonical float layout from Python's own shortest digits."""
-    if x == 0:
-        digits, point = "0", 1
-    else:
-        _, ds, exp = Decimal(repr(abs(x))).normalize().as_tuple()
-        digits = "".join(map(str, ds))
-        point = len(digits) + exp
-    k, p = len(digits), point
-    sign = "-" if math.copysign(1, x) < 0 else ""
-    if 1 <= p <= 16:
-        body = digits + "0" * (p - k) + ".0" if p >= k else digits[:p] + "." + digits[p:]
-    elif -4 <= p <= 0:
-        body = "0." + "0" * -p + digits
-    else:
-        e = p - 1
-        body = digits[0] + ("." + digits[1:] if k > 1 else "") + "e" + ("+" if e >= 0 else "-") + str(abs(e))
-    return sign + body
+    """The canonical float layout (1e+16)."""
+    return float_layout(x, exponent_plus=True)
 
 
 def round_half_away(s: float) -> float:

@@ -2,14 +2,13 @@
 built on Python's json module and repr, the refusals with their positions, deep nesting."""
 
 import json
-import math
-from decimal import Decimal
 
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import ombrival_core as om
+from float_layouts import float_layout
 
 PREFIX = "not an analysis-surfaces response: "
 BASE = ('{"surfaces":{},"aggregates":{"buildings":{}},"min-legend":0,"max-legend":1,'
@@ -111,22 +110,8 @@ PARAM_TYPES = [("mode", "str"), ("grid-size", "f64"), ("offset", "f64"), ("max-s
 
 
 def compact_float(x):
-    """The compact layout from Python's own shortest digits (repr)."""
-    if x == 0:
-        digits, point = "0", 1
-    else:
-        _, ds, exp = Decimal(repr(abs(x))).normalize().as_tuple()
-        digits = "".join(map(str, ds))
-        point = len(digits) + exp
-    k, p = len(digits), point
-    sign = "-" if math.copysign(1, x) < 0 else ""
-    if 1 <= p <= 16:
-        body = digits + "0" * (p - k) + ".0" if p >= k else digits[:p] + "." + digits[p:]
-    elif -4 <= p <= 0:
-        body = "0." + "0" * -p + digits
-    else:
-        body = digits[0] + ("." + digits[1:] if k > 1 else "") + "e" + str(p - 1)
-    return sign + body
+    """The compact float layout (1e16)."""
+    return float_layout(x, exponent_plus=False)
 
 
 def is_number(v):

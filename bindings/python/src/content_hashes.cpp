@@ -1,5 +1,6 @@
 // Wrappers of the content hashes: entity leaves, roll-ups, sensor-layout and mask hashes, the
-// terrain merge. None releases the interpreter lock: each is one short pass over its input.
+// terrain merge. Only geometry_group_hash releases the interpreter lock (parse and hash of a whole
+// group document); the others are one short pass over their arguments.
 
 #include <cstdint>
 #include <limits>
@@ -29,17 +30,17 @@ std::vector<std::string_view> views_of(const std::vector<Text>& texts) {
   return v;
 }
 
-template <class T>
-T unwrap_surfgrid(Result<T, SurfgridError>&& r) {
-  return unwrap(std::move(r));
-}
-
-// The parameters both hash functions take after their first argument, in signature order from
-// index `first` (mode, grid_size, offset, max_sensors, terrain_hash, partial_cells, min_coverage),
-// then the optional emit_cell_tris, then mesh_cleaning and surfgrid_version.
+// The parameters both hash functions take after their first argument, in signature order
+// (mode, grid_size, offset, max_sensors, terrain_hash, partial_cells, min_coverage), then the
+// mask's emit_cell_tris, then mesh_cleaning and surfgrid_version.
 struct LayoutArguments {
   surfgrid::SurfgridParams params;
   std::optional<Text> terrain;
+
+  std::optional<std::string_view> terrain_hash() const {
+    if (!terrain) return std::nullopt;
+    return terrain->text;
+  }
 };
 
 LayoutArguments layout_arguments(Arguments& args, bool with_cell_tris) {
@@ -57,14 +58,12 @@ LayoutArguments layout_arguments(Arguments& args, bool with_cell_tris) {
   const auto version = args.get<std::optional<std::uint32_t>>(next);
 
   surfgrid::SurfgridParams& p = out.params;
-  p.mode = unwrap_surfgrid(surfgrid::parse_surface_mode(mode.text));
+  p.mode = unwrap(surfgrid::parse_surface_mode(mode.text));
   if (max_sensors > std::numeric_limits<std::uint32_t>::max()) {
-    throw KernelRefusal{SurfgridError::message_of(
-                            "max_sensors " + std::to_string(max_sensors) +
-                            " exceeds 2**32-1: the portable ceiling shared by synthesis and mask "
-                            "hashing, because wasm32 would narrow it to a different value (and "
-                            "therefore a different cache key)")
-                            .message()};
+    throw KernelRefusal{"max_sensors " + std::to_string(max_sensors) +
+                        " exceeds 2**32-1: the portable ceiling shared by synthesis and mask "
+                        "hashing, because wasm32 would narrow it to a different value (and "
+                        "therefore a different cache key)"};
   }
   p.max_sensors = static_cast<std::uint32_t>(max_sensors);
   if (mesh_cleaning) {
@@ -185,9 +184,7 @@ OM_FUNCTION_DOC(mask_hash,
                 kMaskHashDoc) {
   const Text geo_hash = args.get<Text>(0);
   const LayoutArguments a = layout_arguments(args, true);
-  std::optional<std::string_view> terrain;
-  if (a.terrain) terrain = a.terrain->text;
-  return to_str(unwrap(hash::mask_digest(geo_hash.text, terrain, a.params)));
+  return to_str(unwrap(hash::mask_digest(geo_hash.text, a.terrain_hash(), a.params)));
 }
 
 OM_FUNCTION_NOARGS(surfgrid_version) { return to_int(std::uint64_t{surfgrid::SURFGRID_VERSION}); }
@@ -198,10 +195,8 @@ OM_FUNCTION_DOC(sensor_layout_hash,
                 kSensorLayoutHashDoc) {
   const auto entity_hashes = args.get<std::vector<Text>>(0);
   const LayoutArguments a = layout_arguments(args, false);
-  std::optional<std::string_view> terrain;
-  if (a.terrain) terrain = a.terrain->text;
   const auto views = views_of(entity_hashes);
-  return to_str(unwrap(hash::sensor_layout_digest(views, terrain, a.params)));
+  return to_str(unwrap(hash::sensor_layout_digest(views, a.terrain_hash(), a.params)));
 }
 
 OM_FUNCTION_DOC(merge_terrain_leaf, "(entries)", kMergeTerrainDoc) {

@@ -95,6 +95,12 @@ Result<std::string, WireError> compose_hashes(std::span<const std::string_view> 
   return hex_digest(h.finish());
 }
 
+Result<std::string, WireError> compose_hashes(const std::vector<std::string>& children,
+                                              ComposeLevel level) {
+  const std::vector<std::string_view> views(children.begin(), children.end());
+  return compose_hashes(views, level);
+}
+
 std::string geometry_document_digest(std::span<const std::uint8_t> frame) {
   Sha256 h;
   h.update(DomainTag::kGeometryDocument);

@@ -58,6 +58,8 @@ Result<std::string, WireError> entity_instances_digest(std::string_view template
 // The roll-up: children validated in input order, sorted byte-wise, duplicates kept.
 Result<std::string, WireError> compose_hashes(std::span<const std::string_view> children,
                                               ComposeLevel level);
+Result<std::string, WireError> compose_hashes(const std::vector<std::string>& children,
+                                              ComposeLevel level);
 
 // The content digest of an OMBF geometry frame. Cannot fail.
 std::string geometry_document_digest(std::span<const std::uint8_t> frame);

@@ -65,8 +65,7 @@ Result<std::string, WireError> mesh_leaf_group(std::string_view group, json::Val
     if (!leaf) return fail(std::move(leaf).error());
     leaves.push_back(hex_digest(leaf.value()));
   }
-  std::vector<std::string_view> views(leaves.begin(), leaves.end());
-  return compose_hashes(views, ComposeLevel::Tile);
+  return compose_hashes(leaves, ComposeLevel::Tile);
 }
 
 Result<std::string, WireError> instances_group(std::string_view group, json::Value document) {
@@ -101,8 +100,7 @@ Result<std::string, WireError> instances_group(std::string_view group, json::Val
     if (!leaf) return fail(std::move(leaf).error());
     leaves.push_back(std::move(leaf).value());
   }
-  std::vector<std::string_view> views(leaves.begin(), leaves.end());
-  return compose_hashes(views, ComposeLevel::Tile);
+  return compose_hashes(leaves, ComposeLevel::Tile);
 }
 
 }  // namespace

@@ -118,8 +118,7 @@ Result<std::vector<std::string>, WireError> ground_material_leaf_list(json::Valu
 Result<std::string, WireError> ground_layer_hash(json::Value document) {
   auto leaves = ground_material_leaf_list(document);
   if (!leaves) return fail(std::move(leaves).error());
-  std::vector<std::string_view> views(leaves.value().begin(), leaves.value().end());
-  return compose_hashes(views, ComposeLevel::Tile);
+  return compose_hashes(leaves.value(), ComposeLevel::Tile);
 }
 
 }  // namespace om::hash
