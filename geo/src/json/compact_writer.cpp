@@ -1,5 +1,6 @@
 #include "json/compact_writer.h"
 
+#include <cmath>
 #include <vector>
 
 #include "json/string_escape.h"
@@ -8,14 +9,14 @@
 namespace om::json {
 namespace {
 
-void write_scalar(Value v, std::string& out) {
+void write_scalar(Value v, std::string& out, text::FloatLayout layout) {
   switch (v.kind()) {
     case Kind::Null: out += "null"; break;
     case Kind::False: out += "false"; break;
     case Kind::True: out += "true"; break;
     case Kind::U64: text::append_u64(out, v.as_u64()); break;
     case Kind::I64: text::append_i64(out, v.as_i64()); break;
-    case Kind::F64: text::append_double(out, v.as_f64(), text::FloatLayout::Compact); break;
+    case Kind::F64: append_compact_double(out, v.as_f64(), layout); break;
     case Kind::String: append_json_string(out, v.as_string()); break;
     case Kind::Array:
     case Kind::Object: break;
@@ -24,7 +25,15 @@ void write_scalar(Value v, std::string& out) {
 
 }  // namespace
 
-void write_compact(Value value, std::string& out) {
+void append_compact_double(std::string& out, double value, text::FloatLayout layout) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  text::append_double(out, value, layout);
+}
+
+void write_compact(Value value, std::string& out, text::FloatLayout layout) {
   // An explicit stack of open containers: the document's depth is bounded, but the writer does
   // not rely on it.
   struct Frame {
@@ -46,7 +55,7 @@ void write_compact(Value value, std::string& out) {
       auto r = v.members();
       stack.push_back({true, {}, {}, r.begin(), r.end(), true});
     } else {
-      write_scalar(v, out);
+      write_scalar(v, out, layout);
     }
   };
   open(value);
@@ -73,9 +82,9 @@ void write_compact(Value value, std::string& out) {
   }
 }
 
-std::string compact_text(Value value) {
+std::string compact_text(Value value, text::FloatLayout layout) {
   std::string out;
-  write_compact(value, out);
+  write_compact(value, out, layout);
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "json/compact_writer.h"
 #include "json/config_writer.h"
 #include "json/js_writer.h"
 #include "json/json_reader.h"
@@ -180,6 +181,22 @@ TEST(CanonicalWriters, DeepValuesAreWrittenWithoutRecursion) {
   FloatMemo memo;
   write_canonical_config(r.value().root(), out, memo);
   EXPECT_EQ(out, deep);
+}
+
+TEST(CompactWriter, LayoutIsAParameterIntegersKeptDocumentOrder) {
+  const Document d = doc_of(R"({"b":[2.0,1e16,9.9e-6,-0.0,5,-3],"a":{"z":0.25}})");
+  EXPECT_EQ(compact_text(d.root()), R"({"b":[2.0,1e16,9.9e-6,-0.0,5,-3],"a":{"z":0.25}})");
+  EXPECT_EQ(compact_text(d.root(), text::FloatLayout::Canonical),
+            R"({"b":[2.0,1e+16,9.9e-6,-0.0,5,-3],"a":{"z":0.25}})");
+}
+
+TEST(CompactWriter, NonFiniteDoublesAreNull) {
+  std::string out;
+  for (double v : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1.5}) {
+    append_compact_double(out, v, text::FloatLayout::Canonical);
+    out += ',';
+  }
+  EXPECT_EQ(out, "null,null,null,1.5,");
 }
 
 }  // namespace
