@@ -59,4 +59,23 @@ extern const Function fn_energy_balance_year;
 extern const Function fn_terrain_handle_hash_applies;
 extern const Function fn_resolve_terrain_alignment;
 
+// frames
+extern const Function fn_scalar_unproject;
+extern const Function fn_scalar_frame_affine;
+extern const Function fn_scalar_reanchor_f64;
+extern const Function fn_frame_reanchor;
+extern const Function fn_scalar_context_bound;
+extern const Function fn_scalar_building_bbox_f64;
+extern const Function fn_scalar_bbox_meets_context;
+extern const Function fn_scalar_polygon_origin_f64;
+extern const Function fn_scalar_site_to_tile_affine;
+
+// tiling
+extern const Function fn_get_tiling_config;
+extern const Function fn_tile_sw_offset_scalar;
+
+// conversion
+extern const Function fn_translate_meshes;
+extern const Function fn_drop_to_grade;
+
 }  // namespace om::py

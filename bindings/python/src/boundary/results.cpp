@@ -71,3 +71,14 @@ void dict_set(PyObject* dict, const char* key, Ref value) {
 }
 
 }  // namespace om::py
+
+namespace om::py {
+
+FreshBytes fresh_bytes(std::size_t size) {
+  Ref o = check(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+  char* p = PyBytes_AsString(o.get());
+  if (!p) throw PyErrorSet{};
+  return {std::move(o), {reinterpret_cast<std::uint8_t*>(p), size}};
+}
+
+}  // namespace om::py

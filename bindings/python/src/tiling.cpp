@@ -1,0 +1,28 @@
+// Wrappers of the tiling group: presets and tile offsets.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "boundary/function.h"
+#include "boundary/results.h"
+#include "functions.h"
+#include "tiling/tiling_config.h"
+
+namespace om::py {
+
+OM_FUNCTION(get_tiling_config, "(analysis_type=None)") {
+  const auto analysis_type = args.get<std::optional<Text>>(0);
+  const auto preset = tiling::tiling_preset(
+      analysis_type ? std::optional<std::string_view>(analysis_type->text) : std::nullopt);
+  return to_str(tiling::tiling_config_json(preset.config));
+}
+
+OM_FUNCTION(tile_sw_offset_scalar, "(row, col, step_m, inference_size_m)") {
+  const auto row = args.get<std::uint64_t>(0), col = args.get<std::uint64_t>(1);
+  const double step = args.get<double>(2), inference = args.get<double>(3);
+  const frames::Metres sw = tiling::tile_sw_offset(row, col, step, inference);
+  return tuple_of(to_float(sw.x), to_float(sw.y));
+}
+
+}  // namespace om::py
