@@ -245,14 +245,22 @@ def test_frame_reanchor_lets_other_threads_run():
         while not stop.is_set():
             ticks.append(1)
 
-    results = []
-    worker = threading.Thread(target=lambda: results.append(oc.frame_reanchor(big, *FRAMES)))
+    seen = []
+
+    def rewrite():
+        before = len(ticks)
+        seen.append(oc.frame_reanchor(big, *FRAMES))
+        seen.append(len(ticks) - before)
+
     t = threading.Thread(target=ticker)
     t.start()
+    while not ticks:
+        pass
+    worker = threading.Thread(target=rewrite)
     worker.start()
     worker.join()
     stop.set()
     t.join()
-    assert results and results[0].startswith(b'{"m0":')
-    # The ticker ran while the rewrite held no lock: the count is only known to be non-zero.
-    assert ticks
+    assert seen[0].startswith(b'{"m0":{"mesh_id":"m","coordinates":[')
+    # Holding the lock through the rewrite would leave the ticker no turn during the call.
+    assert seen[1] > 0
