@@ -150,3 +150,12 @@ def test_site_to_tile_is_unproject_then_frame_affine():
     with pytest.raises(ValueError, match="^math domain error$"):
         oc.scalar_site_to_tile_affine(0, 0, 512, 512, 0, math.inf)
     oc.scalar_site_to_tile_affine(0, 0, 512, 512, 0, 90)
+
+
+def test_get_tiling_config_answers_any_str():
+    class Name(str):
+        pass
+
+    assert json.loads(oc.get_tiling_config("\ud800")) == SOLAR
+    assert json.loads(oc.get_tiling_config("wind-speed\x00")) == SOLAR
+    assert json.loads(oc.get_tiling_config(Name("wind-speed"))) == WIND

@@ -14,10 +14,22 @@ namespace om::py {
 OM_FUNCTION_DOC(get_tiling_config, "(analysis_type=None)",
   "The tiling preset of an analysis type as compact JSON: the wind family for\n"
   "none, \"\", \"wind-speed\" and \"pedestrian-wind-comfort\", the solar family otherwise.") {
-  const auto analysis_type = args.get<std::optional<Text>>(0);
-  const auto preset = tiling::tiling_preset(
-      analysis_type ? std::optional<std::string_view>(analysis_type->text) : std::nullopt);
-  return to_str(tiling::tiling_config_json(preset.config));
+  // Compared as host text, never encoded: any str is answered, even one that has no UTF-8 form
+  // (it is not a wind name).
+  auto family = tiling::TilingFamily::Wind;
+  if (args.present(0)) {
+    PyObject* name = args.object(0);
+    args.convert(0, [](PyObject* o) {
+      if (!PyUnicode_Check(o)) raise_cannot_convert(o, "str");
+    });
+    family = tiling::TilingFamily::Solar;
+    for (const std::string_view wind : tiling::kWindAnalysisNames) {
+      if (PyUnicode_CompareWithASCIIString(name, std::string(wind).c_str()) == 0) {
+        family = tiling::TilingFamily::Wind;
+      }
+    }
+  }
+  return to_str(tiling::tiling_config_json(tiling::preset_of(family).config));
 }
 
 OM_FUNCTION_DOC(tile_sw_offset_scalar, "(row, col, step_m, inference_size_m)",

@@ -9,11 +9,17 @@ std::string_view family_name(TilingFamily family) {
   return family == TilingFamily::Wind ? "wind" : "solar";
 }
 
-TilingPreset tiling_preset(std::optional<std::string_view> analysis_type) {
-  const bool wind = !analysis_type || analysis_type->empty() || *analysis_type == "wind-speed" ||
-                    *analysis_type == "pedestrian-wind-comfort";
-  if (wind) return {kWindTiling, TilingFamily::Wind};
+TilingPreset preset_of(TilingFamily family) {
+  if (family == TilingFamily::Wind) return {kWindTiling, TilingFamily::Wind};
   return {kSolarTiling, TilingFamily::Solar};
+}
+
+TilingPreset tiling_preset(std::optional<std::string_view> analysis_type) {
+  if (!analysis_type) return preset_of(TilingFamily::Wind);
+  for (const std::string_view name : kWindAnalysisNames) {
+    if (*analysis_type == name) return preset_of(TilingFamily::Wind);
+  }
+  return preset_of(TilingFamily::Solar);
 }
 
 std::string tiling_config_json(const TilingConfig& c) {
