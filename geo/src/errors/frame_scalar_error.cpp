@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "core/error_rows.h"
 #include "core/message.h"
 
 namespace om {
@@ -25,13 +26,7 @@ constexpr std::array<Row, kFrameScalarErrorKindCount> kRows = {{
     {FrameScalarErrorKind::SiteFrameNoScale, "site frame has no east-west scale"},
 }};
 
-constexpr bool rows_follow_enum() {
-  for (std::size_t i = 0; i < kRows.size(); ++i) {
-    if (static_cast<std::size_t>(kRows[i].kind) != i) return false;
-  }
-  return true;
-}
-static_assert(rows_follow_enum(), "one row per variant, in variant order");
+static_assert(rows_follow_enum(kRows), "one row per variant, in variant order");
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/error_rows.h"
 #include "core/message.h"
 
 namespace om {
@@ -29,13 +30,7 @@ constexpr std::array<Row, kReanchorErrorKindCount> kRows = {{
      "the re-anchored document could not be serialized: {0}"},
 }};
 
-constexpr bool rows_follow_enum() {
-  for (std::size_t i = 0; i < kRows.size(); ++i) {
-    if (static_cast<std::size_t>(kRows[i].kind) != i) return false;
-  }
-  return true;
-}
-static_assert(rows_follow_enum(), "one row per variant, in variant order");
+static_assert(rows_follow_enum(kRows), "one row per variant, in variant order");
 
 const Row& row(ReanchorErrorKind kind) { return kRows[static_cast<std::size_t>(kind)]; }
 
