@@ -106,7 +106,7 @@ Result<double, WireError> rect_union_slab_tolerance_deg(std::span<const double> 
   return tolerance_of(rectangles);
 }
 
-Result<std::vector<double>, WireError> rect_union_decompose(const double (&clip)[4],
+Result<std::vector<double>, WireError> rect_union_decompose(const std::array<double, 4>& clip,
                                                             std::span<const double> rectangles) {
   if (rectangles.size() % 4 != 0) return fail(WireError::rectangle_length(rectangles.size()));
   const double cw = clip[0], cs = clip[1], ce = clip[2], cn = clip[3];
