@@ -143,3 +143,22 @@ def test_argument_types():
         oc.estimate_sun_context_loss(52.5, 2**63, 21, 8, 12, 21, 16)
     r = json.loads(oc.estimate_sun_context_loss(52.5, -2**63, 21, 8, 12, 21, 16))
     assert r["message"] == f"Cannot evaluate: start_month={-2**63} out of range [1, 12]."
+
+
+def test_random_windows_match_the_transcription():
+    import random
+    rng = random.Random(21)
+    for _ in range(40):
+        lat, lon = rng.uniform(-89, 89), rng.uniform(-179, 179)
+        sm, em = rng.randrange(1, 13), rng.randrange(1, 13)
+        sd, ed = rng.randrange(1, 32), rng.randrange(1, 32)
+        sh, eh = sorted((rng.randrange(0, 24), rng.randrange(0, 24)))
+        months = list(range(sm, em + 1)) if em >= sm else list(range(sm, 13)) + list(range(1, em + 1))
+        r = call(lat=lat, lon=lon, start_month=sm, end_month=em, start_day=sd, end_day=ed,
+                 start_hour=sh, end_hour=eh)
+        best = lowest_useful(lat, lon, months, sd, ed, range(sh, eh + 1))
+        if r["severity"] == "info":
+            assert best is None
+        else:
+            assert (r["min_sun_elevation_deg"], r["min_sun_elevation_month"],
+                    r["min_sun_elevation_day"], r["min_sun_elevation_hour"]) == best
