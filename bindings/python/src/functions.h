@@ -78,4 +78,15 @@ extern const Function fn_tile_sw_offset_scalar;
 extern const Function fn_translate_meshes;
 extern const Function fn_drop_to_grade;
 
+// rectangle union
+extern const Function fn_rect_union_decompose;
+extern const Function fn_rect_union_slab_tolerance_deg;
+
+// sun-context preflight
+extern const Function fn_estimate_sun_context_loss;
+
+// conversion utilities
+extern const Function fn_geojson_layers_to_dotbim;
+extern const Function fn_wrap_mesh_to_bim_file;
+
 }  // namespace om::py
