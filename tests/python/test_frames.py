@@ -68,8 +68,7 @@ def test_worked_values_and_edges():
     (lambda: oc.scalar_unproject("0", 0, 0, 0), TypeError, "^argument 'origin_lon': "),
     (lambda: oc.scalar_frame_affine(0, 0, 0, None), TypeError, "^argument 'lat1': "),
     (lambda: oc.scalar_reanchor_f64(bytearray(24), (1, 0, 0)), TypeError,
-     "^argument 'coordinates': 'bytearray' object cannot be converted to 'PyBytes'$|"
-     "^argument 'coordinates': 'bytearray' object cannot be converted to 'bytes'$"),
+     "^argument 'coordinates': 'bytearray' object cannot be converted to 'PyBytes'$"),
     (lambda: oc.scalar_reanchor_f64(b"", 3), TypeError, "^argument 'affine': "),
     (lambda: oc.scalar_reanchor_f64(b"", (1, 0)), ValueError,
      r"^expected a sequence of length 3 \(got 2\)$"),

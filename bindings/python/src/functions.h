@@ -74,8 +74,7 @@ extern const Function fn_scalar_site_to_tile_affine;
 extern const Function fn_get_tiling_config;
 extern const Function fn_tile_sw_offset_scalar;
 
-// conversion
-extern const Function fn_translate_meshes;
+// drop to grade
 extern const Function fn_drop_to_grade;
 
 // rectangle union
@@ -88,5 +87,6 @@ extern const Function fn_estimate_sun_context_loss;
 // conversion utilities
 extern const Function fn_geojson_layers_to_dotbim;
 extern const Function fn_wrap_mesh_to_bim_file;
+extern const Function fn_translate_meshes;
 
 }  // namespace om::py

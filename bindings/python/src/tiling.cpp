@@ -12,14 +12,15 @@
 namespace om::py {
 
 OM_FUNCTION_DOC(get_tiling_config, "(analysis_type=None)",
-  "The tiling preset of an analysis type as compact JSON: the wind family for\n"
-  "none, \"\", \"wind-speed\" and \"pedestrian-wind-comfort\", the solar family otherwise.") {
+                "The tiling preset of an analysis type as compact JSON: the wind family for none,\n"
+                "\"\", \"wind-speed\" and \"pedestrian-wind-comfort\", the solar family\n"
+                "otherwise.") {
   // Compared as host text, never encoded: any str is answered, even one that has no UTF-8 form
   // (it is not a wind name).
   auto family = tiling::TilingFamily::Wind;
-  if (args.present(0)) {
-    PyObject* name = args.object(0);
-    args.convert(0, [](PyObject* o) {
+  if (args.present("analysis_type")) {
+    PyObject* name = args.object("analysis_type");
+    args.convert("analysis_type", [](PyObject* o) {
       if (!PyUnicode_Check(o)) raise_cannot_convert(o, "str");
     });
     family = tiling::TilingFamily::Solar;
@@ -33,10 +34,10 @@ OM_FUNCTION_DOC(get_tiling_config, "(analysis_type=None)",
 }
 
 OM_FUNCTION_DOC(tile_sw_offset_scalar, "(row, col, step_m, inference_size_m)",
-  "(offset_x, offset_y): the south-west corner of tile (row, col), metres from the\n"
-  "area frame's origin.") {
-  const auto row = args.get<std::uint64_t>(0), col = args.get<std::uint64_t>(1);
-  const double step = args.get<double>(2), inference = args.get<double>(3);
+                "(offset_x, offset_y): the south-west corner of tile (row, col), metres from the\n"
+                "area frame's origin.") {
+  const auto row = args.get<std::uint64_t>("row"), col = args.get<std::uint64_t>("col");
+  const double step = args.get<double>("step_m"), inference = args.get<double>("inference_size_m");
   const frames::Metres sw = tiling::tile_sw_offset(row, col, step, inference);
   return tuple_of(to_float(sw.x), to_float(sw.y));
 }

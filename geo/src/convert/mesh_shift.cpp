@@ -93,8 +93,12 @@ Result<std::vector<double>, MeshShiftError> drop_to_grade(
   }
   for (std::uint64_t m = 0; m < meshes; ++m) {
     const std::uint64_t s = offsets[m], e = offsets[m + 1];
-    if (e < s || e > count) return fail(MeshShiftError::wire(WireError::group_offsets(meshes, count)));
-    if ((e - s) % 3 != 0) return fail(MeshShiftError::wire(WireError::coordinates_length(e - s)));
+    if (e < s || e > count) {
+      return fail(MeshShiftError::wire(WireError::group_offsets(meshes, count)));
+    }
+    if ((e - s) % 3 != 0) {
+      return fail(MeshShiftError::wire(WireError::coordinates_length(e - s)));
+    }
   }
 
   // Blocks of meshes run on the pool, each copying its own stretch of values and then shifting

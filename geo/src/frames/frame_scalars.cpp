@@ -29,6 +29,11 @@ Result<FrameAffine, FrameScalarError> scalar_frame_affine(double lon0, double la
   return FrameAffine{scale, dx, dy};
 }
 
+Status<FrameScalarError> check_xyz_f64(std::size_t byte_length) {
+  if (byte_length % 24 != 0) return fail(FrameScalarError::coordinate_stride());
+  return Ok{};
+}
+
 namespace {
 
 double load(const std::uint8_t* p) {
@@ -66,7 +71,7 @@ constexpr std::size_t kPointsPerBlock = std::size_t{1} << 16;
 Status<FrameScalarError> scalar_reanchor_f64(std::span<const std::uint8_t> in,
                                              const FrameAffine& a, std::span<std::uint8_t> out,
                                              ExecutionPolicy policy) {
-  if (!whole_xyz_f64(in.size())) return fail(FrameScalarError::coordinate_stride());
+  if (auto whole = check_xyz_f64(in.size()); !whole) return whole;
   assert(out.size() == in.size());
   const bool scale = !(a.scale == 1.0), dx = !(a.dx == 0.0), dy = !(a.dy == 0.0);
   const std::size_t n = in.size() / 24;

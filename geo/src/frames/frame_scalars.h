@@ -25,8 +25,8 @@ Result<LonLat, FrameScalarError> scalar_unproject(double origin_lon, double orig
 Result<FrameAffine, FrameScalarError> scalar_frame_affine(double lon0, double lat0, double lon1,
                                                           double lat1);
 
-// The byte-length rule of an x y z buffer of little-endian doubles.
-inline bool whole_xyz_f64(std::size_t bytes) { return bytes % 24 == 0; }
+// The byte-length rule of an x y z buffer of little-endian doubles, judged before any work.
+Status<FrameScalarError> check_xyz_f64(std::size_t byte_length);
 
 // Rewrites `in` (x y z little-endian doubles) into `out` (same length): x scale + dx, dy + y,
 // z copied bit for bit. A term whose value is the identity (scale exactly 1, an offset exactly
