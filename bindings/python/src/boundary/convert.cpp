@@ -100,6 +100,38 @@ std::vector<double> convert_items<double>(PyObject* o) {
   return out;
 }
 
+template <>
+std::vector<std::uint32_t> convert_items<std::uint32_t>(PyObject* o) {
+  const bool list = PyList_Check(o), tuple = !list && PyTuple_Check(o);
+  std::vector<std::uint32_t> out;
+  if (!list && !tuple) {
+    out.reserve(reservation(o, item_count(o)));
+    for_each_item(o, [&](PyObject* item) {
+      out.push_back(Converter<std::uint32_t>::convert(item));
+    });
+    return out;
+  }
+  Py_ssize_t n = list ? PyList_Size(o) : PyTuple_Size(o);
+  out.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = list ? PyList_GetItem(o, i) : PyTuple_GetItem(o, i);
+    if (!item) throw PyErrorSet{};
+    if (PyLong_CheckExact(item)) {
+      int overflow = 0;
+      const long long v = PyLong_AsLongLongAndOverflow(item, &overflow);
+      if (overflow == 0 && v >= 0 && v <= 0xFFFFFFFFLL) {
+        out.push_back(static_cast<std::uint32_t>(v));
+        continue;
+      }
+    }
+    // Anything else, a refusal included, takes the general conversion and its texts.
+    Ref keep = Ref::borrow(item);  // a conversion's callback may change the list
+    out.push_back(Converter<std::uint32_t>::convert(item));
+    if (list) n = PyList_Size(o);
+  }
+  return out;
+}
+
 std::size_t List::size() const { return static_cast<std::size_t>(PyList_Size(object)); }
 
 List Converter<List>::convert(PyObject* o) {
