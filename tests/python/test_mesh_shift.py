@@ -122,3 +122,17 @@ def test_translate_meshes_takes_str_only():
         oc.translate_meshes(b"[]", 0, 0, 0, 0)
     with pytest.raises(TypeError, match="^argument 'destination_y': "):
         oc.translate_meshes("[]", 0, 0, 0, "1")
+
+
+def test_drop_to_grade_offsets_of_any_integer_kind():
+    data = f64([0, 0, 2, 1, 1, 3])
+
+    class Offsets(list):
+        def __len__(self):
+            return 99  # a subclass's own claim is never asked
+
+    want = oc.drop_to_grade(data, [0, 3, 6])
+    for offsets in ([np.uint32(0), np.int64(3), 6], (0, True + 2, 6), Offsets([0, 3, 6]),
+                    range(0, 7, 3)):
+        assert oc.drop_to_grade(data, offsets) == want
+    assert want == (f64([0, 0, 0, 1, 1, 0]), [2.0, 3.0])
