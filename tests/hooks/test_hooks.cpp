@@ -13,6 +13,7 @@
 #include "boundary/function.h"
 #include "boundary/registry.h"
 #include "bin_encoding/bin_blob.h"
+#include "binary_frame/frame_reader.h"
 #include "boundary/results.h"
 #include "core/half_float.h"
 #include "core/parallel.h"
@@ -87,6 +88,26 @@ OM_FUNCTION(decode_bin_blob, "(text, encoding, length_only=False)") {
   return to_bytes(decoded.span());
 }
 
+// Reads a frame under the given limits, as the result decoders do, with the lock released.
+// Returns (family, metadata, [(role, dtype, count, offset), ...]): the section views as
+// positions, so the caller pays nothing per section byte.
+OM_FUNCTION(parse_frame, "(frame, max_total_bytes, max_elements_per_section, max_metadata_bytes, "
+                         "max_sections, max_metadata_depth)") {
+  const Bytes bytes = args.get<Bytes>(0);
+  const frame::FrameLimits limits{args.get<std::uint64_t>(1), args.get<std::uint64_t>(2),
+                                  args.get<std::uint32_t>(3), args.get<std::uint32_t>(4),
+                                  args.get<std::uint16_t>(5)};
+  const frame::OmbfFrame f = unwrap(without_gil([&] { return frame::parse_frame(bytes.span(), limits); }));
+  const auto sections = frame::collect_frame_sections(f);
+  return tuple_of(to_int(std::uint64_t{static_cast<std::uint16_t>(f.family)}), to_str(f.metadata),
+                  to_list(sections, [&](const frame::FrameSection& s) {
+                    return tuple_of(to_int(std::uint64_t{s.role}),
+                                    to_int(std::uint64_t{static_cast<std::uint8_t>(s.dtype)}),
+                                    to_int(s.count),
+                                    to_int(static_cast<std::uint64_t>(s.bytes.data() - bytes.data)));
+                  }));
+}
+
 OM_FUNCTION_NOARGS(half_float_hardware) { return to_bool(om::half_float_hardware()); }
 
 // Caps the worker pool until the next call; 0 lifts the cap.
@@ -109,7 +130,8 @@ PyMODINIT_FUNC PyInit__ombrival_test_hooks(void) {
   for (const om::py::Function* f : {&om::py::fn_throw_in_kernel, &om::py::fn_widen_f16,
                                     &om::py::fn_document_bytes, &om::py::fn_parse_json,
                                     &om::py::fn_convert_all, &om::py::fn_decode_bin_blob,
-                                    &om::py::fn_half_float_hardware, &om::py::fn_limit_threads}) {
+                                    &om::py::fn_half_float_hardware, &om::py::fn_limit_threads,
+                                    &om::py::fn_parse_frame}) {
     if (om::py::add_function(m, *f) < 0) {
       Py_DECREF(m);
       return nullptr;
