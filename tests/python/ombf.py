@@ -81,7 +81,8 @@ def compact(value):
     if value is None or isinstance(value, bool):
         return json.dumps(value)
     if isinstance(value, int):
-        return str(value)
+        # The reader keeps integers that fit 64 bits; any other integer literal is a double.
+        return str(value) if -2**63 <= value < 2**64 else float_text(float(value))
     if isinstance(value, float):
         return float_text(value)
     if isinstance(value, str):
