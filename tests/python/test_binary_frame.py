@@ -18,20 +18,18 @@ GOOD = frame(5, '{"schemaVersion":1}', SECTIONS)
 P0 = 32 + 3 * 32 + 24  # 19 metadata bytes padded to 24
 
 
-def parse(buf, **limits):
-    from conftest import _HOOKS as hooks  # noqa: PLC0415
-
+def parse(hooks, buf, **limits):
     return hooks.parse_frame(buf, **{**WIDE, **limits})
 
 
-def refusal(buf, **limits):
+def refusal(hooks, buf, **limits):
     with pytest.raises(ValueError) as e:
-        parse(buf, **limits)
+        parse(hooks, buf, **limits)
     return str(e.value)
 
 
 def test_good_frame_reads_back(hooks):
-    family, metadata, sections = parse(GOOD)
+    family, metadata, sections = parse(hooks, GOOD)
     assert (family, metadata) == (5, '{"schemaVersion":1}')
     assert sections == [(1, 4, 3, P0), (3, 1, 0, P0 + 16), (7, 9, 1, P0 + 16)]
     assert len(GOOD) == P0 + 16 + 8
@@ -85,7 +83,7 @@ FAULTS = [
 
 @pytest.mark.parametrize("buf, text", [c[1:] for c in FAULTS], ids=[c[0] for c in FAULTS])
 def test_refusals_in_check_order(hooks, buf, text):
-    assert refusal(buf) == text
+    assert refusal(hooks, buf) == text
 
 
 # A u8 section at offset 72 whose count and byte length agree but whose end wraps, or cannot be
@@ -94,21 +92,21 @@ def test_refusals_in_check_order(hooks, buf, text):
 def test_section_end_overflow(hooks, length):
     buf = frame(1, "{}", [section(1, 1, b"a")])
     buf = patch(patch(buf, record_offset(0) + 8, "<Q", length), record_offset(0) + 24, "<Q", length)
-    assert refusal(buf) == "integer arithmetic overflow"
-    assert refusal(patch(buf, record_offset(0) + 24, "<Q", length - 1)) == \
+    assert refusal(hooks, buf) == "integer arithmetic overflow"
+    assert refusal(hooks, patch(buf, record_offset(0) + 24, "<Q", length - 1)) == \
         "section byte length does not match element count and dtype"
 
 
 def test_family_6_reads_and_roles_may_skip(hooks):
     buf = frame(6, "{}", [section(1, 1, b"ab"), section(3, 1, b"c"), section(7, 5, [0.5])])
-    family, _, sections = parse(buf)
+    family, _, sections = parse(hooks, buf)
     assert family == 6 and [s[0] for s in sections] == [1, 3, 7]
 
 
 def test_smallest_frame(hooks):
     buf = frame(1, "{}")
     assert len(buf) == 40 and buf[34:] == bytes(6)
-    assert parse(buf) == (1, "{}", [])
+    assert parse(hooks, buf) == (1, "{}", [])
 
 
 LIMIT_CASES = [
@@ -120,18 +118,18 @@ LIMIT_CASES = [
 
 
 @pytest.mark.parametrize("name, value, text", LIMIT_CASES, ids=[c[0] for c in LIMIT_CASES])
-def test_limits_pass_at_their_value_and_refuse_one_below(hooks, name, value, text):
-    assert parse(GOOD, **{name: value})[0] == 5
-    assert refusal(GOOD, **{name: value - 1}) == f"frame limit exceeded: {text}"
+def test_limits_pass_at_their_value_and_refuse_one_over(hooks, name, value, text):
+    assert parse(hooks, GOOD, **{name: value})[0] == 5
+    assert refusal(hooks, GOOD, **{name: value - 1}) == f"frame limit exceeded: {text}"
 
 
 def test_limits_are_checked_in_order(hooks):
     tight = dict(max_total_bytes=10, max_metadata_bytes=1, max_sections=0, max_elements_per_section=0)
-    assert refusal(GOOD, **tight) == "frame limit exceeded: total bytes"
+    assert refusal(hooks, GOOD, **tight) == "frame limit exceeded: total bytes"
     del tight["max_total_bytes"]
-    assert refusal(GOOD, **tight) == "frame limit exceeded: metadata bytes"
+    assert refusal(hooks, GOOD, **tight) == "frame limit exceeded: metadata bytes"
     del tight["max_metadata_bytes"]
-    assert refusal(GOOD, **tight) == "frame limit exceeded: section count"
+    assert refusal(hooks, GOOD, **tight) == "frame limit exceeded: section count"
 
 
 STRICT = [
@@ -157,17 +155,17 @@ STRICT = [
 def test_strict_metadata(hooks, metadata, depth, text):
     buf = frame(3, metadata)
     if text is None:
-        assert parse(buf, max_metadata_depth=depth)[0] == 3
+        assert parse(hooks, buf, max_metadata_depth=depth)[0] == 3
     else:
-        assert refusal(buf, max_metadata_depth=depth) == "metadata must be a strict JSON object: " + text
+        assert refusal(hooks, buf, max_metadata_depth=depth) == "metadata must be a strict JSON object: " + text
 
 
 def test_recursion_limit_shows_only_beyond_127(hooks):
     deep = lambda n: '{"a":' + "[" * n + "]" * n + "}"  # noqa: E731
-    assert parse(frame(1, deep(126)), max_metadata_depth=1000)[0] == 1
-    assert refusal(frame(1, deep(127)), max_metadata_depth=1000).startswith(
+    assert parse(hooks, frame(1, deep(126)), max_metadata_depth=1000)[0] == 1
+    assert refusal(hooks, frame(1, deep(127)), max_metadata_depth=1000).startswith(
         "metadata must be a strict JSON object: recursion limit exceeded at line 1 column")
-    assert refusal(frame(1, deep(127)), max_metadata_depth=127).startswith(
+    assert refusal(hooks, frame(1, deep(127)), max_metadata_depth=127).startswith(
         "metadata must be a strict JSON object: metadata nesting limit exceeded at line 1 column")
 
 
