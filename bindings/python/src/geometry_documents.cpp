@@ -34,7 +34,7 @@ OM_FUNCTION_NOARGS(max_sensors_per_job) { return to_int(std::uint64_t{MAX_SENSOR
 OM_FUNCTION_DOC(geometry_document_json, "(frame)",
                 "Shows a geometry frame (schema 1 or 2) as JSON text, after the full document "
                 "check; for tests and diagnostics.") {
-  const Bytes frame = args.get<Bytes>(0);
+  const Bytes frame = args.get<Bytes>("frame");
   return to_str(unwrap(om::geometry_document_json(frame.span())));
 }
 
