@@ -312,8 +312,10 @@ def test_frame_argument_is_bytes_only():
 
     assert om.geometry_document_json(frame=Frame(buf)) == om.geometry_document_json(buf)
     for other in (bytearray(buf), memoryview(buf), buf.decode("latin-1"), None):
-        with pytest.raises(TypeError, match=f"^argument 'frame': '{type(other).__name__}' object cannot be converted to"):
+        text = f"argument 'frame': '{type(other).__name__}' object cannot be converted to 'PyBytes'"
+        with pytest.raises(TypeError) as e:
             om.geometry_document_json(other)
+        assert str(e.value) == text
     with pytest.raises(TypeError):
         om.geometry_document_json()
     assert om.geometry_document_json.__text_signature__ == "(frame)"
