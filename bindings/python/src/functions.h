@@ -25,6 +25,7 @@ extern const Function fn_geometry_groups;
 extern const Function fn_binary_geometry_fields;
 extern const Function fn_geometry_schema_version;
 extern const Function fn_max_sensors_per_job;
+extern const Function fn_geometry_document_json;
 
 // packing
 extern const Function fn_terrain_triangle_cap;

@@ -38,7 +38,7 @@ constexpr Entry kRegistration[] = {
     {kBody, "field_registry_json", &fn_field_registry_json, nullptr},
     {kBody, "geometry_schema_version", &fn_geometry_schema_version, nullptr},
     {kBody, "max_sensors_per_job", &fn_max_sensors_per_job, nullptr},
-    {kBody, "geometry_document_json", nullptr, nullptr},
+    {kBody, "geometry_document_json", &fn_geometry_document_json, nullptr},
     {kBody, "config_hash_v2", &fn_config_hash_v2, nullptr},
     {kBody, "config_group_hash", &fn_config_group_hash, nullptr},
     {kBody, "energy_balance_year", &fn_energy_balance_year, nullptr},
