@@ -9,7 +9,7 @@
 
 #include "core/parallel.h"
 #include "core/result.h"
-#include "errors/mesh_shift_error.h"
+#include "convert/mesh_shift_error.h"
 
 namespace om::convert {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace om {
+namespace om::tiling {
 
 enum class TilingConfigErrorKind : std::uint8_t { MissingKey, ZeroInferenceCells, StepCells };
 inline constexpr std::size_t kTilingConfigErrorKindCount = 3;
@@ -36,4 +36,4 @@ class TilingConfigError {
   std::uint64_t b_;
 };
 
-}  // namespace om
+}  // namespace om::tiling

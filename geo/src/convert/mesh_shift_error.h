@@ -6,7 +6,7 @@
 
 #include "errors/wire_error.h"
 
-namespace om {
+namespace om::convert {
 
 enum class MeshShiftErrorKind : std::uint8_t { NotJson, Mesh, NotWholeF64, Wire };
 inline constexpr std::size_t kMeshShiftErrorKindCount = 4;
@@ -44,4 +44,4 @@ inline constexpr const char* kCoordinatesNotArray = "coordinates is not an array
 inline constexpr const char* kNonNumericCoordinate = "non-numeric coordinate";
 inline constexpr const char* kCoordinatesNotTriples = "coordinates length not divisible by 3";
 
-}  // namespace om
+}  // namespace om::convert

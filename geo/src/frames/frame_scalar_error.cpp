@@ -1,4 +1,4 @@
-#include "errors/frame_scalar_error.h"
+#include "frames/frame_scalar_error.h"
 
 #include <array>
 #include <string_view>
@@ -6,7 +6,7 @@
 #include "core/error_rows.h"
 #include "core/message.h"
 
-namespace om {
+namespace om::frames {
 namespace {
 
 struct Row {
@@ -36,4 +36,4 @@ std::string FrameScalarError::message() const {
   return std::string(t);
 }
 
-}  // namespace om
+}  // namespace om::frames

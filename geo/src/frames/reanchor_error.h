@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace om {
+namespace om::frames {
 
 enum class ReanchorErrorKind : std::uint8_t {
   InvalidOrigin,
@@ -50,4 +50,4 @@ class ReanchorError {
   std::string s2_;
 };
 
-}  // namespace om
+}  // namespace om::frames

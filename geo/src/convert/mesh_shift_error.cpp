@@ -1,4 +1,4 @@
-#include "errors/mesh_shift_error.h"
+#include "convert/mesh_shift_error.h"
 
 #include <array>
 #include <string_view>
@@ -6,7 +6,7 @@
 #include "core/error_rows.h"
 #include "core/message.h"
 
-namespace om {
+namespace om::convert {
 namespace {
 
 struct Row {
@@ -40,4 +40,4 @@ std::string MeshShiftError::message() const {
   return text_;
 }
 
-}  // namespace om
+}  // namespace om::convert

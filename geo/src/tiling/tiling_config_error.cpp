@@ -1,11 +1,11 @@
-#include "errors/tiling_config_error.h"
+#include "tiling/tiling_config_error.h"
 
 #include <array>
 
 #include "core/error_rows.h"
 #include "core/message.h"
 
-namespace om {
+namespace om::tiling {
 namespace {
 
 struct Row {
@@ -39,4 +39,4 @@ std::string TilingConfigError::message() const {
   return std::string(t);
 }
 
-}  // namespace om
+}  // namespace om::tiling

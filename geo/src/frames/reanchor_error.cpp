@@ -1,11 +1,11 @@
-#include "errors/reanchor_error.h"
+#include "frames/reanchor_error.h"
 
 #include <array>
 
 #include "core/error_rows.h"
 #include "core/message.h"
 
-namespace om {
+namespace om::frames {
 namespace {
 
 struct Row {
@@ -81,4 +81,4 @@ std::string ReanchorError::message() const {
   return std::string(t);
 }
 
-}  // namespace om
+}  // namespace om::frames

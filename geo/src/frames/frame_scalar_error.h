@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace om {
+namespace om::frames {
 
 enum class FrameScalarErrorKind : std::uint8_t {
   MathDomain,
@@ -42,4 +42,4 @@ class FrameScalarError {
   double value_;
 };
 
-}  // namespace om
+}  // namespace om::frames
