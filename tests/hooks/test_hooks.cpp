@@ -4,12 +4,15 @@
 #include <Python.h>
 
 #include <cstring>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "boundary/classes.h"
 #include "boundary/function.h"
 #include "boundary/registry.h"
 #include "bin_encoding/bin_blob.h"
@@ -107,6 +110,63 @@ OM_FUNCTION(limit_threads, "(n)") {
   return to_int(static_cast<std::uint64_t>(worker_count()));
 }
 
+// A test-only class: a tally that threads add to with the lock released. It guards itself, as
+// every kernel object a lock-releasing method shares must.
+struct Tally {
+  static inline std::atomic<int> alive{0};
+  std::mutex mutex;
+  std::uint64_t total = 0;
+  std::vector<std::uint64_t> parts;
+
+  explicit Tally(std::uint64_t start) : total(start) { ++alive; }
+  ~Tally() { --alive; }
+  Tally(const Tally&) = delete;
+  Tally& operator=(const Tally&) = delete;
+};
+
+OM_CLASS(Tally, Tally);
+
+OM_CONSTRUCTOR(Tally, "(start=0)") { return std::make_unique<Tally>(args.get<std::uint64_t>("start")); }
+
+OM_METHOD_DOC(Tally, add, "(n, *, times=1)", "Adds `n`, `times` times, with the lock released.") {
+  const auto n = args.get<std::uint32_t>("n");
+  const auto times = args.get<std::uint32_t>("times");
+  if (n == 0) throw KernelRefusal{"nothing to add"};
+  without_gil([&] {
+    for (std::uint32_t i = 0; i < times; ++i) {
+      const std::lock_guard lock(self.mutex);
+      self.total += n;
+      self.parts.push_back(n);
+    }
+  });
+  return none();
+}
+
+// (total, number of parts, sum of parts): the three agree unless the tally was corrupted.
+OM_METHOD(Tally, snapshot, "()") {
+  const std::lock_guard lock(self.mutex);
+  std::uint64_t sum = 0;
+  for (std::uint64_t p : self.parts) sum += p;
+  return tuple_of(to_int(self.total), to_int(std::uint64_t{self.parts.size()}), to_int(sum));
+}
+
+OM_CLASS_TYPE(Tally, "_ombrival_test_hooks", "A tally for the tests of classes.", &method_Tally_add,
+              &method_Tally_snapshot);
+
+// A class the host cannot instantiate: its instances come from a function.
+OM_CLASS(Handle, Tally);
+OM_METHOD(Handle, total, "()") {
+  const std::lock_guard lock(self.mutex);
+  return to_int(self.total);
+}
+OM_CLASS_TYPE_NO_CONSTRUCTOR(Handle, nullptr, "A handle made by `make_handle`.", &method_Handle_total);
+
+OM_FUNCTION(make_handle, "(total)") {
+  return new_instance(class_Handle, std::make_unique<Tally>(args.get<std::uint64_t>("total")));
+}
+
+OM_FUNCTION_NOARGS(tallies_alive) { return to_int(std::int64_t{Tally::alive.load()}); }
+
 }  // namespace om::py
 
 static PyModuleDef hooks_def = {PyModuleDef_HEAD_INIT, "_ombrival_test_hooks", "", 0, nullptr,
@@ -119,11 +179,21 @@ PyMODINIT_FUNC PyInit__ombrival_test_hooks(void) {
                                     &om::py::fn_document_bytes, &om::py::fn_parse_json,
                                     &om::py::fn_convert_all, &om::py::fn_decode_bin_blob,
                                     &om::py::fn_half_float_hardware, &om::py::fn_limit_threads,
-                                    &om::py::fn_flags}) {
+                                    &om::py::fn_flags, &om::py::fn_make_handle,
+                                    &om::py::fn_tallies_alive}) {
     if (om::py::add_function(m, *f) < 0) {
       Py_DECREF(m);
       return nullptr;
     }
+  }
+  for (const om::py::ClassSpec* c : {&om::py::class_Tally, &om::py::class_Handle}) {
+    PyObject* type = om::py::class_type(*c);
+    if (!type || om::py::add_name(m, c->name, type) < 0) {
+      Py_XDECREF(type);
+      Py_DECREF(m);
+      return nullptr;
+    }
+    Py_DECREF(type);
   }
   return m;
 }
