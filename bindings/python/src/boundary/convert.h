@@ -30,8 +30,8 @@ struct Bytes {
   std::string_view view() const { return {reinterpret_cast<const char*>(data), size}; }
 };
 
-// UTF-8 text: a borrowed view of a bytes argument, or the UTF-8 encoding of a str held by
-// `owner` (one copy, made by the host's strict encoder).
+// UTF-8 text: a borrowed view of a bytes argument, or of a str's UTF-8 form (the host's own from
+// 3.10 on, a copy made by its strict encoder before), held alive by `owner`.
 struct Utf8 {
   Ref owner;
   std::string_view text;
