@@ -43,8 +43,7 @@ PyObject* make_type(const ClassSpec& spec) {
   TypeStore& s = store();
   std::vector<PyMethodDef>& methods = s.method_tables.emplace_back();
   for (const Function* f : spec.methods) {
-    methods.push_back(PyMethodDef{f->name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f->entry)),
-                                  METH_VARARGS | METH_KEYWORDS, keep(method_doc(*f))});
+    methods.push_back(method_record(*f, keep(method_doc(*f))));
   }
   methods.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
   std::vector<PyMemberDef>& members = s.member_tables.emplace_back();

@@ -130,6 +130,24 @@ PyObject* method_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
       &call);
 }
 
+template <class T, const Function& F, MethodBody<T, F> B>
+PyObject* method_entry_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  struct Call {
+    PyObject* self;
+    PyObject* const* args;
+    Py_ssize_t nargs;
+    PyObject* kwnames;
+  } call{self, args, nargs, kwnames};
+  return guard(
+      [](void* c) {
+        auto* k = static_cast<Call*>(c);
+        const Ref keep = Ref::borrow(k->self);
+        Args<F> a(F, k->args, static_cast<std::size_t>(k->nargs), k->kwnames);
+        return B(*reinterpret_cast<Instance<T>*>(k->self)->object, a);
+      },
+      &call);
+}
+
 }  // namespace om::py
 
 #define OM_CLASS(cls, T) using cls##_kernel = T
@@ -137,8 +155,8 @@ PyObject* method_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
 #define OM_CONSTRUCTOR(cls, sig)                                                             \
   extern const ::om::py::Function ctor_##cls;                                                \
   static std::unique_ptr<cls##_kernel> cls##_new_body(::om::py::Args<ctor_##cls>& args);     \
-  static PyObject* cls##_new_defaults[::om::py::kMaxParams];                                 \
-  constexpr ::om::py::Function ctor_##cls{#cls, sig, nullptr, cls##_new_defaults};           \
+  static ::om::py::FunctionState cls##_new_state;                                            \
+  constexpr ::om::py::Function ctor_##cls{#cls, sig, nullptr, nullptr, &cls##_new_state};    \
   static_assert(::om::py::parse_signature(sig).valid, "malformed text signature");          \
   constexpr newfunc cls##_make =                                                             \
       &::om::py::construct<cls##_kernel, ctor_##cls, &cls##_new_body>;                       \
@@ -149,11 +167,13 @@ PyObject* method_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
   extern const ::om::py::Function method_##cls##_##mname;                                    \
   static ::om::py::Ref cls##_##mname##_body(cls##_kernel& self,                              \
                                             ::om::py::Args<method_##cls##_##mname>& args);   \
-  static PyObject* cls##_##mname##_defaults[::om::py::kMaxParams];                           \
+  static ::om::py::FunctionState cls##_##mname##_state;                                      \
   constexpr ::om::py::Function method_##cls##_##mname{                                       \
       #mname, sig,                                                                           \
       &::om::py::method_entry<cls##_kernel, method_##cls##_##mname, &cls##_##mname##_body>,  \
-      cls##_##mname##_defaults, __VA_ARGS__};                                                \
+      &::om::py::method_entry_fast<cls##_kernel, method_##cls##_##mname,                     \
+                                   &cls##_##mname##_body>,                                   \
+      &cls##_##mname##_state, __VA_ARGS__};                                                  \
   static_assert(::om::py::parse_signature(sig).valid, "malformed text signature");          \
   static ::om::py::Ref cls##_##mname##_body(                                                 \
       [[maybe_unused]] cls##_kernel& self,                                                   \

@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <utility>
 #include <string>
 
 #include "boundary/convert.h"
@@ -161,6 +162,19 @@ Bytes Converter<Bytes>::convert(PyObject* o) {
   return {reinterpret_cast<const std::uint8_t*>(p), static_cast<std::size_t>(n)};
 }
 
+bool host_at_least(int major, int minor) {
+  static const auto version = [] {
+    const char* p = Py_GetVersion();  // "3.11.2 (main, ...)"
+    int a = 0, b = 0;
+    while (*p >= '0' && *p <= '9') a = a * 10 + (*p++ - '0');
+    if (*p++ == '.') {
+      while (*p >= '0' && *p <= '9') b = b * 10 + (*p++ - '0');
+    }
+    return std::pair<int, int>{a, b};
+  }();
+  return version >= std::pair<int, int>{major, minor};
+}
+
 namespace {
 
 // The host's UTF-8 view of a str, kept inside the str object itself (no copy for ASCII text):
@@ -168,13 +182,7 @@ namespace {
 using Utf8View = const char* (*)(PyObject*, Py_ssize_t*);
 
 Utf8View find_utf8_view() {
-  const char* version = Py_GetVersion();  // "3.11.2 (main, ...)"
-  int major = 0, minor = 0;
-  const char* p = version;
-  while (*p >= '0' && *p <= '9') major = major * 10 + (*p++ - '0');
-  if (*p++ != '.') return nullptr;
-  while (*p >= '0' && *p <= '9') minor = minor * 10 + (*p++ - '0');
-  if (major < 3 || (major == 3 && minor < 10)) return nullptr;
+  if (!host_at_least(3, 10)) return nullptr;
   return reinterpret_cast<Utf8View>(dlsym(RTLD_DEFAULT, "PyUnicode_AsUTF8AndSize"));
 }
 

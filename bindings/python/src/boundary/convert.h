@@ -22,6 +22,10 @@ namespace om::py {
 
 [[noreturn]] void raise_cannot_convert(PyObject* o, const char* kind);
 
+// Whether the running host is at least this version (the module is built for 3.8 and later, so
+// what the stable ABI gained since is used only where the host has it).
+bool host_at_least(int major, int minor);
+
 // A bytes argument read in place: valid while the call holds the argument.
 struct Bytes {
   const std::uint8_t* data = nullptr;
