@@ -29,9 +29,6 @@ enum class WireErrorKind : std::uint8_t {
   Count,
 };
 
-// Where the wire texts cite the binary wire format document.
-inline constexpr std::string_view kWireFormatDoc = "docs/binary-wire-format.md";
-
 class WireError {
  public:
   // `decoder_error` is the base64 decoder's own text ("Invalid padding", ...).
