@@ -68,7 +68,7 @@ LayoutArguments layout_arguments(const A& args) {
   }
   p.max_sensors = static_cast<std::uint32_t>(max_sensors);
   if (mesh_cleaning) {
-    auto parsed = mesh::parse_mesh_cleaning(mesh_cleaning->text);
+    auto parsed = surfgrid::parse_mesh_cleaning(mesh_cleaning->text);
     if (!parsed) throw KernelRefusal{parsed.error()};
     p.mesh_cleaning = parsed.value();
   }

@@ -10,7 +10,7 @@
 
 #include "core/raw_buffer.h"
 #include "core/result.h"
-#include "errors/mesh_batch_error.h"
+#include "wire/mesh_batch_error.h"
 #include "errors/wire_error.h"
 
 namespace om::wire {
