@@ -68,6 +68,15 @@ struct PackedMeshBatch {
   std::vector<PackSpan> spans;  // in bytes
 };
 
+// A batch refused by its lengths alone, before a single element is read: the first of the
+// coordinate, index and mesh counts above its limit, as "{what} count {n} exceeds the configured
+// limit of {m}".
+Status<std::string> preflight_mesh_batch(std::uint64_t coordinates, std::uint64_t indices,
+                                         std::uint64_t spans, const MeshBatchLimits& limits);
+
+// The byte buffers of a batch (binary64 coordinates, u32 indices) hold whole values.
+Status<std::string> check_batch_byte_lengths(std::size_t coordinate_bytes, std::size_t index_bytes);
+
 // Validates a batch whose spans tile both sources exactly (from 0, no gap, no overlap), every mesh
 // completely before the next span, and packs it. The first failing check decides the error.
 Result<PackedMeshBatch, MeshBatchError> pack_mesh_spans(std::span<const double> coordinates,

@@ -218,6 +218,26 @@ PyObject* entry_noargs(PyObject*, PyObject*) {
   return guard([](void*) { return B(); }, nullptr);
 }
 
+// A fixed-word argument ("facades", "f32", "tile", ...): a str read with the other arguments,
+// its word judged by the kernel when the wrapper asks for `value()`, so every refusal text and
+// every list of words lives with the kernel's word table. `Parse` is the kernel's parse function
+// or its word table (`&kTable`).
+template <auto Parse>
+struct Word {
+  Text text;
+  auto value() const {
+    if constexpr (std::is_pointer_v<decltype(Parse)> && std::is_function_v<std::remove_pointer_t<decltype(Parse)>>) {
+      return unwrap(Parse(text.text));
+    } else {
+      return unwrap(Parse->parse(text.text));
+    }
+  }
+};
+template <auto Parse>
+struct Converter<Word<Parse>> {
+  static Word<Parse> convert(PyObject* o) { return {str_arg(o)}; }
+};
+
 // Retakes the interpreter lock. While the host finalises, a thread asking for the lock never
 // gets it: the host ends the thread with the forced unwind, which must pass through untouched.
 void retake_lock(PyThreadState* state);
