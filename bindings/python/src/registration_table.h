@@ -40,8 +40,8 @@
   PC(register_facade_layout, FacadeLayoutHandle)                          \
   P(register_facade_layout, synthesize_facade_layout_handle)              \
   P(register_facade_layout, facade_layout_from_bytes)                     \
-  P(register_rect_union, rect_union_decompose)                            \
-  P(register_rect_union, rect_union_slab_tolerance_deg)                   \
+  F(register_rect_union, rect_union_decompose)                            \
+  F(register_rect_union, rect_union_slab_tolerance_deg)                   \
   F(register_mesh_clean, clean_mesh)                                      \
   F(register_mesh_clean, clean_meshes)                                    \
   F(body, pack_coordinates)                                               \
@@ -84,9 +84,9 @@
   F(body, ground_material_leaves)                                         \
   F(body, ground_materials_layer_hash)                                    \
   F(body, merge_terrain_mesh)                                             \
-  P(register_utilities, geojson_layers_to_dotbim)                         \
+  F(register_utilities, geojson_layers_to_dotbim)                         \
   P(register_utilities, translate_meshes)                                 \
-  P(register_utilities, wrap_mesh_to_bim_file)                            \
+  F(register_utilities, wrap_mesh_to_bim_file)                            \
   P(register_utilities, fgb_to_features)                                  \
   P(body, ground_clean_v3)                                                \
   P(body, ground_clean_v3_on_terrain)                                     \
@@ -190,7 +190,7 @@
   P(body, conform_scene)                                                  \
   P(body, validate_scene_alignment)                                       \
   P(body, synthesize_surfaces_on_terrain)                                 \
-  P(body, estimate_sun_context_loss)                                      \
+  F(body, estimate_sun_context_loss)                                      \
   P(register_raster_functions, grid_to_png)                               \
   P(register_raster_functions, render_grid_registry)                      \
   P(register_raster_functions, wind_class_ordinals)                       \
