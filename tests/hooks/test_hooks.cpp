@@ -112,6 +112,19 @@ OM_FUNCTION(limit_threads, "(n)") {
   return to_int(static_cast<std::uint64_t>(worker_count()));
 }
 
+// The byte sum of `data`, taken with the lock released. The hooks module adds it in the classic
+// convention (a tuple and a dict), which hosts from 3.10 on no longer use for the module's own
+// functions, so that path's handling of a shared keyword dict stays under test.
+OM_FUNCTION(byte_sum_classic, "(data)") {
+  const Bytes data = args.get<Bytes>("data");
+  const std::uint64_t sum = without_gil([&] {
+    std::uint64_t s = 0;
+    for (std::size_t i = 0; i < data.size; ++i) s += data.data[i];
+    return s;
+  });
+  return to_int(sum);
+}
+
 // A test-only class: a tally that threads add to with the lock released. It guards itself, as
 // every kernel object a lock-releasing method shares must.
 struct Tally {
@@ -220,6 +233,16 @@ PyMODINIT_FUNC PyInit__ombrival_test_hooks(void) {
       return nullptr;
     }
   }
+  static PyMethodDef classic{"byte_sum_classic",
+                             reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(om::py::fn_byte_sum_classic.entry)),
+                             METH_VARARGS | METH_KEYWORDS, "byte_sum_classic(data)\n--\n\n"};
+  PyObject* classic_fn = PyCFunction_NewEx(&classic, m, nullptr);
+  if (!classic_fn || om::py::add_name(m, "byte_sum_classic", classic_fn) < 0) {
+    Py_XDECREF(classic_fn);
+    Py_DECREF(m);
+    return nullptr;
+  }
+  Py_DECREF(classic_fn);
   for (const om::py::ClassSpec* c : {&om::py::class_Tally, &om::py::class_Handle}) {
     PyObject* type = om::py::class_type(*c);
     if (!type || om::py::add_name(m, c->name, type) < 0) {

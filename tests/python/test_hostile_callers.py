@@ -195,6 +195,13 @@ def test_an_argument_dropped_by_another_thread_stays_alive_for_the_call():
         assert hashlib.sha256(z.read("payload.json")).digest() == hashlib.sha256(payload).digest()
 
 
+def test_the_classic_convention_holds_its_arguments_too(hooks):
+    # a tuple and a dict reach this entry as they are: the dict is the caller's own
+    data = os.urandom(1 << 22)
+    got = _call_with_shared_kwargs(hooks.byte_sum_classic, {"data": bytes(bytearray(data))})
+    assert got == sum(data)
+
+
 def test_mesh_buffers_dropped_by_another_thread_stay_alive_for_the_call():
     n = 100_000
     triangle = [0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0, 0.0]
