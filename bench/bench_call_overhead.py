@@ -16,7 +16,7 @@ def main():
                       "a Python function by position": lambda: python_peer(2020, 2024, 8760)},
                      repeat=9, number=200_000)
     slower = 1 / ratios["by position"]
-    host = ratios["a Python function by position"] / ratios["a Python function by keyword"]
+    host = ratios["a Python function by keyword"] / ratios["a Python function by position"]
     print(f"  keyword time / positional time: {slower:.2f} (target at most 1.5: "
           f"{'met' if slower <= 1.5 else 'MISSED'}); the host's own for a Python function: {host:.2f}")
 

@@ -112,40 +112,23 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 template <class T, const Function& F>
 using MethodBody = Ref (*)(T&, Args<F>&);
 
+// The receiver stays referenced for the call, lock released or not. The host's method
+// descriptor has checked its type (no subclasses exist).
 template <class T, const Function& F, MethodBody<T, F> B>
-PyObject* method_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
-  struct Call {
-    PyObject* self;
-    PyObject* args;
-    PyObject* kwargs;
-  } call{self, args, kwargs};
-  return guard(
-      [](void* c) {
-        auto* k = static_cast<Call*>(c);
-        const Ref keep = Ref::borrow(k->self);  // alive for the call, lock released or not
-        Args<F> a(F, k->args, k->kwargs);
-        // The host's method descriptor has checked the receiver's type (no subclasses exist).
-        return B(*reinterpret_cast<Instance<T>*>(k->self)->object, a);
-      },
-      &call);
-}
+struct RunMethod {
+  Ref operator()(PyObject* self, Args<F>& a) const {
+    const Ref keep = Ref::borrow(self);
+    return B(*reinterpret_cast<Instance<T>*>(self)->object, a);
+  }
+};
 
 template <class T, const Function& F, MethodBody<T, F> B>
+PyObject* method_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded_call<F, RunMethod<T, F, B>>(self, args, kwargs);
+}
+template <class T, const Function& F, MethodBody<T, F> B>
 PyObject* method_entry_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  struct Call {
-    PyObject* self;
-    PyObject* const* args;
-    Py_ssize_t nargs;
-    PyObject* kwnames;
-  } call{self, args, nargs, kwnames};
-  return guard(
-      [](void* c) {
-        auto* k = static_cast<Call*>(c);
-        const Ref keep = Ref::borrow(k->self);
-        Args<F> a(F, k->args, static_cast<std::size_t>(k->nargs), k->kwnames);
-        return B(*reinterpret_cast<Instance<T>*>(k->self)->object, a);
-      },
-      &call);
+  return guarded_call<F, RunMethod<T, F, B>>(self, args, static_cast<std::size_t>(nargs), kwnames);
 }
 
 }  // namespace om::py

@@ -19,6 +19,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -184,34 +185,39 @@ PyMethodDef method_record(const Function& f, const char* doc);
 // Every entry point ends in this guard: the one place where a failure becomes a host exception.
 PyObject* guard(Ref (*run)(void*), void* context);
 
-template <const Function& F, Body<F> B>
-PyObject* entry(PyObject*, PyObject* args, PyObject* kwargs) {
+// Runs `run(self, arguments)` inside the guard, the arguments matched from one of the two
+// conventions (`source`: a tuple and a dict, or values and keyword names).
+template <const Function& F, class Run, class... Source>
+PyObject* guarded_call(PyObject* self, Source... source) {
   struct Call {
-    PyObject* args;
-    PyObject* kwargs;
-  } call{args, kwargs};
+    PyObject* self;
+    std::tuple<Source...> source;
+  } call{self, {source...}};
   return guard(
       [](void* c) {
         auto* k = static_cast<Call*>(c);
-        Args<F> a(F, k->args, k->kwargs);
-        return B(a);
+        return std::apply(
+            [&](Source... s) {
+              Args<F> a(F, s...);
+              return Run{}(k->self, a);
+            },
+            k->source);
       },
       &call);
 }
+
+template <const Function& F, Body<F> B>
+struct RunFunction {
+  Ref operator()(PyObject*, Args<F>& a) const { return B(a); }
+};
+
+template <const Function& F, Body<F> B>
+PyObject* entry(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded_call<F, RunFunction<F, B>>(nullptr, args, kwargs);
+}
 template <const Function& F, Body<F> B>
 PyObject* entry_fast(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  struct Call {
-    PyObject* const* args;
-    Py_ssize_t nargs;
-    PyObject* kwnames;
-  } call{args, nargs, kwnames};
-  return guard(
-      [](void* c) {
-        auto* k = static_cast<Call*>(c);
-        Args<F> a(F, k->args, static_cast<std::size_t>(k->nargs), k->kwnames);
-        return B(a);
-      },
-      &call);
+  return guarded_call<F, RunFunction<F, B>>(nullptr, args, static_cast<std::size_t>(nargs), kwnames);
 }
 template <NoArgsBody B>
 PyObject* entry_noargs(PyObject*, PyObject*) {
