@@ -16,7 +16,9 @@
 #include "boundary/results.h"
 #include "core/half_float.h"
 #include "core/parallel.h"
+#include "extrude/footprint_extrusion.h"
 #include "json/json_reader.h"
+#include "tessellate/ear_clip.h"
 
 namespace om::py {
 
@@ -107,6 +109,37 @@ OM_FUNCTION(limit_threads, "(n)") {
   return to_int(static_cast<std::uint64_t>(worker_count()));
 }
 
+// The triangulator alone: xy as little-endian doubles, hole starts as a list.
+OM_FUNCTION(ear_clip, "(xy, hole_starts)") {
+  const Bytes xy = args.get<Bytes>("xy");
+  const auto holes = args.get<std::vector<std::uint32_t>>("hole_starts");
+  std::vector<double> values(xy.size / sizeof(double));
+  if (!values.empty()) std::memcpy(values.data(), xy.data, values.size() * sizeof(double));
+  auto triangles = without_gil([&] { return tessellate::ear_clip(values, holes); });
+  return pybytes_from_vec(unwrap(std::move(triangles)));
+}
+
+// Footprint extrusion over a FeatureCollection text: (mesh map JSON, attributes JSON).
+OM_FUNCTION(extrude_footprints, "(collection, origin_lon, origin_lat, default_height)") {
+  const Text text = args.get<Text>("collection");
+  const double lon = args.get<double>("origin_lon");
+  const double lat = args.get<double>("origin_lat");
+  const double height = args.get<double>("default_height");
+  auto doc = json::parse(text.text);
+  if (!doc.ok()) throw KernelRefusal{doc.error().message()};
+  const auto features = doc.value().root().find("features");
+  if (!doc.value().root().is_object() || !features || !features->is_array()) {
+    throw KernelRefusal{extrude::ExtrusionError::not_a_feature_collection().message()};
+  }
+  std::vector<json::Value> items;
+  for (json::Value f : features->elements()) items.push_back(f);
+  auto built = unwrap(extrude::extrude_feature_collection(items, lon, lat, height));
+  std::string meshes, attributes;
+  extrude::write_building_mesh_map(built, meshes);
+  extrude::write_building_attributes(built, attributes);
+  return tuple_of(to_str(meshes), to_str(attributes));
+}
+
 }  // namespace om::py
 
 static PyModuleDef hooks_def = {PyModuleDef_HEAD_INIT, "_ombrival_test_hooks", "", 0, nullptr,
@@ -119,7 +152,8 @@ PyMODINIT_FUNC PyInit__ombrival_test_hooks(void) {
                                     &om::py::fn_document_bytes, &om::py::fn_parse_json,
                                     &om::py::fn_convert_all, &om::py::fn_decode_bin_blob,
                                     &om::py::fn_half_float_hardware, &om::py::fn_limit_threads,
-                                    &om::py::fn_flags}) {
+                                    &om::py::fn_flags, &om::py::fn_ear_clip,
+                                    &om::py::fn_extrude_footprints}) {
     if (om::py::add_function(m, *f) < 0) {
       Py_DECREF(m);
       return nullptr;
