@@ -25,7 +25,6 @@ namespace om {
 
 template <class Kind>
 struct ErrorRow {
-  using kind_type = Kind;
   Kind kind;
   std::string_view text;
 };
@@ -33,10 +32,15 @@ struct ErrorRow {
 template <class Kind>
 inline constexpr std::size_t kKindCount = static_cast<std::size_t>(Kind::Count);
 
-// True when `rows` (an array of ErrorRow) holds one row per kind, in enum order.
+// The kind enum of a table: its rows are ErrorRow, or a row of the area's own that carries more
+// beside `kind` and `text` (a variant name, say).
+template <const auto& Rows>
+using RowKind = std::remove_cvref_t<decltype(Rows[0].kind)>;
+
+// True when `rows` holds one row per kind, in enum order.
 template <class Rows>
 constexpr bool rows_follow_enum(const Rows& rows) {
-  using Kind = typename std::remove_cvref_t<decltype(rows[0])>::kind_type;
+  using Kind = std::remove_cvref_t<decltype(rows[0].kind)>;
   if (std::size(rows) != kKindCount<Kind>) return false;
   for (std::size_t i = 0; i < std::size(rows); ++i) {
     if (static_cast<std::size_t>(rows[i].kind) != i) return false;
@@ -44,14 +48,17 @@ constexpr bool rows_follow_enum(const Rows& rows) {
   return true;
 }
 
+// The row of a kind; every lookup goes through here, so every table is checked.
 template <const auto& Rows>
-using RowKind = typename std::remove_cvref_t<decltype(Rows[0])>::kind_type;
+constexpr const auto& error_row(RowKind<Rows> kind) {
+  static_assert(rows_follow_enum(Rows),
+                "an error table needs one row per kind of its enum, in the enum's order");
+  return Rows[static_cast<std::size_t>(kind)];
+}
 
 template <const auto& Rows>
 constexpr std::string_view row_text(RowKind<Rows> kind) {
-  static_assert(rows_follow_enum(Rows),
-                "an error table needs one row per kind of its enum, in the enum's order");
-  return Rows[static_cast<std::size_t>(kind)].text;
+  return error_row<Rows>(kind).text;
 }
 
 }  // namespace om

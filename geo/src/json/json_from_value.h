@@ -80,7 +80,7 @@ struct FromValue<T> {
 template <>
 struct FromValue<bool> {
   static bool convert(Value v, bool& out, std::string& error) {
-    if (!v.is_bool()) return value_invalid_type(v, "a boolean", error);
+    if (!v.is_bool()) return value_invalid_type(v, kExpectBoolean, error);
     out = v.as_bool();
     return true;
   }
@@ -89,7 +89,7 @@ struct FromValue<bool> {
 template <>
 struct FromValue<std::string> {
   static bool convert(Value v, std::string& out, std::string& error) {
-    if (!v.is_string()) return value_invalid_type(v, "a string", error);
+    if (!v.is_string()) return value_invalid_type(v, kExpectString, error);
     out.assign(v.as_string());
     return true;
   }
@@ -112,7 +112,7 @@ struct FromValue<std::optional<T>> {
 template <class T>
 struct FromValue<std::vector<T>> {
   static bool convert(Value v, std::vector<T>& out, std::string& error) {
-    if (!v.is_array()) return value_invalid_type(v, "a sequence", error);
+    if (!v.is_array()) return value_invalid_type(v, kExpectSequence, error);
     out.clear();
     out.reserve(v.size());
     for (Value e : v.elements()) {

@@ -198,7 +198,7 @@ struct Reader<bool> {
   static bool read(RecordReader& r, bool& out) {
     const int c = r.peek();
     if (c < 0) return r.eof_value();
-    if (c != 't' && c != 'f') return r.invalid_type("a boolean");
+    if (c != 't' && c != 'f') return r.invalid_type(kExpectBoolean);
     return r.read_bool(out);
   }
 };
@@ -208,7 +208,7 @@ struct Reader<std::string> {
   static bool read(RecordReader& r, std::string& out) {
     const int c = r.peek();
     if (c < 0) return r.eof_value();
-    if (c != '"') return r.invalid_type("a string");
+    if (c != '"') return r.invalid_type(kExpectString);
     return r.read_string(out);
   }
 };
@@ -242,7 +242,7 @@ struct Reader<std::vector<T>> {
   static bool read(RecordReader& r, std::vector<T>& out) {
     const int c = r.peek();
     if (c < 0) return r.eof_value();
-    if (c != '[') return r.invalid_type("a sequence");
+    if (c != '[') return r.invalid_type(kExpectSequence);
     if (!r.enter()) return false;
     bool first = true, more = false;
     for (;;) {
@@ -286,7 +286,7 @@ struct Reader<Map<T>> {
   static bool read(RecordReader& r, Map<T>& out) {
     const int c = r.peek();
     if (c < 0) return r.eof_value();
-    if (c != '{') return r.invalid_type("a map");
+    if (c != '{') return r.invalid_type(kExpectMap);
     if (!r.enter()) return false;
     std::unordered_map<std::string, std::size_t> at;
     bool first = true, more = false;

@@ -156,6 +156,12 @@ std::string unknown_field_text(std::string_view key, const std::string_view* nam
 std::string unknown_variant_text(std::string_view name, const std::string_view* words,
                                  std::size_t count);
 
+// What a refusal expects of the other member types.
+inline constexpr std::string_view kExpectBoolean = "a boolean";
+inline constexpr std::string_view kExpectString = "a string";
+inline constexpr std::string_view kExpectSequence = "a sequence";
+inline constexpr std::string_view kExpectMap = "a map";
+
 // What a refusal expects of a fixed-length array, a record, a record given as an array, and
 // an array with elements past a fixed length.
 std::string array_expected(std::size_t n);
