@@ -65,6 +65,29 @@ def test_sequences_are_read_by_their_real_items(call, items, bases):
         assert call(seq) == expected, type(seq).__name__
 
 
+class Claims:
+    """A sequence that is neither list nor tuple and whose __len__ lies."""
+
+    def __init__(self, items, claim):
+        self.items, self.claim = items, claim
+
+    def __len__(self):
+        return self.claim
+
+    def __getitem__(self, i):
+        return self.items[i]  # IndexError past the real end
+
+
+@pytest.mark.parametrize("claim", [2**60, 7])
+def test_other_sequences_end_at_their_real_items(hooks, claim):
+    values = [1.0, 2.0, 3.0, 4.0, 5.0, 6.0]
+    assert om.pack_coordinates(Claims(values, claim)) == om.pack_coordinates(values)
+    assert om.terrain_triangle_cap(Claims([3, 6], claim)) == om.terrain_triangle_cap([3, 6])
+    # a fixed length is judged by the length such a sequence reports, never by reading past it
+    with pytest.raises(ValueError, match=rf"^expected a sequence of length 3 \(got {claim}\)$"):
+        hooks.convert_all(1, 2, f=Claims([1, 2, 3], claim))
+
+
 def test_lying_lists_in_a_mesh_batch():
     coordinates = [0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0, 0.0]
     limits = dict(max_meshes=4, max_coordinate_values=100, max_indices=100, max_output_bytes=1000)

@@ -123,8 +123,8 @@ struct Converter<std::string> {
 
 // Sequence arguments (any sequence but str) are read by their real items: a list or tuple by the
 // count it really holds (a subclass's `__len__` is only its own claim and is never asked), any
-// other sequence item by item up to the length it reports. A claimed length sizes a reservation
-// only up to what a list or tuple really holds, or up to a bounded amount otherwise.
+// other sequence item by item up to the length it reports or its first IndexError. A claimed
+// length sizes a reservation only up to what a list or tuple really holds, or a bounded amount.
 void require_sequence(PyObject* o);
 [[noreturn]] void raise_str_for_sequence();
 std::size_t item_count(PyObject* o);
@@ -151,9 +151,15 @@ void for_each_item(PyObject* o, Fn&& fn) {
       fn(item);
     }
   } else {
+    // Up to the reported length; an IndexError before it ends the items, as it ends iteration.
     const std::size_t n = item_count(o);
     for (std::size_t i = 0; i < n; ++i) {
-      Ref item = check(PySequence_GetItem(o, static_cast<Py_ssize_t>(i)));
+      Ref item = Ref::steal(PySequence_GetItem(o, static_cast<Py_ssize_t>(i)));
+      if (!item) {
+        if (!PyErr_ExceptionMatches(PyExc_IndexError)) throw PyErrorSet{};
+        PyErr_Clear();
+        break;
+      }
       fn(item.get());
     }
   }
