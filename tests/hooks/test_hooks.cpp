@@ -16,6 +16,7 @@
 #include "boundary/function.h"
 #include "boundary/registry.h"
 #include "bin_encoding/bin_blob.h"
+#include "binary_frame/frame_reader.h"
 #include "boundary/results.h"
 #include "core/half_float.h"
 #include "core/parallel.h"
@@ -99,6 +100,28 @@ OM_FUNCTION(decode_bin_blob, "(text, encoding, length_only=False)") {
   auto decoded = unwrap(without_gil([&] { return wire::decode_bin_blob(text.view(), e); }));
   if (length_only) return to_int(std::uint64_t{decoded.size()});
   return to_bytes(decoded.span());
+}
+
+// Reads a frame under the given limits, as the result decoders do, with the lock released.
+// Returns (family, metadata, [(role, dtype, count, offset), ...]): the section views as
+// positions, so the caller pays nothing per section byte.
+OM_FUNCTION(parse_frame, "(frame, max_total_bytes, max_elements_per_section, max_metadata_bytes, "
+                         "max_sections, max_metadata_depth)") {
+  const Bytes bytes = args.get<Bytes>("frame");
+  const frame::FrameLimits limits{args.get<std::uint64_t>("max_total_bytes"),
+                                  args.get<std::uint64_t>("max_elements_per_section"),
+                                  args.get<std::uint32_t>("max_metadata_bytes"),
+                                  args.get<std::uint32_t>("max_sections"),
+                                  args.get<std::uint16_t>("max_metadata_depth")};
+  const frame::OmbfFrame f = unwrap(without_gil([&] { return frame::parse_frame(bytes.span(), limits); }));
+  const auto sections = frame::collect_frame_sections(f);
+  return tuple_of(to_int(std::uint64_t{static_cast<std::uint16_t>(f.family)}), to_str(f.metadata),
+                  to_list(sections, [&](const frame::FrameSection& s) {
+                    return tuple_of(to_int(std::uint64_t{s.role}),
+                                    to_int(std::uint64_t{static_cast<std::uint8_t>(s.dtype)}),
+                                    to_int(s.count),
+                                    to_int(static_cast<std::uint64_t>(s.bytes.data() - bytes.data)));
+                  }));
 }
 
 OM_FUNCTION_NOARGS(half_float_hardware) { return to_bool(om::half_float_hardware()); }
@@ -225,8 +248,9 @@ PyMODINIT_FUNC PyInit__ombrival_test_hooks(void) {
                                     &om::py::fn_document_bytes, &om::py::fn_parse_json,
                                     &om::py::fn_convert_all, &om::py::fn_decode_bin_blob,
                                     &om::py::fn_half_float_hardware, &om::py::fn_limit_threads,
-                                    &om::py::fn_flags, &om::py::fn_make_handle,
-                                    &om::py::fn_tallies_alive, &om::py::fn_ear_clip,
+                                    &om::py::fn_parse_frame, &om::py::fn_flags,
+                                    &om::py::fn_make_handle, &om::py::fn_tallies_alive,
+                                    &om::py::fn_ear_clip,
                                     &om::py::fn_extrude_footprints}) {
     if (om::py::add_function(m, *f) < 0) {
       Py_DECREF(m);

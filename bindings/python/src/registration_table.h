@@ -16,7 +16,7 @@
   F(body, field_registry_json)                                            \
   F(body, geometry_schema_version)                                        \
   F(body, max_sensors_per_job)                                            \
-  P(body, geometry_document_json)                                         \
+  F(body, geometry_document_json)                                         \
   F(body, config_hash_v2)                                                 \
   F(body, config_group_hash)                                              \
   F(body, energy_balance_year)                                            \

@@ -81,6 +81,10 @@ inline constexpr std::string_view kNumberName<std::uint64_t> = "u64";
 template <>
 inline constexpr std::string_view kNumberName<std::uint32_t> = "u32";
 template <>
+inline constexpr std::string_view kNumberName<std::uint16_t> = "u16";
+template <>
+inline constexpr std::string_view kNumberName<std::uint8_t> = "u8";
+template <>
 inline constexpr std::string_view kNumberName<std::int64_t> = "i64";
 template <class T>
 concept NumberMember = !kNumberName<T>.empty();
