@@ -1,43 +1,27 @@
 #include "convert/mesh_shift_error.h"
 
-#include <array>
 #include <string_view>
 
-#include "core/error_rows.h"
+#include "core/error_table.h"
 #include "core/message.h"
 
-namespace om::convert {
+namespace om {
 namespace {
 
-struct Row {
-  MeshShiftErrorKind kind;
-  std::string_view text;
+using K = MeshShiftErrorKind;
+
+// Every template is filled from {n, text}.
+constexpr ErrorRow<K> kRows[] = {
+    {K::NotJson, "{1}"},
+    {K::Mesh, "mesh {0}: {1}"},
+    {K::NotWholeF64, "the coordinate buffer must be whole little-endian f64 values, got {0} bytes"},
+    {K::Wire, "{1}"},
 };
-
-constexpr std::array<Row, kMeshShiftErrorKindCount> kRows = {{
-    {MeshShiftErrorKind::NotJson, "{0}"},
-    {MeshShiftErrorKind::Mesh, "mesh {0}: {1}"},
-    {MeshShiftErrorKind::NotWholeF64,
-     "the coordinate buffer must be whole little-endian f64 values, got {0} bytes"},
-    {MeshShiftErrorKind::Wire, "{0}"},
-}};
-
-static_assert(rows_follow_enum(kRows), "one row per variant, in variant order");
 
 }  // namespace
 
 std::string MeshShiftError::message() const {
-  const std::string_view t = kRows[static_cast<std::size_t>(kind_)].text;
-  switch (kind_) {
-    case MeshShiftErrorKind::Mesh:
-      return format_message(t, {n_, std::string_view(text_)});
-    case MeshShiftErrorKind::NotWholeF64:
-      return format_message(t, {n_});
-    case MeshShiftErrorKind::NotJson:
-    case MeshShiftErrorKind::Wire:
-      return format_message(t, {std::string_view(text_)});
-  }
-  return text_;
+  return format_message(row_text<kRows>(kind_), {n_, std::string_view(text_)});
 }
 
-}  // namespace om::convert
+}  // namespace om

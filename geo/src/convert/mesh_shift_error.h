@@ -6,10 +6,9 @@
 
 #include "errors/wire_error.h"
 
-namespace om::convert {
+namespace om {
 
-enum class MeshShiftErrorKind : std::uint8_t { NotJson, Mesh, NotWholeF64, Wire };
-inline constexpr std::size_t kMeshShiftErrorKindCount = 4;
+enum class MeshShiftErrorKind : std::uint8_t { NotJson, Mesh, NotWholeF64, Wire, Count };
 
 class MeshShiftError {
  public:
@@ -44,4 +43,4 @@ inline constexpr const char* kCoordinatesNotArray = "coordinates is not an array
 inline constexpr const char* kNonNumericCoordinate = "non-numeric coordinate";
 inline constexpr const char* kCoordinatesNotTriples = "coordinates length not divisible by 3";
 
-}  // namespace om::convert
+}  // namespace om

@@ -10,7 +10,7 @@
 
 #include "core/parallel.h"
 #include "core/result.h"
-#include "frames/frame_scalar_error.h"
+#include "errors/frame_scalar_error.h"
 #include "frames/local_frame.h"
 
 namespace om::frames {

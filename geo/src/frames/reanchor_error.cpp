@@ -1,38 +1,33 @@
 #include "frames/reanchor_error.h"
 
-#include <array>
-
-#include "core/error_rows.h"
+#include "core/error_table.h"
 #include "core/message.h"
 
-namespace om::frames {
+namespace om {
 namespace {
 
+using K = ReanchorErrorKind;
+
+// An ErrorRow with the variant's name. Every template is filled from {a, b, s1, s2}.
 struct Row {
-  ReanchorErrorKind kind;
+  K kind;
   std::string_view name;
   std::string_view text;
 };
 
-constexpr std::array<Row, kReanchorErrorKindCount> kRows = {{
-    {ReanchorErrorKind::InvalidOrigin, "InvalidOrigin",
+constexpr Row kRows[] = {
+    {K::InvalidOrigin, "InvalidOrigin",
      "frame origin must be a finite lon/lat pair with |lat| <= 90, got ({0}, {1})"},
-    {ReanchorErrorKind::PolarOrigin, "PolarOrigin",
+    {K::PolarOrigin, "PolarOrigin",
      "frame origin latitude {0} is polar: the east-west scale vanishes there"},
-    {ReanchorErrorKind::NotADocument, "NotADocument",
-     "document must be a JSON object of meshes or of material layers"},
-    {ReanchorErrorKind::UnknownEntry, "UnknownEntry",
-     "{0}: expected a mesh with a flat `coordinates` array or a FeatureCollection, got {1}"},
-    {ReanchorErrorKind::BadMesh, "BadMesh", "{0}: {1}"},
-    {ReanchorErrorKind::BadFeature, "BadFeature", "{0}: {1}"},
-    {ReanchorErrorKind::NotJson, "NotJson", "document is not valid JSON: {0}"},
-    {ReanchorErrorKind::NotSerializable, "NotSerializable",
-     "the re-anchored document could not be serialized: {0}"},
-}};
-
-static_assert(rows_follow_enum(kRows), "one row per variant, in variant order");
-
-const Row& row(ReanchorErrorKind kind) { return kRows[static_cast<std::size_t>(kind)]; }
+    {K::NotADocument, "NotADocument", "document must be a JSON object of meshes or of material layers"},
+    {K::UnknownEntry, "UnknownEntry",
+     "{2}: expected a mesh with a flat `coordinates` array or a FeatureCollection, got {3}"},
+    {K::BadMesh, "BadMesh", "{2}: {3}"},
+    {K::BadFeature, "BadFeature", "{2}: {3}"},
+    {K::NotJson, "NotJson", "document is not valid JSON: {2}"},
+    {K::NotSerializable, "NotSerializable", "the re-anchored document could not be serialized: {2}"},
+};
 
 }  // namespace
 
@@ -59,26 +54,11 @@ ReanchorError ReanchorError::not_serializable(std::string message) {
   return {ReanchorErrorKind::NotSerializable, 0, 0, std::move(message)};
 }
 
-std::string_view ReanchorError::variant_name() const { return row(kind_).name; }
+std::string_view ReanchorError::variant_name() const { return error_row<kRows>(kind_).name; }
 
 std::string ReanchorError::message() const {
-  const std::string_view t = row(kind_).text;
-  switch (kind_) {
-    case ReanchorErrorKind::InvalidOrigin:
-      return format_message(t, {a_, b_});
-    case ReanchorErrorKind::PolarOrigin:
-      return format_message(t, {a_});
-    case ReanchorErrorKind::NotADocument:
-      return std::string(t);
-    case ReanchorErrorKind::UnknownEntry:
-    case ReanchorErrorKind::BadMesh:
-    case ReanchorErrorKind::BadFeature:
-      return format_message(t, {std::string_view(s1_), std::string_view(s2_)});
-    case ReanchorErrorKind::NotJson:
-    case ReanchorErrorKind::NotSerializable:
-      return format_message(t, {std::string_view(s1_)});
-  }
-  return std::string(t);
+  return format_message(row_text<kRows>(kind_),
+                        {a_, b_, std::string_view(s1_), std::string_view(s2_)});
 }
 
-}  // namespace om::frames
+}  // namespace om

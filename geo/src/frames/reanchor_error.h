@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace om::frames {
+namespace om {
 
 enum class ReanchorErrorKind : std::uint8_t {
   InvalidOrigin,
@@ -18,8 +18,8 @@ enum class ReanchorErrorKind : std::uint8_t {
   BadFeature,
   NotJson,
   NotSerializable,
+  Count,
 };
-inline constexpr std::size_t kReanchorErrorKindCount = 8;
 
 class ReanchorError {
  public:
@@ -50,4 +50,4 @@ class ReanchorError {
   std::string s2_;
 };
 
-}  // namespace om::frames
+}  // namespace om

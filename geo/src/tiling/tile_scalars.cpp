@@ -84,10 +84,10 @@ constexpr std::size_t kPointsPerBlock = std::size_t{1} << 16;
 
 }  // namespace
 
-Result<Box, frames::FrameScalarError> scalar_building_bbox_f64(std::span<const std::uint8_t> coordinates,
+Result<Box, FrameScalarError> scalar_building_bbox_f64(std::span<const std::uint8_t> coordinates,
                                                        ExecutionPolicy policy) {
-  if (coordinates.empty()) return fail(frames::FrameScalarError::empty_coordinates());
-  if (coordinates.size() % 24 != 0) return fail(frames::FrameScalarError::coordinate_stride());
+  if (coordinates.empty()) return fail(FrameScalarError::empty_coordinates());
+  if (coordinates.size() % 24 != 0) return fail(FrameScalarError::coordinate_stride());
   const std::size_t n = coordinates.size() / 24;
   const std::size_t blocks = (n + kPointsPerBlock - 1) / kPointsPerBlock;
   std::vector<Bounds> parts(blocks);
@@ -107,10 +107,10 @@ bool scalar_bbox_meets_context(const Box& b, const Box& c) {
   return b[0] < c[2] && b[1] < c[3] && c[0] < b[2] && c[1] < b[3];
 }
 
-Result<frames::LonLat, frames::FrameScalarError> scalar_polygon_origin_f64(
+Result<frames::LonLat, FrameScalarError> scalar_polygon_origin_f64(
     std::span<const std::uint8_t> positions) {
-  if (positions.empty()) return fail(frames::FrameScalarError::empty_outer_ring());
-  if (positions.size() % 16 != 0) return fail(frames::FrameScalarError::not_lon_lat_pairs());
+  if (positions.empty()) return fail(FrameScalarError::empty_outer_ring());
+  if (positions.size() % 16 != 0) return fail(FrameScalarError::not_lon_lat_pairs());
   double pair[2];
   std::memcpy(pair, positions.data(), 16);
   double lon = pair[0], lat = pair[1];
@@ -122,15 +122,15 @@ Result<frames::LonLat, frames::FrameScalarError> scalar_polygon_origin_f64(
   return frames::LonLat{lon, lat};
 }
 
-Result<frames::FrameAffine, frames::FrameScalarError> scalar_site_to_tile_affine(
+Result<frames::FrameAffine, FrameScalarError> scalar_site_to_tile_affine(
     std::uint64_t row, std::uint64_t col, double step_m, double inference_size_m,
     double origin_lon, double origin_lat) {
-  if (std::isinf(origin_lat)) return fail(frames::FrameScalarError::math_domain());
+  if (std::isinf(origin_lat)) return fail(FrameScalarError::math_domain());
   const frames::Metres sw = tile_sw_offset(row, col, step_m, inference_size_m);
   const double g = frames::frame_cos(origin_lat * kDegToRad);
   const double lat_t = ((sw.y / kEarthRadiusM) / kDegToRad) + origin_lat;
-  if (std::isinf(lat_t)) return fail(frames::FrameScalarError::math_domain());
-  if (g == 0.0) return fail(frames::FrameScalarError::site_frame_no_scale());
+  if (std::isinf(lat_t)) return fail(FrameScalarError::math_domain());
+  if (g == 0.0) return fail(FrameScalarError::site_frame_no_scale());
   const double lon_t = ((sw.x / (kEarthRadiusM * g)) / kDegToRad) + origin_lon;
   const double big_g = frames::frame_cos(lat_t * kDegToRad);
   const double scale = big_g / g;

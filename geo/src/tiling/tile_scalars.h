@@ -10,7 +10,7 @@
 
 #include "core/parallel.h"
 #include "core/result.h"
-#include "frames/frame_scalar_error.h"
+#include "errors/frame_scalar_error.h"
 #include "frames/local_frame.h"
 
 namespace om::tiling {
@@ -25,7 +25,7 @@ Box scalar_context_bound(std::uint64_t row, std::uint64_t col, double step_m,
 // Bounds of the x y z points of `coordinates` (z ignored). A NaN on an axis makes both bounds of
 // that axis NaN; among equal values the later one wins (which tells -0.0 from +0.0). Blocks of
 // points are scanned on the worker pool and folded in order, which keeps the tie rule.
-Result<Box, frames::FrameScalarError> scalar_building_bbox_f64(
+Result<Box, FrameScalarError> scalar_building_bbox_f64(
     std::span<const std::uint8_t> coordinates, ExecutionPolicy policy = ExecutionPolicy::Parallel);
 
 // True when the boxes overlap with positive area: touching edges, corners and NaN do not meet.
@@ -33,12 +33,12 @@ bool scalar_bbox_meets_context(const Box& bbox, const Box& context);
 
 // The south-west corner of lon/lat pairs: each coordinate replaced only by a strictly smaller
 // one, so a NaN in the first pair stays and a later NaN is passed over.
-Result<frames::LonLat, frames::FrameScalarError> scalar_polygon_origin_f64(
+Result<frames::LonLat, FrameScalarError> scalar_polygon_origin_f64(
     std::span<const std::uint8_t> positions);
 
 // The affine from the site frame at (origin_lon, origin_lat) into tile (row, col)'s frame: the
 // host's unprojection of the tile's south-west offset, then its frame affine, bit for bit.
-Result<frames::FrameAffine, frames::FrameScalarError> scalar_site_to_tile_affine(
+Result<frames::FrameAffine, FrameScalarError> scalar_site_to_tile_affine(
     std::uint64_t row, std::uint64_t col, double step_m, double inference_size_m,
     double origin_lon, double origin_lat);
 

@@ -1,42 +1,27 @@
 #include "tiling/tiling_config_error.h"
 
-#include <array>
-
-#include "core/error_rows.h"
+#include "core/error_table.h"
 #include "core/message.h"
 
-namespace om::tiling {
+namespace om {
 namespace {
 
-struct Row {
-  TilingConfigErrorKind kind;
-  std::string_view text;
-};
+using K = TilingConfigErrorKind;
 
-constexpr std::array<Row, kTilingConfigErrorKindCount> kRows = {{
-    {TilingConfigErrorKind::MissingKey, "config missing '{0}'"},
-    {TilingConfigErrorKind::ZeroInferenceCells, "inference_size_cells must be > 0"},
+// Every template is filled from {key, a, b}.
+constexpr ErrorRow<K> kRows[] = {
+    {K::MissingKey, "config missing '{0}'"},
+    {K::ZeroInferenceCells, "inference_size_cells must be > 0"},
     // The same wording when step_cells is 0.
-    {TilingConfigErrorKind::StepCells,
-     "step_cells must satisfy 0 < step_cells <= inference_size_cells, got step_cells={0} > "
-     "inference_size_cells={1}"},
-}};
-
-static_assert(rows_follow_enum(kRows), "one row per variant, in variant order");
+    {K::StepCells,
+     "step_cells must satisfy 0 < step_cells <= inference_size_cells, got step_cells={1} > "
+     "inference_size_cells={2}"},
+};
 
 }  // namespace
 
 std::string TilingConfigError::message() const {
-  const std::string_view t = kRows[static_cast<std::size_t>(kind_)].text;
-  switch (kind_) {
-    case TilingConfigErrorKind::MissingKey:
-      return format_message(t, {key_});
-    case TilingConfigErrorKind::ZeroInferenceCells:
-      return std::string(t);
-    case TilingConfigErrorKind::StepCells:
-      return format_message(t, {a_, b_});
-  }
-  return std::string(t);
+  return format_message(row_text<kRows>(kind_), {key_, a_, b_});
 }
 
-}  // namespace om::tiling
+}  // namespace om

@@ -5,10 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace om::tiling {
+namespace om {
 
-enum class TilingConfigErrorKind : std::uint8_t { MissingKey, ZeroInferenceCells, StepCells };
-inline constexpr std::size_t kTilingConfigErrorKindCount = 3;
+enum class TilingConfigErrorKind : std::uint8_t { MissingKey, ZeroInferenceCells, StepCells, Count };
 
 class TilingConfigError {
  public:
@@ -36,4 +35,4 @@ class TilingConfigError {
   std::uint64_t b_;
 };
 
-}  // namespace om::tiling
+}  // namespace om

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace om::frames {
+namespace om {
 
 enum class FrameScalarErrorKind : std::uint8_t {
   MathDomain,
@@ -16,8 +16,8 @@ enum class FrameScalarErrorKind : std::uint8_t {
   EmptyOuterRing,
   NotLonLatPairs,
   SiteFrameNoScale,
+  Count,
 };
-inline constexpr std::size_t kFrameScalarErrorKindCount = 7;
 
 class FrameScalarError {
  public:
@@ -42,4 +42,4 @@ class FrameScalarError {
   double value_;
 };
 
-}  // namespace om::frames
+}  // namespace om
