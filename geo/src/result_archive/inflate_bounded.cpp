@@ -1,0 +1,101 @@
+// Raw DEFLATE into one growing buffer under the archive cap. The decoder writes straight into
+// the result; it is fed the output in slices so that each slice's CRC-32 is taken while its
+// bytes are still in cache.
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
+#include <new>
+
+#include "result_archive/result_archive.h"
+
+namespace om {
+namespace {
+
+constexpr std::size_t kMinGrowth = 65536;
+constexpr std::size_t kSliceBytes = 256 * 1024;
+constexpr std::size_t kCap = static_cast<std::size_t>(kResultArchiveMaxBytes);
+
+std::uint64_t saturating_first_size(std::size_t n, std::uint32_t hint) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t bound = n > (kMax - kMinGrowth) / 8 ? kMax : 8 * std::uint64_t{n} + kMinGrowth;
+  const std::uint64_t guess = hint != 0 ? hint : 2 * std::uint64_t{n};
+  return std::min({bound, guess, std::uint64_t{kCap}});
+}
+
+class RawInflater {
+ public:
+  RawInflater() {
+    if (inflateInit2(&z_, -15) != Z_OK) throw std::bad_alloc();
+  }
+  ~RawInflater() { inflateEnd(&z_); }
+  RawInflater(const RawInflater&) = delete;
+  RawInflater& operator=(const RawInflater&) = delete;
+  z_stream* operator->() { return &z_; }
+  z_stream& get() { return z_; }
+
+ private:
+  z_stream z_{};
+};
+
+// zlib counts in 32-bit units; larger inputs are fed in pieces.
+void feed_input(z_stream& z, const std::uint8_t*& next, std::size_t& left) {
+  if (z.avail_in != 0 || left == 0) return;
+  const auto piece = static_cast<uInt>(std::min<std::size_t>(left, std::numeric_limits<uInt>::max()));
+  z.next_in = const_cast<Bytef*>(next);
+  z.avail_in = piece;
+  next += piece;
+  left -= piece;
+}
+
+}  // namespace
+
+Result<Inflated, InflateFailure> inflate_bounded(std::span<const std::uint8_t> stream,
+                                                 std::uint32_t hint) {
+  std::size_t capacity = static_cast<std::size_t>(saturating_first_size(stream.size(), hint));
+  Inflated out;
+  if (!out.bytes.try_reserve(capacity)) throw std::bad_alloc();
+
+  RawInflater z;
+  const std::uint8_t* next = stream.data();
+  std::size_t left = stream.size();
+  std::size_t pos = 0;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  for (;;) {
+    if (pos == capacity) {
+      if (capacity >= kCap) {
+        // Full at the cap: the stream may still end here without another byte.
+        std::uint8_t probe;
+        feed_input(z.get(), next, left);
+        z->next_out = &probe;
+        z->avail_out = 1;
+        const int rc = inflate(&z.get(), Z_NO_FLUSH);
+        if (rc == Z_STREAM_END && z->avail_out == 1) break;
+        if (z->avail_out == 0) return fail(InflateFailure::TooLarge);
+        return fail(InflateFailure::Corrupt);
+      }
+      capacity = std::min(std::max(2 * capacity, kMinGrowth), kCap);
+      if (!out.bytes.try_reserve(capacity)) throw std::bad_alloc();
+    }
+    feed_input(z.get(), next, left);
+    const std::size_t slice = std::min(kSliceBytes, capacity - pos);
+    z->next_out = out.bytes.data() + pos;
+    z->avail_out = static_cast<uInt>(slice);
+    const int rc = inflate(&z.get(), Z_NO_FLUSH);
+    const std::size_t produced = slice - z->avail_out;
+    crc = crc32_z(crc, out.bytes.data() + pos, produced);
+    pos += produced;
+    if (rc == Z_STREAM_END) break;
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return fail(InflateFailure::Corrupt);
+    // Output room left over means the input ran out before the final block.
+    if (z->avail_out != 0 && z->avail_in == 0 && left == 0) return fail(InflateFailure::Corrupt);
+  }
+  out.bytes.set_size(pos);
+  out.crc32 = static_cast<std::uint32_t>(crc);
+  out.consumed = stream.size() - left - z->avail_in;
+  return out;
+}
+
+}  // namespace om
