@@ -26,6 +26,12 @@ extern const Function fn_binary_geometry_fields;
 extern const Function fn_geometry_schema_version;
 extern const Function fn_max_sensors_per_job;
 
+// result decoding
+extern const Function fn_decode_result_archive;
+extern const Function fn_decode_grid_response;
+extern const Function fn_decode_grid_document;
+extern const Function fn_lawson_labels;
+
 // packing
 extern const Function fn_terrain_triangle_cap;
 extern const Function fn_zip_payload_json;

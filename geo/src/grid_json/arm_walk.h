@@ -1,0 +1,192 @@
+#pragma once
+// Reads the value arm of a JSON grid (an array of rows, or of cells) straight from the text,
+// without building a document: each cell reaches a visitor once, as the reader meets it, so
+// memory stays near the text plus what the visitor keeps. The syntax and the error texts and
+// positions are those of `json::parse`; a nested value inside a cell is only checked, under the
+// same depth budget, and handed over as its source span.
+//
+// The visitor receives, in document order:
+//   void row(std::uint64_t index, bool is_array);        // rows mode: each element of the arm
+//   void end_row(std::uint64_t index, std::uint64_t cells);
+//   void cell_null(); void cell_bool(bool value);
+//   void cell_number(const json::detail::Number& n);
+//   void cell_string(std::string_view decoded);
+//   void cell_nested(bool is_array, std::string_view source);
+// A row that is not an array is checked like a nested cell and reported by row() only.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "json/json_grammar.h"
+#include "json/json_scanner.h"
+
+namespace om::grid_json {
+
+using json::JsonErrorCode;
+using json::detail::Number;
+using json::detail::ScannedString;
+using json::detail::Scanner;
+
+// A strict read that keeps nothing: depth, string text and number range as the document reader.
+struct CheckSink {
+  static constexpr bool kStrict = true;
+  void scalar_null(std::size_t) {}
+  void scalar_bool(bool, std::size_t) {}
+  void scalar_number(const Number&, std::size_t) {}
+  void scalar_string(const ScannedString&, std::size_t) {}
+  void begin_array(std::size_t) {}
+  void end_array() {}
+  void begin_object(std::size_t) {}
+  void key(const ScannedString&) {}
+  void end_object() {}
+};
+
+// Checks one value at the scanner (the first byte not yet consumed).
+inline bool check_value(Scanner& s, std::string& scratch) {
+  CheckSink sink;
+  return json::detail::read_one_value(s, sink, scratch);
+}
+
+enum class ArmLayout : std::uint8_t {
+  Rows,  // every element is a row
+  Auto,  // rows when the first element is an array, else the elements are the cells
+};
+
+namespace detail {
+
+// One cell whose first byte `c` has been peeked.
+template <class V>
+bool read_cell(Scanner& s, int c, std::string& scratch, V& v) {
+  switch (c) {
+    case '"': {
+      ++s.cur;
+      ScannedString str{};
+      if (!s.scan_string(str, scratch, true)) return false;
+      v.cell_string(str.bytes);
+      return true;
+    }
+    case 'n':
+      ++s.cur;
+      if (!s.scan_ident("ull")) return false;
+      v.cell_null();
+      return true;
+    case 't':
+      ++s.cur;
+      if (!s.scan_ident("rue")) return false;
+      v.cell_bool(true);
+      return true;
+    case 'f':
+      ++s.cur;
+      if (!s.scan_ident("alse")) return false;
+      v.cell_bool(false);
+      return true;
+    case '[':
+    case '{': {
+      const std::size_t start = s.offset();
+      if (!check_value(s, scratch)) return false;
+      v.cell_nested(c == '[', s.text().substr(start, s.offset() - start));
+      return true;
+    }
+    case -1:
+      return s.fail_peek(JsonErrorCode::EofWhileParsingValue);
+    default:
+      if (c == '-' || (c >= '0' && c <= '9')) {
+        Number n{};
+        if (!s.scan_number(n, true)) return false;
+        v.cell_number(n);
+        return true;
+      }
+      return s.fail_peek(JsonErrorCode::ExpectedValue);
+  }
+}
+
+// After an element: ',' then the next element's first byte in `c`, or ']' (consumed; c = ']').
+inline bool next_element(Scanner& s, int& c) {
+  c = s.peek_nonws();
+  if (c == ',') {
+    ++s.cur;
+    c = s.peek_nonws();
+    if (c == ']') return s.fail_peek(JsonErrorCode::TrailingComma);
+    if (c < 0) return s.fail_peek(JsonErrorCode::EofWhileParsingValue);
+    return true;
+  }
+  if (c == ']') {
+    ++s.cur;
+    return true;
+  }
+  if (c < 0) return s.fail_peek(JsonErrorCode::EofWhileParsingList);
+  return s.fail_peek(JsonErrorCode::ExpectedListCommaOrEnd);
+}
+
+// At an array's '[' (peeked): opens it under the depth budget; `c` is the first element's byte,
+// or ']' (consumed) for an empty array.
+inline bool open_array(Scanner& s, int& c) {
+  if (--s.remaining_depth == 0) return s.fail_peek(JsonErrorCode::RecursionLimitExceeded);
+  ++s.cur;
+  c = s.peek_nonws();
+  if (c == ']') {
+    ++s.cur;
+    return true;
+  }
+  if (c < 0) return s.fail_peek(JsonErrorCode::EofWhileParsingList);
+  return true;
+}
+
+// The cells of one array, the '[' peeked; `count` receives how many.
+template <class V>
+bool read_cells(Scanner& s, std::string& scratch, V& v, std::uint64_t& count) {
+  int c;
+  count = 0;
+  if (!open_array(s, c)) return false;
+  if (c == ']' ) {
+    ++s.remaining_depth;
+    return true;
+  }
+  for (;;) {
+    if (!read_cell(s, c, scratch, v)) return false;
+    ++count;
+    if (!next_element(s, c)) return false;
+    if (c == ']') break;
+  }
+  ++s.remaining_depth;
+  return true;
+}
+
+}  // namespace detail
+
+// Reads the arm at the scanner (its '[' peeked, not consumed). Returns whether the arm was read
+// in rows mode through `rows`.
+template <class V>
+bool read_arm(Scanner& s, ArmLayout layout, std::string& scratch, V& v, bool& rows) {
+  int c;
+  rows = layout == ArmLayout::Rows;
+  if (!detail::open_array(s, c)) return false;
+  if (c == ']') {
+    ++s.remaining_depth;
+    return true;
+  }
+  if (layout == ArmLayout::Auto) rows = c == '[';
+  std::uint64_t index = 0;
+  for (;;) {
+    if (!rows) {
+      if (!detail::read_cell(s, c, scratch, v)) return false;
+    } else if (c == '[') {
+      v.row(index, true);
+      std::uint64_t cells = 0;
+      if (!detail::read_cells(s, scratch, v, cells)) return false;
+      v.end_row(index, cells);
+    } else {
+      if (c < 0) return s.fail_peek(JsonErrorCode::EofWhileParsingValue);
+      v.row(index, false);
+      if (!check_value(s, scratch)) return false;
+    }
+    ++index;
+    if (!detail::next_element(s, c)) return false;
+    if (c == ']') break;
+  }
+  ++s.remaining_depth;
+  return true;
+}
+
+}  // namespace om::grid_json
