@@ -17,7 +17,10 @@ Result<AreaResultDocument, ResultArchiveError> decode_area_result_archive(
       std::memcmp(content.data(), kOmbfMagic, sizeof(kOmbfMagic)) == 0) {
     return AreaResultDocument(OmbfDocument{std::move(content)});
   }
-  const std::string_view text(reinterpret_cast<const char*>(content.data()), content.size());
+  // An empty buffer may have no storage at all; the readers get a real (empty) text.
+  const std::string_view text = content.empty()
+      ? std::string_view("")
+      : std::string_view(reinterpret_cast<const char*>(content.data()), content.size());
   if (!text::utf8_valid(text)) return fail(ResultArchiveError::not_utf8_json());
   auto grid = read_area_json_grid(text);
   if (!grid) return fail(std::move(grid).error());
