@@ -31,6 +31,9 @@ void dict_set_legend(PyObject* dict, std::vector<std::string> labels) {
   dict_set(dict, "legend", to_list(owned, [](const std::string& s) { return to_str(s); }));
 }
 
+// Below this size the content is copied once into its bytes object instead.
+constexpr std::size_t kDirectBlockBytes = std::size_t{1} << 20;
+
 Ref optional_float(const std::optional<double>& v) { return v ? to_float(*v) : none(); }
 
 template <class T>
@@ -54,14 +57,24 @@ T value_or_refuse(Result<T, std::string>&& r) {
 
 OM_FUNCTION(decode_result_archive, "(archive)") {
   const Bytes archive = args.get<Bytes>(0);
+  // A large content is inflated straight into the bytes object the host gets back: its first
+  // block, whose size the archive announces, is allocated here while the lock is held.
+  Ref block;
+  OutputTarget target;
+  const std::size_t first = result_archive_first_block(archive.span());
+  if (first >= kDirectBlockBytes) {
+    block = check(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(first)));
+    target = {reinterpret_cast<std::uint8_t*>(PyBytes_AsString(block.get())), first};
+  }
   AreaResultDocument doc = value_or_refuse(without_gil([&] {
-    return with_message(decode_area_result_archive(archive.span()),
+    return with_message(decode_area_result_archive(archive.span(), target),
                         [](const ResultArchiveError& e) { return e.message(); });
   }));
   Ref dict = new_dict();
   if (auto* ombf = std::get_if<OmbfDocument>(&doc)) {
     dict_set(dict.get(), "route", to_str("ombf"));
-    dict_set(dict.get(), "document", to_bytes(ombf->bytes.span()));
+    const bool whole_block = ombf->content.in_target && ombf->content.size == target.size;
+    dict_set(dict.get(), "document", whole_block ? std::move(block) : to_bytes(ombf->content.span()));
     return dict;
   }
   AreaJsonGrid& grid = std::get<AreaJsonGrid>(doc);

@@ -13,6 +13,7 @@
 #include "core/raw_buffer.h"
 #include "core/result.h"
 #include "grid_json/area_grid.h"
+#include "result_archive/result_archive.h"
 #include "result_archive/result_archive_error.h"
 #include "surface_values/surface_values.h"
 
@@ -21,12 +22,13 @@ namespace om {
 inline constexpr std::uint8_t kOmbfMagic[8] = {'O', 'M', 'B', 'F', 0x0D, 0x0A, 0x1A, 0x0A};
 
 struct OmbfDocument {
-  RawBuffer bytes;  // the inflated content, unchanged; begins with kOmbfMagic
+  ArchiveContent content;  // the inflated content, unchanged; begins with kOmbfMagic
 };
 using AreaResultDocument = std::variant<OmbfDocument, AreaJsonGrid>;
 
+// `target` may receive the content (see inflate_result_archive); a JSON grid is read from it.
 Result<AreaResultDocument, ResultArchiveError> decode_area_result_archive(
-    std::span<const std::uint8_t> archive);
+    std::span<const std::uint8_t> archive, OutputTarget target = {});
 
 struct CategoricalTile {
   std::vector<std::optional<std::uint32_t>> cells;  // index into `labels`, or missing

@@ -5,24 +5,20 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <new>
 
 #include "result_archive/result_archive.h"
 
+#include "archive/crc32.h"
+
 namespace om {
 namespace {
 
 constexpr std::size_t kMinGrowth = 65536;
-constexpr std::size_t kSliceBytes = 256 * 1024;
+constexpr std::size_t kSliceBytes = 1024 * 1024;
 constexpr std::size_t kCap = static_cast<std::size_t>(kResultArchiveMaxBytes);
-
-std::uint64_t saturating_first_size(std::size_t n, std::uint32_t hint) {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  const std::uint64_t bound = n > (kMax - kMinGrowth) / 8 ? kMax : 8 * std::uint64_t{n} + kMinGrowth;
-  const std::uint64_t guess = hint != 0 ? hint : 2 * std::uint64_t{n};
-  return std::min({bound, guess, std::uint64_t{kCap}});
-}
 
 class RawInflater {
  public:
@@ -32,7 +28,6 @@ class RawInflater {
   ~RawInflater() { inflateEnd(&z_); }
   RawInflater(const RawInflater&) = delete;
   RawInflater& operator=(const RawInflater&) = delete;
-  z_stream* operator->() { return &z_; }
   z_stream& get() { return z_; }
 
  private:
@@ -51,50 +46,74 @@ void feed_input(z_stream& z, const std::uint8_t*& next, std::size_t& left) {
 
 }  // namespace
 
-Result<Inflated, InflateFailure> inflate_bounded(std::span<const std::uint8_t> stream,
-                                                 std::uint32_t hint) {
-  std::size_t capacity = static_cast<std::size_t>(saturating_first_size(stream.size(), hint));
-  Inflated out;
-  if (!out.bytes.try_reserve(capacity)) throw std::bad_alloc();
+std::size_t inflate_first_size(std::size_t n, std::uint32_t hint) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t bound = n > (kMax - kMinGrowth) / 8 ? kMax : 8 * std::uint64_t{n} + kMinGrowth;
+  const std::uint64_t guess = hint != 0 ? hint : 2 * std::uint64_t{n};
+  return static_cast<std::size_t>(std::min({bound, guess, std::uint64_t{kCap}}));
+}
 
-  RawInflater z;
+Result<Inflated, InflateFailure> inflate_bounded(std::span<const std::uint8_t> stream,
+                                                 std::uint32_t hint, OutputTarget target) {
+  std::size_t capacity = inflate_first_size(stream.size(), hint);
+  Inflated out;
+  std::uint8_t* buffer;
+  const bool use_target = target.data != nullptr && target.size == capacity;
+  if (use_target) {
+    buffer = target.data;
+  } else {
+    if (!out.bytes.try_reserve(capacity)) throw std::bad_alloc();
+    buffer = out.bytes.data();
+  }
+  bool external = use_target;
+
+  RawInflater inflater;
+  z_stream& z = inflater.get();
   const std::uint8_t* next = stream.data();
   std::size_t left = stream.size();
   std::size_t pos = 0;
-  uLong crc = crc32(0L, Z_NULL, 0);
+  std::uint32_t crc = 0;
   for (;;) {
     if (pos == capacity) {
       if (capacity >= kCap) {
         // Full at the cap: the stream may still end here without another byte.
         std::uint8_t probe;
-        feed_input(z.get(), next, left);
-        z->next_out = &probe;
-        z->avail_out = 1;
-        const int rc = inflate(&z.get(), Z_NO_FLUSH);
-        if (rc == Z_STREAM_END && z->avail_out == 1) break;
-        if (z->avail_out == 0) return fail(InflateFailure::TooLarge);
+        feed_input(z, next, left);
+        z.next_out = &probe;
+        z.avail_out = 1;
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        if (rc == Z_STREAM_END && z.avail_out == 1) break;
+        if (z.avail_out == 0) return fail(InflateFailure::TooLarge);
         return fail(InflateFailure::Corrupt);
       }
       capacity = std::min(std::max(2 * capacity, kMinGrowth), kCap);
       if (!out.bytes.try_reserve(capacity)) throw std::bad_alloc();
+      if (external) {
+        // The target was too small after all: its bytes move into a buffer of our own.
+        if (pos != 0) std::memcpy(out.bytes.data(), buffer, pos);
+        external = false;
+      }
+      buffer = out.bytes.data();
     }
-    feed_input(z.get(), next, left);
+    feed_input(z, next, left);
     const std::size_t slice = std::min(kSliceBytes, capacity - pos);
-    z->next_out = out.bytes.data() + pos;
-    z->avail_out = static_cast<uInt>(slice);
-    const int rc = inflate(&z.get(), Z_NO_FLUSH);
-    const std::size_t produced = slice - z->avail_out;
-    crc = crc32_z(crc, out.bytes.data() + pos, produced);
+    z.next_out = buffer + pos;
+    z.avail_out = static_cast<uInt>(slice);
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    const std::size_t produced = slice - z.avail_out;
+    crc = crc32_update(crc, buffer + pos, produced);
     pos += produced;
     if (rc == Z_STREAM_END) break;
     if (rc == Z_MEM_ERROR) throw std::bad_alloc();
     if (rc != Z_OK && rc != Z_BUF_ERROR) return fail(InflateFailure::Corrupt);
     // Output room left over means the input ran out before the final block.
-    if (z->avail_out != 0 && z->avail_in == 0 && left == 0) return fail(InflateFailure::Corrupt);
+    if (z.avail_out != 0 && z.avail_in == 0 && left == 0) return fail(InflateFailure::Corrupt);
   }
-  out.bytes.set_size(pos);
-  out.crc32 = static_cast<std::uint32_t>(crc);
-  out.consumed = stream.size() - left - z->avail_in;
+  out.in_target = external;
+  out.size = pos;
+  if (!external) out.bytes.set_size(pos);
+  out.crc32 = crc;
+  out.consumed = stream.size() - left - z.avail_in;
   return out;
 }
 

@@ -3,6 +3,8 @@
 
 #include "result_archive/result_archive.h"
 
+#include "archive/crc32.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -52,7 +54,17 @@ std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at) {
 }
 
 
-Result<RawBuffer, ResultArchiveError> read_zip(std::span<const std::uint8_t> a) {
+// Where the entry's bytes are and how to turn them into the content.
+struct Entry {
+  bool zip = true;
+  bool stored = false;
+  std::span<const std::uint8_t> data;
+  std::uint32_t hint = 0;
+  std::uint32_t crc = 0;       // ZIP: from the header that gave the sizes
+  std::size_t trailer_base = 0;  // GZIP: where the stream starts; its trailer follows its end
+};
+
+Result<Entry, ResultArchiveError> locate_zip(std::span<const std::uint8_t> a) {
   using namespace zip_detail;
   if (a.size() < kLocalHeaderBytes) return fail(ResultArchiveError::zip(kShort));
   const bool descriptor = (a[6] & 0x08) != 0;
@@ -84,31 +96,20 @@ Result<RawBuffer, ResultArchiveError> read_zip(std::span<const std::uint8_t> a) 
   }
   const std::uint64_t data = kLocalHeaderBytes + name + extra;
   if (data + compressed > a.size()) return fail(ResultArchiveError::zip(kDataPastEnd));
-  const auto entry = a.subspan(static_cast<std::size_t>(data), compressed);
+  Entry e;
+  e.data = a.subspan(static_cast<std::size_t>(data), compressed);
+  e.hint = size;
+  e.crc = crc;
   if (method == 0) {
     if (compressed > kResultArchiveMaxBytes) return fail(ResultArchiveError::too_large());
-    RawBuffer copy;
-    if (!copy.try_reserve(entry.size())) throw std::bad_alloc();
-    uLong sum = crc32(0L, Z_NULL, 0);
-    for (std::size_t at = 0; at < entry.size(); at += kCopySliceBytes) {
-      const std::size_t n = std::min(kCopySliceBytes, entry.size() - at);
-      copy.append_unchecked(entry.data() + at, n);
-      sum = crc32_z(sum, entry.data() + at, n);
-    }
-    if (static_cast<std::uint32_t>(sum) != crc) return fail(ResultArchiveError::zip(kCrc));
-    return copy;
+    e.stored = true;
+    return e;
   }
   if (method != 8) return fail(ResultArchiveError::zip(kMethod));
-  auto inflated = inflate_bounded(entry, size);
-  if (!inflated) {
-    if (inflated.error() == InflateFailure::TooLarge) return fail(ResultArchiveError::too_large());
-    return fail(ResultArchiveError::zip(kCorrupt));
-  }
-  if (inflated.value().crc32 != crc) return fail(ResultArchiveError::zip(kCrc));
-  return std::move(inflated.value().bytes);
+  return e;
 }
 
-Result<RawBuffer, ResultArchiveError> read_gzip(std::span<const std::uint8_t> a) {
+Result<Entry, ResultArchiveError> locate_gzip(std::span<const std::uint8_t> a) {
   using namespace gzip_detail;
   if (a.size() < kGzipMinBytes) return fail(ResultArchiveError::gzip(kShort));
   const std::uint8_t flags = a[3];
@@ -124,31 +125,77 @@ Result<RawBuffer, ResultArchiveError> read_gzip(std::span<const std::uint8_t> a)
   }
   if (flags & 0x02) p += 2;
   if (p > a.size() || a.size() - p < kGzipTrailerBytes) return fail(ResultArchiveError::gzip(kHeaderTruncated));
-  const auto body = static_cast<std::size_t>(p);
-  const auto stream = a.subspan(body, a.size() - kGzipTrailerBytes - body);
-  auto inflated = inflate_bounded(stream, u32_at(a, a.size() - 4));
-  if (!inflated) {
-    if (inflated.error() == InflateFailure::TooLarge) return fail(ResultArchiveError::too_large());
-    return fail(ResultArchiveError::gzip(kCorrupt));
+  Entry e;
+  e.zip = false;
+  e.trailer_base = static_cast<std::size_t>(p);
+  e.data = a.subspan(e.trailer_base, a.size() - kGzipTrailerBytes - e.trailer_base);
+  e.hint = u32_at(a, a.size() - 4);
+  return e;
+}
+
+Result<Entry, ResultArchiveError> locate(std::span<const std::uint8_t> archive) {
+  if (archive.size() < 2) return fail(ResultArchiveError::not_an_archive());
+  if (archive[0] == 0x1F) {
+    if (archive[1] == 0x8B) return locate_gzip(archive);
+    return fail(ResultArchiveError::not_an_archive());
   }
-  // The member's own trailer follows its stream; the stream ends at least 8 bytes before the
-  // archive does, so the trailer is always there to read.
-  if (u32_at(a, body + inflated.value().consumed) != inflated.value().crc32) {
-    return fail(ResultArchiveError::gzip(kCrc));
+  if (archive[0] == 'P' && archive[1] == 'K') return locate_zip(archive);
+  return fail(ResultArchiveError::not_an_archive());
+}
+
+Result<ArchiveContent, ResultArchiveError> copy_stored(const Entry& e, OutputTarget target) {
+  ArchiveContent out;
+  std::uint8_t* dst;
+  if (target.data != nullptr && target.size == e.data.size()) {
+    dst = target.data;
+    out.in_target = true;
+    out.target = target.data;
+  } else {
+    if (!out.bytes.try_reserve(e.data.size())) throw std::bad_alloc();
+    dst = out.bytes.data();
   }
-  return std::move(inflated.value().bytes);
+  std::uint32_t sum = 0;
+  for (std::size_t at = 0; at < e.data.size(); at += kCopySliceBytes) {
+    const std::size_t n = std::min(kCopySliceBytes, e.data.size() - at);
+    std::memcpy(dst + at, e.data.data() + at, n);
+    sum = crc32_update(sum, e.data.data() + at, n);
+  }
+  if (sum != e.crc) return fail(ResultArchiveError::zip(zip_detail::kCrc));
+  out.size = e.data.size();
+  if (!out.in_target) out.bytes.set_size(out.size);
+  return out;
 }
 
 }  // namespace
 
-Result<RawBuffer, ResultArchiveError> inflate_result_archive(std::span<const std::uint8_t> archive) {
-  if (archive.size() < 2) return fail(ResultArchiveError::not_an_archive());
-  if (archive[0] == 0x1F) {
-    if (archive[1] == 0x8B) return read_gzip(archive);
-    return fail(ResultArchiveError::not_an_archive());
+std::size_t result_archive_first_block(std::span<const std::uint8_t> archive) {
+  auto e = locate(archive);
+  if (!e) return 0;
+  if (e.value().stored) return e.value().data.size();
+  return inflate_first_size(e.value().data.size(), e.value().hint);
+}
+
+Result<ArchiveContent, ResultArchiveError> inflate_result_archive(std::span<const std::uint8_t> archive,
+                                                                  OutputTarget target) {
+  auto located = locate(archive);
+  if (!located) return fail(std::move(located).error());
+  const Entry& e = located.value();
+  if (e.stored) return copy_stored(e, target);
+  auto inflated = inflate_bounded(e.data, e.hint, target);
+  if (!inflated) {
+    if (inflated.error() == InflateFailure::TooLarge) return fail(ResultArchiveError::too_large());
+    return fail(e.zip ? ResultArchiveError::zip(zip_detail::kCorrupt)
+                      : ResultArchiveError::gzip(gzip_detail::kCorrupt));
   }
-  if (archive[0] == 'P' && archive[1] == 'K') return read_zip(archive);
-  return fail(ResultArchiveError::not_an_archive());
+  Inflated& got = inflated.value();
+  if (e.zip) {
+    if (got.crc32 != e.crc) return fail(ResultArchiveError::zip(zip_detail::kCrc));
+  } else if (u32_at(archive, e.trailer_base + got.consumed) != got.crc32) {
+    // The member's own trailer follows its stream; the stream ends at least 8 bytes before the
+    // archive does, so the trailer is always there to read.
+    return fail(ResultArchiveError::gzip(gzip_detail::kCrc));
+  }
+  return ArchiveContent{std::move(got.bytes), got.in_target, got.size, got.in_target ? target.data : nullptr};
 }
 
 }  // namespace om

@@ -20,19 +20,47 @@ inline constexpr std::uint64_t kResultArchiveMaxBytes = 536870912;  // 512 MiB
 // record and a comment of up to 65535 bytes.
 inline constexpr std::size_t kEocdSearchBytes = 65557;
 
-Result<RawBuffer, ResultArchiveError> inflate_result_archive(std::span<const std::uint8_t> archive);
+// A block the caller owns, to receive the content when it comes out at exactly this size (the
+// host allocates its result object up front, so an honest archive is never copied).
+struct OutputTarget {
+  std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+};
+
+// The content: in the caller's target when it filled it exactly, else in `bytes`.
+struct ArchiveContent {
+  RawBuffer bytes;
+  bool in_target = false;
+  std::size_t size = 0;
+  const std::uint8_t* target = nullptr;  // the target's data when `in_target`
+
+  std::span<const std::uint8_t> span() const {
+    return in_target ? std::span<const std::uint8_t>(target, size) : bytes.span();
+  }
+};
+
+// The size of the first output block of an archive (0 when it is refused before any output).
+std::size_t result_archive_first_block(std::span<const std::uint8_t> archive);
+
+Result<ArchiveContent, ResultArchiveError> inflate_result_archive(std::span<const std::uint8_t> archive,
+                                                                  OutputTarget target = {});
 
 enum class InflateFailure : std::uint8_t { Corrupt, TooLarge };
 
 struct Inflated {
-  RawBuffer bytes;
-  std::uint32_t crc32 = 0;         // of `bytes`
-  std::size_t consumed = 0;        // input bytes up to the end of the stream
+  RawBuffer bytes;             // empty when the output went to the target
+  bool in_target = false;
+  std::size_t size = 0;
+  std::uint32_t crc32 = 0;     // of the output
+  std::size_t consumed = 0;    // input bytes up to the end of the stream
 };
 
-// One raw DEFLATE stream (no wrapper). `hint` sizes the first allocation only: the output starts
-// at min(8n + 64 KiB, hint or 2n, cap) and doubles (at least 64 KiB) up to the cap.
+// The first output size of a stream of n bytes: min(8n + 64 KiB, hint or 2n, cap).
+std::size_t inflate_first_size(std::size_t n, std::uint32_t hint);
+
+// One raw DEFLATE stream (no wrapper). `hint` sizes the first allocation only; the output then
+// doubles (at least 64 KiB) up to the cap. A target of exactly the first size is written first.
 Result<Inflated, InflateFailure> inflate_bounded(std::span<const std::uint8_t> stream,
-                                                 std::uint32_t hint);
+                                                 std::uint32_t hint, OutputTarget target = {});
 
 }  // namespace om

@@ -78,7 +78,7 @@ TEST(ResultArchive, CapIsExactWithHonestAndZeroHints) {
       auto got = inflate_result_archive(zip_around(stream, hint, crc));
       if (size == kResultArchiveMaxBytes) {
         ASSERT_TRUE(got.ok()) << got.error().message();
-        EXPECT_EQ(got.value().size(), size);
+        EXPECT_EQ(got.value().size, size);
       } else {
         ASSERT_FALSE(got.ok());
         EXPECT_EQ(got.error().message(), "result archive expands past the 536870912-byte limit");
@@ -108,6 +108,16 @@ TEST(ResultArchive, HintSizesOnlyTheFirstAllocation) {
     EXPECT_EQ(got.value().bytes.size(), text.size());
     EXPECT_EQ(0, std::memcmp(got.value().bytes.data(), text.data(), text.size()));
     EXPECT_EQ(got.value().consumed, stream.size());
+
+    // A caller block of exactly the first size is written first; the content stays there only
+    // when it fills the block exactly, and is moved out when the block turns out too small.
+    std::vector<std::uint8_t> block(inflate_first_size(stream.size(), hint));
+    auto into = inflate_bounded(stream, hint, {block.data(), block.size()});
+    ASSERT_TRUE(into.ok());
+    EXPECT_EQ(into.value().size, text.size());
+    EXPECT_EQ(into.value().in_target, block.size() >= text.size());
+    const std::uint8_t* at = into.value().in_target ? block.data() : into.value().bytes.data();
+    EXPECT_EQ(0, std::memcmp(at, text.data(), text.size())) << hint;
   }
   // Cut short, or an invalid block type (BTYPE 11), is corrupt.
   const Bytes cut(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(stream.size() / 2));
