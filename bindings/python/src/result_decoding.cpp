@@ -57,11 +57,12 @@ T value_or_refuse(Result<T, std::string>&& r) {
 
 OM_FUNCTION(decode_result_archive, "(archive)") {
   const Bytes archive = args.get<Bytes>(0);
-  // A large content is inflated straight into the bytes object the host gets back: its first
-  // block, whose size the archive announces, is allocated here while the lock is held.
+  // A large content is inflated straight into the bytes object the host gets back, allocated
+  // here at the size the archive announces while the lock is held. Its pages are only touched
+  // as output arrives, so a false announcement costs address space, not memory.
   Ref block;
   OutputTarget target;
-  const std::size_t first = result_archive_first_block(archive.span());
+  const std::size_t first = result_archive_announced_size(archive.span());
   if (first >= kDirectBlockBytes) {
     block = check(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(first)));
     target = {reinterpret_cast<std::uint8_t*>(PyBytes_AsString(block.get())), first};

@@ -58,7 +58,7 @@ Result<Inflated, InflateFailure> inflate_bounded(std::span<const std::uint8_t> s
   std::size_t capacity = inflate_first_size(stream.size(), hint);
   Inflated out;
   std::uint8_t* buffer;
-  const bool use_target = target.data != nullptr && target.size == capacity;
+  const bool use_target = target.data != nullptr && target.size >= capacity;
   if (use_target) {
     buffer = target.data;
   } else {
@@ -86,14 +86,17 @@ Result<Inflated, InflateFailure> inflate_bounded(std::span<const std::uint8_t> s
         if (z.avail_out == 0) return fail(InflateFailure::TooLarge);
         return fail(InflateFailure::Corrupt);
       }
-      capacity = std::min(std::max(2 * capacity, kMinGrowth), kCap);
-      if (!out.bytes.try_reserve(capacity)) throw std::bad_alloc();
-      if (external) {
-        // The target was too small after all: its bytes move into a buffer of our own.
-        if (pos != 0) std::memcpy(out.bytes.data(), buffer, pos);
+      std::size_t grown = std::min(std::max(2 * capacity, kMinGrowth), kCap);
+      // The output grows inside the target while it fits (its whole size is used before giving
+      // up on it); past it, the bytes move into a buffer of our own.
+      if (external && grown > target.size && target.size > capacity) grown = target.size;
+      capacity = grown;
+      if (!(external && capacity <= target.size)) {
+        if (!out.bytes.try_reserve(capacity)) throw std::bad_alloc();
+        if (external && pos != 0) std::memcpy(out.bytes.data(), buffer, pos);
         external = false;
+        buffer = out.bytes.data();
       }
-      buffer = out.bytes.data();
     }
     feed_input(z, next, left);
     const std::size_t slice = std::min(kSliceBytes, capacity - pos);

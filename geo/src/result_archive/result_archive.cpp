@@ -168,11 +168,11 @@ Result<ArchiveContent, ResultArchiveError> copy_stored(const Entry& e, OutputTar
 
 }  // namespace
 
-std::size_t result_archive_first_block(std::span<const std::uint8_t> archive) {
+std::size_t result_archive_announced_size(std::span<const std::uint8_t> archive) {
   auto e = locate(archive);
   if (!e) return 0;
   if (e.value().stored) return e.value().data.size();
-  return inflate_first_size(e.value().data.size(), e.value().hint);
+  return std::max<std::size_t>(e.value().hint, inflate_first_size(e.value().data.size(), e.value().hint));
 }
 
 Result<ArchiveContent, ResultArchiveError> inflate_result_archive(std::span<const std::uint8_t> archive,

@@ -20,8 +20,9 @@ inline constexpr std::uint64_t kResultArchiveMaxBytes = 536870912;  // 512 MiB
 // record and a comment of up to 65535 bytes.
 inline constexpr std::size_t kEocdSearchBytes = 65557;
 
-// A block the caller owns, to receive the content when it comes out at exactly this size (the
-// host allocates its result object up front, so an honest archive is never copied).
+// A block the caller owns that the output is written into while it fits (the host allocates its
+// result object at the announced size, so the content of an honest archive is never copied).
+// The growth rule is unchanged: the target only stands in for the buffer's first sizes.
 struct OutputTarget {
   std::uint8_t* data = nullptr;
   std::size_t size = 0;
@@ -39,8 +40,9 @@ struct ArchiveContent {
   }
 };
 
-// The size of the first output block of an archive (0 when it is refused before any output).
-std::size_t result_archive_first_block(std::span<const std::uint8_t> archive);
+// The content size an archive announces (its stored size, or the inflated size hint), at most
+// the cap; 0 when it announces none or is refused before any output.
+std::size_t result_archive_announced_size(std::span<const std::uint8_t> archive);
 
 Result<ArchiveContent, ResultArchiveError> inflate_result_archive(std::span<const std::uint8_t> archive,
                                                                   OutputTarget target = {});
@@ -59,7 +61,7 @@ struct Inflated {
 std::size_t inflate_first_size(std::size_t n, std::uint32_t hint);
 
 // One raw DEFLATE stream (no wrapper). `hint` sizes the first allocation only; the output then
-// doubles (at least 64 KiB) up to the cap. A target of exactly the first size is written first.
+// doubles (at least 64 KiB) up to the cap. A target at least the first size is written first.
 Result<Inflated, InflateFailure> inflate_bounded(std::span<const std::uint8_t> stream,
                                                  std::uint32_t hint, OutputTarget target = {});
 

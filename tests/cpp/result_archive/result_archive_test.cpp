@@ -109,15 +109,18 @@ TEST(ResultArchive, HintSizesOnlyTheFirstAllocation) {
     EXPECT_EQ(0, std::memcmp(got.value().bytes.data(), text.data(), text.size()));
     EXPECT_EQ(got.value().consumed, stream.size());
 
-    // A caller block of exactly the first size is written first; the content stays there only
-    // when it fills the block exactly, and is moved out when the block turns out too small.
-    std::vector<std::uint8_t> block(inflate_first_size(stream.size(), hint));
-    auto into = inflate_bounded(stream, hint, {block.data(), block.size()});
-    ASSERT_TRUE(into.ok());
-    EXPECT_EQ(into.value().size, text.size());
-    EXPECT_EQ(into.value().in_target, block.size() >= text.size());
-    const std::uint8_t* at = into.value().in_target ? block.data() : into.value().bytes.data();
-    EXPECT_EQ(0, std::memcmp(at, text.data(), text.size())) << hint;
+    // A caller block of at least the first size takes the output while it fits, also across
+    // growth steps; the content moves out when the block turns out too small.
+    const std::size_t first = inflate_first_size(stream.size(), hint);
+    for (const std::size_t size : {first, std::max(first, text.size())}) {
+      std::vector<std::uint8_t> block(size);
+      auto into = inflate_bounded(stream, hint, {block.data(), block.size()});
+      ASSERT_TRUE(into.ok());
+      EXPECT_EQ(into.value().size, text.size());
+      EXPECT_EQ(into.value().in_target, block.size() >= text.size());
+      const std::uint8_t* at = into.value().in_target ? block.data() : into.value().bytes.data();
+      EXPECT_EQ(0, std::memcmp(at, text.data(), text.size())) << hint;
+    }
   }
   // Cut short, or an invalid block type (BTYPE 11), is corrupt.
   const Bytes cut(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(stream.size() / 2));
