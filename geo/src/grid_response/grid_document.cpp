@@ -7,6 +7,7 @@
 #include "grid_json/arm_walk.h"
 #include "grid_response/grid_response.h"
 #include "json/json_limits.h"
+#include "json/metadata_string.h"
 
 namespace om {
 namespace {
@@ -28,7 +29,7 @@ struct RootKeys {
 // The members of a root object, the scanner at its '{'. With `finite` the values from the first
 // arm key on get the finite reading; a failed finite reading fails the walk.
 bool walk_root_object(Scanner& s, bool finite, RootKeys& keys) {
-  std::string scratch;
+  std::string key;
   if (finite && --s.remaining_depth == 0) return false;
   ++s.cur;
   int c = s.peek_nonws();
@@ -38,12 +39,10 @@ bool walk_root_object(Scanner& s, bool finite, RootKeys& keys) {
   }
   for (;;) {
     if (c != '"') return false;
-    ++s.cur;
-    json::detail::ScannedString k{};
     // Root keys must decode to valid text in either walk.
-    if (!s.scan_string(k, scratch, true)) return false;
-    if (k.bytes == "output" || k.bytes == "values") keys.arm = true;
-    if (is_grid_wire_key(k.bytes)) keys.retired.emplace(k.bytes);
+    if (!json::read_metadata_string(s, key)) return false;
+    if (key == "output" || key == "values") keys.arm = true;
+    if (is_grid_wire_key(key)) keys.retired = key;
     c = s.peek_nonws();
     if (c != ':') return false;
     ++s.cur;

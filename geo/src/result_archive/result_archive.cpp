@@ -172,7 +172,11 @@ std::size_t result_archive_announced_size(std::span<const std::uint8_t> archive)
   auto e = locate(archive);
   if (!e) return 0;
   if (e.value().stored) return e.value().data.size();
-  return std::max<std::size_t>(e.value().hint, inflate_first_size(e.value().data.size(), e.value().hint));
+  // DEFLATE expands at most 1032 to 1 (a 258-byte match per 2 bits): a larger hint is a lie.
+  const std::uint64_t n = e.value().data.size();
+  const std::uint64_t possible = 1032 * n + 65536;
+  const std::uint64_t announced = std::max<std::uint64_t>(e.value().hint, inflate_first_size(e.value().data.size(), e.value().hint));
+  return static_cast<std::size_t>(std::min({announced, possible, kResultArchiveMaxBytes}));
 }
 
 Result<ArchiveContent, ResultArchiveError> inflate_result_archive(std::span<const std::uint8_t> archive,
