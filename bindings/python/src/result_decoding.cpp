@@ -56,7 +56,7 @@ T value_or_refuse(Result<T, std::string>&& r) {
 }  // namespace
 
 OM_FUNCTION(decode_result_archive, "(archive)") {
-  const Bytes archive = args.get<Bytes>(0);
+  const Bytes archive = args.get<Bytes>("archive");
   // A large content is inflated straight into the bytes object the host gets back, allocated
   // here at the size the archive announces while the lock is held. Its pages are only touched
   // as output arrives, so a false announcement costs address space, not memory.
@@ -100,8 +100,8 @@ OM_FUNCTION(decode_result_archive, "(archive)") {
 }
 
 OM_FUNCTION(decode_grid_response, "(response_text, expected_kind=None)") {
-  const Text text = args.get<Text>(0);
-  const auto expected = args.get<std::optional<std::string>>(1);
+  const Text text = args.get<Text>("response_text");
+  const auto expected = args.get<std::optional<std::string>>("expected_kind");
   ResponseGrid grid = value_or_refuse(without_gil([&] {
     std::optional<std::string_view> kind;
     if (expected) kind = *expected;
@@ -119,8 +119,8 @@ OM_FUNCTION(decode_grid_response, "(response_text, expected_kind=None)") {
 }
 
 OM_FUNCTION(decode_grid_document, "(response_bytes, expected_kind=None)") {
-  const Bytes document = args.get<Bytes>(0);
-  const auto expected = args.get<std::optional<std::string>>(1);
+  const Bytes document = args.get<Bytes>("response_bytes");
+  const auto expected = args.get<std::optional<std::string>>("expected_kind");
   const GridDocumentRoute route = value_or_refuse(without_gil([&] {
     std::optional<std::string_view> kind;
     if (expected) kind = *expected;

@@ -208,71 +208,31 @@ bool read_legend(Scanner& s, std::string& scratch, Legend& legend) {
 // Reads the members of a root object, the scanner at its '{'; arms are read as they come, but
 // only while no arm of higher precedence has been seen, so at most one is held at a time.
 bool read_root_object(Scanner& s, std::string& scratch, RootObject& root) {
-  if (--s.remaining_depth == 0) return s.fail_peek(E::RecursionLimitExceeded);
-  ++s.cur;
-  int c = s.peek_nonws();
-  if (c == '}') {
-    ++s.cur;
-    return true;
-  }
-  std::string key;
-  for (;;) {
-    if (c < 0) return s.fail_peek(E::EofWhileParsingObject);
-    if (c != '"') return s.fail_peek(E::KeyMustBeAString);
-    ++s.cur;
-    json::detail::ScannedString k{};
-    if (!s.scan_string(k, scratch, true)) return false;
-    key.assign(k.bytes);
-    c = s.peek_nonws();
-    if (c != ':') return s.fail_peek(c < 0 ? E::EofWhileParsingObject : E::ExpectedColon);
-    ++s.cur;
-    c = s.peek_nonws();
+  return grid_json::read_members(s, scratch, [&](std::string_view key, int c) {
     const int rank = arm_rank(key);
     const int slot = legend_slot(key);
     if (key == "surfaces") root.surfaces = true;
-    if (slot >= 0) {
-      if (c < 0) return s.fail_peek(E::EofWhileParsingValue);
-      if (!read_legend(s, scratch, root.legends[slot])) return false;
-    } else if (rank < kNoRank) {
-      bool higher_seen = false;
-      for (int r = 0; r < rank; ++r) higher_seen = higher_seen || root.arm_present[r];
-      root.arm_present[rank] = true;
-      root.arm_is_array[rank] = c == '[';
-      if (c == '[' && !higher_seen) {
-        root.candidate = NumericPass{};
-        root.candidate_rank = rank;
-        root.candidate_start = s.offset();
-        bool rows;
-        if (!grid_json::read_arm(s, ArmLayout::Rows, scratch, root.candidate, rows)) return false;
-        root.candidate_end = s.offset();
-      } else {
-        if (c != '[' && root.candidate_rank >= rank) {
-          root.candidate = NumericPass{};
-          root.candidate_rank = kNoRank;
-        }
-        if (c < 0) return s.fail_peek(E::EofWhileParsingValue);
-        if (!grid_json::check_value(s, scratch)) return false;
-      }
-    } else {
-      if (c < 0) return s.fail_peek(E::EofWhileParsingValue);
-      if (!grid_json::check_value(s, scratch)) return false;
-    }
-    c = s.peek_nonws();
-    if (c == ',') {
-      ++s.cur;
-      c = s.peek_nonws();
-      if (c == '}') return s.fail_peek(E::TrailingComma);
-      if (c < 0) return s.fail_peek(E::EofWhileParsingValue);
-      continue;
-    }
-    if (c == '}') {
-      ++s.cur;
-      ++s.remaining_depth;
+    if (slot >= 0) return read_legend(s, scratch, root.legends[slot]);
+    if (rank == kNoRank) return grid_json::check_value(s, scratch);
+    bool higher_seen = false;
+    for (int r = 0; r < rank; ++r) higher_seen = higher_seen || root.arm_present[r];
+    root.arm_present[rank] = true;
+    root.arm_is_array[rank] = c == '[';
+    if (c == '[' && !higher_seen) {
+      root.candidate = NumericPass{};
+      root.candidate_rank = rank;
+      root.candidate_start = s.offset();
+      bool rows;
+      if (!grid_json::read_arm(s, ArmLayout::Rows, scratch, root.candidate, rows)) return false;
+      root.candidate_end = s.offset();
       return true;
     }
-    if (c < 0) return s.fail_peek(E::EofWhileParsingObject);
-    return s.fail_peek(E::ExpectedObjectCommaOrEnd);
-  }
+    if (c != '[' && root.candidate_rank >= rank) {
+      root.candidate = NumericPass{};
+      root.candidate_rank = kNoRank;
+    }
+    return grid_json::check_value(s, scratch);
+  });
 }
 
 // The grid from pass one, and pass two over the arm's text when it is categorical.
@@ -343,33 +303,26 @@ Result<AreaJsonGrid, ResultArchiveError> read_area_json_grid(std::string_view te
   Scanner s(text);
   s.remaining_depth = json::kDefaultMaxDepth + 1;
   std::string scratch;
-  const int c = s.peek_nonws();
   AreaJsonGrid grid;
   NumericPass array_pass;
   RootObject root;
   NumericPass* pass = nullptr;
   std::size_t arm_start = 0, arm_end = 0;
   std::uint32_t arm_depth = 0;
-  if (c == '[') {
+  int c = -1;
+  const bool read = grid_json::read_document(s, [&](int first) {
+    c = first;
+    if (c == '{') return read_root_object(s, scratch, root);
+    if (c != '[') return grid_json::check_value(s, scratch);
     arm_start = s.offset();
     arm_depth = s.remaining_depth;
     bool rows;
-    if (!grid_json::read_arm(s, ArmLayout::Rows, scratch, array_pass, rows)) return fail(reader_error(s.error));
+    if (!grid_json::read_arm(s, ArmLayout::Rows, scratch, array_pass, rows)) return false;
     arm_end = s.offset();
     pass = &array_pass;
-  } else if (c == '{') {
-    if (!read_root_object(s, scratch, root)) return fail(reader_error(s.error));
-  } else {
-    if (c < 0) {
-      s.fail_peek(E::EofWhileParsingValue);
-      return fail(reader_error(s.error));
-    }
-    if (!grid_json::check_value(s, scratch)) return fail(reader_error(s.error));
-  }
-  if (s.peek_nonws() >= 0) {
-    s.fail_peek(E::TrailingCharacters);
-    return fail(reader_error(s.error));
-  }
+    return true;
+  });
+  if (!read) return fail(reader_error(s.error));
   if (c != '[' && c != '{') {
     return fail(ResultArchiveError::invalid_json_grid(std::string(kNotObjectOrArray)));
   }

@@ -189,4 +189,60 @@ bool read_arm(Scanner& s, ArmLayout layout, std::string& scratch, V& v, bool& ro
   return true;
 }
 
+// Reads the members of an object, its '{' peeked: for each member `on_member(key, c)` gets the
+// decoded key and the first byte of the value (not consumed), and must read the value.
+template <class OnMember>
+bool read_members(Scanner& s, std::string& scratch, OnMember&& on_member) {
+  if (--s.remaining_depth == 0) return s.fail_peek(JsonErrorCode::RecursionLimitExceeded);
+  ++s.cur;
+  int c = s.peek_nonws();
+  if (c == '}') {
+    ++s.cur;
+    ++s.remaining_depth;
+    return true;
+  }
+  std::string key;
+  for (;;) {
+    if (c < 0) return s.fail_peek(JsonErrorCode::EofWhileParsingObject);
+    if (c != '"') return s.fail_peek(JsonErrorCode::KeyMustBeAString);
+    ++s.cur;
+    ScannedString k{};
+    if (!s.scan_string(k, scratch, true)) return false;
+    key.assign(k.bytes);
+    c = s.peek_nonws();
+    if (c != ':') {
+      return s.fail_peek(c < 0 ? JsonErrorCode::EofWhileParsingObject : JsonErrorCode::ExpectedColon);
+    }
+    ++s.cur;
+    c = s.peek_nonws();
+    if (c < 0) return s.fail_peek(JsonErrorCode::EofWhileParsingValue);
+    if (!on_member(std::string_view(key), c)) return false;
+    c = s.peek_nonws();
+    if (c == ',') {
+      ++s.cur;
+      c = s.peek_nonws();
+      if (c == '}') return s.fail_peek(JsonErrorCode::TrailingComma);
+      if (c < 0) return s.fail_peek(JsonErrorCode::EofWhileParsingValue);
+      continue;
+    }
+    if (c == '}') {
+      ++s.cur;
+      ++s.remaining_depth;
+      return true;
+    }
+    if (c < 0) return s.fail_peek(JsonErrorCode::EofWhileParsingObject);
+    return s.fail_peek(JsonErrorCode::ExpectedObjectCommaOrEnd);
+  }
+}
+
+// One whole document: `on_root(c)` reads the root value from its first byte (not consumed);
+// only whitespace may follow it.
+template <class OnRoot>
+bool read_document(Scanner& s, OnRoot&& on_root) {
+  const int c = s.peek_nonws();
+  bool read = c < 0 ? s.fail_peek(JsonErrorCode::EofWhileParsingValue) : on_root(c);
+  if (read && s.peek_nonws() >= 0) read = s.fail_peek(JsonErrorCode::TrailingCharacters);
+  return read;
+}
+
 }  // namespace om::grid_json

@@ -204,59 +204,19 @@ struct ArmSlot {
 
 bool read_root_object(Scanner& s, std::string& scratch, ArmSlot (&slots)[2],
                       bool (&retired)[kRetiredGridFields.size()]) {
-  if (--s.remaining_depth == 0) return s.fail_peek(E::RecursionLimitExceeded);
-  ++s.cur;
-  int c = s.peek_nonws();
-  if (c == '}') {
-    ++s.cur;
-    ++s.remaining_depth;
-    return true;
-  }
-  for (;;) {
-    if (c < 0) return s.fail_peek(E::EofWhileParsingObject);
-    if (c != '"') return s.fail_peek(E::KeyMustBeAString);
-    ++s.cur;
-    json::detail::ScannedString k{};
-    if (!s.scan_string(k, scratch, true)) return false;
-    const std::string_view key = k.bytes;
-    const int slot = key == "output" ? 0 : key == "values" ? 1 : -1;
+  return grid_json::read_members(s, scratch, [&](std::string_view key, int c) {
     for (std::size_t i = 0; i < kRetiredGridFields.size(); ++i) {
       if (key == kRetiredGridFields[i]) retired[i] = true;
     }
-    c = s.peek_nonws();
-    if (c != ':') return s.fail_peek(c < 0 ? E::EofWhileParsingObject : E::ExpectedColon);
-    ++s.cur;
-    c = s.peek_nonws();
-    if (c < 0) return s.fail_peek(E::EofWhileParsingValue);
-    if (slot >= 0) {
-      ArmSlot& arm = slots[slot];
-      arm.pass = ArmPass{};
-      arm.present = c != 'n';
-      arm.is_array = c == '[';
-      if (c == '[') {
-        if (!grid_json::read_arm(s, ArmLayout::Auto, scratch, arm.pass, arm.pass.rows)) return false;
-      } else if (!grid_json::check_value(s, scratch)) {
-        return false;
-      }
-    } else if (!grid_json::check_value(s, scratch)) {
-      return false;
-    }
-    c = s.peek_nonws();
-    if (c == ',') {
-      ++s.cur;
-      c = s.peek_nonws();
-      if (c == '}') return s.fail_peek(E::TrailingComma);
-      if (c < 0) return s.fail_peek(E::EofWhileParsingValue);
-      continue;
-    }
-    if (c == '}') {
-      ++s.cur;
-      ++s.remaining_depth;
-      return true;
-    }
-    if (c < 0) return s.fail_peek(E::EofWhileParsingObject);
-    return s.fail_peek(E::ExpectedObjectCommaOrEnd);
-  }
+    const int slot = key == "output" ? 0 : key == "values" ? 1 : -1;
+    if (slot < 0) return grid_json::check_value(s, scratch);
+    ArmSlot& arm = slots[slot];
+    arm.pass = ArmPass{};
+    arm.present = c != 'n';
+    arm.is_array = c == '[';
+    if (c == '[') return grid_json::read_arm(s, ArmLayout::Auto, scratch, arm.pass, arm.pass.rows);
+    return grid_json::check_value(s, scratch);
+  });
 }
 
 }  // namespace
@@ -293,21 +253,16 @@ Result<ResponseGrid, GridDecodeError> parse_grid_response(std::string_view text,
   Scanner s(text);
   s.remaining_depth = json::kDefaultMaxDepth + 1;
   std::string scratch;
-  const int c = s.peek_nonws();
   ArmPass root_arm;
   ArmSlot slots[2];
   bool retired[kRetiredGridFields.size()] = {};
-  bool read;
-  if (c == '[') {
-    read = grid_json::read_arm(s, ArmLayout::Auto, scratch, root_arm, root_arm.rows);
-  } else if (c == '{') {
-    read = read_root_object(s, scratch, slots, retired);
-  } else if (c < 0) {
-    read = s.fail_peek(E::EofWhileParsingValue);
-  } else {
-    read = grid_json::check_value(s, scratch);
-  }
-  if (read && s.peek_nonws() >= 0) read = s.fail_peek(E::TrailingCharacters);
+  int c = -1;
+  const bool read = grid_json::read_document(s, [&](int first) {
+    c = first;
+    if (c == '{') return read_root_object(s, scratch, slots, retired);
+    if (c == '[') return grid_json::read_arm(s, ArmLayout::Auto, scratch, root_arm, root_arm.rows);
+    return grid_json::check_value(s, scratch);
+  });
   if (!read) return fail(reader_refusal(s.error));
 
   if (c == '[') return finish_arm(root_arm, "values", declared);
@@ -330,16 +285,12 @@ Result<ResponseGrid, GridDecodeError> decode_json_grid_arm(std::string_view arm_
   s.remaining_depth = json::kDefaultMaxDepth + 1;
   std::string scratch;
   ArmPass arm;
-  const int c = s.peek_nonws();
-  bool read;
-  if (c == '[') {
-    read = grid_json::read_arm(s, ArmLayout::Auto, scratch, arm, arm.rows);
-  } else if (c < 0) {
-    read = s.fail_peek(E::EofWhileParsingValue);
-  } else {
-    read = grid_json::check_value(s, scratch);
-  }
-  if (read && s.peek_nonws() >= 0) read = s.fail_peek(E::TrailingCharacters);
+  int c = -1;
+  const bool read = grid_json::read_document(s, [&](int first) {
+    c = first;
+    if (c == '[') return grid_json::read_arm(s, ArmLayout::Auto, scratch, arm, arm.rows);
+    return grid_json::check_value(s, scratch);
+  });
   if (!read) return fail(reader_refusal(s.error));
   if (c != '[') return fail(GridDecodeError::not_decodable(field, std::string(kArmNotArray)));
   return finish_arm(arm, field, declared);
