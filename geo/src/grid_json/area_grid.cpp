@@ -23,6 +23,7 @@ namespace {
 
 using grid_json::ArmLayout;
 using grid_json::Number;
+using grid_json::number_value;
 using grid_json::Scanner;
 using E = json::JsonErrorCode;
 
@@ -46,14 +47,6 @@ constexpr std::string_view kArmKeys[] = {"output", "matrix", "data", "values"};
 constexpr int kNoRank = 4;
 
 double missing() { return std::bit_cast<double>(kMissingF64Bits); }
-
-double number_value(const Number& n) {
-  switch (n.kind) {
-    case Number::Kind::U64: return static_cast<double>(n.u);
-    case Number::Kind::I64: return static_cast<double>(n.i);
-    default: return n.f;
-  }
-}
 
 std::string compact_of(std::string_view source) {
   auto doc = json::parse(source, {.max_depth = UINT32_MAX});

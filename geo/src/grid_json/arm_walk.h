@@ -28,6 +28,15 @@ using json::detail::Number;
 using json::detail::ScannedString;
 using json::detail::Scanner;
 
+// A number cell as the nearest double (integers beyond 2^53 round).
+inline double number_value(const Number& n) {
+  switch (n.kind) {
+    case Number::Kind::U64: return static_cast<double>(n.u);
+    case Number::Kind::I64: return static_cast<double>(n.i);
+    default: return n.f;
+  }
+}
+
 // A strict read that keeps nothing: depth, string text and number range as the document reader.
 struct CheckSink {
   static constexpr bool kStrict = true;

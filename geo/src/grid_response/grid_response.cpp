@@ -17,6 +17,7 @@ namespace {
 
 using grid_json::ArmLayout;
 using grid_json::Number;
+using grid_json::number_value;
 using grid_json::Scanner;
 using E = json::JsonErrorCode;
 
@@ -44,14 +45,6 @@ std::optional<std::uint8_t> lawson_code(std::string_view label) {
 }
 
 float missing_f32() { return std::bit_cast<float>(kMissingF32Bits); }
-
-double number_value(const Number& n) {
-  switch (n.kind) {
-    case Number::Kind::U64: return static_cast<double>(n.u);
-    case Number::Kind::I64: return static_cast<double>(n.i);
-    default: return n.f;
-  }
-}
 
 // One arm read cell by cell.
 struct ArmPass {
