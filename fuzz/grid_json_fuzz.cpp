@@ -1,7 +1,9 @@
 // The in-place JSON grid readers (area grid documents, grid responses, document routes) against
 // the module's document reader on the same text. They must accept exactly the JSON it accepts
-// and refuse the rest with its very text; the finite reading must agree with it at depth 127.
+// and refuse the rest with its very text, read numbers to the same doubles, and the finite
+// reading must agree with it at depth 127.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,6 +36,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           area.error().kind != om::ResultArchiveErrorKind::InvalidJsonGrid);
   }
 
+  // Number cells of a root array read as the document reader reads them, bit for bit.
+  if (doc.ok() && area.ok() && doc.value().root().is_array()) {
+    if (const auto* numeric = std::get_if<om::NumericCells>(&area.value().cells)) {
+      std::size_t i = 0;
+      for (const om::json::Value row : doc.value().root().elements()) {
+        for (const om::json::Value cell : row.elements()) {
+          if (cell.is_number()) {
+            check(std::bit_cast<std::uint64_t>(cell.to_f64()) ==
+                  std::bit_cast<std::uint64_t>(numeric->values[i]));
+          }
+          ++i;
+        }
+      }
+    }
+  }
+
   auto response = om::decode_grid_response(text, std::nullopt);
   const std::string response_reader =
       "`output` is not a decodable grid: the response is not a grid result document: " + reader;
@@ -43,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& g = response.value();
     std::uint64_t cells = 1;
     for (const std::uint32_t d : g.shape) cells *= d;
-    check(g.data.size() == cells * (g.kind == om::ValueDomain::Numeric ? 4 : 1));
+    check((g.kind == om::ValueDomain::Numeric ? g.values.size() : g.codes.size()) == cells);
   }
 
   check(om::parse_finite_json(text) == doc.ok());

@@ -113,7 +113,7 @@ OM_FUNCTION(decode_grid_response, "(response_text, expected_kind=None)") {
   const bool categorical = grid.kind == ValueDomain::Categorical;
   dict_set(dict.get(), "kind", to_str(value_domain_name(grid.kind)));
   dict_set(dict.get(), "dtype", to_str(categorical ? "u8" : "f32"));
-  dict_set(dict.get(), "data", bytes_of(grid.data));
+  dict_set(dict.get(), "data", categorical ? bytes_of(grid.codes) : bytes_of(grid.values));
   dict_set_legend_static(dict.get(), categorical ? LAWSON_LEGEND.data() : nullptr, LAWSON_LEGEND.size());
   return dict;
 }

@@ -88,7 +88,7 @@ struct NumericPass {
   }
   void cell_null() { push(missing()); }
   void cell_bool(bool b) { refuse(b ? "true" : "false"); }
-  void cell_number(const Number& n) { push(number_value(n)); }
+  void cell_number(double value) { push(value); }
   void cell_nested(bool, std::string_view source) { refuse(compact_of(source)); }
   void cell_string(std::string_view s) {
     if (categorical) return;
@@ -134,9 +134,9 @@ struct LabelPass {
   void cell_null() { cells.push_back(kMissingLabel); }
   void cell_bool(bool) { cells.push_back(kMissingLabel); }
   void cell_nested(bool, std::string_view) { cells.push_back(kMissingLabel); }
-  void cell_number(const Number& n) {
+  void cell_number(double value) {
     js.clear();
-    json::write_js_number(number_value(n), js);
+    json::write_js_number(value, js);
     label(js);
   }
   void cell_string(std::string_view s) {
@@ -213,6 +213,7 @@ bool read_root_object(Scanner& s, std::string& scratch, RootObject& root) {
     root.arm_is_array[rank] = c == '[';
     if (c == '[' && !higher_seen) {
       root.candidate = NumericPass{};
+      root.candidate.values.reserve(grid_json::cell_reservation(s.text().size() - s.offset()));
       root.candidate_rank = rank;
       root.candidate_start = s.offset();
       bool rows;
@@ -309,6 +310,7 @@ Result<AreaJsonGrid, ResultArchiveError> read_area_json_grid(std::string_view te
     if (c != '[') return grid_json::check_value(s, scratch);
     arm_start = s.offset();
     arm_depth = s.remaining_depth;
+    array_pass.values.reserve(grid_json::cell_reservation(s.text().size() - s.offset()));
     bool rows;
     if (!grid_json::read_arm(s, ArmLayout::Rows, scratch, array_pass, rows)) return false;
     arm_end = s.offset();

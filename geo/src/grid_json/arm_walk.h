@@ -9,11 +9,12 @@
 //   void row(std::uint64_t index, bool is_array);        // rows mode: each element of the arm
 //   void end_row(std::uint64_t index, std::uint64_t cells);
 //   void cell_null(); void cell_bool(bool value);
-//   void cell_number(const json::detail::Number& n);
+//   void cell_number(double value);   // the nearest double, as the document reader reads it
 //   void cell_string(std::string_view decoded);
 //   void cell_nested(bool is_array, std::string_view source);
 // A row that is not an array is checked like a nested cell and reported by row() only.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,6 +28,13 @@ using json::JsonErrorCode;
 using json::detail::Number;
 using json::detail::ScannedString;
 using json::detail::Scanner;
+
+// The most cells an arm can hold when `text_left` bytes remain from its '[' (every cell but the
+// last takes at least two bytes), bounded so that a reservation stays a modest address range:
+// outputs are reserved once at this size and their untouched pages never cost memory.
+inline std::size_t cell_reservation(std::size_t text_left) {
+  return std::min<std::size_t>(text_left / 2 + 1, std::size_t{1} << 26);
+}
 
 // A number cell as the nearest double (integers beyond 2^53 round).
 inline double number_value(const Number& n) {
@@ -63,6 +71,51 @@ enum class ArmLayout : std::uint8_t {
 };
 
 namespace detail {
+
+inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// The common grid cell, a decimal of at most 15 digits without exponent ("-12.75", "0", "3"),
+// read at once: its value is exact over a power of ten, so one division rounds it as the
+// document reader does. Anything else is left, unread, to the reader's own number scan.
+inline bool short_decimal(Scanner& s, double& out) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const unsigned char* p = s.cur;
+  const unsigned char* const end = s.end;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  if (p == end) return false;
+  std::uint64_t m = 0;
+  int digits = 0;
+  if (*p == '0') {
+    ++p;
+    if (p < end && is_digit(*p)) return false;
+  } else if (is_digit(*p)) {
+    while (p < end && is_digit(*p)) {
+      if (++digits > 15) return false;
+      m = m * 10 + static_cast<std::uint64_t>(*p - '0');
+      ++p;
+    }
+  } else {
+    return false;
+  }
+  int fraction = 0;
+  if (p < end && *p == '.') {
+    ++p;
+    if (p == end || !is_digit(*p)) return false;
+    while (p < end && is_digit(*p)) {
+      if (++digits > 15) return false;
+      ++fraction;
+      m = m * 10 + static_cast<std::uint64_t>(*p - '0');
+      ++p;
+    }
+  }
+  if (p < end && (*p == 'e' || *p == 'E')) return false;
+  const double v = static_cast<double>(m) / kPow10[fraction];
+  out = negative ? -v : v;
+  s.cur = p;
+  return true;
+}
 
 // One cell whose first byte `c` has been peeked.
 template <class V>
@@ -101,9 +154,14 @@ bool read_cell(Scanner& s, int c, std::string& scratch, V& v) {
       return s.fail_peek(JsonErrorCode::EofWhileParsingValue);
     default:
       if (c == '-' || (c >= '0' && c <= '9')) {
+        double value;
+        if (short_decimal(s, value)) {
+          v.cell_number(value);
+          return true;
+        }
         Number n{};
         if (!s.scan_number(n, true)) return false;
-        v.cell_number(n);
+        v.cell_number(number_value(n));
         return true;
       }
       return s.fail_peek(JsonErrorCode::ExpectedValue);

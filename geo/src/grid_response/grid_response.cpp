@@ -96,9 +96,9 @@ struct ArmPass {
   void cell_null() { push(missing_f32(), kMissingCode); }
   void cell_bool(bool) { refuse("a boolean"); }
   void cell_nested(bool is_array, std::string_view) { refuse(is_array ? "a nested array" : "an object"); }
-  void cell_number(const Number& n) {
+  void cell_number(double value) {
     if (!first_number) first_number = cell;
-    const auto f = static_cast<float>(number_value(n));
+    const auto f = static_cast<float>(value);
     if (std::isfinite(f)) {
       any_finite = true;
       push(f, kMissingCode);
@@ -169,17 +169,16 @@ Result<ResponseGrid, GridDecodeError> finish_arm(ArmPass& a, std::string_view fi
   if (declared && *declared != carried) {
     if (*declared == ValueDomain::Categorical && !a.any_finite) {
       grid.kind = ValueDomain::Categorical;
-      grid.data.assign(a.cell, kMissingCode);
+      grid.codes.assign(a.cell, kMissingCode);
       return grid;
     }
     return fail(GridDecodeError::declared_kind_mismatch(*declared, carried));
   }
   grid.kind = carried;
   if (a.categorical) {
-    grid.data = std::move(a.codes);
+    grid.codes = std::move(a.codes);
   } else {
-    grid.data.resize(a.floats.size() * 4);
-    if (!a.floats.empty()) std::memcpy(grid.data.data(), a.floats.data(), grid.data.size());
+    grid.values = std::move(a.floats);
   }
   return grid;
 }
@@ -207,7 +206,10 @@ bool read_root_object(Scanner& s, std::string& scratch, ArmSlot (&slots)[2],
     arm.pass = ArmPass{};
     arm.present = c != 'n';
     arm.is_array = c == '[';
-    if (c == '[') return grid_json::read_arm(s, ArmLayout::Auto, scratch, arm.pass, arm.pass.rows);
+    if (c == '[') {
+      arm.pass.floats.reserve(grid_json::cell_reservation(s.text().size() - s.offset()));
+      return grid_json::read_arm(s, ArmLayout::Auto, scratch, arm.pass, arm.pass.rows);
+    }
     return grid_json::check_value(s, scratch);
   });
 }
@@ -253,7 +255,10 @@ Result<ResponseGrid, GridDecodeError> parse_grid_response(std::string_view text,
   const bool read = grid_json::read_document(s, [&](int first) {
     c = first;
     if (c == '{') return read_root_object(s, scratch, slots, retired);
-    if (c == '[') return grid_json::read_arm(s, ArmLayout::Auto, scratch, root_arm, root_arm.rows);
+    if (c == '[') {
+      root_arm.floats.reserve(grid_json::cell_reservation(s.text().size() - s.offset()));
+      return grid_json::read_arm(s, ArmLayout::Auto, scratch, root_arm, root_arm.rows);
+    }
     return grid_json::check_value(s, scratch);
   });
   if (!read) return fail(reader_refusal(s.error));

@@ -26,9 +26,11 @@ inline constexpr std::array<std::string_view, 8> kRetiredGridFields = {
     "values_bin",  "values_bin_dtype", "values_bin_shape", "values_bin_encoding"};
 bool is_grid_wire_key(std::string_view key);
 
+// The cells in row-major order: `values` for a numeric grid, `codes` for a categorical one.
 struct ResponseGrid {
   ValueDomain kind = ValueDomain::Numeric;
-  std::vector<std::uint8_t> data;      // f32 little-endian cells, or one code byte per cell
+  std::vector<float> values;           // numeric: one cell each, NaN 0x7FC00000 when missing
+  std::vector<std::uint8_t> codes;     // categorical: one Lawson code (or kMissingCode) each
   std::vector<std::uint32_t> shape;    // [n] or [rows, cols]
 };
 

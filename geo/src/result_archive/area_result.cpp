@@ -1,21 +1,41 @@
 #include "result_archive/area_result.h"
 
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "result_archive/result_archive.h"
 #include "text/utf8_valid.h"
 
 namespace om {
+namespace {
+
+ArchiveContent own(std::span<const std::uint8_t> bytes, OutputTarget target) {
+  ArchiveContent out;
+  out.size = bytes.size();
+  if (target.data != nullptr && target.size == bytes.size()) {
+    std::memcpy(target.data, bytes.data(), bytes.size());
+    out.in_target = true;
+    out.view = target.data;
+    return out;
+  }
+  if (!out.bytes.try_reserve(bytes.size())) throw std::bad_alloc();
+  out.bytes.append_unchecked(bytes.data(), bytes.size());
+  return out;
+}
+
+}  // namespace
 
 Result<AreaResultDocument, ResultArchiveError> decode_area_result_archive(
     std::span<const std::uint8_t> archive, OutputTarget target) {
-  auto inflated = inflate_result_archive(archive, target);
+  // A stored JSON grid is read where it lies in the archive; only a frame is copied out.
+  auto inflated = inflate_result_archive(archive, target, StoredEntry::Borrow);
   if (!inflated) return fail(std::move(inflated).error());
   ArchiveContent content = std::move(inflated).value();
   const std::span<const std::uint8_t> bytes = content.span();
   if (bytes.size() >= sizeof(kOmbfMagic) &&
       std::memcmp(bytes.data(), kOmbfMagic, sizeof(kOmbfMagic)) == 0) {
+    if (content.borrowed) content = own(bytes, target);
     return AreaResultDocument(OmbfDocument{std::move(content)});
   }
   // An empty buffer may have no storage at all; the readers get a real (empty) text.

@@ -143,13 +143,22 @@ Result<Entry, ResultArchiveError> locate(std::span<const std::uint8_t> archive) 
   return fail(ResultArchiveError::not_an_archive());
 }
 
-Result<ArchiveContent, ResultArchiveError> copy_stored(const Entry& e, OutputTarget target) {
+Result<ArchiveContent, ResultArchiveError> read_stored(const Entry& e, OutputTarget target, StoredEntry mode) {
   ArchiveContent out;
+  out.size = e.data.size();
+  if (mode == StoredEntry::Borrow) {
+    if (crc32_update(0, e.data.data(), e.data.size()) != e.crc) {
+      return fail(ResultArchiveError::zip(zip_detail::kCrc));
+    }
+    out.borrowed = true;
+    out.view = e.data.data();
+    return out;
+  }
   std::uint8_t* dst;
   if (target.data != nullptr && target.size == e.data.size()) {
     dst = target.data;
     out.in_target = true;
-    out.target = target.data;
+    out.view = target.data;
   } else {
     if (!out.bytes.try_reserve(e.data.size())) throw std::bad_alloc();
     dst = out.bytes.data();
@@ -161,7 +170,6 @@ Result<ArchiveContent, ResultArchiveError> copy_stored(const Entry& e, OutputTar
     sum = crc32_update(sum, e.data.data() + at, n);
   }
   if (sum != e.crc) return fail(ResultArchiveError::zip(zip_detail::kCrc));
-  out.size = e.data.size();
   if (!out.in_target) out.bytes.set_size(out.size);
   return out;
 }
@@ -180,11 +188,11 @@ std::size_t result_archive_announced_size(std::span<const std::uint8_t> archive)
 }
 
 Result<ArchiveContent, ResultArchiveError> inflate_result_archive(std::span<const std::uint8_t> archive,
-                                                                  OutputTarget target) {
+                                                                  OutputTarget target, StoredEntry stored) {
   auto located = locate(archive);
   if (!located) return fail(std::move(located).error());
   const Entry& e = located.value();
-  if (e.stored) return copy_stored(e, target);
+  if (e.stored) return read_stored(e, target, stored);
   auto inflated = inflate_bounded(e.data, e.hint, target);
   if (!inflated) {
     if (inflated.error() == InflateFailure::TooLarge) return fail(ResultArchiveError::too_large());
@@ -199,7 +207,7 @@ Result<ArchiveContent, ResultArchiveError> inflate_result_archive(std::span<cons
     // archive does, so the trailer is always there to read.
     return fail(ResultArchiveError::gzip(gzip_detail::kCrc));
   }
-  return ArchiveContent{std::move(got.bytes), got.in_target, got.size, got.in_target ? target.data : nullptr};
+  return ArchiveContent{std::move(got.bytes), got.in_target, got.size, got.in_target ? target.data : nullptr, false};
 }
 
 }  // namespace om

@@ -28,24 +28,29 @@ struct OutputTarget {
   std::size_t size = 0;
 };
 
-// The content: in the caller's target when it filled it exactly, else in `bytes`.
+// The content: in the caller's target when it fits there, borrowed from the archive when asked
+// for (a stored entry, checked but not copied), else in `bytes`.
 struct ArchiveContent {
   RawBuffer bytes;
   bool in_target = false;
   std::size_t size = 0;
-  const std::uint8_t* target = nullptr;  // the target's data when `in_target`
+  const std::uint8_t* view = nullptr;  // the content when it is not in `bytes`
+  bool borrowed = false;
 
   std::span<const std::uint8_t> span() const {
-    return in_target ? std::span<const std::uint8_t>(target, size) : bytes.span();
+    return view != nullptr ? std::span<const std::uint8_t>(view, size) : bytes.span();
   }
 };
+
+enum class StoredEntry : std::uint8_t { Copy, Borrow };
 
 // The content size an archive announces (its stored size, or the inflated size hint), at most
 // the cap; 0 when it announces none or is refused before any output.
 std::size_t result_archive_announced_size(std::span<const std::uint8_t> archive);
 
-Result<ArchiveContent, ResultArchiveError> inflate_result_archive(std::span<const std::uint8_t> archive,
-                                                                  OutputTarget target = {});
+Result<ArchiveContent, ResultArchiveError> inflate_result_archive(
+    std::span<const std::uint8_t> archive, OutputTarget target = {},
+    StoredEntry stored = StoredEntry::Copy);
 
 enum class InflateFailure : std::uint8_t { Corrupt, TooLarge };
 
