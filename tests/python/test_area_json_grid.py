@@ -175,3 +175,16 @@ def test_large_grid_against_numpy():
     assert got["shape"] == [64, 50] and got["min_legend"] == 0.0
     values = np.frombuffer(got["data"], "<f8").reshape(64, 50)
     np.testing.assert_array_equal(values, grid)
+
+
+def test_decimal_cells_read_as_python_reads_them():
+    # Short decimals take a quick path; longer ones, exponents and big integers the full one.
+    rng = np.random.default_rng(11)
+    texts = [f"{v:.{k}f}" for v, k in zip(rng.normal(0, 1e4, 3000), rng.integers(0, 9, 3000))]
+    texts += ["-0", "-0.0", "0.000000000000001", "123456789012345", "1234567890123456",
+              "999999999999999.9", "0.1234567890123456789", "9007199254740993", "1e-3", "-7E2",
+              "18446744073709551616", "-9223372036854775809", "4.35", "0.3", "2.675"]
+    got = decode("[[" + ",".join(texts) + "]]")
+    values = np.frombuffer(got["data"], "<f8")
+    want = np.array([float(t) for t in texts])
+    assert values.view("<u8").tolist() == want.view("<u8").tolist()

@@ -206,7 +206,7 @@ def test_stored_sizes():
     with pytest.raises(ValueError, match="^result ZIP archive is malformed: compressed data runs past"):
         core.decode_result_archive(header + bytes(100))
     with pytest.raises(ValueError) as err:
-        core.decode_result_archive(header + bytes(huge))
+        core.decode_result_archive(header.ljust(len(header) + huge, b"\0"))
     assert str(err.value) == "result archive expands past the 536870912-byte limit"
 
 
