@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t hint = size >= 4 ? static_cast<std::uint32_t>(data[0] | (data[1] << 8)) : 0;
   auto raw = om::inflate_bounded(bytes, hint);
   if (raw.ok()) {
-    check(raw.value().bytes.size() <= om::kResultArchiveMaxBytes);
+    check(raw.value().bytes.size() <= om::RESULT_ARCHIVE_MAX_BYTES);
     check(raw.value().consumed <= size);
   }
   return 0;

@@ -187,22 +187,34 @@ GridDecodeError reader_refusal(const json::JsonError& e) {
   return GridDecodeError::not_decodable("output", std::string(kNotADocument) + e.message());
 }
 
-// The two arms of a root object, each as last written.
+// One arm of a root object, as last written.
 struct ArmSlot {
   bool present = false;  // a value other than null
   bool is_array = false;
   ArmPass pass;
 };
 
-bool read_root_object(Scanner& s, std::string& scratch, ArmSlot (&slots)[2],
-                      bool (&retired)[kRetiredGridFields.size()]) {
+// A root object as read: its two arms and the retired fields among its keys.
+struct GridResultObject {
+  ArmSlot arms[2];  // `output`, `values`
+  bool retired[kRetiredGridFields.size()] = {};
+};
+
+// The response as read: a root object, or a root array that is the `values` arm.
+struct GridModelResponse {
+  bool is_object = false;
+  GridResultObject object;
+  ArmPass array;
+};
+
+bool read_root_object(Scanner& s, std::string& scratch, GridResultObject& object) {
   return grid_json::read_members(s, scratch, [&](std::string_view key, int c) {
     for (std::size_t i = 0; i < kRetiredGridFields.size(); ++i) {
-      if (key == kRetiredGridFields[i]) retired[i] = true;
+      if (key == kRetiredGridFields[i]) object.retired[i] = true;
     }
     const int slot = key == "output" ? 0 : key == "values" ? 1 : -1;
     if (slot < 0) return grid_json::check_value(s, scratch);
-    ArmSlot& arm = slots[slot];
+    ArmSlot& arm = object.arms[slot];
     arm.pass = ArmPass{};
     arm.present = c != 'n';
     arm.is_array = c == '[';
@@ -212,6 +224,23 @@ bool read_root_object(Scanner& s, std::string& scratch, ArmSlot (&slots)[2],
     }
     return grid_json::check_value(s, scratch);
   });
+}
+
+// Refuses a retired field, picks the arm and decodes it.
+Result<ResponseGrid, GridDecodeError> parse_grid_response(GridModelResponse& response,
+                                                          std::optional<ValueDomain> declared) {
+  if (!response.is_object) return finish_arm(response.array, "values", declared);
+  GridResultObject& object = response.object;
+  for (std::size_t i = 0; i < kRetiredGridFields.size(); ++i) {
+    if (object.retired[i]) return fail(GridDecodeError::retired_field(kRetiredGridFields[i]));
+  }
+  const bool output = object.arms[0].present, values = object.arms[1].present;
+  if (output && values) return fail(GridDecodeError::both_value_arms());
+  if (!output && !values) return fail(GridDecodeError::no_value_arm());
+  ArmSlot& arm = object.arms[output ? 0 : 1];
+  const std::string_view field = output ? "output" : "values";
+  if (!arm.is_array) return fail(GridDecodeError::not_decodable(field, std::string(kArmNotArray)));
+  return finish_arm(arm.pass, field, declared);
 }
 
 }  // namespace
@@ -237,43 +266,34 @@ Result<ResponseGrid, GridDecodeError> decode_grid_response(std::string_view text
     if (!domain) return fail(std::move(domain).error());
     declared = domain.value();
   }
-  return parse_grid_response(text, declared);
+  return read_grid_response(text, declared);
 }
 
-Result<ResponseGrid, GridDecodeError> parse_grid_response(std::string_view text,
-                                                          std::optional<ValueDomain> declared) {
+Result<ResponseGrid, GridDecodeError> read_grid_response(std::string_view text,
+                                                         std::optional<ValueDomain> declared) {
   if (text.size() > json::kMaxDocumentBytes) {
     return fail(reader_refusal(json::JsonError::without_position(E::DocumentTooLarge)));
   }
   Scanner s(text);
   s.remaining_depth = json::kDefaultMaxDepth + 1;
   std::string scratch;
-  ArmPass root_arm;
-  ArmSlot slots[2];
-  bool retired[kRetiredGridFields.size()] = {};
+  GridModelResponse response;
   int c = -1;
   const bool read = grid_json::read_document(s, [&](int first) {
     c = first;
-    if (c == '{') return read_root_object(s, scratch, slots, retired);
+    if (c == '{') return read_root_object(s, scratch, response.object);
     if (c == '[') {
-      root_arm.floats.reserve(grid_json::cell_reservation(s.text().size() - s.offset()));
-      return grid_json::read_arm(s, ArmLayout::Auto, scratch, root_arm, root_arm.rows);
+      response.array.floats.reserve(grid_json::cell_reservation(s.text().size() - s.offset()));
+      return grid_json::read_arm(s, ArmLayout::Auto, scratch, response.array, response.array.rows);
     }
     return grid_json::check_value(s, scratch);
   });
   if (!read) return fail(reader_refusal(s.error));
-
-  if (c == '[') return finish_arm(root_arm, "values", declared);
-  if (c != '{') return fail(GridDecodeError::not_decodable("output", std::string(kNotADocument) + std::string(kNoVariant)));
-  for (std::size_t i = 0; i < kRetiredGridFields.size(); ++i) {
-    if (retired[i]) return fail(GridDecodeError::retired_field(kRetiredGridFields[i]));
+  if (c != '{' && c != '[') {
+    return fail(GridDecodeError::not_decodable("output", std::string(kNotADocument) + std::string(kNoVariant)));
   }
-  if (slots[0].present && slots[1].present) return fail(GridDecodeError::both_value_arms());
-  if (!slots[0].present && !slots[1].present) return fail(GridDecodeError::no_value_arm());
-  const int chosen = slots[0].present ? 0 : 1;
-  const std::string_view field = chosen == 0 ? "output" : "values";
-  if (!slots[chosen].is_array) return fail(GridDecodeError::not_decodable(field, std::string(kArmNotArray)));
-  return finish_arm(slots[chosen].pass, field, declared);
+  response.is_object = c == '{';
+  return parse_grid_response(response, declared);
 }
 
 Result<ResponseGrid, GridDecodeError> decode_json_grid_arm(std::string_view arm_text,

@@ -42,8 +42,8 @@ Result<ResponseGrid, GridDecodeError> decode_grid_response(std::string_view text
                                                            std::optional<std::string_view> expected_kind);
 
 // Reads a response whose domain declaration is already settled.
-Result<ResponseGrid, GridDecodeError> parse_grid_response(std::string_view text,
-                                                          std::optional<ValueDomain> declared);
+Result<ResponseGrid, GridDecodeError> read_grid_response(std::string_view text,
+                                                         std::optional<ValueDomain> declared);
 
 // Decodes one arm given as its own JSON text; `field` names it in refusals.
 Result<ResponseGrid, GridDecodeError> decode_json_grid_arm(std::string_view arm_text,

@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::size_t kMinGrowth = 65536;
 constexpr std::size_t kSliceBytes = 1024 * 1024;
-constexpr std::size_t kCap = static_cast<std::size_t>(kResultArchiveMaxBytes);
+constexpr std::size_t kCap = static_cast<std::size_t>(RESULT_ARCHIVE_MAX_BYTES);
 
 class RawInflater {
  public:

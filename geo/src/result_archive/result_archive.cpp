@@ -101,7 +101,7 @@ Result<Entry, ResultArchiveError> locate_zip(std::span<const std::uint8_t> a) {
   e.hint = size;
   e.crc = crc;
   if (method == 0) {
-    if (compressed > kResultArchiveMaxBytes) return fail(ResultArchiveError::too_large());
+    if (compressed > RESULT_ARCHIVE_MAX_BYTES) return fail(ResultArchiveError::too_large());
     e.stored = true;
     return e;
   }
@@ -184,7 +184,7 @@ std::size_t result_archive_announced_size(std::span<const std::uint8_t> archive)
   const std::uint64_t n = e.value().data.size();
   const std::uint64_t possible = 1032 * n + 65536;
   const std::uint64_t announced = std::max<std::uint64_t>(e.value().hint, inflate_first_size(e.value().data.size(), e.value().hint));
-  return static_cast<std::size_t>(std::min({announced, possible, kResultArchiveMaxBytes}));
+  return static_cast<std::size_t>(std::min({announced, possible, RESULT_ARCHIVE_MAX_BYTES}));
 }
 
 Result<ArchiveContent, ResultArchiveError> inflate_result_archive(std::span<const std::uint8_t> archive,

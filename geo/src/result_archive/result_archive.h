@@ -14,7 +14,7 @@
 namespace om {
 
 // The most bytes an archive may yield, stored or inflated.
-inline constexpr std::uint64_t kResultArchiveMaxBytes = 536870912;  // 512 MiB
+inline constexpr std::uint64_t RESULT_ARCHIVE_MAX_BYTES = 536870912;  // 512 MiB
 
 // The end-of-central-directory record is searched this far back from the end: the 22-byte
 // record and a comment of up to 65535 bytes.

@@ -31,7 +31,7 @@ std::string ResultArchiveError::message() const {
     case ResultArchiveErrorKind::InvalidJsonGrid:
       return format_message(tmpl, {std::string_view(text)});
     case ResultArchiveErrorKind::TooLarge:
-      return format_message(tmpl, {std::uint64_t{kResultArchiveMaxBytes}});
+      return format_message(tmpl, {std::uint64_t{RESULT_ARCHIVE_MAX_BYTES}});
     case ResultArchiveErrorKind::TooManyLabels:
       return format_message(tmpl, {count});
     default:

@@ -70,13 +70,13 @@ std::uint32_t crc_of_zeros(std::uint64_t n) {
 // The cap holds exactly: 2^29 bytes come out, one more is refused, from under 1 MB of input and
 // whatever the size hint says.
 TEST(ResultArchive, CapIsExactWithHonestAndZeroHints) {
-  for (const std::uint64_t size : {kResultArchiveMaxBytes, kResultArchiveMaxBytes + 1}) {
+  for (const std::uint64_t size : {RESULT_ARCHIVE_MAX_BYTES, RESULT_ARCHIVE_MAX_BYTES + 1}) {
     const Bytes stream = deflate_zeros(size);
     ASSERT_LT(stream.size(), 1000000u);
     const std::uint32_t crc = crc_of_zeros(size);
     for (const std::uint32_t hint : {static_cast<std::uint32_t>(size), std::uint32_t{0}}) {
       auto got = inflate_result_archive(zip_around(stream, hint, crc));
-      if (size == kResultArchiveMaxBytes) {
+      if (size == RESULT_ARCHIVE_MAX_BYTES) {
         ASSERT_TRUE(got.ok()) << got.error().message();
         EXPECT_EQ(got.value().size, size);
       } else {
