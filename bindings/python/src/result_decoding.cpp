@@ -99,13 +99,16 @@ OM_FUNCTION(decode_result_archive, "(archive)") {
   return dict;
 }
 
+using DomainWord = Word<&parse_value_domain>;
+
 OM_FUNCTION(decode_grid_response, "(response_text, expected_kind=None)") {
   const Text text = args.get<Text>("response_text");
-  const auto expected = args.get<std::optional<std::string>>("expected_kind");
+  const auto expected = args.get<std::optional<DomainWord>>("expected_kind");
+  // The declared domain is settled before the text is looked at.
+  std::optional<ValueDomain> declared;
+  if (expected) declared = expected->value();
   ResponseGrid grid = value_or_refuse(without_gil([&] {
-    std::optional<std::string_view> kind;
-    if (expected) kind = *expected;
-    return with_message(decode_grid_response(text.text, kind), grid_decode_error_message);
+    return with_message(read_grid_response(text.text, declared), grid_decode_error_message);
   }));
   Ref dict = new_dict();
   std::vector<std::uint64_t> shape(grid.shape.begin(), grid.shape.end());
@@ -120,11 +123,11 @@ OM_FUNCTION(decode_grid_response, "(response_text, expected_kind=None)") {
 
 OM_FUNCTION(decode_grid_document, "(response_bytes, expected_kind=None)") {
   const Bytes document = args.get<Bytes>("response_bytes");
-  const auto expected = args.get<std::optional<std::string>>("expected_kind");
+  const auto expected = args.get<std::optional<DomainWord>>("expected_kind");
+  // A valid domain does not change the route; an invalid one is refused before the document.
+  if (expected) (void)expected->value();
   const GridDocumentRoute route = value_or_refuse(without_gil([&] {
-    std::optional<std::string_view> kind;
-    if (expected) kind = *expected;
-    return with_message(decode_grid_document(document.view(), kind), grid_document_error_message);
+    return with_message(decode_grid_document(document.view(), std::nullopt), grid_document_error_message);
   }));
   Ref dict = new_dict();
   constexpr const char* kRoutes[] = {"json-grid", "non-grid", "invalid-json"};

@@ -28,6 +28,8 @@ std::string_view value_domain_name(ValueDomain domain) {
   return domain == ValueDomain::Numeric ? "numeric" : "categorical";
 }
 
+std::string GridDecodeError::message() const { return grid_decode_error_message(*this); }
+
 std::string grid_decode_error_message(const GridDecodeError& e) {
   const std::string_view tmpl = kTexts[static_cast<std::size_t>(e.kind)];
   switch (e.kind) {

@@ -52,6 +52,8 @@ struct GridDecodeError {
   static GridDecodeError retired_field(std::string_view key) {
     return {GridDecodeErrorKind::RetiredField, std::nullopt, std::string(key), {}};
   }
+
+  std::string message() const;
 };
 
 std::string grid_decode_error_message(const GridDecodeError& error);

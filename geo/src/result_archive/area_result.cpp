@@ -4,6 +4,7 @@
 #include <new>
 #include <string_view>
 
+#include "binary_frame/frame_format.h"
 #include "result_archive/result_archive.h"
 #include "text/utf8_valid.h"
 
@@ -33,8 +34,8 @@ Result<AreaResultDocument, ResultArchiveError> decode_area_result_archive(
   if (!inflated) return fail(std::move(inflated).error());
   ArchiveContent content = std::move(inflated).value();
   const std::span<const std::uint8_t> bytes = content.span();
-  if (bytes.size() >= sizeof(kOmbfMagic) &&
-      std::memcmp(bytes.data(), kOmbfMagic, sizeof(kOmbfMagic)) == 0) {
+  if (bytes.size() >= frame::kMagic.size() &&
+      std::memcmp(bytes.data(), frame::kMagic.data(), frame::kMagic.size()) == 0) {
     if (content.borrowed) content = own(bytes, target);
     return AreaResultDocument(OmbfDocument{std::move(content)});
   }

@@ -19,10 +19,8 @@
 
 namespace om {
 
-inline constexpr std::uint8_t kOmbfMagic[8] = {'O', 'M', 'B', 'F', 0x0D, 0x0A, 0x1A, 0x0A};
-
 struct OmbfDocument {
-  ArchiveContent content;  // the inflated content, unchanged; begins with kOmbfMagic
+  ArchiveContent content;  // the inflated content, unchanged; begins with the frame magic
 };
 using AreaResultDocument = std::variant<OmbfDocument, AreaJsonGrid>;
 
