@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Every test: the module and the Python suite, the C++ suite, the C++ suite under ASan+UBSan,
-# and a bounded run of each fuzz harness. Stops at the first failure.
+# and the fuzz harnesses within one shared time budget. Stops at the first failure.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 cd "$root"
@@ -28,6 +28,6 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 900
 
 step "Fuzz harnesses"
-bash scripts/fuzz.sh "${OMBRIVAL_FUZZ_SECONDS:-60}"
+bash scripts/fuzz.sh "${OMBRIVAL_FUZZ_SECONDS:-360}"
 
 echo; echo "all tests passed"

@@ -18,7 +18,7 @@ template <class T>
 void adopt_open_components_by_scan(const Positions<T>& p, std::span<std::uint32_t> faces,
                                    const EdgeKeyList& edges, std::span<const std::uint32_t> face_rank,
                                    const OrientedComponents& components, std::span<std::uint8_t> flags) {
-  constexpr std::uint32_t kNoCorner = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kNoCorner = 0xFFFFFFFFu;
   const auto corner_off_edge = [](const std::uint32_t* c, std::uint32_t h, std::uint32_t m) {
     for (int k = 0; k < 3; ++k) {
       if (c[k] != h && c[k] != m) return c[k];
