@@ -10,18 +10,13 @@
 #include <string_view>
 
 #include "binary_geometry/geometry_groups.h"
+#include "fuzz_check.h"
 #include "hash/geometry_group_hash.h"
 #include "hash/ground_layer_hash.h"
 #include "hash/sha256.h"
 #include "json/json_reader.h"
 
-namespace {
-
-void require(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+using om::fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;

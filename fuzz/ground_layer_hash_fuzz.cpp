@@ -9,18 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "hash/content_hash.h"
 #include "hash/ground_layer_hash.h"
 #include "hash/sha256.h"
 #include "json/json_reader.h"
 
-namespace {
-
-void require(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+using om::fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -17,17 +17,16 @@
 #include <vector>
 
 #include "../tests/cpp/mesh/adopt_reference.h"
+#include "fuzz_check.h"
 #include "mesh/mesh_clean_adopt.h"
 #include "mesh/mesh_edge_keys.h"
 #include "mesh/mesh_topology.h"
 
 namespace {
 
-using om::mesh::FaceComponents;
+using om::fuzz::require;
 
-void require(bool ok) {
-  if (!ok) std::abort();
-}
+using om::mesh::FaceComponents;
 
 template <class T>
 void compare(const std::vector<T>& positions, const std::vector<std::uint32_t>& faces, std::mt19937_64& rng) {
@@ -74,7 +73,7 @@ void compare(const std::vector<T>& positions, const std::vector<std::uint32_t>& 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 2 || size > 4096) return 0;
+  if (size < 2 || size > 600) return 0;  // the plain scan is quadratic in a fan
   std::mt19937_64 rng(std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(data), size)));
   const std::uint8_t mode = data[0];
   const bool raw = mode & 1, narrow = mode & 2, fan = mode & 4;

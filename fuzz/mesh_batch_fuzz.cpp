@@ -12,13 +12,12 @@
 #include <limits>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "wire/mesh_pack.h"
 
 namespace {
 
-void require(bool ok) {
-  if (!ok) std::abort();
-}
+using om::fuzz::require;
 
 class Reader {
  public:

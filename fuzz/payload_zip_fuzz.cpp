@@ -15,13 +15,12 @@
 
 #include "archive/deflate.h"
 #include "archive/single_entry_zip.h"
+#include "fuzz_check.h"
 #include "payload/payload_helpers.h"
 
 namespace {
 
-void require(bool ok) {
-  if (!ok) std::abort();
-}
+using om::fuzz::require;
 
 std::uint32_t u32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24; }
 std::uint16_t u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
