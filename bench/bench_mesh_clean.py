@@ -166,9 +166,18 @@ def bench_batch(count=20000):
           f"speed-up {speedup:.2f}x (target at least {0.7 * n:.1f}x: {verdict})")
 
 
-def crowded_edge(count, seed=4):
-    """`count` triangles on the edge (0,0,0)-(1,0,0), each with its own third corner."""
+def crowded_edge(count, seed=4, sliver=False):
+    """`count` triangles on the edge (0,0,0)-(1,0,0), each with its own third corner; slivers
+    put that corner within 1e-15 of a slanted edge's line, so its vector is mostly rounding."""
     rng = np.random.default_rng(seed)
+    if sliver:
+        m = np.array([1.0, 0.7, 0.3])
+        side = np.cross(m, [0.0, 0.0, 1.0])
+        corners = rng.uniform(0.1, 0.9, (count, 1)) * m + 1e-15 * rng.uniform(-1, 1, (count, 1)) * side
+        points = np.concatenate([[[0.0, 0.0, 0.0], m], corners])
+        forward = rng.random(count) < 0.5
+        faces = np.stack([np.where(forward, 0, 1), np.where(forward, 1, 0), np.arange(count) + 2], 1)
+        return points.astype("<f8").tobytes(), faces.astype("<u4").tobytes()
     radius = rng.permutation(count) + 1.0
     angle = np.where(np.arange(count) % 2 == 0, np.where(np.arange(count) % 4 == 0, 0.0, np.pi),
                      rng.uniform(-np.pi, np.pi, count))
@@ -192,6 +201,10 @@ def bench_crowded():
             verdict = f"   (target well under 1 s: {'met' if seconds < 0.5 else 'MISSED'})"
         print(f"  {count:>7,} faces {seconds * 1e3:9.1f} ms{growth}{verdict}")
         previous = (count, seconds)
+    for count in (40000, 500000):
+        coords, indices = crowded_edge(count, sliver=True)
+        seconds = best_time(lambda: om.clean_mesh(coords, indices, "f64"), repeat=3)
+        print(f"  {count:>7,} slivers {seconds * 1e3:7.1f} ms")
 
 
 if __name__ == "__main__":

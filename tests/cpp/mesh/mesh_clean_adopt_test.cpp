@@ -54,8 +54,12 @@ Case draw(std::mt19937_64& rng, std::size_t crowd) {
   const int edges = 1 + static_cast<int>(rng() % 3);
   for (int k = 0; k < edges; ++k) {
     const bool axis = rng() % 2;
-    const Vec3 h{u(rng) * scale, u(rng) * scale, u(rng) * scale};
-    const Vec3 d = axis ? Vec3{scale, 0, 0} : Vec3{u(rng) * scale, u(rng) * scale, u(rng) * scale};
+    // An edge too short to give a frame of its own, its faces reaching far: every vector is then
+    // sorted around a world axis.
+    const bool frameless = rng() % 6 == 0;
+    const Vec3 h = frameless ? Vec3{} : Vec3{u(rng) * scale, u(rng) * scale, u(rng) * scale};
+    Vec3 d = axis ? Vec3{scale, 0, 0} : Vec3{u(rng) * scale, u(rng) * scale, u(rng) * scale};
+    if (frameless) d = {d.x * 1e-75, d.y * 1e-75, d.z * 1e-75};
     const std::uint32_t hv = add(h), mv = add({h.x + d.x, h.y + d.y, h.z + d.z});
     const Vec3 e = unit(d);
     const Vec3 b1 = unit(cross(e, std::fabs(e.x) < 0.5 ? Vec3{1, 0, 0} : Vec3{0, 1, 0}));
@@ -72,7 +76,8 @@ Case draw(std::mt19937_64& rng, std::size_t crowd) {
       }
       double radius = scale * (0.25 + std::fabs(u(rng)));
       if (rng() % 16 == 0) radius *= 1e-15;  // a sliver: the corner almost on the edge line
-      const double t = u(rng);
+      if (frameless) radius *= 1e10;
+      const double t = frameless ? 0.0 : u(rng);
       const Vec3 q{h.x + t * d.x + radius * (std::cos(angle) * b1.x + std::sin(angle) * b2.x),
                    h.y + t * d.y + radius * (std::cos(angle) * b1.y + std::sin(angle) * b2.y),
                    h.z + t * d.z + radius * (std::cos(angle) * b1.z + std::sin(angle) * b2.z)};
