@@ -523,12 +523,31 @@ def test_crowded_edge_of_40000_triangles():
     assert r == report(faces_flipped=flipped, open_components=40000, non_manifold_edges=1)
 
 
-@pytest.mark.parametrize("scattered", [True, False])
-def test_crowded_edge_agrees_with_the_plain_implementation(scattered):
+def crowded_slivers(count, seed):
+    """`count` triangles on a slanted edge whose third corners lie within 1e-15 of its line:
+    their off-edge vectors are mostly rounding and point every way."""
+    rng = np.random.default_rng(seed)
+    m = np.array([1.0, 0.7, 0.3])
+    side = np.cross(m, [0.0, 0.0, 1.0])
+    up = np.cross(m, side)
+    points, faces = [(0.0, 0.0, 0.0), tuple(m)], []
+    for n in range(count):
+        a = rng.uniform(-math.pi, math.pi)
+        q = rng.uniform(0.1, 0.9) * m + 1e-15 * (math.cos(a) * side + math.sin(a) * up)
+        points.append(tuple(float(v) for v in q))
+        faces.append((0, 1, n + 2) if rng.random() < 0.5 else (1, 0, n + 2))
+    return points, faces
+
+
+@pytest.mark.parametrize("kind", ["scattered", "in_plane", "slivers"])
+def test_crowded_edge_agrees_with_the_plain_implementation(kind):
     from mesh_clean_reference import clean_mesh_reference
 
     for seed in range(4):
-        points, faces = crowded_edge(120, seed, scattered)
+        if kind == "slivers":
+            points, faces = crowded_slivers(200, seed)
+        else:
+            points, faces = crowded_edge(120, seed, kind == "scattered")
         want_points, want_faces, want = clean_mesh_reference(points, faces)
         c, i, r = om.clean_mesh(*pack(points, faces, "f64"), "f64")
         assert r == want
