@@ -70,4 +70,10 @@ extern const Function fn_estimate_sun_context_loss;
 extern const Function fn_geojson_layers_to_dotbim;
 extern const Function fn_wrap_mesh_to_bim_file;
 
+// tiling: polygon verdicts, tile generation, building assignment
+extern const Function fn_validate_polygon;
+extern const Function fn_generate_tiles_for_polygon;
+extern const Function fn_assign_buildings_to_tiles;
+extern const Function fn_transform_building_coords;
+
 }  // namespace om::py

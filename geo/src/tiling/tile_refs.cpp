@@ -1,0 +1,84 @@
+#include "tiling/tile_refs.h"
+
+#include <absl/container/flat_hash_set.h>
+
+#include <algorithm>
+#include <numeric>
+#include <utility>
+
+#include "core/message.h"
+#include "json/json_from_value.h"
+#include "json/json_reader.h"
+
+namespace om::tiling {
+namespace {
+
+constexpr std::string_view kTileEntryText = "each tile needs row, col, tileId";
+constexpr std::string_view kDuplicateTileText = "tile (row {0}, col {1}) is listed more than once";
+constexpr std::string_view kConfigTextPrefix =
+    "config_json must be a TilingConfig object (dataclasses.asdict(config)), not an "
+    "analysis-type name (e.g. \"solar\"). JSON parse error: ";
+
+}  // namespace
+
+Result<std::vector<Tile>, TileListError> parse_tile_refs(std::string_view tiles_json) {
+  auto doc = json::parse(tiles_json);
+  if (!doc.ok()) return fail(TileListError{doc.error().message()});
+  const json::Value root = doc.value().root();
+  if (!root.is_array()) {
+    const std::size_t end = root.source_offset() + root.raw().size();
+    return fail(TileListError{
+        json::JsonError::record_at(
+            "invalid type: " + json::describe_value(root) + ", expected a sequence", tiles_json, end)
+            .message()});
+  }
+  std::vector<Tile> tiles;
+  tiles.reserve(root.size());
+  absl::flat_hash_set<std::pair<std::uint64_t, std::uint64_t>> seen;
+  seen.reserve(root.size());
+  for (const json::Value entry : root.elements()) {
+    if (!entry.is_object()) return fail(TileListError{std::string(kTileEntryText)});
+    const auto row = entry.find("row");
+    const auto col = entry.find("col");
+    const auto id = entry.find("tileId");
+    if (!row || row->kind() != json::Kind::U64 || !col || col->kind() != json::Kind::U64 || !id ||
+        !id->is_string()) {
+      return fail(TileListError{std::string(kTileEntryText)});
+    }
+    tiles.push_back(Tile{row->as_u64(), col->as_u64(), std::string(id->as_string())});
+  }
+  // Entry shapes are judged first, over the whole list, so a malformed entry is reported before
+  // a repeat found earlier in the list.
+  for (const Tile& t : tiles) {
+    if (!seen.insert({t.row, t.col}).second) {
+      return fail(TileListError{format_message(kDuplicateTileText, {t.row, t.col})});
+    }
+  }
+  return tiles;
+}
+
+Result<json::Document, TileListError> parse_tiling_config_json(std::string_view config_json) {
+  auto doc = json::parse(config_json);
+  if (!doc.ok()) {
+    return fail(TileListError{std::string(kConfigTextPrefix) + doc.error().message()});
+  }
+  return std::move(doc).value();
+}
+
+std::vector<std::size_t> grid_order(std::span<const GridCell> cells) {
+  std::vector<std::size_t> order(cells.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return cells[a].row < cells[b].row || (cells[a].row == cells[b].row && cells[a].col < cells[b].col);
+  });
+  return order;
+}
+
+std::vector<std::size_t> grid_order(const std::vector<Tile>& tiles) {
+  std::vector<GridCell> cells;
+  cells.reserve(tiles.size());
+  for (const Tile& t : tiles) cells.push_back({t.row, t.col});
+  return grid_order(cells);
+}
+
+}  // namespace om::tiling
