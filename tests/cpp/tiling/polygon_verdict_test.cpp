@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -102,11 +103,9 @@ TEST(TileGeneration, RowPlansEqualDirectTests) {
     std::string doc = "{\"type\":\"Polygon\",\"coordinates\":[[";
     for (std::size_t k = 0; k < ring.size(); ++k) {
       if (k > 0) doc += ',';
-      doc += '[';
-      doc += std::to_string(ring[k].lon);
-      doc += ',';
-      doc += std::to_string(ring[k].lat);
-      doc += ']';
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "[%.17g,%.17g]", ring[k].lon, ring[k].lat);
+      doc += buf;
     }
     doc += "]]}";
     const auto out = generate_tiles_for_polygon(doc, std::nullopt, 1000);
