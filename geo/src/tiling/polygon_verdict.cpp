@@ -6,6 +6,7 @@
 #include <limits>
 #include <numeric>
 
+#include "core/parallel.h"
 #include "json/json_reader.h"
 #include "text/number_text.h"
 
@@ -104,13 +105,20 @@ bool segments_meet(double p1x, double p1y, double p2x, double p2y, double q1x, d
                    double q2x, double q2y) {
   const double o1 = orient(p1x, p1y, p2x, p2y, q1x, q1y);
   const double o2 = orient(p1x, p1y, p2x, p2y, q2x, q2y);
-  const double o3 = orient(q1x, q1y, q2x, q2y, p1x, p1y);
-  const double o4 = orient(q1x, q1y, q2x, q2y, p2x, p2y);
-  const bool opposite12 = (o1 > 0 && o2 < 0) || (o1 < 0 && o2 > 0);
-  const bool opposite34 = (o3 > 0 && o4 < 0) || (o3 < 0 && o4 > 0);
-  if (opposite12 && opposite34) return true;
   if (o1 == 0 && in_box(q1x, q1y, p1x, p1y, p2x, p2y)) return true;
   if (o2 == 0 && in_box(q2x, q2y, p1x, p1y, p2x, p2y)) return true;
+  const bool opposite12 = (o1 > 0 && o2 < 0) || (o1 < 0 && o2 > 0);
+  // Without opposite signs on this side only the collinear touches of p1 and p2 remain, and those
+  // need the point inside q's box: the other two orientations are formed only when they can
+  // decide. Same answer as testing all four in the written order.
+  if (!opposite12) {
+    if (in_box(p1x, p1y, q1x, q1y, q2x, q2y) && orient(q1x, q1y, q2x, q2y, p1x, p1y) == 0) return true;
+    if (in_box(p2x, p2y, q1x, q1y, q2x, q2y) && orient(q1x, q1y, q2x, q2y, p2x, p2y) == 0) return true;
+    return false;
+  }
+  const double o3 = orient(q1x, q1y, q2x, q2y, p1x, p1y);
+  const double o4 = orient(q1x, q1y, q2x, q2y, p2x, p2y);
+  if ((o3 > 0 && o4 < 0) || (o3 < 0 && o4 > 0)) return true;
   if (o3 == 0 && in_box(p1x, p1y, q1x, q1y, q2x, q2y)) return true;
   if (o4 == 0 && in_box(p2x, p2y, q1x, q1y, q2x, q2y)) return true;
   return false;
@@ -133,7 +141,9 @@ std::optional<EdgePair> ring_self_intersection_pairwise(const std::vector<LonLat
 
 // Sort and sweep over the edge boxes along the axis on which they overlap least: every pair
 // whose boxes overlap is met once, and the smallest (i, j) that meets is kept, so the answer is
-// the double loop's first pair. Pairs not below the best one found are never tested.
+// the double loop's first pair. Pairs not below the best one found are never tested. The sweep
+// positions are cut into blocks that run side by side, each keeping its own best; the smallest
+// of those is the answer whatever the scheduling.
 std::optional<EdgePair> ring_self_intersection(const std::vector<LonLat>& ring) {
   if (ring.size() < 2) return std::nullopt;
   const std::size_t n = ring.size() - 1;
@@ -161,21 +171,39 @@ std::optional<EdgePair> ring_self_intersection(const std::vector<LonLat>& ring) 
   std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
     return boxes[a].lo[axis] < boxes[b].lo[axis] || (boxes[a].lo[axis] == boxes[b].lo[axis] && a < b);
   });
-
-  std::optional<EdgePair> best;
+  // The boxes in sweep order, one array per bound, so the window scan reads memory in order.
+  std::vector<double> lo_a(n), hi_a(n), lo_o(n), hi_o(n);
   for (std::size_t p = 0; p < n; ++p) {
-    const std::uint32_t e = order[p];
-    const EdgeBox& be = boxes[e];
-    for (std::size_t q = p + 1; q < n; ++q) {
-      const std::uint32_t f = order[q];
-      const EdgeBox& bf = boxes[f];
-      if (bf.lo[axis] > be.hi[axis]) break;
-      if (bf.lo[other] > be.hi[other] || be.lo[other] > bf.hi[other]) continue;
-      const std::size_t i = std::min(e, f), j = std::max(e, f);
-      if (!edges.comparable(i, j)) continue;
-      if (best && (i > best->i || (i == best->i && j >= best->j))) continue;
-      if (edges.meet(i, j)) best = EdgePair{i, j};
+    const EdgeBox& b = boxes[order[p]];
+    lo_a[p] = b.lo[axis];
+    hi_a[p] = b.hi[axis];
+    lo_o[p] = b.lo[other];
+    hi_o[p] = b.hi[other];
+  }
+
+  constexpr std::size_t kBlock = 2048;
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
+  std::vector<std::optional<EdgePair>> block_best(blocks);
+  parallel_for(ExecutionPolicy::Parallel, blocks, [&](std::size_t blk) {
+    std::optional<EdgePair> best;
+    const std::size_t end = std::min(n, (blk + 1) * kBlock);
+    for (std::size_t p = blk * kBlock; p < end; ++p) {
+      const std::uint32_t e = order[p];
+      const double e_hi = hi_a[p], e_lo_o = lo_o[p], e_hi_o = hi_o[p];
+      for (std::size_t q = p + 1; q < n && lo_a[q] <= e_hi; ++q) {
+        if (lo_o[q] > e_hi_o || e_lo_o > hi_o[q]) continue;
+        const std::uint32_t f = order[q];
+        const std::size_t i = std::min(e, f), j = std::max(e, f);
+        if (!edges.comparable(i, j)) continue;
+        if (best && (i > best->i || (i == best->i && j >= best->j))) continue;
+        if (edges.meet(i, j)) best = EdgePair{i, j};
+      }
     }
+    block_best[blk] = best;
+  });
+  std::optional<EdgePair> best;
+  for (const auto& b : block_best) {
+    if (b && (!best || b->i < best->i || (b->i == best->i && b->j < best->j))) best = b;
   }
   return best;
 }
