@@ -20,8 +20,8 @@ enum class TilePayloadErrorKind : std::uint8_t {
   UnknownCategoryKind,
   UnknownTerrainMode,
   TerrainSolidsShape,
+  Count,
 };
-inline constexpr std::size_t kTilePayloadErrorKindCount = 9;
 
 class TilePayloadError {
  public:
@@ -74,8 +74,8 @@ enum class VegetationPlacementErrorKind : std::uint8_t {
   MultiPolygonRingsNotNumeric,
   MultiPolygonWithoutRings,
   UnsupportedGeometry,
+  Count,
 };
-inline constexpr std::size_t kVegetationPlacementErrorKindCount = 4;
 
 class VegetationPlacementError {
  public:

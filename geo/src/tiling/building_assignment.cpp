@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/error_table.h"
 #include "core/message.h"
 #include "json/compact_writer.h"
 #include "json/json_from_value.h"
@@ -166,21 +167,28 @@ Result<std::string, AssignmentError> assign_buildings_to_tiles(
             .message()});
   }
   auto tiles = parse_tile_refs(tiles_json);
-  if (!tiles.ok()) return fail(AssignmentError{std::move(tiles).error().text});
+  if (!tiles.ok()) return fail(AssignmentError{tiles.error().message()});
   const TilingPreset preset = tiling_preset(analysis_type);
   auto assignment = assign_buildings_core(root, tiles.value(), preset.config, strict);
   if (!assignment.ok()) return fail(AssignmentError{assignment.error().message()});
   return write_building_assignment(assignment.value());
 }
 
-std::string CoordinateLengthError::message() const {
-  return format_message("Coordinate array length {0} is not a multiple of 3",
-                        {static_cast<std::uint64_t>(length)});
+namespace {
+constexpr ErrorRow<CoordinateShiftErrorKind> kShiftRows[] = {
+    {CoordinateShiftErrorKind::Length, "Coordinate array length {0} is not a multiple of 3"},
+};
+}  // namespace
+
+std::string CoordinateShiftError::message() const {
+  return format_message(row_text<kShiftRows>(kind), {length});
 }
 
-Result<std::vector<double>, CoordinateLengthError> transform_building_coords(
+Result<std::vector<double>, CoordinateShiftError> transform_building_coords(
     const std::vector<double>& coordinates, double offset_x, double offset_y) {
-  if (coordinates.size() % 3 != 0) return fail(CoordinateLengthError{coordinates.size()});
+  if (coordinates.size() % 3 != 0) {
+    return fail(CoordinateShiftError{CoordinateShiftErrorKind::Length, coordinates.size()});
+  }
   std::vector<double> out(coordinates.size());
   for (std::size_t k = 0; k < coordinates.size(); k += 3) {
     out[k] = coordinates[k] - offset_x;

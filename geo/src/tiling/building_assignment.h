@@ -61,13 +61,16 @@ Result<std::string, AssignmentError> assign_buildings_to_tiles(
     std::string_view buildings_json, std::string_view tiles_json,
     std::optional<std::string_view> analysis_type, bool strict);
 
-struct CoordinateLengthError {
-  std::size_t length;
+enum class CoordinateShiftErrorKind : std::uint8_t { Length, Count };
+
+struct CoordinateShiftError {
+  CoordinateShiftErrorKind kind;
+  std::uint64_t length;
   std::string message() const;
 };
 
 // x - offset_x, y - offset_y, z unchanged, per vertex.
-Result<std::vector<double>, CoordinateLengthError> transform_building_coords(
+Result<std::vector<double>, CoordinateShiftError> transform_building_coords(
     const std::vector<double>& coordinates, double offset_x, double offset_y);
 
 }  // namespace om::tiling

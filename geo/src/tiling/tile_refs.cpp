@@ -6,6 +6,7 @@
 #include <numeric>
 #include <utility>
 
+#include "core/error_table.h"
 #include "core/message.h"
 #include "json/json_from_value.h"
 #include "json/json_reader.h"
@@ -13,37 +14,47 @@
 namespace om::tiling {
 namespace {
 
-constexpr std::string_view kTileEntryText = "each tile needs row, col, tileId";
-constexpr std::string_view kDuplicateTileText = "tile (row {0}, col {1}) is listed more than once";
-constexpr std::string_view kConfigTextPrefix =
-    "config_json must be a TilingConfig object (dataclasses.asdict(config)), not an "
-    "analysis-type name (e.g. \"solar\"). JSON parse error: ";
+using K = TileListErrorKind;
+
+// Every template is filled from {reader message, row, col}.
+constexpr ErrorRow<K> kRows[] = {
+    {K::Json, "{0}"},
+    {K::TileEntry, "each tile needs row, col, tileId"},
+    {K::RepeatedCell, "tile (row {1}, col {2}) is listed more than once"},
+    {K::ConfigJson,
+     "config_json must be a TilingConfig object (dataclasses.asdict(config)), not an "
+     "analysis-type name (e.g. \"solar\"). JSON parse error: {0}"},
+};
 
 }  // namespace
 
+std::string TileListError::message() const {
+  return format_message(row_text<kRows>(kind_), {std::string_view(reader_), row_, col_});
+}
+
 Result<std::vector<Tile>, TileListError> parse_tile_refs(std::string_view tiles_json) {
   auto doc = json::parse(tiles_json);
-  if (!doc.ok()) return fail(TileListError{doc.error().message()});
+  if (!doc.ok()) return fail(TileListError::json(doc.error().message()));
   const json::Value root = doc.value().root();
   if (!root.is_array()) {
     const std::size_t end = root.source_offset() + root.raw().size();
-    return fail(TileListError{
+    return fail(TileListError::json(
         json::JsonError::record_at(
             "invalid type: " + json::describe_value(root) + ", expected a sequence", tiles_json, end)
-            .message()});
+            .message()));
   }
   std::vector<Tile> tiles;
   tiles.reserve(root.size());
   absl::flat_hash_set<std::pair<std::uint64_t, std::uint64_t>> seen;
   seen.reserve(root.size());
   for (const json::Value entry : root.elements()) {
-    if (!entry.is_object()) return fail(TileListError{std::string(kTileEntryText)});
+    if (!entry.is_object()) return fail(TileListError::tile_entry());
     const auto row = entry.find("row");
     const auto col = entry.find("col");
     const auto id = entry.find("tileId");
     if (!row || row->kind() != json::Kind::U64 || !col || col->kind() != json::Kind::U64 || !id ||
         !id->is_string()) {
-      return fail(TileListError{std::string(kTileEntryText)});
+      return fail(TileListError::tile_entry());
     }
     tiles.push_back(Tile{row->as_u64(), col->as_u64(), std::string(id->as_string())});
   }
@@ -51,7 +62,7 @@ Result<std::vector<Tile>, TileListError> parse_tile_refs(std::string_view tiles_
   // a repeat found earlier in the list.
   for (const Tile& t : tiles) {
     if (!seen.insert({t.row, t.col}).second) {
-      return fail(TileListError{format_message(kDuplicateTileText, {t.row, t.col})});
+      return fail(TileListError::repeated_cell(t.row, t.col));
     }
   }
   return tiles;
@@ -60,7 +71,7 @@ Result<std::vector<Tile>, TileListError> parse_tile_refs(std::string_view tiles_
 Result<json::Document, TileListError> parse_tiling_config_json(std::string_view config_json) {
   auto doc = json::parse(config_json);
   if (!doc.ok()) {
-    return fail(TileListError{std::string(kConfigTextPrefix) + doc.error().message()});
+    return fail(TileListError::config_json(doc.error().message()));
   }
   return std::move(doc).value();
 }

@@ -19,10 +19,34 @@ struct Tile {
   std::string tile_id;
 };
 
+enum class TileListErrorKind : std::uint8_t { Json, TileEntry, RepeatedCell, ConfigJson, Count };
+
 // A refusal of a tile list or of a tiling-record text: the text the caller raises.
-struct TileListError {
-  std::string text;
-  const std::string& message() const { return text; }
+class TileListError {
+ public:
+  // The JSON reader's own message (with its position).
+  static TileListError json(std::string reader_message) {
+    return {TileListErrorKind::Json, std::move(reader_message)};
+  }
+  static TileListError tile_entry() { return {TileListErrorKind::TileEntry}; }
+  static TileListError repeated_cell(std::uint64_t row, std::uint64_t col) {
+    return {TileListErrorKind::RepeatedCell, {}, row, col};
+  }
+  static TileListError config_json(std::string reader_message) {
+    return {TileListErrorKind::ConfigJson, std::move(reader_message)};
+  }
+
+  TileListErrorKind kind() const { return kind_; }
+  std::string message() const;
+
+ private:
+  TileListError(TileListErrorKind kind, std::string reader = {}, std::uint64_t row = 0,
+                std::uint64_t col = 0)
+      : kind_(kind), reader_(std::move(reader)), row_(row), col_(col) {}
+  TileListErrorKind kind_;
+  std::string reader_;
+  std::uint64_t row_;
+  std::uint64_t col_;
 };
 
 // The tiles of a JSON array of {row, col, tileId}, in list order. `row` and `col` must be

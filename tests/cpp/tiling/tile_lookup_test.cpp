@@ -77,22 +77,22 @@ TEST(TileRefs, ShapesAndRepeats) {
                           R"([{"row":1,"col":0}])", R"([[1,0,"a"]])"}) {
     auto r = parse_tile_refs(bad);
     ASSERT_FALSE(r.ok()) << bad;
-    EXPECT_EQ(r.error().text, "each tile needs row, col, tileId");
+    EXPECT_EQ(r.error().message(), "each tile needs row, col, tileId");
   }
   auto twice = parse_tile_refs(R"([{"row":7,"col":18446744073709551615,"tileId":"a"},{"row":7,"col":18446744073709551615,"tileId":"b"}])");
   ASSERT_FALSE(twice.ok());
-  EXPECT_EQ(twice.error().text, "tile (row 7, col 18446744073709551615) is listed more than once");
+  EXPECT_EQ(twice.error().message(), "tile (row 7, col 18446744073709551615) is listed more than once");
 }
 
 TEST(TileRefs, ConfigTextRefusal) {
   auto r = parse_tiling_config_json("solar");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text.rfind(
+  EXPECT_EQ(r.error().message().rfind(
                 "config_json must be a TilingConfig object (dataclasses.asdict(config)), not an "
                 "analysis-type name (e.g. \"solar\"). JSON parse error: expected value at line 1 column 1",
                 0),
             0U)
-      << r.error().text;
+      << r.error().message();
   EXPECT_TRUE(parse_tiling_config_json("\"solar\"").ok());
 }
 
