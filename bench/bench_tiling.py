@@ -106,7 +106,7 @@ def main():
             {"json + shapely is_valid": lambda: shapely_verdict(big)},
             repeat=3, target=("json + shapely is_valid", 2))
 
-    text = polygon_text(star(1_000, 13.4, 52.5, 0.14, 0.12))
+    text = polygon_text(star(1_000, 13.4, 52.5, 0.18, 0.155))
     out = json.loads(om.generate_tiles_for_polygon(text, None, 20_000))
     cells = sum(len(r) for r in out["tiles"])
     assert json.loads(shapely_grid(text))["tiles"][5][5]["tileId"] == out["tiles"][5][5]["tileId"]
