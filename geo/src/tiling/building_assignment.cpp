@@ -160,11 +160,7 @@ Result<std::string, AssignmentError> assign_buildings_to_tiles(
   if (!doc.ok()) return fail(AssignmentError{doc.error().message()});
   const json::Value root = doc.value().root();
   if (!root.is_object()) {
-    const std::size_t end = root.source_offset() + root.raw().size();
-    return fail(AssignmentError{
-        json::JsonError::record_at("invalid type: " + json::describe_value(root) + ", expected a map",
-                                   buildings_json, end)
-            .message()});
+    return fail(AssignmentError{json::root_type_error(root, buildings_json, "a map").message()});
   }
   auto tiles = parse_tile_refs(tiles_json);
   if (!tiles.ok()) return fail(AssignmentError{tiles.error().message()});

@@ -1,11 +1,11 @@
 #include "tiling/polygon_verdict.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
 #include <numeric>
 
+#include "core/error_table.h"
 #include "core/parallel.h"
 #include "json/json_reader.h"
 #include "text/number_text.h"
@@ -13,12 +13,8 @@
 namespace om::tiling {
 namespace {
 
-struct RuleRow {
-  PolygonRule rule;
-  std::string_view name;
-};
-
-constexpr std::array<RuleRow, kPolygonRuleCount> kRules = {{
+// The rule names: the verdict's `kind`.
+constexpr ErrorRow<PolygonRule> kRules[] = {
     {PolygonRule::NotObject, "not_object"},
     {PolygonRule::MissingType, "missing_type"},
     {PolygonRule::MissingCoordinates, "missing_coordinates"},
@@ -33,15 +29,7 @@ constexpr std::array<RuleRow, kPolygonRuleCount> kRules = {{
     {PolygonRule::LatOutOfRange, "lat_out_of_range"},
     {PolygonRule::SelfIntersection, "self_intersection"},
     {PolygonRule::ZeroArea, "zero_area"},
-}};
-
-constexpr bool rules_follow_enum() {
-  for (std::size_t i = 0; i < kRules.size(); ++i) {
-    if (static_cast<std::size_t>(kRules[i].rule) != i) return false;
-  }
-  return true;
-}
-static_assert(rules_follow_enum(), "one name per rule, in rule order");
+};
 
 PolygonVerdict refused(PolygonRule rule, std::uint64_t index = 0) {
   PolygonVerdict v;
@@ -97,9 +85,7 @@ constexpr std::size_t kSweepFromEdges = 48;
 
 }  // namespace
 
-std::string_view polygon_rule_name(PolygonRule rule) {
-  return kRules[static_cast<std::size_t>(rule)].name;
-}
+std::string_view polygon_rule_name(PolygonRule rule) { return row_text<kRules>(rule); }
 
 bool segments_meet(double p1x, double p1y, double p2x, double p2y, double q1x, double q1y,
                    double q2x, double q2y) {

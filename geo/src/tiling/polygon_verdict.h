@@ -31,8 +31,8 @@ enum class PolygonRule : std::uint8_t {
   LatOutOfRange,
   SelfIntersection,
   ZeroArea,
+  Count,
 };
-inline constexpr std::size_t kPolygonRuleCount = 14;
 
 std::string_view polygon_rule_name(PolygonRule rule);
 

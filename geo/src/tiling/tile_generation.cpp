@@ -197,11 +197,28 @@ void append_float(std::string& out, double v) {
   text::append_double(out, v, text::FloatLayout::Canonical);
 }
 
-void append_family(std::string& out, const TilingPreset& preset) {
+// {"kind":…,"{count_key}":count,"limit":…,"family":…,"step_m":…[,"min_override":…],"ok":false}
+std::string grid_refusal(std::string_view kind, std::string_view count_key, std::uint64_t count,
+                         std::uint64_t limit, const TilingPreset& preset,
+                         std::optional<std::uint64_t> min_override) {
+  std::string out = "{\"kind\":\"";
+  out += kind;
+  out += "\",\"";
+  out += count_key;
+  out += "\":";
+  text::append_u64(out, count);
+  out += ",\"limit\":";
+  text::append_u64(out, limit);
   out += ",\"family\":\"";
   out += family_name(preset.family);
   out += "\",\"step_m\":";
   append_float(out, preset.config.step_m);
+  if (min_override) {
+    out += ",\"min_override\":";
+    text::append_u64(out, *min_override);
+  }
+  out += ",\"ok\":false}";
+  return out;
 }
 
 }  // namespace
@@ -305,16 +322,9 @@ Result<std::string, json::JsonError> generate_tiles_for_polygon(
   const double est_cols = std::max(std::ceil((max_lon - min_lon) / dlat), 1.0);
   const std::uint64_t estimate = saturating_u64(est_rows * est_cols);
   if (estimate > saturating_mul(kEstimatedCellsPerTile, limit) || estimate > kMaxGridCells) {
-    std::string out = "{\"kind\":\"bbox_too_large\",\"estimate\":";
-    text::append_u64(out, estimate);
-    out += ",\"limit\":";
-    text::append_u64(out, limit);
-    append_family(out, preset);
-    out += ",\"min_override\":";
-    text::append_u64(out, estimate / kEstimatedCellsPerTile +
-                              (estimate % kEstimatedCellsPerTile != 0 ? 1 : 0));
-    out += ",\"ok\":false}";
-    return out;
+    const std::uint64_t min_override =
+        estimate / kEstimatedCellsPerTile + (estimate % kEstimatedCellsPerTile != 0 ? 1 : 0);
+    return grid_refusal("bbox_too_large", "estimate", estimate, limit, preset, min_override);
   }
 
   const double lat0 = min_lat, lon0 = min_lon;
@@ -392,13 +402,7 @@ Result<std::string, json::JsonError> generate_tiles_for_polygon(
   out += "]}";
 
   if (non_empty > limit) {
-    std::string refusal = "{\"kind\":\"too_many_non_empty\",\"count\":";
-    text::append_u64(refusal, non_empty);
-    refusal += ",\"limit\":";
-    text::append_u64(refusal, limit);
-    append_family(refusal, preset);
-    refusal += ",\"ok\":false}";
-    return refusal;
+    return grid_refusal("too_many_non_empty", "count", non_empty, limit, preset, std::nullopt);
   }
   return out;
 }

@@ -42,13 +42,7 @@ TileLookup::TileLookup(std::span<const GridCell> cells, double inference_size_m,
 
 TileLookup::TileLookup(const std::vector<Tile>& tiles, double inference_size_m, double step_m,
                        double margin_m)
-    : step_m_(step_m),
-      sw_offset_m_(step_m / 2 - inference_size_m / 2),
-      inference_size_m_(inference_size_m),
-      margin_m_(margin_m) {
-  index_.reserve(tiles.size());
-  for (std::size_t p = 0; p < tiles.size(); ++p) insert(tiles[p].row, tiles[p].col, p);
-}
+    : TileLookup(grid_cells(tiles), inference_size_m, step_m, margin_m) {}
 
 void TileLookup::insert(std::uint64_t row, std::uint64_t col, std::uint64_t position) {
   index_.insert_or_assign(std::pair{row, col}, position);

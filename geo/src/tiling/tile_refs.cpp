@@ -37,11 +37,7 @@ Result<std::vector<Tile>, TileListError> parse_tile_refs(std::string_view tiles_
   if (!doc.ok()) return fail(TileListError::json(doc.error().message()));
   const json::Value root = doc.value().root();
   if (!root.is_array()) {
-    const std::size_t end = root.source_offset() + root.raw().size();
-    return fail(TileListError::json(
-        json::JsonError::record_at(
-            "invalid type: " + json::describe_value(root) + ", expected a sequence", tiles_json, end)
-            .message()));
+    return fail(TileListError::json(json::root_type_error(root, tiles_json, "a sequence").message()));
   }
   std::vector<Tile> tiles;
   tiles.reserve(root.size());
@@ -85,11 +81,13 @@ std::vector<std::size_t> grid_order(std::span<const GridCell> cells) {
   return order;
 }
 
-std::vector<std::size_t> grid_order(const std::vector<Tile>& tiles) {
+std::vector<GridCell> grid_cells(const std::vector<Tile>& tiles) {
   std::vector<GridCell> cells;
   cells.reserve(tiles.size());
   for (const Tile& t : tiles) cells.push_back({t.row, t.col});
-  return grid_order(cells);
+  return cells;
 }
+
+std::vector<std::size_t> grid_order(const std::vector<Tile>& tiles) { return grid_order(grid_cells(tiles)); }
 
 }  // namespace om::tiling

@@ -67,5 +67,6 @@ struct GridCell {
 // keep their input order. The order the tile-grid merges walk tiles in.
 std::vector<std::size_t> grid_order(std::span<const GridCell> cells);
 std::vector<std::size_t> grid_order(const std::vector<Tile>& tiles);
+std::vector<GridCell> grid_cells(const std::vector<Tile>& tiles);
 
 }  // namespace om::tiling
