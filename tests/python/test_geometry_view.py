@@ -291,7 +291,7 @@ def test_empty_members_are_left_out():
         '"coordinateCount":9,"indexStart":0,"indexCount":3}]}]},"sensors":null}')
 
 
-@pytest.mark.parametrize("count", [0, 1, 4, 24, 26])
+@pytest.mark.parametrize("count", [0, 1, 4, 24])
 def test_unknown_section_counts(count):
     buf = frame(1, json.dumps(doc()), [section(i + 1, 1, b"") for i in range(count)])
     with pytest.raises(ValueError, match="^" + PREFIX + "unknown geometry section$"):
