@@ -39,8 +39,9 @@ struct SourceColumnCursor {
 };
 
 // Appends the feature's encodable coordinates to `columns` and returns the rest of it as compact
-// JSON: members in ascending key order, each encoded "coordinates" null, scalars as their source
-// text. Never refuses; what it cannot encode stays in the text behind header 0.
+// JSON in the feature's own member order (the canonical writer orders it), each encoded
+// "coordinates" null, scalars as their source text. Never refuses; what it cannot encode stays in
+// the text behind header 0.
 std::string read_source_columns(json::Value feature, bool whole_floats_as_integers,
                                 SourceColumns& columns);
 
