@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "core/message.h"
 #include "text/number_text.h"
@@ -16,13 +17,14 @@ GeometryDocumentError invalid(std::string message) {
 }
 
 // round(q) half away from zero, clamped to 0 ... 65535. For q >= 0 the fraction q - trunc(q) is
-// exact, so the comparison with 0.5 decides exactly; NaN and negatives clamp to 0.
+// exact, so the comparison with 0.5 decides exactly; NaN and negatives clamp to 0. Selects and a
+// 32-bit conversion only, so the loops around it vectorise.
 inline std::uint16_t code_of(double q) {
-  q = q < 65535.0 ? q : 65535.0;
   q = q > 0.0 ? q : 0.0;
-  const auto t = static_cast<std::uint32_t>(q);
-  const std::uint32_t c = t + ((q - static_cast<double>(t)) >= 0.5 ? 1u : 0u);
-  return static_cast<std::uint16_t>(c > 65535u ? 65535u : c);
+  q = q < 65535.0 ? q : 65535.0;
+  const auto t = static_cast<std::int32_t>(q);
+  const std::int32_t c = t + ((q - static_cast<double>(t)) >= 0.5 ? 1 : 0);
+  return static_cast<std::uint16_t>(c < 65535 ? c : 65535);
 }
 
 double sign_of(double v) { return v < 0.0 ? -1.0 : 1.0; }
@@ -64,51 +66,55 @@ Result<SensorColumns, GeometryDocumentError> quantise_sensors(
     out.header.origin[axis] = lo;
     out.header.step[axis] = step;
   }
-  if (normals) {
-    const std::size_t m = normals->size() / 3;
-    if (m != n) {
-      return fail(invalid(format_message("sensor-normals length {0} != sensor-points length {1}",
-                                         {std::uint64_t{m}, std::uint64_t{n}})));
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      const double* v = normals->data() + 3 * i;
-      const double l = std::fabs(v[0]) + std::fabs(v[1]) + std::fabs(v[2]);
-      if (!std::isfinite(l) || !(l > 0.0)) {
-        return fail(invalid(
-            format_message("sensor-normals[{0}] must be finite and non-zero", {std::uint64_t{i}})));
-      }
-    }
+  if (normals && normals->size() / 3 != n) {
+    return fail(invalid(format_message("sensor-normals length {0} != sensor-points length {1}",
+                                       {std::uint64_t{normals->size() / 3}, std::uint64_t{n}})));
   }
-
   out.points.resize(3 * n);
   std::uint16_t* const codes = out.points.data();
-  for (std::size_t axis = 0; axis < 3; ++axis) {
-    const double origin = out.header.origin[axis], step = out.header.step[axis];
-    if (step > 0.0) {
-      for (std::size_t i = 0; i < n; ++i) {
-        codes[3 * i + axis] = code_of((points[3 * i + axis] - origin) / step);
-      }
-    } else {
-      for (std::size_t i = 0; i < n; ++i) codes[3 * i + axis] = 0;
+  {
+    // An axis of step 0 gives 0 / 0 here, which the coding reads as 0.
+    const auto [ox, oy, oz] = out.header.origin;
+    const auto [sx, sy, sz] = out.header.step;
+    const double* p = points.data();
+    for (std::size_t i = 0; i < n; ++i) {
+      codes[3 * i] = code_of((p[3 * i] - ox) / sx);
+      codes[3 * i + 1] = code_of((p[3 * i + 1] - oy) / sy);
+      codes[3 * i + 2] = code_of((p[3 * i + 2] - oz) / sz);
     }
   }
   if (normals) {
+    // One branch-free pass codes every normal and notes whether any is refused; the first such
+    // index is looked up only then.
     out.normals.resize(2 * n);
     const double* v = normals->data();
+    std::uint16_t* const nc = out.normals.data();
+    int all_valid = 1;
+    constexpr double kMax = std::numeric_limits<double>::max();
     for (std::size_t i = 0; i < n; ++i) {
       const double x = v[3 * i], y = v[3 * i + 1], z = v[3 * i + 2];
       const double l = std::fabs(x) + std::fabs(y) + std::fabs(z);
-      double a = x / l, b = y / l;
-      if (z < 0.0) {
-        const double fa = (1.0 - std::fabs(b)) * sign_of(a);
-        const double fb = (1.0 - std::fabs(a)) * sign_of(b);
-        a = fa;
-        b = fb;
+      all_valid &= static_cast<int>(l > 0.0) & static_cast<int>(l <= kMax);
+      const double a = x / l, b = y / l;
+      const double fa = (1.0 - std::fabs(b)) * (a < 0.0 ? -1.0 : 1.0);
+      const double fb = (1.0 - std::fabs(a)) * (b < 0.0 ? -1.0 : 1.0);
+      double ca = z < 0.0 ? fa : a;
+      double cb = z < 0.0 ? fb : b;
+      ca = ca > -1.0 ? ca : -1.0;
+      ca = ca < 1.0 ? ca : 1.0;
+      cb = cb > -1.0 ? cb : -1.0;
+      cb = cb < 1.0 ? cb : 1.0;
+      nc[2 * i] = code_of((ca * 0.5 + 0.5) * 65535.0);
+      nc[2 * i + 1] = code_of((cb * 0.5 + 0.5) * 65535.0);
+    }
+    if (!all_valid) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const double l = std::fabs(v[3 * i]) + std::fabs(v[3 * i + 1]) + std::fabs(v[3 * i + 2]);
+        if (!(l > 0.0 && l <= std::numeric_limits<double>::max())) {
+          return fail(invalid(format_message("sensor-normals[{0}] must be finite and non-zero",
+                                             {std::uint64_t{i}})));
+        }
       }
-      a = std::clamp(a, -1.0, 1.0);
-      b = std::clamp(b, -1.0, 1.0);
-      out.normals[2 * i] = code_of((a * 0.5 + 0.5) * 65535.0);
-      out.normals[2 * i + 1] = code_of((b * 0.5 + 0.5) * 65535.0);
     }
   }
   return out;
