@@ -27,12 +27,28 @@ def align8(x):
 
 
 def workload(meshes=50_000, vertices=1_000_000, sensors=300_000):
+    """Building prisms as the site encoder writes them: a 10-vertex footprint at centimetre
+    precision extruded to its height (20 vertices, 36 triangles, the same local index pattern
+    in every mesh), and sensors on a 1.5 km site with unit normals."""
     rng = np.random.default_rng(11)
-    v_per = vertices // meshes
-    t_per = 2 * v_per - 4
-    coordinates = rng.uniform(-900, 900, size=vertices * 3).astype("<f4")
-    indices = rng.integers(0, v_per, size=meshes * t_per * 3, dtype=np.uint32).astype("<u4")
-    mesh_rows = [(f"building-{i}", v_per * 3, t_per * 3, {"height": 3 + (i % 97) * 0.25, "kind": "residential"})
+    k = vertices // meshes // 2
+    centres = rng.uniform(-900, 900, size=(meshes, 1, 2))
+    angles = np.linspace(0, 2 * np.pi, k, endpoint=False)
+    radii = rng.uniform(4, 15, size=(meshes, k, 1))
+    ring = np.round(centres + radii * np.stack([np.cos(angles), np.sin(angles)], 1), 2)
+    heights = np.round(rng.uniform(3, 40, size=(meshes, 1, 1)), 1)
+    bottom = np.concatenate([ring, np.zeros((meshes, k, 1))], 2)
+    top = np.concatenate([ring, np.broadcast_to(heights, (meshes, k, 1))], 2)
+    coordinates = np.concatenate([bottom, top], 1).astype("<f4").reshape(-1)
+    tris = []
+    for i in range(k):
+        j = (i + 1) % k
+        tris += [(i, j, k + i), (j, k + j, k + i)]
+    for j in range(1, k - 1):
+        tris += [(0, j + 1, j), (k, k + j, k + j + 1)]
+    pattern = np.asarray(tris, "<u4").reshape(-1)
+    indices = np.tile(pattern, meshes)
+    mesh_rows = [(f"building-{i}", 6 * k, len(pattern), {"height": float(heights[i, 0, 0]), "kind": "residential"})
                  for i in range(meshes)]
     points = np.column_stack([rng.uniform(0, 1500, sensors), rng.uniform(0, 1500, sensors),
                               rng.uniform(0, 80, sensors)]).astype("<f8")
@@ -138,10 +154,10 @@ def main():
 
     frame = hooks.geometry_table(text, c_bytes, i_bytes, sensor_points=p_bytes, sensor_normals=n_bytes)
     print(f"frame: {len(frame) / 2**20:.1f} MiB, 50,000 meshes, 1 M vertices, 300,000 sensors with normals")
-    compare("encode + package", ours, {"numpy+json+zipfile": peer}, repeat=3,
+    compare("encode + package", ours, {"numpy+json+zipfile": peer}, repeat=7,
             target=("numpy+json+zipfile", 1.3))
     compare("package alone", lambda: hooks.package_geometry_artifact(frame),
-            {"deflate+crc+sha256": lambda: bare_deflate(frame)}, repeat=3,
+            {"deflate+crc+sha256": lambda: bare_deflate(frame)}, repeat=7,
             target=("deflate+crc+sha256", 1 / 1.15))
     compare("sensor quantisation, 300,000 points with normals",
             lambda: hooks.quantise_sensors(p_bytes, n_bytes),
