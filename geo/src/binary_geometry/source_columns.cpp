@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "json/string_escape.h"
+#include "json/compact_writer.h"
 #include "text/number_text.h"
 
 namespace om {
@@ -66,59 +66,22 @@ bool walk_in_column_order(json::Value root, OnCoordinates&& on_coordinates) {
   return true;
 }
 
-// Compact JSON of `root` in its own member order, scalars as their source text, and the values
-// whose node index is in `substitutes` (sorted by index) replaced by the given text.
+// Compact JSON of `root` in its own member order, with the values whose node index is in
+// `substitutes` replaced by the given text.
 std::string write_substituted(json::Value root,
                               std::vector<std::pair<std::uint32_t, std::string>>& substitutes) {
   std::sort(substitutes.begin(), substitutes.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string out;
-  struct Frame {
-    bool object;
-    bool first;
-    json::Value::ElementIterator it, end;
-    json::Value::MemberIterator mit, mend;
-  };
-  std::vector<Frame> stack;
-  auto write = [&](json::Value v) {
-    const auto s = std::lower_bound(substitutes.begin(), substitutes.end(), v.index(),
-                                    [](const auto& p, std::uint32_t i) { return p.first < i; });
-    if (s != substitutes.end() && s->first == v.index()) {
-      out += s->second;
-    } else if (v.is_array()) {
-      out += '[';
-      const auto r = v.elements();
-      stack.push_back(Frame{false, true, r.begin(), r.end(), {}, {}});
-    } else if (v.is_object()) {
-      out += '{';
-      const auto r = v.members();
-      stack.push_back(Frame{true, true, {}, {}, r.begin(), r.end()});
-    } else {
-      out += v.raw();
-    }
-  };
-  write(root);
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.object ? f.mit == f.mend : f.it == f.end) {
-      out += f.object ? '}' : ']';
-      stack.pop_back();
-      continue;
-    }
-    if (!f.first) out += ',';
-    f.first = false;
-    if (f.object) {
-      const json::Member m = *f.mit;
-      ++f.mit;
-      json::append_json_string(out, m.key);
-      out += ':';
-      write(m.value);  // may push: `f` is not used after this
-    } else {
-      const json::Value e = *f.it;
-      ++f.it;
-      write(e);
-    }
-  }
+  json::write_compact(root, out, text::FloatLayout::Canonical,
+                      [&](json::Value v, std::string& to) {
+                        const auto s = std::lower_bound(
+                            substitutes.begin(), substitutes.end(), v.index(),
+                            [](const auto& p, std::uint32_t i) { return p.first < i; });
+                        if (s == substitutes.end() || s->first != v.index()) return false;
+                        to += s->second;
+                        return true;
+                      });
   return out;
 }
 
