@@ -7,8 +7,8 @@
 #include "binary_geometry/source_columns.h"
 #include "core/message.h"
 #include "json/json_reader.h"
-#include "json/json_scanner.h"
 #include "json/string_escape.h"
+#include "text/utf8_valid.h"
 
 namespace om {
 namespace {
@@ -22,21 +22,6 @@ GeometryDocumentError invalid(std::string message) {
 
 GeometryDocumentError bad_offsets(std::uint16_t role) {
   return invalid(format_message("geometry offsets of role {0} are invalid", {std::uint64_t{role}}));
-}
-
-bool valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    if (*p < 0x80) {
-      ++p;
-      continue;
-    }
-    const int n = json::detail::utf8_sequence_length(p, end);
-    if (n == 0) return false;
-    p += n;
-  }
-  return true;
 }
 
 std::uint64_t load_u64(const std::uint8_t* p) {
@@ -123,7 +108,7 @@ Result<std::vector<std::string_view>, GeometryDocumentError> read_text_column(
   texts.reserve(items);
   for (std::uint64_t i = 0; i < items; ++i) {
     const std::string_view t(base + ends.value()[i], ends.value()[i + 1] - ends.value()[i]);
-    if (!valid_utf8(t)) return fail(invalid("geometry text is not UTF-8"));
+    if (!text::utf8_valid(t)) return fail(invalid("geometry text is not UTF-8"));
     texts.push_back(t);
   }
   return texts;
