@@ -6,6 +6,7 @@ import json
 import math
 import random
 
+import numpy as np
 import pytest
 
 import ombrival_core as oc
@@ -543,14 +544,13 @@ def test_dedup_vegetation_first_tile_wins_and_empty_inputs():
 def python_round6(v):
     # Half away from zero, then Python's shortest repr without a needless ".0".
     r = math.copysign(math.floor(abs(v * 1e6) + 0.5), v * 1e6) / 1e6
-    text = repr(r)
-    return text[:-2] if text.endswith(".0") else text
+    return np.format_float_positional(r, trim="-")
 
 
 def test_point_keys_match_python_rounding():
     rng = random.Random(11)
     for _ in range(2000):
         lon = rng.uniform(-180, 180)
-        lat = round(rng.uniform(-90, 90), rng.randint(0, 8))
+        lat = round(rng.uniform(-90, 90), rng.randint(0, 8)) * rng.choice([1, 1e-5])
         got = dedup([{"features": [{"geometry": {"type": "Point", "coordinates": [lon, lat]}}]}])
         assert list(got) == [f"{python_round6(lon)},{python_round6(lat)}"]
