@@ -181,8 +181,6 @@ Status<SurfaceMergeError> merge_surface_job(SurfaceMergerState& state, SurfaceJo
 
   // Nothing below refuses: the job commits.
   state.surfgrid_version = std::move(slot);
-  state.merged_ids.reserve(state.merged_ids.size() + job.surfaces.size());
-  state.surfaces.reserve(state.surfaces.size() + job.surfaces.size());
   for (std::size_t i = 0; i < job.surfaces.size(); ++i) {
     JobSurface& s = job.surfaces[i];
     state.merged_ids.insert(s.id);
