@@ -16,7 +16,7 @@ U64_MAX = 2**64 - 1
     (lambda: om.terrain_triangle_cap([], []), "terrain_triangle_cap() takes 1 positional argument but 2 were given"),
     (lambda: om.terrain_triangle_cap(lengths=[]), "terrain_triangle_cap() got an unexpected keyword argument 'lengths'"),
     (lambda: om.terrain_triangle_cap([], index_lengths=[]), "terrain_triangle_cap() got multiple values for argument 'index_lengths'"),
-    (lambda: om.terrain_triangle_cap("123"), "argument 'index_lengths': 'str' object cannot be converted to 'Sequence'"),
+    (lambda: om.terrain_triangle_cap("123"), "argument 'index_lengths': Can't extract `str` to `Vec`"),
     (lambda: om.terrain_triangle_cap(7), "argument 'index_lengths': 'int' object cannot be converted to 'Sequence'"),
     (lambda: om.terrain_triangle_cap([1, 2.5]), "argument 'index_lengths': 'float' object cannot be converted to 'int'"),
     (lambda: om.zip_payload_json("{}"), "argument 'payload': 'str' object cannot be converted to 'bytes'"),

@@ -67,11 +67,11 @@ void preflight_mesh_batch(std::uint64_t coordinates, std::uint64_t indices, std:
 // array refuses (booleans, floats, negatives, None, anything else by its repr).
 std::vector<std::uint32_t> indices_list_arg(const List& list) {
   std::vector<std::uint32_t> out;
-  out.reserve(list.size);
+  out.reserve(list.size());
   auto refuse = [](wire::IndexValueKind kind, std::string_view json) {
     throw KernelRefusal{wire::not_wire_index(kind, json).message()};
   };
-  for_each_item(list.object, list.size, [&](PyObject* item) {
+  for_each_item(list.object, [&](PyObject* item) {
     std::string json;
     if (PyBool_Check(item)) {
       refuse(wire::IndexValueKind::Boolean, item == Py_True ? "true" : "false");
@@ -114,8 +114,8 @@ std::vector<std::uint32_t> indices_list_arg(const List& list) {
 std::vector<wire::PackSpan> spans_arg(const Arguments& args, const List& spans) {
   return args.convert(2, [&](PyObject* o) {
     std::vector<wire::PackSpan> out;
-    out.reserve(spans.size);
-    for_each_item(o, spans.size, [&](PyObject* item) {
+    out.reserve(spans.size());
+    for_each_item(o, [&](PyObject* item) {
       const auto t = Converter<Tuple<std::uint64_t, 4>>::convert(item).items;
       out.push_back({t[0], t[1], t[2], t[3]});
     });
@@ -197,10 +197,12 @@ OM_FUNCTION(pack_mesh_batch,
   const List coordinates = args.get<List>(0);
   const List indices = args.get<List>(1);
   const List spans = args.get<List>(2);
+  // The limits' conversion can run host code that changes the lists: they are measured after it,
+  // and the packer judges the native values again, whatever the conversions of items did.
   const wire::MeshBatchLimits limits = batch_limits(args);
-  preflight_mesh_batch(coordinates.size, indices.size, spans.size, limits);
+  preflight_mesh_batch(coordinates.size(), indices.size(), spans.size(), limits);
   const auto coordinate_values =
-      args.convert(0, [&](PyObject* o) { return convert_items<double>(o, coordinates.size); });
+      args.convert(0, [&](PyObject* o) { return convert_items<double>(o); });
   const std::vector<std::uint32_t> index_values = indices_list_arg(indices);
   const std::vector<wire::PackSpan> span_table = spans_arg(args, spans);
   auto batch = without_gil(
@@ -217,7 +219,7 @@ OM_FUNCTION(pack_mesh_batch_bytes,
   const wire::MeshBatchLimits limits = batch_limits(args);
   if (coordinates.size % 8 != 0) throw KernelRefusal{"coordinate byte length must be a multiple of 8"};
   if (indices.size % 4 != 0) throw KernelRefusal{"index byte length must be a multiple of 4"};
-  preflight_mesh_batch(coordinates.size / 8, indices.size / 4, spans.size, limits);
+  preflight_mesh_batch(coordinates.size / 8, indices.size / 4, spans.size(), limits);
   const std::vector<wire::PackSpan> span_table = spans_arg(args, spans);
   auto batch = without_gil([&] {
     // Natively aligned copies: the bytes objects give no alignment promise.

@@ -1,5 +1,7 @@
 #include <Python.h>
 
+#include <cxxabi.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +74,15 @@ void set_panic(const char* text) {
   PyErr_SetString(type, text && *text ? text : "kernel code panicked");
 }
 
+void retake_lock(PyThreadState* state) {
+  try {
+    PyEval_RestoreThread(state);
+  } catch (abi::__forced_unwind&) {
+    t_lock_lost = true;
+    throw;
+  }
+}
+
 Arguments::Arguments(const Function& f, PyObject* args, PyObject* kwargs) : f_(f) {
   const ParamTable& t = f.params;
   const std::size_t given = args ? static_cast<std::size_t>(PyTuple_Size(args)) : 0;
@@ -87,7 +98,9 @@ Arguments::Arguments(const Function& f, PyObject* args, PyObject* kwargs) : f_(f
     text += " but " + std::to_string(given) + (given == 1 ? " was given" : " were given");
     type_error(text);
   }
-  for (std::size_t i = 0; i < given; ++i) slots_[i] = PyTuple_GetItem(args, static_cast<Py_ssize_t>(i));
+  for (std::size_t i = 0; i < given; ++i) {
+    slots_[i] = Ref::borrow(PyTuple_GetItem(args, static_cast<Py_ssize_t>(i)));
+  }
 
   if (kwargs && PyDict_Size(kwargs) > 0) {
     std::vector<std::string_view> positional_only;
@@ -108,7 +121,7 @@ Arguments::Arguments(const Function& f, PyObject* args, PyObject* kwargs) : f_(f
         continue;
       }
       if (slots_[i]) type_error(fn_label(f) + " got multiple values for argument '" + name + "'");
-      slots_[i] = value;
+      slots_[i] = Ref::borrow(value);
     }
     if (!positional_only.empty()) {
       std::string text = fn_label(f) + " got some positional-only arguments passed as keyword arguments: ";
@@ -131,7 +144,7 @@ Arguments::Arguments(const Function& f, PyObject* args, PyObject* kwargs) : f_(f
     if (missing->empty()) continue;
     const bool kw = missing == &missing_keyword;
     type_error(fn_label(f) + " missing " + std::to_string(missing->size()) + " required " +
-               (kw ? "keyword-only" : "positional") +
+               (kw ? "keyword" : "positional") +
                (missing->size() == 1 ? " argument: " : " arguments: ") + quoted_names(*missing));
   }
 }
@@ -154,6 +167,8 @@ template <class Run>
 static PyObject* guarded(Run&& run) {
   try {
     return run().release();
+  } catch (abi::__forced_unwind&) {
+    throw;  // the host is ending this thread: it must unwind on
   } catch (const PyErrorSet&) {
     return nullptr;
   } catch (const KernelRefusal& r) {

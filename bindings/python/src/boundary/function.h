@@ -14,6 +14,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "boundary/convert.h"
@@ -44,13 +45,15 @@ struct Function {
   bool takes_arguments() const { return signature != nullptr; }
 };
 
-// The matched arguments of one call (borrowed: the call's tuple and dict keep them alive).
+// The matched arguments of one call. Each is referenced by the call itself: a keyword dict
+// shared with another thread may drop its own reference at any time, and kernel work without
+// the lock reads bytes arguments in place.
 class Arguments {
  public:
   Arguments(const Function& f, PyObject* args, PyObject* kwargs);
 
-  bool present(std::size_t i) const { return slots_[i] != nullptr && slots_[i] != Py_None; }
-  PyObject* object(std::size_t i) const { return slots_[i]; }
+  bool present(std::size_t i) const { return slots_[i] && slots_[i].get() != Py_None; }
+  PyObject* object(std::size_t i) const { return slots_[i].get(); }
 
   // Converts argument i; a TypeError of the conversion is re-raised naming the parameter.
   template <class T>
@@ -58,9 +61,9 @@ class Arguments {
     try {
       if constexpr (is_optional<T>::value) {
         if (!present(i)) return std::nullopt;
-        return Converter<typename T::value_type>::convert(slots_[i]);
+        return Converter<typename T::value_type>::convert(slots_[i].get());
       } else {
-        return Converter<T>::convert(slots_[i]);
+        return Converter<T>::convert(slots_[i].get());
       }
     } catch (const PyErrorSet&) {
       name_type_error(i);
@@ -72,7 +75,7 @@ class Arguments {
   template <class Fn>
   decltype(auto) convert(std::size_t i, Fn&& fn) const {
     try {
-      return std::forward<Fn>(fn)(slots_[i]);
+      return std::forward<Fn>(fn)(slots_[i].get());
     } catch (const PyErrorSet&) {
       name_type_error(i);
       throw;
@@ -95,7 +98,7 @@ class Arguments {
   void name_type_error(std::size_t i) const;
 
   const Function& f_;
-  std::array<PyObject*, kMaxParams> slots_{};
+  std::array<Ref, kMaxParams> slots_{};
 };
 
 PyObject* call(const Function& f, Body body, PyObject* args, PyObject* kwargs);
@@ -110,15 +113,36 @@ PyObject* entry_noargs(PyObject*, PyObject*) {
   return call_noargs(B);
 }
 
+// Retakes the interpreter lock. While the host finalises, a thread asking for the lock never
+// gets it: the host ends the thread with the forced unwind, which must pass through untouched.
+void retake_lock(PyThreadState* state);
+
 // Runs kernel work with the interpreter lock released; the lock is back before it returns or
-// throws. The work must not touch host objects.
+// throws. The work must not touch host objects. The lock is retaken in plain code, never in a
+// destructor, so the thread-exit unwind can pass on through the boundary.
 template <class Fn>
 decltype(auto) without_gil(Fn&& fn) {
-  struct Released {
-    PyThreadState* state = PyEval_SaveThread();
-    ~Released() { PyEval_RestoreThread(state); }
-  } released;
-  return std::forward<Fn>(fn)();
+  using R = decltype(std::forward<Fn>(fn)());
+  PyThreadState* state = PyEval_SaveThread();
+  if constexpr (std::is_void_v<R>) {
+    try {
+      std::forward<Fn>(fn)();
+    } catch (...) {
+      retake_lock(state);
+      throw;
+    }
+    retake_lock(state);
+  } else {
+    std::optional<R> result;
+    try {
+      result.emplace(std::forward<Fn>(fn)());
+    } catch (...) {
+      retake_lock(state);
+      throw;
+    }
+    retake_lock(state);
+    return R(std::move(*result));
+  }
 }
 
 }  // namespace om::py
