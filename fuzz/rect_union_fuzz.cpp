@@ -3,6 +3,7 @@
 // Invariants: pieces have positive extent, lie inside the clip where the clip is finite and the
 // tolerance is 0, and never overlap beyond shared edges.
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (values.size() < 4) return 0;
-  const double clip[4] = {values[0], values[1], values[2], values[3]};
+  const std::array<double, 4> clip = {values[0], values[1], values[2], values[3]};
   std::vector<double> rects(values.begin() + 4, values.end());
   const auto tolerance = om::rect_union::rect_union_slab_tolerance_deg(rects);
   const auto pieces = om::rect_union::rect_union_decompose(clip, rects);

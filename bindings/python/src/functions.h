@@ -25,6 +25,7 @@ extern const Function fn_geometry_groups;
 extern const Function fn_binary_geometry_fields;
 extern const Function fn_geometry_schema_version;
 extern const Function fn_max_sensors_per_job;
+extern const Function fn_geometry_document_json;
 
 // packing
 extern const Function fn_terrain_triangle_cap;
@@ -58,5 +59,16 @@ extern const Function fn_config_group_hash;
 extern const Function fn_energy_balance_year;
 extern const Function fn_terrain_handle_hash_applies;
 extern const Function fn_resolve_terrain_alignment;
+
+// rectangle union
+extern const Function fn_rect_union_decompose;
+extern const Function fn_rect_union_slab_tolerance_deg;
+
+// sun-context preflight
+extern const Function fn_estimate_sun_context_loss;
+
+// conversion utilities
+extern const Function fn_geojson_layers_to_dotbim;
+extern const Function fn_wrap_mesh_to_bim_file;
 
 }  // namespace om::py

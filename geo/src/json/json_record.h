@@ -17,10 +17,12 @@
 //   };
 //   Result<Aggregates, JsonError> r = json::read_typed<Aggregates>(text);
 //
-// Member types read out of the box: double, float, std::uint64_t, std::uint32_t, std::int64_t,
-// bool, std::string, std::optional<T> (null or absent), std::vector<T>, std::array<T, N>,
-// json::Map<T> (an object keyed by any string), json::OwnedValue (any value, kept generic),
-// json::Skip (read and dropped), other records, and string enums through json::Variants<E>.
+// Member types read out of the box: double, float, std::uint64_t, std::uint32_t, std::uint16_t,
+// std::uint8_t, std::int64_t, bool, std::string, std::optional<T> (null or absent),
+// json::Defaulted<T> (absent, or a T; never null), std::vector<T>, std::array<T, N>, json::Map<T>
+// (an object keyed by any string), json::OwnedValue (any value, kept generic), json::OwnedObject
+// (an object, kept generic), json::Skip (read and dropped), other records, and string enums
+// through json::Variants<E>.
 // Add a type by specialising json::Reader<T> on the RecordReader primitives below.
 //
 // Reading is streaming, so a refusal is reported where it is met in document order. Values of
@@ -91,6 +93,16 @@ struct OwnedValue {
 
 // A member read for well-formedness only and dropped.
 struct Skip {};
+
+// An optional member that may be absent (it then keeps its default) but not null: when present
+// it must be a T.
+template <class T>
+struct Defaulted {
+  T value{};
+};
+
+// A member kept as a generic value that must be an object ("expected a map" otherwise).
+struct OwnedObject : OwnedValue {};
 
 // ---- the reader -----------------------------------------------------------------------------
 
@@ -182,6 +194,8 @@ template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsOptional<Defaulted<T>> : std::true_type {};
 
 template <class T>
 bool read_float(RecordReader& r, T& out, std::string_view expected) {
@@ -246,6 +260,18 @@ struct Reader<std::uint32_t> {
   }
 };
 template <>
+struct Reader<std::uint16_t> {
+  static bool read(RecordReader& r, std::uint16_t& out) {
+    return detail::read_integer(r, out, "u16");
+  }
+};
+template <>
+struct Reader<std::uint8_t> {
+  static bool read(RecordReader& r, std::uint8_t& out) {
+    return detail::read_integer(r, out, "u8");
+  }
+};
+template <>
 struct Reader<std::int64_t> {
   static bool read(RecordReader& r, std::int64_t& out) {
     return detail::read_integer(r, out, "i64");
@@ -275,6 +301,21 @@ struct Reader<std::string> {
 template <>
 struct Reader<OwnedValue> {
   static bool read(RecordReader& r, OwnedValue& out) { return r.read_generic(out); }
+};
+
+template <>
+struct Reader<OwnedObject> {
+  static bool read(RecordReader& r, OwnedObject& out) {
+    const int c = r.peek();
+    if (c < 0) return r.eof_value();
+    if (c != '{') return r.invalid_type("a map");
+    return r.read_generic(out);
+  }
+};
+
+template <class T>
+struct Reader<Defaulted<T>> {
+  static bool read(RecordReader& r, Defaulted<T>& out) { return Reader<T>::read(r, out.value); }
 };
 
 template <>

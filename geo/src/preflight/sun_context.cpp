@@ -219,11 +219,24 @@ std::string estimate_sun_context_loss(const SunContextQuery& q) {
   const double phi = q.lat * kDegToRad;
   const double sin_phi = std::sin(phi);
   const double cos_phi = std::cos(phi);
+  // cos(hour angle) depends on the hour alone; the products are formed exactly as written
+  // (sin φ · sin δ + (cos φ · cos δ) · cos ω), so hoisting them changes no bit.
+  std::array<double, 24> cos_omega{};
+  for (std::int64_t h = q.start_hour; h <= q.end_hour; ++h) {
+    cos_omega[static_cast<std::size_t>(h)] =
+        std::cos(15.0 * (static_cast<double>(h) + correction - 12.0) * kDegToRad);
+  }
 
+  // The elevation asin(s)·D is correctly rounded, hence monotone in s: a sample can only become
+  // the lowest (or the lowest useful) one if its s is no greater than that sample's s, and one
+  // with s below sin(1°) can never be useful. Only those samples pay for the asin.
+  constexpr double kNeverUseful = 0.0174;  // sin(0.997°)
   double lowest_elevation = 90.0;
+  double lowest_s = HUGE_VAL;
   std::optional<Sample> lowest;
+  std::optional<Sample> best;
+  double best_s = HUGE_VAL;
   std::size_t sample_count = 0;
-  std::vector<Sample> useful;
   for (std::size_t k = 0; k < months.size(); ++k) {
     const std::int64_t m = months[k];
     const std::int64_t dim = kDaysInMonth[static_cast<std::size_t>(m)];
@@ -234,27 +247,33 @@ std::string estimate_sun_context_loss(const SunContextQuery& q) {
       const double declination =
           23.45 * std::sin((360.0 / 365.0) * static_cast<double>(n - 81) * kDegToRad);
       const double delta = declination * kDegToRad;
-      const double sin_delta = std::sin(delta);
-      const double cos_delta = std::cos(delta);
+      const double a = sin_phi * std::sin(delta);
+      const double b = cos_phi * std::cos(delta);
       for (std::int64_t h = q.start_hour; h <= q.end_hour; ++h) {
-        const double omega = 15.0 * (static_cast<double>(h) + correction - 12.0) * kDegToRad;
-        double s = sin_phi * sin_delta + cos_phi * cos_delta * std::cos(omega);
+        double s = a + b * cos_omega[static_cast<std::size_t>(h)];
         if (s < -1.0) s = -1.0;
         if (s > 1.0) s = 1.0;
-        const double e = std::asin(s) * kRadToDeg;
         ++sample_count;
+        const bool may_be_lowest = s <= lowest_s;
+        const bool may_be_best = s >= kNeverUseful && s <= best_s;
+        if (!may_be_lowest && !may_be_best) continue;
+        const double e = std::asin(s) * kRadToDeg;
         if (e < lowest_elevation) {
           lowest_elevation = e;
+          lowest_s = s;
           lowest = Sample{e, m, d, h};
         }
-        if (e >= kUsefulElevation) useful.push_back({e, m, d, h});
+        if (e >= kUsefulElevation && (!best || e < best->elevation)) {
+          best = Sample{e, m, d, h};
+          best_s = s;
+        }
       }
     }
   }
 
   if (sample_count == 0) return cannot_evaluate(std::string(kZeroSamples));
 
-  if (useful.empty()) {
+  if (!best) {
     Answer a;
     a.severity = "info";
     a.message = fill(
@@ -268,10 +287,6 @@ std::string estimate_sun_context_loss(const SunContextQuery& q) {
     return write(a);
   }
 
-  const Sample* best = &useful.front();
-  for (const Sample& s : useful) {
-    if (s.elevation < best->elevation) best = &s;
-  }
   const double t = std::tan(best->elevation * kDegToRad);
   const double breakeven = q.buffer_m * t;
   const double shadow_typical = q.typical_building_height_m / t;

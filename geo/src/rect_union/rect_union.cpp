@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 
 namespace om::rect_union {
@@ -63,12 +64,13 @@ double tolerance_of(std::span<const double> r) {
   return spread < kMaxSlabTolerance ? spread : kMaxSlabTolerance;
 }
 
-// Sorts by lo then hi and joins touching or overlapping intervals, in place.
-void merge_intervals(std::vector<Interval>& v) {
-  std::sort(v.begin(), v.end(), [](const Interval& a, const Interval& b) {
-    if (total_key(a.lo) != total_key(b.lo)) return total_less(a.lo, b.lo);
-    return total_less(a.hi, b.hi);
-  });
+bool interval_less(const Interval& a, const Interval& b) {
+  if (total_key(a.lo) != total_key(b.lo)) return total_less(a.lo, b.lo);
+  return total_less(a.hi, b.hi);
+}
+
+// Joins touching or overlapping intervals of a list sorted by lo then hi, in place.
+void join_sorted(std::vector<Interval>& v) {
   std::size_t out = 0;
   for (std::size_t i = 0; i < v.size(); ++i) {
     if (out > 0 && v[out - 1].hi >= v[i].lo) {
@@ -106,7 +108,7 @@ Result<double, WireError> rect_union_slab_tolerance_deg(std::span<const double> 
   return tolerance_of(rectangles);
 }
 
-Result<std::vector<double>, WireError> rect_union_decompose(const double (&clip)[4],
+Result<std::vector<double>, WireError> rect_union_decompose(const std::array<double, 4>& clip,
                                                             std::span<const double> rectangles) {
   if (rectangles.size() % 4 != 0) return fail(WireError::rectangle_length(rectangles.size()));
   const double cw = clip[0], cs = clip[1], ce = clip[2], cn = clip[3];
@@ -136,19 +138,28 @@ Result<std::vector<double>, WireError> rect_union_decompose(const double (&clip)
   std::stable_sort(kept.begin(), kept.end(),
                    [](const Rect& a, const Rect& b) { return total_less(a.west, b.west); });
 
+  // The active set is kept sorted by (south, north), so each strip's coverage comes out in order
+  // without a sort of its own.
+  auto by_interval = [](const Rect* a, const Rect* b) {
+    return interval_less({a->south, a->north}, {b->south, b->north});
+  };
   std::vector<Slab> slabs;
   std::vector<const Rect*> active;
   std::vector<Interval> coverage;
+  std::vector<Interval> joined;
   std::size_t next = 0;
   for (std::size_t k = 0; k + 1 < xs.size(); ++k) {
     const double q = xs[k], r = xs[k + 1];
-    while (next < kept.size() && kept[next].west <= q) active.push_back(&kept[next++]);
+    while (next < kept.size() && kept[next].west <= q) {
+      const Rect* added = &kept[next++];
+      active.insert(std::upper_bound(active.begin(), active.end(), added, by_interval), added);
+    }
     std::erase_if(active, [q](const Rect* a) { return a->east <= q; });
     if (active.empty()) continue;
 
     coverage.clear();
     for (const Rect* a : active) coverage.push_back({a->south, a->north});
-    merge_intervals(coverage);
+    join_sorted(coverage);
 
     if (!slabs.empty() && slabs.back().x1 == q) {
       Slab& prev = slabs.back();
@@ -158,8 +169,11 @@ Result<std::vector<double>, WireError> rect_union_decompose(const double (&clip)
           (tolerance > prev.x1 - prev.x0 && contained_in(prev.coverage, coverage));
       if (extend) {
         prev.x1 = r;
-        prev.coverage.insert(prev.coverage.end(), coverage.begin(), coverage.end());
-        merge_intervals(prev.coverage);
+        joined.clear();
+        std::merge(prev.coverage.begin(), prev.coverage.end(), coverage.begin(), coverage.end(),
+                   std::back_inserter(joined), interval_less);
+        join_sorted(joined);
+        prev.coverage.swap(joined);
         continue;
       }
     }

@@ -7,6 +7,7 @@
 // strips under the set's own width tolerance, snapping to the clip), so a general polygon boolean
 // would not reproduce it. NaN and infinities follow the written comparisons.
 
+#include <array>
 #include <span>
 #include <vector>
 
@@ -23,7 +24,7 @@ inline constexpr double kMaxSlabTolerance = 1e-4;
 Result<double, WireError> rect_union_slab_tolerance_deg(std::span<const double> rectangles);
 
 // The pieces covering clip ∩ union, four values each.
-Result<std::vector<double>, WireError> rect_union_decompose(const double (&clip)[4],
+Result<std::vector<double>, WireError> rect_union_decompose(const std::array<double, 4>& clip,
                                                             std::span<const double> rectangles);
 
 }  // namespace om::rect_union

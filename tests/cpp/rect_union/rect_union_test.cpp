@@ -9,7 +9,7 @@
 namespace om::rect_union {
 namespace {
 
-std::vector<double> decompose(const double (&clip)[4], std::vector<double> rects) {
+std::vector<double> decompose(const std::array<double, 4>& clip, std::vector<double> rects) {
   auto r = rect_union_decompose(clip, rects);
   EXPECT_TRUE(r.ok());
   return r.ok() ? r.value() : std::vector<double>{};
@@ -17,7 +17,7 @@ std::vector<double> decompose(const double (&clip)[4], std::vector<double> rects
 
 struct Case {
   const char* name;
-  double clip[4];
+  std::array<double, 4> clip;
   std::vector<double> rects;
   std::vector<double> pieces;
 };
@@ -61,7 +61,7 @@ TEST(RectUnion, Tolerances) {
 }
 
 TEST(RectUnion, LengthRefusals) {
-  const double clip[4] = {0, 0, 10, 10};
+  const std::array<double, 4> clip = {0, 0, 10, 10};
   const std::vector<double> three{1, 2, 3};
   const char* text = "rectangle buffer length 3 is not a multiple of 4 (west, south, east, north)";
   EXPECT_EQ(rect_union_decompose(clip, three).error().message(), text);
@@ -71,12 +71,12 @@ TEST(RectUnion, LengthRefusals) {
 TEST(RectUnion, NanAndInfiniteCoordinatesFollowTheComparisons) {
   const double nan = std::nan("");
   const double inf = std::numeric_limits<double>::infinity();
-  const double clip[4] = {0, 0, 10, 10};
+  const std::array<double, 4> clip = {0, 0, 10, 10};
   // A NaN west takes the clip's west; a NaN north the clip's north.
   EXPECT_EQ(decompose(clip, {nan, 2, 4, nan}), (std::vector<double>{0, 2, 4, 10}));
   EXPECT_EQ(decompose(clip, {-inf, -inf, inf, inf}), (std::vector<double>{0, 0, 10, 10}));
   // A NaN clip lets the rectangle through unclipped on that side.
-  const double open_clip[4] = {nan, 0, 10, 10};
+  const std::array<double, 4> open_clip = {nan, 0, 10, 10};
   EXPECT_EQ(decompose(open_clip, {-3, 1, 2, 2}), (std::vector<double>{-3, 1, 2, 2}));
 }
 
@@ -99,7 +99,7 @@ TEST(RectUnion, PiecesPartitionTheUnionOnIntegerGrids) {
       for (int cx = x; cx < x + w && cx < 12; ++cx)
         for (int cy = y; cy < y + h && cy < 12; ++cy) covered[cx][cy] = true;
     }
-    const double clip[4] = {0, 0, 12, 12};
+    const std::array<double, 4> clip = {0, 0, 12, 12};
     const std::vector<double> pieces = decompose(clip, rects);
     int hits[12][12] = {};
     for (std::size_t p = 0; p < pieces.size(); p += 4) {

@@ -21,8 +21,8 @@ void raise_cannot_convert(PyObject* o, const char* kind) {
   raise(PyExc_TypeError, "'" + type + "' object cannot be converted to '" + kind + "'");
 }
 
-void raise_overflow(const char* ctype) {
-  raise(PyExc_OverflowError, std::string("Python int too large to convert to C ") + ctype);
+void raise_out_of_range() {
+  raise(PyExc_OverflowError, "out of range integral type conversion attempted");
 }
 
 void raise_length(std::size_t expected, std::size_t got) {
@@ -46,6 +46,15 @@ std::uint64_t to_u64(PyObject* o) {
   const Ref i = as_int(o);
   const unsigned long long v = PyLong_AsUnsignedLongLong(i.get());
   if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw PyErrorSet{};
+  return v;
+}
+
+std::int64_t to_narrow_integer(PyObject* o) {
+  const Ref i = as_int(o);
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(i.get(), &overflow);
+  if (overflow != 0) raise_out_of_range();
+  if (v == -1 && PyErr_Occurred()) throw PyErrorSet{};
   return v;
 }
 
@@ -119,8 +128,32 @@ bool to_bool(PyObject* o) {
   return o == Py_True;
 }
 
+// NumPy's boolean scalar type, found by name so the module needs no NumPy: its `__module__` is
+// "numpy" and its name "bool_" (NumPy 1) or "bool" (NumPy 2).
+static bool is_numpy_bool(PyObject* o) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(o));
+  Ref module = Ref::steal(PyObject_GetAttrString(type, "__module__"));
+  Ref name = Ref::steal(PyObject_GetAttrString(type, "__name__"));
+  if (!module || !name) {
+    PyErr_Clear();
+    return false;
+  }
+  const auto equals = [](PyObject* s, const char* text) {
+    return PyUnicode_Check(s) && PyUnicode_CompareWithASCIIString(s, text) == 0;
+  };
+  return equals(module.get(), "numpy") && (equals(name.get(), "bool_") || equals(name.get(), "bool"));
+}
+
+BoolOrNumpy Converter<BoolOrNumpy>::convert(PyObject* o) {
+  if (PyBool_Check(o)) return {o == Py_True};
+  if (!is_numpy_bool(o)) raise_cannot_convert(o, "bool");
+  const int truth = PyObject_IsTrue(o);
+  if (truth < 0) throw PyErrorSet{};
+  return {truth == 1};
+}
+
 Bytes Converter<Bytes>::convert(PyObject* o) {
-  if (!PyBytes_Check(o)) raise_cannot_convert(o, "bytes");
+  if (!PyBytes_Check(o)) raise_cannot_convert(o, "PyBytes");
   char* p = nullptr;
   Py_ssize_t n = 0;
   if (PyBytes_AsStringAndSize(o, &p, &n) < 0) throw PyErrorSet{};

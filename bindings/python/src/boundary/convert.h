@@ -52,36 +52,34 @@ std::uint64_t to_u64(PyObject* o);
 std::int64_t to_i64(PyObject* o);
 double to_f64(PyObject* o);
 bool to_bool(PyObject* o);
-[[noreturn]] void raise_overflow(const char* ctype);
+// An integer for a width below 64 bits, or raise_out_of_range when it does not fit 64 bits.
+std::int64_t to_narrow_integer(PyObject* o);
+[[noreturn]] void raise_out_of_range();
 
 template <class T>
 struct Converter;
 
+// Integers through the host's index protocol. A 64-bit width takes the host's own conversion
+// and its OverflowError; a narrower one refuses every value outside its range (negative ones
+// too) with OverflowError "out of range integral type conversion attempted".
 template <class T>
-  requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
 struct Converter<T> {
   static T convert(PyObject* o) {
-    const std::uint64_t v = to_u64(o);
-    if constexpr (sizeof(T) < sizeof(std::uint64_t)) {
-      if (v > std::numeric_limits<T>::max()) {
-        raise_overflow(sizeof(T) == 4 ? "unsigned int" : sizeof(T) == 2 ? "unsigned short" : "unsigned char");
+    if constexpr (sizeof(T) == 8) {
+      if constexpr (std::is_unsigned_v<T>) {
+        return static_cast<T>(to_u64(o));
+      } else {
+        return static_cast<T>(to_i64(o));
       }
-    }
-    return static_cast<T>(v);
-  }
-};
-
-template <class T>
-  requires(std::is_integral_v<T> && std::is_signed_v<T>)
-struct Converter<T> {
-  static T convert(PyObject* o) {
-    const std::int64_t v = to_i64(o);
-    if constexpr (sizeof(T) < sizeof(std::int64_t)) {
-      if (v > std::numeric_limits<T>::max() || v < std::numeric_limits<T>::min()) {
-        raise_overflow(sizeof(T) == 4 ? "int" : sizeof(T) == 2 ? "short" : "signed char");
+    } else {
+      const std::int64_t v = to_narrow_integer(o);
+      if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+          v > static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
+        raise_out_of_range();
       }
+      return static_cast<T>(v);
     }
-    return static_cast<T>(v);
   }
 };
 
@@ -92,6 +90,15 @@ struct Converter<double> {
 template <>
 struct Converter<bool> {
   static bool convert(PyObject* o) { return to_bool(o); }
+};
+// A bool parameter that also takes a NumPy boolean scalar (by its truth value), where the
+// function's contract opens it to NumPy; a plain `bool` parameter takes only bool.
+struct BoolOrNumpy {
+  bool value = false;
+};
+template <>
+struct Converter<BoolOrNumpy> {
+  static BoolOrNumpy convert(PyObject* o);
 };
 template <>
 struct Converter<Bytes> {
