@@ -3,6 +3,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "core/message.h"
@@ -11,6 +12,18 @@
 
 namespace om::area_surface {
 namespace {
+
+struct BufferErrorRow {
+  JobBufferError::Kind kind;
+  std::string_view text;
+};
+constexpr BufferErrorRow kBufferErrorRows[] = {
+    {JobBufferError::Kind::PartialU32, "{0} must contain complete little-endian u32 values"},
+    {JobBufferError::Kind::PartialI32, "{0} must contain complete little-endian i32 values"},
+};
+static_assert(std::size(kBufferErrorRows) == static_cast<std::size_t>(JobBufferError::Kind::Count));
+static_assert(kBufferErrorRows[0].kind == JobBufferError::Kind::PartialU32 &&
+              kBufferErrorRows[1].kind == JobBufferError::Kind::PartialI32);
 
 // The reading's refusals name no surface: the job as a whole is refused.
 SurfaceMergeError job_text(std::string text) {
@@ -169,18 +182,17 @@ Status<SurfaceMergeError> read_job_root_fields(json::Value root, SurfaceJob& job
 }  // namespace
 
 std::string JobBufferError::message() const {
-  return format_message(signed_lanes ? "{0} must contain complete little-endian i32 values"
-                                     : "{0} must contain complete little-endian u32 values",
-                        {buffer});
+  return format_message(kBufferErrorRows[static_cast<std::size_t>(kind)].text, {buffer});
 }
 
 Result<CheckedJobInput, JobBufferError> check_job_buffers(const JobInput& input) {
-  if (input.id_offsets.size() % 4) return fail(JobBufferError{"surface id offsets"});
-  if (input.value_offsets.size() % 4) return fail(JobBufferError{"value offsets"});
+  using enum JobBufferError::Kind;
+  if (input.id_offsets.size() % 4) return fail(JobBufferError{PartialU32, "surface id offsets"});
+  if (input.value_offsets.size() % 4) return fail(JobBufferError{PartialU32, "value offsets"});
   if (const auto& t = input.triangles) {
-    if (t->offsets.size() % 4) return fail(JobBufferError{"cell triangle offsets"});
-    if (t->cells.size() % 4) return fail(JobBufferError{"cell indices", true});
-    if (t->cell_offsets.size() % 4) return fail(JobBufferError{"cell index offsets"});
+    if (t->offsets.size() % 4) return fail(JobBufferError{PartialU32, "cell triangle offsets"});
+    if (t->cells.size() % 4) return fail(JobBufferError{PartialI32, "cell indices"});
+    if (t->cell_offsets.size() % 4) return fail(JobBufferError{PartialU32, "cell index offsets"});
   }
   return CheckedJobInput(input);
 }

@@ -52,10 +52,11 @@ struct JobInput {
   double sw_y = 0.0;
 };
 
-// A stage A refusal: "{buffer} must contain complete little-endian {u32|i32} values".
+// A stage A refusal: an offset or index buffer that does not hold whole 4-byte lanes.
 struct JobBufferError {
-  std::string_view buffer;
-  bool signed_lanes = false;
+  enum class Kind : std::uint8_t { PartialU32, PartialI32, Count };
+  Kind kind;
+  std::string_view buffer;  // the buffer's name in the text
   std::string message() const;
 };
 
