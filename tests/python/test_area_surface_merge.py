@@ -4,9 +4,9 @@ Buffers are built and read back with `struct`; documents are compared byte for b
 `json`, which reads them independently of the kernel."""
 
 import json
-import math
 import struct
-import threading
+import subprocess
+import sys
 
 import pytest
 
@@ -364,32 +364,50 @@ def test_finish_needs_a_surface_or_an_aggregate_group():
         m.finish()
 
 
+# Runs in a process of its own: the large job's memory stays out of the test process, whose size
+# other tests measure.
+CONCURRENT_CALLS = r"""
+import json, struct, threading
+import ombrival_core as om
+
+u32 = lambda *v: struct.pack(f"<{len(v)}I", *v)
+# A job large enough to keep push_job busy without the interpreter lock for a while; its text is
+# one repeated string.
+meta = '{"surfaces":{"s":{"big":[' + "0," * 500_000 + "0]}}}"
+big = ["big", meta, b"s", u32(0, 1), struct.pack("<d", 1.0), u32(0, 1), None, 0.0, 0.0]
+# Refused in its first stage, before the merger is looked at: it touches nothing.
+probe = ["p", '{"surfaces":{}}', b"", b"\0" * 5, b"", u32(0), None, 0.0, 0.0]
+for _ in range(20):
+    m = om.SurfaceAreaMerger()
+    t = threading.Thread(target=m.push_job, args=big)
+    t.start()
+    borrowed = finished = False
+    while t.is_alive() and not borrowed:
+        try:
+            m.push_job(*probe)
+        except RuntimeError as e:
+            assert str(e) == "Already borrowed", e
+            borrowed = True
+        except ValueError:
+            pass
+    if borrowed:
+        try:
+            m.finish()
+            finished = True  # the push ended in between: try again
+        except RuntimeError as e:
+            assert str(e) == "Already borrowed", e
+    t.join()
+    if borrowed and not finished:
+        out = m.finish()  # the refused finish left the state as it was
+        assert [e["key"] for e in out["entries"]] == ["s"], out["entries"]
+        print("borrowed")
+        break
+else:
+    print("never concurrent")
+"""
+
+
 def test_concurrent_call_is_already_borrowed():
-    # A job large enough to keep push_job busy without the interpreter lock for a while.
-    big = job({"s": ({"big": list(range(1_500_000))}, [1.0])}, entry="big")
-    probe = with_arg(job({"p": ({}, [])}), 3, b"\0" * 5)  # refused in stage A, touches nothing
-    for _ in range(20):
-        m = Merger()
-        t = threading.Thread(target=m.push_job, args=big)
-        t.start()
-        borrowed = finished = False
-        while t.is_alive() and not borrowed:
-            try:
-                m.push_job(*probe)
-            except RuntimeError as e:
-                assert str(e) == "Already borrowed"
-                borrowed = True
-            except ValueError:
-                pass
-        if borrowed:
-            try:
-                m.finish()
-                finished = True  # the push ended in between: try again
-            except RuntimeError as e:
-                assert str(e) == "Already borrowed"
-        t.join()
-        if borrowed and not finished:
-            out = m.finish()  # the refused finish left the state as it was
-            assert [e["key"] for e in out["entries"]] == ["s"]
-            return
-    pytest.fail("push_job never ran concurrently with another call")
+    out = subprocess.run([sys.executable, "-c", CONCURRENT_CALLS], capture_output=True, text=True,
+                         check=True)
+    assert out.stdout.strip() == "borrowed", out.stderr
