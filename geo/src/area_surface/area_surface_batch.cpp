@@ -8,7 +8,7 @@
 
 #include "core/message.h"
 #include "json/json_limits.h"
-#include "json/json_scanner.h"
+#include "text/utf8_valid.h"
 
 namespace om::area_surface {
 namespace {
@@ -65,21 +65,6 @@ std::optional<Window> window_at(std::span<const std::uint32_t> offsets, std::siz
   return Window{a, b};
 }
 
-bool is_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    if (*p < 0x80) {
-      ++p;
-      continue;
-    }
-    const int n = json::detail::utf8_sequence_length(p, end);
-    if (n == 0) return false;
-    p += n;
-  }
-  return true;
-}
-
 // The ids of the n surfaces, each a window of `ids` that must be UTF-8.
 Result<std::vector<std::string_view>, SurfaceMergeError> surface_id_windows(
     ByteSpan ids, std::span<const std::uint32_t> id_offsets) {
@@ -90,7 +75,7 @@ Result<std::vector<std::string_view>, SurfaceMergeError> surface_id_windows(
     const auto w = window_at(id_offsets, i, ids.size());
     if (!w) return fail(unbounded("surface id"));
     const std::string_view id(reinterpret_cast<const char*>(ids.data()) + w->begin, w->size());
-    if (!is_utf8(id)) return fail(job_text("surface ids must be UTF-8"));
+    if (!text::utf8_valid(id)) return fail(job_text("surface ids must be UTF-8"));
     out.push_back(id);
   }
   return out;
