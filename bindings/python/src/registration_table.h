@@ -176,7 +176,7 @@
   P(register_tiling_group, normalize_area_categorical_labels)             \
   P(register_tiling_group, normalize_area_categorical_mixed)              \
   PC(register_tiling_group, AreaGridMerger)                               \
-  PC(register_tiling_group, SurfaceAreaMerger)                            \
+  C(register_tiling_group, SurfaceAreaMerger)                             \
   P(register_tiling_group, dedup_material_features)                       \
   P(register_tiling_group, merge_tile_layers)                             \
   P(register_tiling_group, assign_vegetation_to_tiles)                    \
