@@ -61,43 +61,13 @@ struct AnyRule {
   static bool bad(Lane) { return false; }
 };
 
-bool all_zero(const std::uint8_t* p, std::size_t n) {
-  std::uint64_t acc = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) acc |= load<std::uint64_t>(p + i);
-  for (; i < n; ++i) acc |= p[i];
-  return acc == 0;
-}
-
-// Eight cells per bitmap byte: a full byte checks values only, an empty one zeros only, so the
-// common all-valid and all-missing runs never test single bits.
+// The first bad cell of [from, to), one bit at a time.
 template <class Rule>
-Status<ResultError> scan(const std::uint8_t* v, const std::uint8_t* bits, std::uint64_t cells) {
+Status<ResultError> scan_slow(const std::uint8_t* v, const std::uint8_t* bits, std::uint64_t from,
+                              std::uint64_t to) {
   using Lane = typename Rule::Lane;
-  constexpr std::size_t w = sizeof(Lane);
-  const std::uint64_t full = cells / 8;
-  for (std::uint64_t k = 0; k < full; ++k) {
-    const std::uint8_t b = bits[k];
-    const std::uint8_t* p = v + k * 8 * w;
-    if (b == 0xFF) {
-      bool bad = false;
-      for (std::size_t j = 0; j < 8; ++j) bad |= Rule::bad(load<Lane>(p + j * w));
-      if (bad) return fail(ResultError::non_finite_value());
-    } else if (b == 0) {
-      if (!all_zero(p, 8 * w)) return fail(ResultError::missing_not_zero());
-    } else {
-      for (std::size_t j = 0; j < 8; ++j) {
-        const Lane x = load<Lane>(p + j * w);
-        if ((b >> j) & 1) {
-          if (Rule::bad(x)) return fail(ResultError::non_finite_value());
-        } else if (x != 0) {
-          return fail(ResultError::missing_not_zero());
-        }
-      }
-    }
-  }
-  for (std::uint64_t i = full * 8; i < cells; ++i) {
-    const Lane x = load<Lane>(v + i * w);
+  for (std::uint64_t i = from; i < to; ++i) {
+    const Lane x = load<Lane>(v + i * sizeof(Lane));
     if ((bits[i >> 3] >> (i & 7)) & 1) {
       if (Rule::bad(x)) return fail(ResultError::non_finite_value());
     } else if (x != 0) {
@@ -105,6 +75,28 @@ Status<ResultError> scan(const std::uint8_t* v, const std::uint8_t* bits, std::u
     }
   }
   return Ok{};
+}
+
+// Eight cells per bitmap byte without branches on the data; only a byte that holds a bad cell
+// is walked again bit by bit, so the error is always the first bad cell's.
+template <class Rule>
+Status<ResultError> scan(const std::uint8_t* v, const std::uint8_t* bits, std::uint64_t cells) {
+  using Lane = typename Rule::Lane;
+  constexpr std::size_t w = sizeof(Lane);
+  const std::uint64_t full = cells / 8;
+  for (std::uint64_t k = 0; k < full; ++k) {
+    const unsigned b = bits[k];
+    const std::uint8_t* p = v + k * 8 * w;
+    unsigned bad = 0;
+    for (unsigned j = 0; j < 8; ++j) {
+      const Lane x = load<Lane>(p + j * w);
+      const unsigned valid = (b >> j) & 1u;
+      bad |= (valid & static_cast<unsigned>(Rule::bad(x))) |
+             ((valid ^ 1u) & static_cast<unsigned>(x != 0));
+    }
+    if (bad) return scan_slow<Rule>(v, bits, k * 8, k * 8 + 8);
+  }
+  return scan_slow<Rule>(v, bits, full * 8, cells);
 }
 
 }  // namespace
