@@ -37,6 +37,15 @@ def refusal(buf, **limits):
     return str(e.value)
 
 
+def outcome_of(buf, **limits):
+    """"ok" when the frame decodes, else the refusal's text."""
+    try:
+        decode(buf, **limits)
+    except ValueError as e:
+        return str(e)
+    return "ok"
+
+
 # ---- the result dict ------------------------------------------------------------------------
 
 def test_numeric_grid_returns_stored_metadata_and_unpadded_sections():
@@ -157,11 +166,7 @@ def empty_grid(rows, cols, **meta):
     (numeric_grid(1, 2, root="array"), {}, "ok"),
 ])
 def test_grid_metadata_and_bounds(buf, limits, outcome):
-    try:
-        decode(buf, **limits)
-        got = "ok"
-    except ValueError as e:
-        got = str(e)
+    got = outcome_of(buf, **limits)
     if outcome is None:  # the reader's own words, as a metadata refusal with a position
         assert got.startswith(META) and " at line 1 column " in got
     else:
@@ -188,9 +193,9 @@ def test_divisor_rule(dtype, divisor, outcome):
     meta = {} if divisor == "absent" else {"valueDivisor": divisor}
     values = I16 if dtype == 7 else [1.0, 2.0]
     buf = numeric_grid(1, 2, values=values, dtype=dtype, **meta)
-    assert (refusal(buf) if outcome != "ok" else decode(buf) and "ok") == outcome
+    assert outcome_of(buf) == outcome
     vec = vector(values, [1, 1], dtype=dtype, **meta)
-    assert (refusal(vec) if outcome != "ok" else decode(vec) and "ok") == outcome
+    assert outcome_of(vec) == outcome
 
 
 @pytest.mark.parametrize("dtype, lane, valid, outcome", [
@@ -214,7 +219,7 @@ def test_cell_rules(dtype, lane, valid, outcome):
     bits = [True] * 8 + [False] * 8 + [bool(valid)]
     meta = {"valueDivisor": 10} if dtype == 7 else {}
     buf = numeric_grid(1, 17, values=values, valid=bits, dtype=dtype, **meta)
-    assert (refusal(buf) if outcome != "ok" else decode(buf) and "ok") == outcome
+    assert outcome_of(buf) == outcome
 
 
 @pytest.mark.parametrize("high_bit, outcome", [(None, "ok"), (5, BITMAP), (6, BITMAP), (7, BITMAP)])
@@ -225,7 +230,7 @@ def test_thirteen_cells_trailing_bits(high_bit, outcome):
         bits[1] |= 1 << high_bit
     buf = frame(2, text({"schemaVersion": 1, "shape": [1, 13], "root": "object"}),
                 [section(1, 4, [1.0] * 13), section(2, 1, bytes(bits))])
-    assert (refusal(buf) if outcome != "ok" else decode(buf) and "ok") == outcome
+    assert outcome_of(buf) == outcome
 
 
 def test_bitmap_of_the_wrong_length_or_dtype():
@@ -292,7 +297,7 @@ def arrays_frame(*entries, attributes=None, cells=2):
                       [section(3, 4, [1.0, math.nan]), section(4, 1, [0b11])]), {}, NONFINITE),
 ])
 def test_extra_arrays(buf, limits, outcome):
-    assert (refusal(buf, **limits) if outcome != "ok" else decode(buf, **limits) and "ok") == outcome
+    assert outcome_of(buf, **limits) == outcome
 
 
 @pytest.mark.parametrize("paths, attributes, outcome", [
@@ -314,7 +319,7 @@ def test_extra_arrays(buf, limits, outcome):
 def test_array_paths(paths, attributes, outcome):
     entries = [u32_array(p, 1, role=3 + i) for i, p in enumerate(paths)]
     buf = arrays_frame(*entries, attributes=attributes)
-    assert (refusal(buf) if outcome != "ok" else decode(buf) and "ok") == outcome
+    assert outcome_of(buf) == outcome
 
 
 # ---- categorical grids ----------------------------------------------------------------------
@@ -332,7 +337,7 @@ def test_array_paths(paths, attributes, outcome):
     (categorical_grid(1, 1, [0], [1], ["a"], schemaVersion=2), {}, META + "schemaVersion must be 1"),
 ])
 def test_categorical(buf, limits, outcome):
-    assert (refusal(buf, **limits) if outcome != "ok" else decode(buf, **limits) and "ok") == outcome
+    assert outcome_of(buf, **limits) == outcome
 
 
 def categorical_sections(meta, sections):
@@ -359,7 +364,7 @@ def test_categorical_codes_of_another_dtype(dtype):
 ])
 def test_categorical_sections(sections, meta, outcome):
     buf = categorical_sections({"shape": [1, 1], **meta}, sections)
-    assert (refusal(buf) if outcome != "ok" else decode(buf) and "ok") == outcome
+    assert outcome_of(buf) == outcome
 
 
 @pytest.mark.parametrize("shape, outcome", [([8192, 2048], CONTRACT), ([8192, 2049], BOUND)])
@@ -383,11 +388,7 @@ def test_categorical_bound_at_the_area_merger_size(shape, outcome):
            values_pair([1.0], [1])), {}, None),
 ])
 def test_vectors(buf, limits, outcome):
-    try:
-        decode(buf, **limits)
-        got = "ok"
-    except ValueError as e:
-        got = str(e)
+    got = outcome_of(buf, **limits)
     if outcome is None:
         assert got.startswith(META + "unknown field `shape`")
         assert all(m in got for m in ("schemaVersion", "length", "root", "valueDivisor", "attributes"))
@@ -422,7 +423,7 @@ def test_surface_frames(frames, outcome):
     buf = surfaces_v1(frames, cells_pair(n))
     if outcome == "contiguous":
         outcome = META + "surface frames must have unique IDs and contiguous starts"
-    assert (refusal(buf) if outcome != "ok" else decode(buf) and "ok") == outcome
+    assert outcome_of(buf) == outcome
 
 
 def test_surface_schema_versions_and_root_names():
@@ -449,7 +450,7 @@ def test_cell_area_and_triangles(area, offsets, tri_valid, outcome):
     frames = [surface_entry("a", 1, 1, 0, area=True, tris=True), surface_entry("b", 1, 1, 1)]
     tris = [0.0] * offsets[-1]
     buf = surfaces_v1(frames, cells_pair(2) + area_and_tris(2, area, offsets, tris, tri_valid))
-    assert (refusal(buf) if outcome != "ok" else decode(buf) and "ok") == outcome
+    assert outcome_of(buf) == outcome
 
 
 def test_cell_triangle_bound_and_a_clear_bit_with_triangles():
@@ -552,7 +553,7 @@ TABLE = "result metadata is invalid: surface table: "
     (table_frame([s2("a", 1, 1)], {10: section(10, 9, [1, 1])}), CONTRACT),
 ])
 def test_schema2_table_refusals(buf, outcome):
-    assert (refusal(buf) if outcome != "ok" else decode(buf) and "ok") == outcome
+    assert outcome_of(buf) == outcome
 
 
 # ---- canonical_metadata_json ----------------------------------------------------------------
