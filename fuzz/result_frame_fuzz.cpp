@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "binary_frame/frame_writer.h"
 #include "binary_frame/result_decode.h"
 #include "binary_result/surface.h"
+#include "fuzz_check.h"
 #include "json/json_reader.h"
 
 namespace {
@@ -30,17 +30,16 @@ void decode(std::span<const std::uint8_t> bytes) {
   if (!r) return;
   const frame::DecodedResult& d = r.value();
   for (const frame::FrameSection& s : d.sections) {
-    if (s.bytes.data() < bytes.data() || s.bytes.data() + s.bytes.size() > bytes.data() + bytes.size()) {
-      std::abort();
-    }
+    fuzz::require(s.bytes.data() >= bytes.data() &&
+                  s.bytes.data() + s.bytes.size() <= bytes.data() + bytes.size());
   }
-  if (d.has_rebuilt && !json::parse(d.rebuilt).ok()) std::abort();
+  if (d.has_rebuilt) fuzz::require(json::parse(d.rebuilt).ok());
   if (d.family == "surfaces") {
     auto parsed = frame::parse_frame(bytes, kLimits.frame);
-    if (!parsed) std::abort();
+    fuzz::require(parsed.ok());
     const auto sections = frame::collect_frame_sections(parsed.value());
     const result::SurfaceLimits limits{kLimits.frame, kLimits.max_cells, kLimits.max_triangle_values};
-    if (!result::verify_surface_frame(parsed.value().metadata, sections, limits).ok()) std::abort();
+    fuzz::require(result::verify_surface_frame(parsed.value().metadata, sections, limits).ok());
   }
 }
 

@@ -60,10 +60,10 @@
   F(body, recenter_f32)                                                   \
   F(body, packed_index_count)                                             \
   F(body, decode_surface_identity)                                        \
-  P(body, decode_grid_response)                                           \
-  P(body, decode_grid_document)                                           \
-  P(body, lawson_labels)                                                  \
-  P(body, decode_result_archive)                                          \
+  F(body, decode_grid_response)                                           \
+  F(body, decode_grid_document)                                           \
+  F(body, lawson_labels)                                                  \
+  F(body, decode_result_archive)                                          \
   P(body, decode_surface_archive)                                         \
   P(body, encode_surface_archive)                                         \
   P(body, join_surface_jobs)                                              \

@@ -5,7 +5,7 @@
 
 #include "binary_result/surface_checks.h"
 #include "json/compact_writer.h"
-#include "text/utf8_check.h"
+#include "text/utf8_valid.h"
 
 namespace om::result {
 
@@ -81,7 +81,7 @@ Result<std::vector<std::string>, ResultError> read_string_table(
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint32_t a = u32_at(*offsets, i), b = u32_at(*offsets, i + 1);
     const std::string_view text(base + a, b - a);
-    if (text::utf8_fault(text)) return fail(table_error(n + " is not UTF-8"));
+    if (!text::utf8_valid(text)) return fail(table_error(n + " is not UTF-8"));
     texts.emplace_back(text);
   }
   return texts;
