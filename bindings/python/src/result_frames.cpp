@@ -1,6 +1,8 @@
 // Wrappers of result-frame decoding: the checked frame handed out as owned section copies, and
 // the canonical metadata bytes.
 
+#include <cstring>
+
 #include "binary_frame/result_decode.h"
 #include "boundary/function.h"
 #include "boundary/results.h"
@@ -14,7 +16,10 @@ Ref section_dict(const frame::FrameSection& s) {
   dict_set(d.get(), "role", to_int(std::uint64_t{s.role}));
   dict_set(d.get(), "dtype", to_str(frame::dtype_name(s.dtype)));
   dict_set(d.get(), "element_count", to_int(s.count));
-  dict_set(d.get(), "bytes", to_bytes(s.bytes));
+  // A large section fills fresh pages: through fresh_bytes they are huge pages where allowed.
+  FreshBytes copy = fresh_bytes(s.bytes.size());
+  if (!s.bytes.empty()) std::memcpy(copy.data.data(), s.bytes.data(), s.bytes.size());
+  dict_set(d.get(), "bytes", std::move(copy.object));
   return d;
 }
 }  // namespace
