@@ -52,8 +52,8 @@
   F(body, pack_mesh_batch)                                                \
   F(body, pack_mesh_batch_bytes)                                          \
   P(body, geometry_artifact)                                              \
-  P(body, canonical_metadata_json)                                        \
-  P(body, decode_binary_result)                                           \
+  F(body, canonical_metadata_json)                                        \
+  F(body, decode_binary_result)                                           \
   F(body, terrain_triangle_cap)                                           \
   F(body, zip_payload_json)                                               \
   F(body, validate_mesh_indices)                                          \
