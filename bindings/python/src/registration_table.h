@@ -52,8 +52,8 @@
   F(body, pack_mesh_batch)                                                \
   F(body, pack_mesh_batch_bytes)                                          \
   P(body, geometry_artifact)                                              \
-  P(body, canonical_metadata_json)                                        \
-  P(body, decode_binary_result)                                           \
+  F(body, canonical_metadata_json)                                        \
+  F(body, decode_binary_result)                                           \
   F(body, terrain_triangle_cap)                                           \
   F(body, zip_payload_json)                                               \
   F(body, validate_mesh_indices)                                          \
@@ -176,7 +176,7 @@
   P(register_tiling_group, normalize_area_categorical_labels)             \
   P(register_tiling_group, normalize_area_categorical_mixed)              \
   PC(register_tiling_group, AreaGridMerger)                               \
-  PC(register_tiling_group, SurfaceAreaMerger)                            \
+  C(register_tiling_group, SurfaceAreaMerger)                             \
   F(register_tiling_group, dedup_material_features)                       \
   F(register_tiling_group, merge_tile_layers)                             \
   F(register_tiling_group, assign_vegetation_to_tiles)                    \
