@@ -1,13 +1,12 @@
 #include "layers/ground_assignment.h"
 
-#include <absl/container/flat_hash_map.h>
-
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "json/compact_writer.h"
 #include "json/string_escape.h"
-#include "tiling/tile_lookup.h"
+#include "layers/tile_context.h"
 
 namespace om::layers {
 namespace {
@@ -123,29 +122,12 @@ std::vector<TileGround> assign_ground_materials(json::Value layers,
                                                 const std::vector<tiling::Tile>& tiles,
                                                 json::Value polygon,
                                                 const tiling::TilingConfig& config) {
+  const TileContext context(tiles, config);
   std::vector<TileGround> result;
-  absl::flat_hash_map<std::string_view, std::uint32_t> entry_of_id;
-  std::vector<std::uint32_t> entry_of_tile(tiles.size());
-  for (std::size_t p = 0; p < tiles.size(); ++p) {
-    const auto [it, fresh] =
-        entry_of_id.try_emplace(tiles[p].tile_id, static_cast<std::uint32_t>(result.size()));
-    if (fresh) result.push_back(TileGround{tiles[p].tile_id, {}});
-    entry_of_tile[p] = it->second;
-  }
+  result.reserve(context.ids.size());
+  for (const std::string_view id : context.ids) result.push_back(TileGround{id, {}});
   const std::optional<LonLat> origin = polygon_sw_origin(polygon);
   if (origin && layers.is_object()) {
-    const double m = (config.context_size_m - config.inference_size_m) * 0.5;
-    struct Box {
-      double min_x, max_x, min_y, max_y;
-    };
-    std::vector<Box> boxes;
-    boxes.reserve(tiles.size());
-    for (const tiling::Tile& t : tiles) {
-      const BoxSpan x = context_span(t.col, config.step_m, config.inference_size_m, m);
-      const BoxSpan y = context_span(t.row, config.step_m, config.inference_size_m, m);
-      boxes.push_back({x.lo, x.hi, y.lo, y.hi});
-    }
-    const tiling::TileLookup lookup(tiles, config.inference_size_m, config.step_m, m);
     std::vector<std::uint64_t> candidates;
     for (const json::Member layer : layers.members()) {
       if (!layer.value.is_object()) continue;
@@ -158,13 +140,13 @@ std::vector<TileGround> assign_ground_materials(json::Value layers,
         const LocalXY hi = project_to_local({box->max_lon, box->max_lat}, *origin);
         const double min_x = std::min(lo.x, hi.x), max_x = std::max(lo.x, hi.x);
         const double min_y = std::min(lo.y, hi.y), max_y = std::max(lo.y, hi.y);
-        lookup.tiles_meeting(min_x, max_x, min_y, max_y, candidates);
+        context.lookup.tiles_meeting(min_x, max_x, min_y, max_y, candidates);
         for (const std::uint64_t c : candidates) {
-          const Box& b = boxes[c];
+          const ContextBox& b = context.boxes[c];
           if (!(b.max_x > min_x && b.min_x < max_x && b.max_y > min_y && b.min_y < max_y)) {
             continue;
           }
-          std::vector<TileLayer>& tile_layers = result[entry_of_tile[c]].layers;
+          std::vector<TileLayer>& tile_layers = result[context.entry_of_tile[c]].layers;
           // Layers arrive in document order, so a tile's entry for this layer is its last.
           if (tile_layers.empty() || tile_layers.back().name.data() != layer.key.data()) {
             tile_layers.push_back(TileLayer{layer.key, {}});

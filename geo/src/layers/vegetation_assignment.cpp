@@ -1,7 +1,5 @@
 #include "layers/vegetation_assignment.h"
 
-#include <absl/container/flat_hash_map.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -9,40 +7,36 @@
 #include "json/json_from_value.h"
 #include "json/json_reader.h"
 #include "json/string_escape.h"
-#include "tiling/tile_lookup.h"
+#include "layers/tile_context.h"
 
 namespace om::layers {
 namespace {
 
-struct OpenBox {
-  double min_x, max_x, min_y, max_y;
-};
+// `{key: feature, ...}` for one tile's list.
+void write_feature_object(const std::vector<SeatedFeature>& features, std::string& out) {
+  out += '{';
+  bool first = true;
+  for (const SeatedFeature& f : features) {
+    if (!first) out += ',';
+    first = false;
+    json::append_json_string(out, f.key);
+    out += ':';
+    json::write_compact(f.feature, out, text::FloatLayout::Canonical);
+  }
+  out += '}';
+}
 
 }  // namespace
 
 Result<VegetationAssignment, VegetationGeometryError> assign_vegetation(
     json::Value vegetation, const std::vector<tiling::Tile>& tiles, json::Value polygon,
     const tiling::TilingConfig& config) {
+  const TileContext context(tiles, config);
   VegetationAssignment result;
-  absl::flat_hash_map<std::string_view, std::uint32_t> entry_of_id;
-  std::vector<std::uint32_t> entry_of_tile(tiles.size());
-  for (std::size_t p = 0; p < tiles.size(); ++p) {
-    const auto [it, fresh] =
-        entry_of_id.try_emplace(tiles[p].tile_id, static_cast<std::uint32_t>(result.size()));
-    if (fresh) result.push_back(TileVegetation{tiles[p].tile_id, {}});
-    entry_of_tile[p] = it->second;
-  }
+  result.reserve(context.ids.size());
+  for (const std::string_view id : context.ids) result.push_back(TileVegetation{id, {}});
   const std::optional<LonLat> origin = polygon_sw_origin(polygon);
   if (origin && vegetation.is_object()) {
-    const double m = (config.context_size_m - config.inference_size_m) * 0.5;
-    std::vector<OpenBox> boxes;
-    boxes.reserve(tiles.size());
-    for (const tiling::Tile& t : tiles) {
-      const BoxSpan x = context_span(t.col, config.step_m, config.inference_size_m, m);
-      const BoxSpan y = context_span(t.row, config.step_m, config.inference_size_m, m);
-      boxes.push_back({x.lo, x.hi, y.lo, y.hi});
-    }
-    const tiling::TileLookup lookup(tiles, config.inference_size_m, config.step_m, m);
     std::vector<std::uint64_t> candidates;
     for (const json::Member member : vegetation.members()) {
       if (!member.value.is_object()) continue;
@@ -53,11 +47,11 @@ Result<VegetationAssignment, VegetationGeometryError> assign_vegetation(
       const std::optional<LonLat> p = seat.value();
       if (!p || !std::isfinite(p->lon) || !std::isfinite(p->lat)) continue;
       const LocalXY xy = project_to_local(*p, *origin);
-      lookup.tiles_meeting(xy.x, xy.x, xy.y, xy.y, candidates);
+      context.lookup.tiles_meeting(xy.x, xy.x, xy.y, xy.y, candidates);
       for (const std::uint64_t c : candidates) {
-        const OpenBox& b = boxes[c];
+        const ContextBox& b = context.boxes[c];
         if (!(b.min_x < xy.x && xy.x < b.max_x && b.min_y < xy.y && xy.y < b.max_y)) continue;
-        std::vector<SeatedFeature>& list = result[entry_of_tile[c]].features;
+        std::vector<SeatedFeature>& list = result[context.entry_of_tile[c]].features;
         // Keys are unique in the document, so a key can repeat only as the list's last entry,
         // when two tile entries share one tileId: it keeps its place and takes the feature again.
         if (!list.empty() && list.back().key.data() == member.key.data() &&
@@ -83,16 +77,8 @@ Result<std::vector<OwnedTileObject>, VegetationGeometryError> assign_vegetation_
   std::vector<OwnedTileObject> out;
   out.reserve(assigned.value().size());
   for (const TileVegetation& t : assigned.value()) {
-    OwnedTileObject o{std::string(t.tile_id), "{"};
-    bool first = true;
-    for (const SeatedFeature& f : t.features) {
-      if (!first) o.object += ',';
-      first = false;
-      json::append_json_string(o.object, f.key);
-      o.object += ':';
-      json::write_compact(f.feature, o.object, text::FloatLayout::Canonical);
-    }
-    o.object += '}';
+    OwnedTileObject o{std::string(t.tile_id), {}};
+    write_feature_object(t.features, o.object);
     out.push_back(std::move(o));
   }
   return out;
@@ -145,16 +131,8 @@ Result<std::string, LayerCallError> assign_vegetation_to_tiles(std::string_view 
     if (!first_tile) out += ',';
     first_tile = false;
     json::append_json_string(out, t.tile_id);
-    out += ":{";
-    bool first = true;
-    for (const SeatedFeature& f : t.features) {
-      if (!first) out += ',';
-      first = false;
-      json::append_json_string(out, f.key);
-      out += ':';
-      json::write_compact(f.feature, out, text::FloatLayout::Canonical);
-    }
-    out += '}';
+    out += ':';
+    write_feature_object(t.features, out);
   }
   out += '}';
   return out;
