@@ -150,8 +150,7 @@ def test_sizes_that_overflow_are_refused_before_allocating(name, tiles):
     with pytest.raises(ValueError, match="^grid allocation size overflows$"):
         FUNCTIONS[name](tiles, 2**40, 2**40, config(1, 1))
     with pytest.raises(ValueError, match="^grid allocation size overflows$"):
-        FUNCTIONS[name](tiles, 2**63, 1, config(1, 1 if tiles == "[]" else 1).replace(
-            '"step_cells": 1', '"step_cells": 1'))
+        FUNCTIONS[name](tiles, 2**63, 1, config(1, 1))
 
 
 @pytest.mark.skipif(os.environ.get("OMBRIVAL_SANITIZED") is not None,

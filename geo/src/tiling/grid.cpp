@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "base64/base64.h"
+#include "core/parallel.h"
 
 namespace om::tiling {
 namespace {
@@ -39,22 +40,30 @@ bool unsigned_member(json::Value tile, std::string_view key, std::uint64_t& out)
 // consecutive slices joins without padding in between.
 constexpr std::size_t kEncodeSlice = 3 * 1024;
 
-void encode_values_into(std::span<const double> values, char* out) {
+void encode_slice(std::span<const double> values, char* out) {
   float narrow[kEncodeSlice];
   std::uint8_t bytes[kEncodeSlice * 4];
-  for (std::size_t start = 0; start < values.size(); start += kEncodeSlice) {
-    const std::size_t n = std::min(kEncodeSlice, values.size() - start);
-    for (std::size_t i = 0; i < n; ++i) narrow[i] = static_cast<float>(values[start + i]);
-    std::memcpy(bytes, narrow, n * 4);
-    if constexpr (std::endian::native == std::endian::big) {
-      for (std::size_t i = 0; i < n * 4; i += 4) {
-        std::swap(bytes[i], bytes[i + 3]);
-        std::swap(bytes[i + 1], bytes[i + 2]);
-      }
+  const std::size_t n = values.size();
+  for (std::size_t i = 0; i < n; ++i) narrow[i] = static_cast<float>(values[i]);
+  std::memcpy(bytes, narrow, n * 4);
+  if constexpr (std::endian::native == std::endian::big) {
+    for (std::size_t i = 0; i < n * 4; i += 4) {
+      std::swap(bytes[i], bytes[i + 3]);
+      std::swap(bytes[i + 1], bytes[i + 2]);
     }
-    base64::encode_into({bytes, n * 4}, out);
-    out += base64::encoded_length(n * 4);
   }
+  base64::encode_into({bytes, n * 4}, out);
+}
+
+// Slices land at fixed offsets of the text, so they are encoded in any order.
+void encode_values_into(std::span<const double> values, char* out) {
+  const std::size_t slices = values.size() / kEncodeSlice + (values.size() % kEncodeSlice != 0);
+  constexpr std::size_t kSliceText = base64::encoded_length(kEncodeSlice * 4);
+  parallel_for(ExecutionPolicy::Parallel, slices, [&](std::size_t i) {
+    const std::size_t start = i * kEncodeSlice;
+    const std::size_t n = std::min(kEncodeSlice, values.size() - start);
+    encode_slice(values.subspan(start, n), out + i * kSliceText);
+  }, 16);
 }
 
 }  // namespace

@@ -71,13 +71,12 @@ void blend_block(const MergeBlock& block, const StreamContext& ctx, std::int64_t
   std::vector<double> input(cells);
   std::vector<double> smoothed_value(cells);
   std::vector<double> smoothed_cover(cells);
-  FftWorkspace work;
+  std::vector<Complex> spectrum;
   for (std::size_t i = 0; i < cells; ++i) input[i] = std::isfinite(mosaic[i]) ? mosaic[i] : 0.0;
-  fft_convolve(*ctx.plan, work, input, wr, wc, smoothed_value);
+  fft_convolve(*ctx.plan, input, wr, wc, smoothed_value, spectrum, ctx.policy);
   for (std::size_t i = 0; i < cells; ++i) input[i] = std::isfinite(mosaic[i]) ? 1.0 : 0.0;
-  fft_convolve(*ctx.plan, work, input, wr, wc, smoothed_cover);
-  work.buffer = std::vector<double>{};
-  work.spectrum = std::vector<Complex>{};
+  fft_convolve(*ctx.plan, input, wr, wc, smoothed_cover, spectrum, ctx.policy);
+  spectrum = std::vector<Complex>{};
 
   // A gap is a footprint cell without a finite mosaic value; outside the footprint is no gap.
   std::vector<std::uint8_t> mask(cells, 1);
@@ -95,7 +94,7 @@ void blend_block(const MergeBlock& block, const StreamContext& ctx, std::int64_t
   std::vector<double>& distance = input;
   mask_distance_transform(mask, wr, wc, distance);
 
-  for (std::size_t k = 0; k < block.rows; ++k) {
+  parallel_for(ctx.policy, block.rows, [&](std::size_t k) {
     for (std::size_t l = 0; l < block.cols; ++l) {
       const std::size_t c = (k + kHalo) * wc + l + kHalo;
       const double a = mosaic[c];
@@ -111,7 +110,7 @@ void blend_block(const MergeBlock& block, const StreamContext& ctx, std::int64_t
       }
       result[k * block.cols + l] = v;
     }
-  }
+  }, 16);
 }
 
 }  // namespace detail
@@ -143,8 +142,9 @@ Result<std::vector<double>, TileGridError> merge_smart_stream(std::span<const Gr
     auto out = allocate_cells(canvas.cells, kNaN);
     if (!out) return out;
 
-    const StreamContext ctx{n, s, (n - s) / 2, footprint_dims.value().rows,
-                            footprint_dims.value().cols, weights, &plan.value()};
+    const StreamContext ctx{n,       s, (n - s) / 2, footprint_dims.value().rows,
+                            footprint_dims.value().cols, weights, &plan.value(),
+                            ExecutionPolicy::Parallel};
     double* dst = out.value().data();
     const std::uint64_t c = canvas.cols;
     // Blocks cover the canvas without overlap: each writes only its own cells.

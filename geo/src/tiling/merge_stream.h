@@ -21,6 +21,7 @@
 #include <span>
 #include <vector>
 
+#include "core/parallel.h"
 #include "core/result.h"
 #include "tiling/fft_conv.h"
 #include "tiling/grid.h"
@@ -57,6 +58,9 @@ struct StreamContext {
   std::uint64_t footprint_cols;
   std::span<const double> weights;  // N × N
   const FftConvPlan* plan;          // null: the mosaic alone
+  // Whether a block's transforms may spread over the pool (rows and column batches are
+  // independent, so the result is the same either way).
+  ExecutionPolicy policy;
 };
 
 // One block's result, cell by cell. `tiles` is visited in `order` (the sorted indices);
@@ -106,33 +110,39 @@ void merge_tile_stream_pass(const MergeBlock& block, const StreamContext& ctx,
   std::vector<double> mosaic(cells, kNaN);
   std::vector<double> maximum(cells, -kInf);
   std::vector<double> minimum(cells, kInf);
-  for (std::size_t t : order) {
-    const auto [tile_row, tile_col] = position(t);
-    const std::int64_t top = static_cast<std::int64_t>(tile_row) * s - base_row;
-    const std::int64_t left = static_cast<std::int64_t>(tile_col) * s - base_col;
-    const std::int64_t p0 = std::max<std::int64_t>(0, top);
-    const std::int64_t p1 = std::min<std::int64_t>(static_cast<std::int64_t>(wr), top + n);
-    const std::int64_t q0 = std::max<std::int64_t>(0, left);
-    const std::int64_t q1 = std::min<std::int64_t>(static_cast<std::int64_t>(wc), left + n);
-    if (p0 >= p1 || q0 >= q1) continue;
-    for (std::int64_t p = p0; p < p1; ++p) {
-      const auto local_row = static_cast<std::size_t>((p - top) * n);
-      const std::size_t cell_row = static_cast<std::size_t>(p) * wc;
-      for (std::int64_t q = q0; q < q1; ++q) {
-        const std::size_t local = local_row + static_cast<std::size_t>(q - left);
-        const double v = value(t, local);
-        if (!std::isfinite(v)) continue;
-        const std::size_t c = cell_row + static_cast<std::size_t>(q);
-        const double w = ctx.weights[local];
-        if (w > best_weight[c]) {
-          best_weight[c] = w;
-          mosaic[c] = v;
+  // Window rows are gathered in independent bands; every cell still sees the tiles in order.
+  constexpr std::size_t kBand = 16;
+  parallel_for(ctx.policy, wr / kBand + (wr % kBand != 0), [&](std::size_t band) {
+    const auto band0 = static_cast<std::int64_t>(band * kBand);
+    const auto band1 = std::min<std::int64_t>(static_cast<std::int64_t>(wr), band0 + kBand);
+    for (std::size_t t : order) {
+      const auto [tile_row, tile_col] = position(t);
+      const std::int64_t top = static_cast<std::int64_t>(tile_row) * s - base_row;
+      const std::int64_t left = static_cast<std::int64_t>(tile_col) * s - base_col;
+      const std::int64_t p0 = std::max<std::int64_t>(band0, top);
+      const std::int64_t p1 = std::min<std::int64_t>(band1, top + n);
+      const std::int64_t q0 = std::max<std::int64_t>(0, left);
+      const std::int64_t q1 = std::min<std::int64_t>(static_cast<std::int64_t>(wc), left + n);
+      if (p0 >= p1 || q0 >= q1) continue;
+      for (std::int64_t p = p0; p < p1; ++p) {
+        const auto local_row = static_cast<std::size_t>((p - top) * n);
+        const std::size_t cell_row = static_cast<std::size_t>(p) * wc;
+        for (std::int64_t q = q0; q < q1; ++q) {
+          const std::size_t local = local_row + static_cast<std::size_t>(q - left);
+          const double v = value(t, local);
+          if (!std::isfinite(v)) continue;
+          const std::size_t c = cell_row + static_cast<std::size_t>(q);
+          const double w = ctx.weights[local];
+          if (w > best_weight[c]) {
+            best_weight[c] = w;
+            mosaic[c] = v;
+          }
+          maximum[c] = std::max(maximum[c], v);
+          minimum[c] = std::min(minimum[c], v);
         }
-        maximum[c] = std::max(maximum[c], v);
-        minimum[c] = std::min(minimum[c], v);
       }
     }
-  }
+  });
   best_weight = std::vector<double>{};
 
   if (ctx.plan == nullptr) {

@@ -138,8 +138,8 @@ TEST(FftConvolve, EqualsDirectConvolution) {
     std::vector<double> input(rows * cols);
     for (double& v : input) v = uni(rng);
     std::vector<double> out(rows * cols);
-    FftWorkspace work;
-    fft_convolve(plan.value(), work, input, rows, cols, out);
+    std::vector<Complex> spectrum;
+    fft_convolve(plan.value(), input, rows, cols, out, spectrum, ExecutionPolicy::Parallel);
     for (std::size_t k = 0; k < rows; ++k) {
       for (std::size_t l = 0; l < cols; ++l) {
         double direct = 0.0;
@@ -218,7 +218,7 @@ TEST(MergeSmartStream, MosaicWithoutPlanEqualsArgmax) {
   const auto order = sort_tiles_by_row_col(tiles.size(), [&](std::size_t i) {
     return std::pair{tiles[i].row, tiles[i].col};
   });
-  const StreamContext ctx{20, 13, 3, r + 7, c + 7, weights, nullptr};
+  const StreamContext ctx{20, 13, 3, r + 7, c + 7, weights, nullptr, ExecutionPolicy::Sequential};
   std::vector<double> mosaic(r * c, -1.0);
   for (const MergeBlock& b : merge_blocks(r, c, 10)) {
     merge_tile_stream_pass(
