@@ -13,6 +13,16 @@ constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// The length of the ray from a cell centre at `centre` (cell units along one axis of a tile of
+// `side` cells) to the tile edge, for a direction component `component`; +∞ when the component
+// does not limit the ray (below 1e-6 in magnitude, or NaN).
+double ray_limit(double component, double centre, double side) {
+  if (std::fabs(component) < 1e-6) return kInf;
+  if (component > 0.0) return (side - centre) / component;
+  if (component < 0.0) return -centre / component;
+  return kInf;
+}
+
 double logistic(double z) {
   if (z >= 0.0) return 1.0 / (1.0 + std::exp(-z));
   const double e = std::exp(z);
@@ -32,25 +42,10 @@ std::vector<double> reliability_weight_field(std::uint64_t n, double theta_deg,
   const bool taper = params.taper_radius > 0.0 && params.taper_width > 0.0;
   std::vector<double> w(n * n);
   for (std::uint64_t i = 0; i < n; ++i) {
-    const double yc = static_cast<double>(i) + 0.5;
-    // A component below 1e-6 in magnitude does not limit the ray; NaN limits nothing either.
-    double row_limit = kInf;
-    if (std::fabs(c) < 1e-6) {
-    } else if (c > 0.0) {
-      row_limit = (side - yc) / c;
-    } else if (c < 0.0) {
-      row_limit = -yc / c;
-    }
+    const double row_limit = ray_limit(c, static_cast<double>(i) + 0.5, side);
     const double di = static_cast<double>(i) - half;
     for (std::uint64_t j = 0; j < n; ++j) {
-      const double xc = static_cast<double>(j) + 0.5;
-      double col_limit = kInf;
-      if (std::fabs(s) < 1e-6) {
-      } else if (s > 0.0) {
-        col_limit = (side - xc) / s;
-      } else if (s < 0.0) {
-        col_limit = -xc / s;
-      }
+      const double col_limit = ray_limit(s, static_cast<double>(j) + 0.5, side);
       double d = std::min(row_limit, col_limit);
       d = d == kInf ? 0.0 : std::clamp(d, 0.0, 2.0 * side);
       const double sigma = logistic((d - centre) / params.fetch_scale);
