@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <new>
 
+#include "core/parallel.h"
 #include "tiling/tile_order.h"
 
 namespace om::tiling {
@@ -73,41 +76,52 @@ Result<std::vector<double>, TileGridError> merge_directional_argmax(
   const GridSize footprint = footprint_dims.value();
 
   const std::vector<double> weights = reliability_weight_field(n, theta_deg, kWindWeights);
-  auto best_weight = allocate_cells(footprint.cells, -kInf);
-  if (!best_weight) return best_weight;
-  auto best_value = allocate_cells(footprint.cells, kNaN);
-  if (!best_value) return best_value;
-  double* bw = best_weight.value().data();
-  double* bv = best_value.value().data();
+  std::unique_ptr<double[]> best_weight(new (std::nothrow) double[footprint.cells]);
+  std::unique_ptr<double[]> best_value(new (std::nothrow) double[footprint.cells]);
+  if (!best_weight || !best_value) return fail(TileGridError::allocation_failed());
+  auto out = allocate_cells(canvas.cells, kNaN);
+  if (!out) return out;
+  double* bw = best_weight.get();
+  double* bv = best_value.get();
+  double* dst = out.value().data();
   const std::uint64_t fc = footprint.cols;
+  const std::uint64_t m = (n - s) / 2;
 
   const auto order = sort_tiles_by_row_col(tiles.size(), [&](std::size_t i) {
     return std::pair{tiles[i].row, tiles[i].col};
   });
-  for (std::size_t t : order) {
-    const GridTile& tile = tiles[t];
-    for (std::uint64_t i = 0; i < n; ++i) {
-      const std::size_t base = (tile.row * s + i) * fc + tile.col * s;
-      const float* v = tile.values.data() + i * n;
-      const double* w = weights.data() + i * n;
-      for (std::uint64_t j = 0; j < n; ++j) {
-        const double value = static_cast<double>(v[j]);
-        if (!std::isfinite(value)) continue;
-        if (w[j] > bw[base + j]) {
-          bw[base + j] = w[j];
-          bv[base + j] = value;
+  // Footprint rows are merged in independent bands; every cell still sees the tiles in order.
+  constexpr std::uint64_t kBand = 32;
+  const std::uint64_t bands = footprint.rows / kBand + (footprint.rows % kBand != 0);
+  parallel_for(ExecutionPolicy::Parallel, bands, [&](std::size_t band) {
+    const std::uint64_t y0 = band * kBand;
+    const std::uint64_t y1 = std::min(footprint.rows, y0 + kBand);
+    std::fill(bw + y0 * fc, bw + y1 * fc, -kInf);
+    std::fill(bv + y0 * fc, bv + y1 * fc, kNaN);
+    for (std::size_t t : order) {
+      const GridTile& tile = tiles[t];
+      const std::uint64_t top = tile.row * s;
+      const std::uint64_t i0 = std::max(y0, top) - top;
+      const std::uint64_t i1 = std::min(y1, top + n);
+      for (std::uint64_t i = i0; top + i < i1; ++i) {
+        const std::size_t base = (top + i) * fc + tile.col * s;
+        const float* v = tile.values.data() + i * n;
+        const double* w = weights.data() + i * n;
+        for (std::uint64_t j = 0; j < n; ++j) {
+          const double value = static_cast<double>(v[j]);
+          if (!std::isfinite(value)) continue;
+          if (w[j] > bw[base + j]) {
+            bw[base + j] = w[j];
+            bv[base + j] = value;
+          }
         }
       }
     }
-  }
-  best_weight = std::vector<double>{};
-
-  auto out = allocate_cells(canvas.cells, kNaN);
-  if (!out) return out;
-  const std::uint64_t m = (n - s) / 2;
-  for (std::uint64_t y = 0; y < canvas.rows; ++y) {
-    std::copy_n(bv + (y + m) * fc + m, canvas.cols, out.value().data() + y * canvas.cols);
-  }
+    // Canvas row y is footprint row y + m.
+    for (std::uint64_t fy = std::max(y0, m); fy < y1 && fy - m < canvas.rows; ++fy) {
+      std::copy_n(bv + fy * fc + m, canvas.cols, dst + (fy - m) * canvas.cols);
+    }
+  }, 1);
   return out;
 }
 
