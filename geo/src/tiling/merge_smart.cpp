@@ -44,7 +44,8 @@ std::vector<double> reliability_weight_field(std::uint64_t n, double theta_deg,
   const double centre = params.centre_fraction * side;
   const bool taper = params.taper_radius > 0.0 && params.taper_width > 0.0;
   std::vector<double> w(n * n);
-  for (std::uint64_t i = 0; i < n; ++i) {
+  // Rows are independent: each is computed whole by one task.
+  parallel_for(ExecutionPolicy::Parallel, n, [&](std::size_t i) {
     const double row_limit = ray_limit(c, static_cast<double>(i) + 0.5, side);
     const double di = static_cast<double>(i) - half;
     for (std::uint64_t j = 0; j < n; ++j) {
@@ -60,7 +61,7 @@ std::vector<double> reliability_weight_field(std::uint64_t n, double theta_deg,
       }
       w[i * n + j] = (0.99 * sigma + 0.01) * t;
     }
-  }
+  }, 8);
   return w;
 }
 
