@@ -167,14 +167,14 @@
   F(register_tiling_group, merge_tiles)                                   \
   F(register_tiling_group, merge_tiles_smart)                             \
   F(register_tiling_group, merge_tiles_directional)                       \
-  P(register_tiling_group, project_polygon_to_meters)                     \
-  P(register_tiling_group, compute_grid_bounds)                           \
-  P(register_tiling_group, build_cat_map)                                 \
-  P(register_tiling_group, encode_categorical_grid)                       \
-  P(register_tiling_group, clip_to_polygon)                               \
-  P(register_tiling_group, normalize_area_categorical_dense)              \
-  P(register_tiling_group, normalize_area_categorical_labels)             \
-  P(register_tiling_group, normalize_area_categorical_mixed)              \
+  F(register_tiling_group, project_polygon_to_meters)                     \
+  F(register_tiling_group, compute_grid_bounds)                           \
+  F(register_tiling_group, build_cat_map)                                 \
+  F(register_tiling_group, encode_categorical_grid)                       \
+  F(register_tiling_group, clip_to_polygon)                               \
+  F(register_tiling_group, normalize_area_categorical_dense)              \
+  F(register_tiling_group, normalize_area_categorical_labels)             \
+  F(register_tiling_group, normalize_area_categorical_mixed)              \
   PC(register_tiling_group, AreaGridMerger)                               \
   C(register_tiling_group, SurfaceAreaMerger)                             \
   F(register_tiling_group, dedup_material_features)                       \

@@ -1,5 +1,6 @@
-// Wrappers of the tile grid merges. All three hold the interpreter lock for the whole call: the
-// blend's worker tasks touch no host object, and the host waits for the result anyway.
+// Wrappers of the document-based grid path: the tile grid merges, category maps and categorical
+// grids, polygon projection, grid bounds and the polygon clip. All hold the interpreter lock for
+// the whole call: the blend's worker tasks touch no host object, and the host waits anyway.
 
 #include <cstdint>
 #include <optional>
@@ -7,6 +8,8 @@
 #include "boundary/function.h"
 #include "boundary/results.h"
 #include "functions.h"
+#include "tiling/categorical.h"
+#include "tiling/clip.h"
 #include "tiling/merge_stream.h"
 #include "tiling/tile_merge.h"
 
@@ -64,6 +67,54 @@ OM_FUNCTION_DOC(merge_tiles_directional,
   const Common common = read_common(args);
   const auto theta = args.get<double>("wind_direction_deg");
   return merge_document(tiling::TileMerge::DirectionalArgmax, common, theta, 0);
+}
+
+OM_FUNCTION_DOC(build_cat_map, "(categories_json)",
+                "The category map of a JSON list of labels: the non-empty labels in ascending\n"
+                "byte order, each once, numbered 0.0, 1.0, ... Returns a JSON object text.") {
+  const Text categories = args.get<Text>("categories_json");
+  return to_str(unwrap(tiling::category_map_document(categories.text)));
+}
+
+OM_FUNCTION_DOC(encode_categorical_grid, "(grid_json, cat_map_json)",
+                "A JSON grid of labels (rows of cells) as a grid record on the float wire: each\n"
+                "string cell takes its category's number from the map, any other cell NaN.") {
+  const Text grid = args.get<Text>("grid_json");
+  const Text map = args.get<Text>("cat_map_json");
+  return to_str(unwrap(tiling::categorical_grid_document(grid.text, map.text)));
+}
+
+OM_FUNCTION_DOC(project_polygon_to_meters, "(polygon_json)",
+                "The outer ring of a polygon in metres about the south-west corner of its\n"
+                "bounding box, with that corner: {\"polygon_meters\", \"origin_lon\", \"origin_lat\"}.") {
+  const Text polygon = args.get<Text>("polygon_json");
+  return to_str(unwrap(tiling::project_polygon_document(polygon.text)));
+}
+
+OM_FUNCTION_DOC(compute_grid_bounds, "(polygon_json, num_rows, num_cols, config_json)",
+                "The geographic bounds of num_rows x num_cols tiles laid out from the south-west\n"
+                "corner of the polygon's bounding box: {\"min_lon\", \"min_lat\", \"max_lon\", \"max_lat\"}.") {
+  const Text polygon = args.get<Text>("polygon_json");
+  const auto num_rows = args.get<std::uint64_t>("num_rows");
+  const auto num_cols = args.get<std::uint64_t>("num_cols");
+  const Text config = args.get<Text>("config_json");
+  return to_str(
+      unwrap(tiling::grid_bounds_document(polygon.text, num_rows, num_cols, config.text)));
+}
+
+OM_FUNCTION_DOC(clip_to_polygon,
+                "(grid_bin, rows, cols, polygon_meters_json, origin_x, origin_y, cell_size_m)",
+                "The grid with every cell whose centre lies outside the metre ring set to NaN\n"
+                "(even-odd rule). Returns the grid record as JSON text.") {
+  const Text grid = args.get<Text>("grid_bin");
+  const auto rows = args.get<std::uint64_t>("rows");
+  const auto cols = args.get<std::uint64_t>("cols");
+  const Text ring = args.get<Text>("polygon_meters_json");
+  const auto origin_x = args.get<double>("origin_x");
+  const auto origin_y = args.get<double>("origin_y");
+  const auto cell_size_m = args.get<double>("cell_size_m");
+  return to_str(unwrap(tiling::clip_grid_document(grid.text, rows, cols, ring.text, origin_x,
+                                                  origin_y, cell_size_m)));
 }
 
 }  // namespace om::py

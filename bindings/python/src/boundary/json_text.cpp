@@ -10,4 +10,19 @@ json::Document parse_json_text_arg(std::string_view name, std::string_view text)
   return unwrap(json::parse_named(name, text));
 }
 
+void raise_json_arg(std::string_view name, const json::JsonError& error) {
+  std::string text(name);
+  text += ": ";
+  text += error.message();
+  raise(PyExc_ValueError, text);
+}
+
+JsonValueArg json_value_arg(PyObject* o, std::string_view name) {
+  JsonValueArg arg{json_arg(o), nullptr};
+  auto doc = json::parse(arg.source.text);
+  if (!doc) raise_json_arg(name, doc.error());
+  arg.doc = std::make_unique<json::Document>(std::move(doc.value()));
+  return arg;
+}
+
 }  // namespace om::py

@@ -1,0 +1,108 @@
+// Wrappers of the area categorical normalisation. The JSON arguments are read with the lock
+// held; the kernel runs without it, over the cell buffers read in place.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "area_categorical/area_categorical.h"
+#include "boundary/function.h"
+#include "boundary/json_text.h"
+#include "boundary/results.h"
+#include "functions.h"
+
+namespace om::py {
+namespace {
+
+namespace ac = area_categorical;
+using Legends = std::vector<std::vector<std::string>>;
+using LabelTiles = std::vector<ac::LabelTile>;
+
+Legends legends_json_arg(PyObject* o, std::string_view name) {
+  return json_typed_arg<Legends>(o, name);
+}
+LabelTiles label_tiles_json_arg(PyObject* o, std::string_view name) {
+  return json_typed_arg<LabelTiles>(o, name);
+}
+
+// Positions 0 … n − 1 of the dense and label forms.
+std::vector<std::uint32_t> identity_positions(std::size_t n) {
+  std::vector<std::uint32_t> p(n);
+  for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint32_t>(i);
+  return p;
+}
+
+// A buffer of little-endian u32 positions, copied once; nothing when its length is ragged.
+std::optional<std::vector<std::uint32_t>> read_positions(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() % 4 != 0) return std::nullopt;
+  std::vector<std::uint32_t> out(bytes.size() / 4);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const std::uint8_t* b = bytes.data() + 4 * i;
+    out[i] = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+             std::uint32_t{b[3]} << 24;
+  }
+  return out;
+}
+
+Ref result_dict(ac::NormalizedCategorical&& r) {
+  Ref dict = new_dict();
+  dict_set(dict.get(), "values", pybytes_from_vec64(std::move(r.values)));
+  dict_set(dict.get(), "legend", to_list(r.legend, [](const std::string& s) { return to_str(s); }));
+  return dict;
+}
+
+Ref normalize(const ac::CategoricalTiles& tiles) {
+  auto r = without_gil([&] { return ac::normalize_area_categorical(tiles); });
+  return result_dict(unwrap(std::move(r)));
+}
+
+}  // namespace
+
+OM_FUNCTION_DOC(normalize_area_categorical_dense, "(values, legends_json, tile_cells)",
+                "Normalize u8 tile indices through one sorted, observed category mapping.") {
+  const Bytes values = args.get<Bytes>("values");
+  const auto tile_cells = args.get<std::uint64_t>("tile_cells");
+  const Legends legends = legends_json_arg(args.object("legends_json"), "legends_json");
+  const auto positions = identity_positions(legends.size());
+  return normalize({values.span(), legends, positions, {}, {}, legends.size(),
+                    tile_cells});
+}
+
+OM_FUNCTION_DOC(normalize_area_categorical_labels, "(tiles_json, tile_cells)",
+                "Normalize JSON category labels through the same canonical mapping.") {
+  const auto tile_cells = args.get<std::uint64_t>("tile_cells");
+  const LabelTiles tiles = label_tiles_json_arg(args.object("tiles_json"), "tiles_json");
+  const auto positions = identity_positions(tiles.size());
+  return normalize({{}, {}, {}, tiles, positions, tiles.size(), tile_cells});
+}
+
+OM_FUNCTION_DOC(normalize_area_categorical_mixed,
+                "(dense_values, dense_legends_json, dense_indices, label_tiles_json, "
+                "label_indices, tile_count, tile_cells)",
+                "Normalize mixed binary and JSON categorical tiles in source tile order.") {
+  const Bytes dense_values = args.get<Bytes>("dense_values");
+  const Bytes dense_indices = args.get<Bytes>("dense_indices");
+  const Bytes label_indices = args.get<Bytes>("label_indices");
+  const auto tile_count = args.get<std::uint64_t>("tile_count");
+  const auto tile_cells = args.get<std::uint64_t>("tile_cells");
+  const Legends legends =
+      legends_json_arg(args.object("dense_legends_json"), "dense_legends_json");
+  const LabelTiles tiles = label_tiles_json_arg(args.object("label_tiles_json"), "label_tiles_json");
+  auto r = without_gil([&]() -> Result<ac::NormalizedCategorical, std::string> {
+    const auto dense_positions = read_positions(dense_indices.span());
+    const auto label_positions = dense_positions ? read_positions(label_indices.span())
+                                                 : std::nullopt;
+    if (!dense_positions || !label_positions) {
+      return fail(std::string("tile positions must contain complete little-endian u32 values"));
+    }
+    auto n = ac::normalize_area_categorical({dense_values.span(), legends, *dense_positions,
+                                             tiles, *label_positions, tile_count, tile_cells});
+    if (!n) return fail(n.error().message());
+    return std::move(n.value());
+  });
+  return result_dict(unwrap(std::move(r)));
+}
+
+}  // namespace om::py

@@ -1,0 +1,122 @@
+#include "area_categorical/area_categorical.h"
+
+#include <array>
+#include <limits>
+#include <string_view>
+
+#include "tiling/categorical.h"
+
+namespace om::area_categorical {
+
+std::string CategoricalTileError::message() const {
+  switch (kind_) {
+    case CategoricalTileErrorKind::TileSizeNotPositive:
+      return "tile size must be positive";
+    case CategoricalTileErrorKind::CellCountOverflow:
+      return "tile cell count overflows usize";
+    case CategoricalTileErrorKind::ValuesLength:
+      return "tile values length must equal tile count times " + std::to_string(tile_cells_);
+    case CategoricalTileErrorKind::LegendCount:
+      return "categorical legend count must equal tile count";
+    case CategoricalTileErrorKind::TileCoverage:
+      return "categorical tile indices must cover each tile exactly once";
+  }
+  return "categorical tile error";
+}
+
+namespace {
+
+using E = CategoricalTileErrorKind;
+
+// The kernel's checks in the order the host sees them; on success every count below is backed
+// by the caller's own buffers, so the output size is bounded by the input.
+std::optional<CategoricalTileError> check(const CategoricalTiles& t) {
+  if (t.tile_cells == 0) return CategoricalTileError(E::TileSizeNotPositive);
+  std::uint64_t total = 0;
+  if (__builtin_mul_overflow(t.tile_count, t.tile_cells, &total) ||
+      total > std::numeric_limits<std::size_t>::max()) {
+    return CategoricalTileError(E::CellCountOverflow);
+  }
+  const std::uint64_t positions =
+      std::uint64_t{t.dense_positions.size()} + std::uint64_t{t.label_positions.size()};
+  if (positions != t.tile_count) return CategoricalTileError(E::TileCoverage);
+  if (t.dense_legends.size() != t.dense_positions.size() ||
+      t.label_tiles.size() != t.label_positions.size()) {
+    return CategoricalTileError(E::LegendCount);
+  }
+  // dense positions ≤ tile_count, so this product cannot overflow.
+  if (t.dense_values.size() != t.dense_positions.size() * t.tile_cells) {
+    return CategoricalTileError(E::ValuesLength, t.tile_cells);
+  }
+  for (const LabelTile& tile : t.label_tiles) {
+    if (tile.size() != t.tile_cells) return CategoricalTileError(E::ValuesLength, t.tile_cells);
+  }
+  std::vector<std::uint8_t> seen(t.tile_count, 0);
+  for (const auto* list : {&t.dense_positions, &t.label_positions}) {
+    for (const std::uint32_t p : *list) {
+      if (p >= t.tile_count || seen[p] != 0) return CategoricalTileError(E::TileCoverage);
+      seen[p] = 1;
+    }
+  }
+  for (const std::uint8_t s : seen) {
+    if (s == 0) return CategoricalTileError(E::TileCoverage);
+  }
+  return std::nullopt;
+}
+
+// Which of a dense tile's (at most 256 addressable) legend entries its cells name.
+std::array<bool, 256> named_entries(std::span<const std::uint8_t> cells) {
+  std::array<bool, 256> named{};
+  for (const std::uint8_t b : cells) named[b] = true;
+  return named;
+}
+
+}  // namespace
+
+Result<NormalizedCategorical, CategoricalTileError> normalize_area_categorical(
+    const CategoricalTiles& t) {
+  if (auto refusal = check(t)) return fail(*refusal);
+  const std::size_t cells = static_cast<std::size_t>(t.tile_cells);
+
+  std::vector<std::string_view> observed;
+  for (std::size_t i = 0; i < t.dense_legends.size(); ++i) {
+    const auto& legend = t.dense_legends[i];
+    const auto named = named_entries(t.dense_values.subspan(i * cells, cells));
+    for (std::size_t b = 0; b < 256 && b < legend.size(); ++b) {
+      if (named[b] && !legend[b].empty()) observed.push_back(legend[b]);
+    }
+  }
+  for (const LabelTile& tile : t.label_tiles) {
+    for (const auto& cell : tile) {
+      if (cell && !cell->empty()) observed.push_back(*cell);
+    }
+  }
+  const tiling::CategoryMap map = tiling::build_category_map(std::move(observed));
+
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  NormalizedCategorical out;
+  out.values.assign(static_cast<std::size_t>(t.tile_count) * cells, kNaN);
+  for (std::size_t i = 0; i < t.dense_legends.size(); ++i) {
+    const auto& legend = t.dense_legends[i];
+    std::array<double, 256> lut;
+    lut.fill(kNaN);
+    for (std::size_t b = 0; b < 256 && b < legend.size(); ++b) {
+      if (const auto k = map.find(legend[b])) lut[b] = static_cast<double>(*k);
+    }
+    const std::uint8_t* src = t.dense_values.data() + i * cells;
+    double* dst = out.values.data() + std::size_t{t.dense_positions[i]} * cells;
+    for (std::size_t k = 0; k < cells; ++k) dst[k] = lut[src[k]];
+  }
+  for (std::size_t i = 0; i < t.label_tiles.size(); ++i) {
+    double* dst = out.values.data() + std::size_t{t.label_positions[i]} * cells;
+    const LabelTile& tile = t.label_tiles[i];
+    for (std::size_t k = 0; k < cells; ++k) {
+      if (!tile[k]) continue;
+      if (const auto ord = map.find(*tile[k])) dst[k] = static_cast<double>(*ord);
+    }
+  }
+  out.legend = map.labels();
+  return out;
+}
+
+}  // namespace om::area_categorical
