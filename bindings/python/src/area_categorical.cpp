@@ -1,7 +1,10 @@
 // Wrappers of the area categorical normalisation. The JSON arguments are read with the lock
 // held; the kernel runs without it, over the cell buffers read in place.
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,16 +49,30 @@ std::optional<std::vector<std::uint32_t>> read_positions(std::span<const std::ui
   return out;
 }
 
-Ref result_dict(ac::NormalizedCategorical&& r) {
-  Ref dict = new_dict();
-  dict_set(dict.get(), "values", pybytes_from_vec64(std::move(r.values)));
-  dict_set(dict.get(), "legend", to_list(r.legend, [](const std::string& s) { return to_str(s); }));
-  return dict;
-}
-
+// Checks without the lock, the bytes object made at its final size with it, then filled
+// without it again: the values are written once, straight into what the host receives.
 Ref normalize(const ac::CategoricalTiles& tiles) {
-  auto r = without_gil([&] { return ac::normalize_area_categorical(tiles); });
-  return result_dict(unwrap(std::move(r)));
+  const auto refusal = without_gil([&] { return ac::check_categorical_tiles(tiles); });
+  if (refusal) raise(PyExc_ValueError, refusal->message());
+  const std::size_t n = static_cast<std::size_t>(tiles.tile_count * tiles.tile_cells);
+  FreshBytes values = fresh_bytes(n * sizeof(double));
+  static_assert(std::endian::native == std::endian::little, "values are little-endian f64");
+  auto legend = without_gil([&] {
+    void* at = values.data.data();
+    std::size_t room = values.data.size();
+    if (n == 0 || std::align(alignof(double), n * sizeof(double), at, room) == values.data.data()) {
+      return ac::normalize_categorical_into(tiles, {static_cast<double*>(at), n});
+    }
+    // An interpreter whose bytes storage is not aligned for doubles: fill aside, copy once.
+    std::vector<double> aside(n);
+    auto labels = ac::normalize_categorical_into(tiles, aside);
+    std::memcpy(values.data.data(), aside.data(), n * sizeof(double));
+    return labels;
+  });
+  Ref dict = new_dict();
+  dict_set(dict.get(), "values", std::move(values.object));
+  dict_set(dict.get(), "legend", to_list(legend, [](const std::string& s) { return to_str(s); }));
+  return dict;
 }
 
 }  // namespace
@@ -90,19 +107,16 @@ OM_FUNCTION_DOC(normalize_area_categorical_mixed,
   const Legends legends =
       legends_json_arg(args.object("dense_legends_json"), "dense_legends_json");
   const LabelTiles tiles = label_tiles_json_arg(args.object("label_tiles_json"), "label_tiles_json");
-  auto r = without_gil([&]() -> Result<ac::NormalizedCategorical, std::string> {
-    const auto dense_positions = read_positions(dense_indices.span());
-    const auto label_positions = dense_positions ? read_positions(label_indices.span())
-                                                 : std::nullopt;
-    if (!dense_positions || !label_positions) {
-      return fail(std::string("tile positions must contain complete little-endian u32 values"));
-    }
-    auto n = ac::normalize_area_categorical({dense_values.span(), legends, *dense_positions,
-                                             tiles, *label_positions, tile_count, tile_cells});
-    if (!n) return fail(n.error().message());
-    return std::move(n.value());
+  std::optional<std::vector<std::uint32_t>> dense_positions, label_positions;
+  without_gil([&] {
+    dense_positions = read_positions(dense_indices.span());
+    if (dense_positions) label_positions = read_positions(label_indices.span());
   });
-  return result_dict(unwrap(std::move(r)));
+  if (!dense_positions || !label_positions) {
+    raise(PyExc_ValueError, "tile positions must contain complete little-endian u32 values");
+  }
+  return normalize({dense_values.span(), legends, *dense_positions, tiles, *label_positions,
+                    tile_count, tile_cells});
 }
 
 }  // namespace om::py

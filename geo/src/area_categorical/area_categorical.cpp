@@ -28,9 +28,18 @@ namespace {
 
 using E = CategoricalTileErrorKind;
 
-// The kernel's checks in the order the host sees them; on success every count below is backed
-// by the caller's own buffers, so the output size is bounded by the input.
-std::optional<CategoricalTileError> check(const CategoricalTiles& t) {
+// Which of a dense tile's (at most 256 addressable) legend entries its cells name.
+std::array<bool, 256> named_entries(std::span<const std::uint8_t> cells) {
+  std::array<bool, 256> named{};
+  for (const std::uint8_t b : cells) named[b] = true;
+  return named;
+}
+
+}  // namespace
+
+// On success every count is backed by the caller's own buffers, so the output size is bounded
+// by the input (8 bytes a cell).
+std::optional<CategoricalTileError> check_categorical_tiles(const CategoricalTiles& t) {
   if (t.tile_cells == 0) return CategoricalTileError(E::TileSizeNotPositive);
   std::uint64_t total = 0;
   if (__builtin_mul_overflow(t.tile_count, t.tile_cells, &total) ||
@@ -64,18 +73,8 @@ std::optional<CategoricalTileError> check(const CategoricalTiles& t) {
   return std::nullopt;
 }
 
-// Which of a dense tile's (at most 256 addressable) legend entries its cells name.
-std::array<bool, 256> named_entries(std::span<const std::uint8_t> cells) {
-  std::array<bool, 256> named{};
-  for (const std::uint8_t b : cells) named[b] = true;
-  return named;
-}
-
-}  // namespace
-
-Result<NormalizedCategorical, CategoricalTileError> normalize_area_categorical(
-    const CategoricalTiles& t) {
-  if (auto refusal = check(t)) return fail(*refusal);
+std::vector<std::string> normalize_categorical_into(const CategoricalTiles& t,
+                                                    std::span<double> out) {
   const std::size_t cells = static_cast<std::size_t>(t.tile_cells);
 
   std::vector<std::string_view> observed;
@@ -93,9 +92,8 @@ Result<NormalizedCategorical, CategoricalTileError> normalize_area_categorical(
   }
   const tiling::CategoryMap map = tiling::build_category_map(std::move(observed));
 
+  // Coverage holds, so every tile's cells are written below: no NaN fill beforehand.
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-  NormalizedCategorical out;
-  out.values.assign(static_cast<std::size_t>(t.tile_count) * cells, kNaN);
   for (std::size_t i = 0; i < t.dense_legends.size(); ++i) {
     const auto& legend = t.dense_legends[i];
     std::array<double, 256> lut;
@@ -104,18 +102,26 @@ Result<NormalizedCategorical, CategoricalTileError> normalize_area_categorical(
       if (const auto k = map.find(legend[b])) lut[b] = static_cast<double>(*k);
     }
     const std::uint8_t* src = t.dense_values.data() + i * cells;
-    double* dst = out.values.data() + std::size_t{t.dense_positions[i]} * cells;
+    double* dst = out.data() + std::size_t{t.dense_positions[i]} * cells;
     for (std::size_t k = 0; k < cells; ++k) dst[k] = lut[src[k]];
   }
   for (std::size_t i = 0; i < t.label_tiles.size(); ++i) {
-    double* dst = out.values.data() + std::size_t{t.label_positions[i]} * cells;
+    double* dst = out.data() + std::size_t{t.label_positions[i]} * cells;
     const LabelTile& tile = t.label_tiles[i];
     for (std::size_t k = 0; k < cells; ++k) {
-      if (!tile[k]) continue;
-      if (const auto ord = map.find(*tile[k])) dst[k] = static_cast<double>(*ord);
+      const auto ord = tile[k] ? map.find(*tile[k]) : std::nullopt;
+      dst[k] = ord ? static_cast<double>(*ord) : kNaN;
     }
   }
-  out.legend = map.labels();
+  return map.labels();
+}
+
+Result<NormalizedCategorical, CategoricalTileError> normalize_area_categorical(
+    const CategoricalTiles& t) {
+  if (auto refusal = check_categorical_tiles(t)) return fail(*refusal);
+  NormalizedCategorical out;
+  out.values.resize(static_cast<std::size_t>(t.tile_count * t.tile_cells));
+  out.legend = normalize_categorical_into(t, out.values);
   return out;
 }
 

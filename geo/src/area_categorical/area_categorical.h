@@ -55,4 +55,11 @@ struct NormalizedCategorical {
 Result<NormalizedCategorical, CategoricalTileError> normalize_area_categorical(
     const CategoricalTiles& tiles);
 
+// The same in two steps, so a caller can hand the kernel a buffer of its own (the host's bytes
+// object) once the checks have passed: the checks in the order above, then the fill of exactly
+// tile_count × tile_cells values (every value written) returning the legend.
+std::optional<CategoricalTileError> check_categorical_tiles(const CategoricalTiles& tiles);
+std::vector<std::string> normalize_categorical_into(const CategoricalTiles& tiles,
+                                                    std::span<double> out);
+
 }  // namespace om::area_categorical
