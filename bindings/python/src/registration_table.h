@@ -152,12 +152,12 @@
   P(register_tiling_group, split_facade_core_context_report)              \
   P(register_tiling_group, partition_facade_core_context)                 \
   P(register_tiling_group, partition_facade_core_context_f64)             \
-  P(register_tiling_group, validate_polygon)                              \
+  F(register_tiling_group, validate_polygon)                              \
   P(register_tiling_group, get_tiling_config)                             \
-  P(register_tiling_group, generate_tiles_for_polygon)                    \
-  P(register_tiling_group, assign_buildings_to_tiles)                     \
+  F(register_tiling_group, generate_tiles_for_polygon)                    \
+  F(register_tiling_group, assign_buildings_to_tiles)                     \
   P(register_tiling_group, tile_sw_offset_scalar)                         \
-  P(register_tiling_group, transform_building_coords)                     \
+  F(register_tiling_group, transform_building_coords)                     \
   P(register_tiling_group, batch_buildings)                               \
   P(register_tiling_group, estimate_synthesized_sensor_count)             \
   P(register_tiling_group, batch_buildings_by_sensor_estimate)            \
