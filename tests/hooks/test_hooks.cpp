@@ -253,16 +253,17 @@ std::vector<T> lanes_of(const Bytes& b, const char* what) {
 // Builds a terrain sampler over the buffers (f64 xyz, u32 triangles) and queries it at every
 // point (f64 xy): (heights, found, ceilings, ceiling_found, shape) with the found lanes as bytes
 // 0/1 and shape (cell_size, dense, min_cell_x, min_cell_y, cells_x, cells_y, side_count,
-// listings); None when building refuses the mesh.
-OM_FUNCTION(terrain_sample, "(coordinates, indices, points)") {
+// listings); None when building refuses the mesh. `listing_budget` replaces the default bound.
+OM_FUNCTION(terrain_sample, "(coordinates, indices, points, listing_budget=None)") {
   const auto coords = lanes_of<double>(args.get<Bytes>("coordinates"), "coordinates");
   const auto indices = lanes_of<std::uint32_t>(args.get<Bytes>("indices"), "indices");
   const auto points = lanes_of<double>(args.get<Bytes>("points"), "points");
+  const auto budget = args.get<std::optional<std::uint64_t>>("listing_budget");
   const std::size_t n = points.size() / 2;
   std::vector<double> heights(n), ceilings(n);
   std::vector<std::uint8_t> found(n), ceiling_found(n);
   const auto sampler = without_gil([&] {
-    auto s = terrain::build_terrain_sampler(coords, indices);
+    auto s = terrain::TerrainSampler::build(coords, indices, budget);
     if (!s) return s;
     for (std::size_t i = 0; i < n; ++i) {
       const auto h = terrain::sample_terrain_height(*s, points[2 * i], points[2 * i + 1]);

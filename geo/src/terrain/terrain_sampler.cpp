@@ -72,7 +72,8 @@ std::uint64_t listing_threshold(const std::vector<std::uint64_t>& counts, std::u
 std::int64_t TerrainSampler::cell_of(double v) const { return saturate_i64(std::floor(v / cell_size_)); }
 
 std::optional<TerrainSampler> TerrainSampler::build(std::span<const double> coordinates,
-                                                    std::span<const std::uint32_t> indices) {
+                                                    std::span<const std::uint32_t> indices,
+                                                    std::optional<std::uint64_t> listing_budget) {
   if (coordinates.size() % 3 != 0 || indices.size() % 3 != 0) return std::nullopt;
   const std::size_t v = coordinates.size() / 3;
   for (const std::uint32_t i : indices) {
@@ -134,7 +135,8 @@ std::optional<TerrainSampler> TerrainSampler::build(std::span<const double> coor
                total <= kU32Max;
 
   const std::uint64_t budget = std::min(
-      std::max(saturating_mul(kSamplerListingsPerTriangle, t), kSamplerListingsFloor), kU32Max);
+      listing_budget.value_or(std::max(saturating_mul(kSamplerListingsPerTriangle, t), kSamplerListingsFloor)),
+      kU32Max);
   const std::uint64_t threshold =
       total <= budget ? std::numeric_limits<std::uint64_t>::max() : listing_threshold(counts, budget);
   std::vector<std::uint32_t> narrow;

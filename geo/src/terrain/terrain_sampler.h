@@ -39,8 +39,10 @@ struct CellRange {
 class TerrainSampler {
  public:
   // Views both arrays: the caller keeps them alive and unchanged while the sampler lives.
+  // `listing_budget` replaces the default bound on listings (tests reach the side list with it).
   static std::optional<TerrainSampler> build(std::span<const double> coordinates,
-                                             std::span<const std::uint32_t> indices);
+                                             std::span<const std::uint32_t> indices,
+                                             std::optional<std::uint64_t> listing_budget = std::nullopt);
 
   std::optional<double> height(double x, double y) const;
   // The dense form's ceiling of the point's cell (minus infinity when empty); absent in the
