@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/message.h"
+#include "core/parallel.h"
 #include "frames/local_frame.h"
 #include "json/compact_writer.h"
 #include "tiling/tile_lookup.h"
@@ -91,6 +92,109 @@ bool has_terrain(const std::vector<TileTerrainEntry>& entries) {
     }
   }
   return false;
+}
+
+// Triangles of one mesh are tested in blocks of this many, side by side.
+constexpr std::size_t kTriangleBlock = 1 << 15;
+
+// Per tile, the ascending triangles of `mesh` whose plan bounds meet its window (closed boxes;
+// a NaN bound meets nothing). Blocks of triangles are tested on the pool and joined in order.
+std::vector<std::vector<std::uint32_t>> kept_triangles(const PreparedTerrainMesh& mesh,
+                                                       const tiling::TileLookup& lookup,
+                                                       std::span<const PlanBox> windows) {
+  const std::size_t n = windows.size();
+  const std::size_t t = mesh.triangle_count();
+  const std::size_t blocks = (t + kTriangleBlock - 1) / kTriangleBlock;
+  std::vector<std::vector<std::vector<std::uint32_t>>> per_block(blocks);
+  parallel_for(ExecutionPolicy::Parallel, blocks, [&](std::size_t b) {
+    std::vector<std::vector<std::uint32_t>>& kept = per_block[b];
+    kept.resize(n);
+    std::vector<std::uint64_t> candidates;
+    const std::size_t end = std::min(t, (b + 1) * kTriangleBlock);
+    for (std::size_t tri = b * kTriangleBlock; tri < end; ++tri) {
+      const PlanPoint lo = mesh.triangle_min[tri];
+      const PlanPoint hi = mesh.triangle_max[tri];
+      lookup.tiles_meeting(lo.x, hi.x, lo.y, hi.y, candidates);
+      for (const std::uint64_t c : candidates) {
+        const PlanBox& w = windows[c];
+        if (lo.x <= w.max_x && lo.y <= w.max_y && w.min_x <= hi.x && w.min_y <= hi.y) {
+          kept[c].push_back(static_cast<std::uint32_t>(tri));
+        }
+      }
+    }
+  });
+  std::vector<std::vector<std::uint32_t>> kept(n);
+  parallel_for(ExecutionPolicy::Parallel, n, [&](std::size_t i) {
+    std::size_t total = 0;
+    for (const auto& block : per_block) total += block[i].size();
+    kept[i].reserve(total);
+    for (const auto& block : per_block) kept[i].insert(kept[i].end(), block[i].begin(), block[i].end());
+  });
+  return kept;
+}
+
+// The sliced entry of one tile: the vertices its triangles use, in mesh order, renumbered by
+// that order and moved. `marks` is stamped with `stamp`, never cleared between tiles.
+TileTerrainEntry sliced_entry(const PreparedTerrainMesh& mesh, std::span<const std::uint32_t> mine,
+                              const TileAffine& a, std::uint64_t stamp, std::vector<std::uint64_t>& marks,
+                              std::vector<std::uint32_t>& renumber) {
+  const std::vector<std::uint32_t>& indices = *mesh.indices;
+  const std::size_t vertices = mesh.coordinates.size() / 3;
+  for (const std::uint32_t tri : mine) {
+    marks[indices[3 * std::size_t{tri}]] = stamp;
+    marks[indices[3 * std::size_t{tri} + 1]] = stamp;
+    marks[indices[3 * std::size_t{tri} + 2]] = stamp;
+  }
+  TileTerrainEntry e{mesh.key, mesh.siblings, {}, {}, std::nullopt, false};
+  std::uint32_t next = 0;
+  for (std::size_t v = 0; v < vertices; ++v) {
+    if (marks[v] == stamp) renumber[v] = next++;
+  }
+  e.coordinates.resize(3 * std::size_t{next});
+  const double* src = mesh.coordinates.data();
+  double* dst = e.coordinates.data();
+  for (std::size_t v = 0; v < vertices; ++v) {
+    if (marks[v] != stamp) continue;
+    *dst++ = a.x(src[3 * v]);
+    *dst++ = a.y(src[3 * v + 1]);
+    *dst++ = src[3 * v + 2];
+  }
+  e.indices.resize(3 * mine.size());
+  std::uint32_t* o = e.indices.data();
+  for (const std::uint32_t tri : mine) {
+    *o++ = renumber[indices[3 * std::size_t{tri}]];
+    *o++ = renumber[indices[3 * std::size_t{tri} + 1]];
+    *o++ = renumber[indices[3 * std::size_t{tri} + 2]];
+  }
+  return e;
+}
+
+// Every tile's entry of one sliceable mesh: none, whole or sliced. Tiles are dealt round-robin
+// to a few lanes, each with its own mark array stamped with the tile's position plus 1, so a
+// lane clears its marks once per mesh.
+void cut_entries(const PreparedTerrainMesh& mesh, const std::vector<std::vector<std::uint32_t>>& kept,
+                 std::span<const TileAffine> affines, std::vector<std::optional<TileTerrainEntry>>& out) {
+  const std::size_t n = kept.size();
+  const std::size_t t = mesh.triangle_count();
+  const std::size_t vertices = mesh.coordinates.size() / 3;
+  std::vector<std::size_t> sliced;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (kept[i].empty()) continue;
+    if (kept[i].size() == t) {
+      out[i] = whole_entry(mesh, affines[i]);
+    } else {
+      sliced.push_back(i);
+    }
+  }
+  const std::size_t lanes = std::min(sliced.size(), std::max<std::size_t>(worker_count(), 1));
+  parallel_for(ExecutionPolicy::Parallel, lanes, [&](std::size_t lane) {
+    std::vector<std::uint64_t> marks(vertices, 0);
+    std::vector<std::uint32_t> renumber(vertices);
+    for (std::size_t k = lane; k < sliced.size(); k += lanes) {
+      const std::size_t i = sliced[k];
+      out[i] = sliced_entry(mesh, kept[i], affines[i], std::uint64_t{i} + 1, marks, renumber);
+    }
+  });
 }
 
 TilePayloadError terrain_refusal(std::string_view name, std::string message) {
@@ -181,70 +285,17 @@ Result<TileTerrain, TilePayloadError> prepare_tile_terrain(
   const tiling::TileLookup lookup(tile_list, inference, step, reach_beyond + kTerrainWindowPadM);
 
   bool any_sliceable = false;
-  std::vector<std::vector<std::uint32_t>> kept(n);
-  std::vector<std::uint64_t> candidates;
-  std::vector<std::uint64_t> marks;
-  std::vector<std::uint32_t> renumber;
   for (const PreparedTerrainMesh& mesh : meshes) {
     if (!mesh.sliceable()) {
       for (std::size_t i = 0; i < n; ++i) out.tiles[i].push_back(passthrough_entry(mesh, affines[i]));
       continue;
     }
     any_sliceable = true;
-    const std::size_t t = mesh.triangle_count();
-    for (auto& k : kept) k.clear();
-    for (std::size_t tri = 0; tri < t; ++tri) {
-      const PlanPoint lo = mesh.triangle_min[tri];
-      const PlanPoint hi = mesh.triangle_max[tri];
-      lookup.tiles_meeting(lo.x, hi.x, lo.y, hi.y, candidates);
-      for (const std::uint64_t c : candidates) {
-        const PlanBox& w = windows[c];
-        if (lo.x <= w.max_x && lo.y <= w.max_y && w.min_x <= hi.x && w.min_y <= hi.y) {
-          kept[c].push_back(static_cast<std::uint32_t>(tri));
-        }
-      }
-    }
-    const std::vector<std::uint32_t>& indices = *mesh.indices;
-    const std::size_t vertices = mesh.coordinates.size() / 3;
-    marks.assign(vertices, 0);
-    renumber.resize(vertices);
+    const std::vector<std::vector<std::uint32_t>> kept = kept_triangles(mesh, lookup, windows);
+    std::vector<std::optional<TileTerrainEntry>> entries(n);
+    cut_entries(mesh, kept, affines, entries);
     for (std::size_t i = 0; i < n; ++i) {
-      const std::vector<std::uint32_t>& mine = kept[i];
-      if (mine.empty()) continue;
-      if (mine.size() == t) {
-        out.tiles[i].push_back(whole_entry(mesh, affines[i]));
-        continue;
-      }
-      const std::uint64_t stamp = i + 1;
-      for (const std::uint32_t tri : mine) {
-        marks[indices[3 * std::size_t{tri}]] = stamp;
-        marks[indices[3 * std::size_t{tri} + 1]] = stamp;
-        marks[indices[3 * std::size_t{tri} + 2]] = stamp;
-      }
-      TileTerrainEntry e{mesh.key, mesh.siblings, {}, {}, std::nullopt, false};
-      std::uint32_t next = 0;
-      for (std::size_t v = 0; v < vertices; ++v) {
-        if (marks[v] == stamp) renumber[v] = next++;
-      }
-      e.coordinates.resize(3 * std::size_t{next});
-      const TileAffine& a = affines[i];
-      const double* src = mesh.coordinates.data();
-      double* dst = e.coordinates.data();
-      for (std::size_t v = 0; v < vertices; ++v) {
-        if (marks[v] != stamp) continue;
-        double* d = dst + 3 * std::size_t{renumber[v]};
-        d[0] = a.x(src[3 * v]);
-        d[1] = a.y(src[3 * v + 1]);
-        d[2] = src[3 * v + 2];
-      }
-      e.indices.resize(3 * mine.size());
-      std::uint32_t* o = e.indices.data();
-      for (const std::uint32_t tri : mine) {
-        *o++ = renumber[indices[3 * std::size_t{tri}]];
-        *o++ = renumber[indices[3 * std::size_t{tri} + 1]];
-        *o++ = renumber[indices[3 * std::size_t{tri} + 2]];
-      }
-      out.tiles[i].push_back(std::move(e));
+      if (entries[i]) out.tiles[i].push_back(std::move(*entries[i]));
     }
   }
 
