@@ -105,16 +105,16 @@ def bench_drape():
         vertices.append(np.array(box).tobytes())
         triangles.append(np.arange(36, dtype=np.uint32).__mod__(8).tobytes())
     cb, ib = coords.ravel().tobytes(), tris.ravel().tobytes()
-    run = lambda: hooks.drape(vertices, triangles, b"", cb, ib, base_follows_terrain=True)
+    run = lambda: hooks.drape(vertices, triangles, b"", cb, ib, base_follows_terrain=True, rounds=20)
     n = os.cpu_count() or 1
     times = {}
     for threads in (1, n):
         hooks.limit_threads(threads)
         times[threads] = best_time(run, repeat=3)
     hooks.limit_threads(0)
-    print("drape_solids: 20,000 solids on 80,000 triangles")
+    print("drape_solids: 20,000 solids on 80,000 triangles (20 rounds per call)")
     for threads, t in times.items():
-        print(f"  {threads:3d} threads {t * 1e3:10.3f} ms   speed-up {times[1] / t:5.2f}x")
+        print(f"  {threads:3d} threads {t * 1e3 / 20:10.3f} ms   speed-up {times[1] / t:5.2f}x")
 
 
 if __name__ == "__main__":

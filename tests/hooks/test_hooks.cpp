@@ -3,6 +3,7 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <cstring>
 #include <atomic>
 #include <memory>
@@ -288,8 +289,10 @@ OM_FUNCTION(terrain_sample, "(coordinates, indices, points, listing_budget=None)
 // Drapes solids (vertex f64 xyz bytes, triangle u32 bytes) and points (f64 xyz bytes) on the
 // terrain of the buffers: (vertices, triangles, points, (seated, passthrough,
 // skipped_off_terrain, skipped_non_finite, max_lift_m)); None when the terrain is malformed.
+// `rounds` repeats the draping itself (benchmarks weigh it against the conversions).
 OM_FUNCTION(drape, "(vertices, triangles, points, coordinates, indices, skirt_depth_m=0.5, "
-                   "epsilon_m=1.0, mode='auto', edge_rule='clamp', base_follows_terrain=False)") {
+                   "epsilon_m=1.0, mode='auto', edge_rule='clamp', base_follows_terrain=False, "
+                   "rounds=1)") {
   const auto vertices = args.get<std::vector<Bytes>>("vertices");
   const auto triangles = args.get<std::vector<Bytes>>("triangles");
   const auto points = lanes_of<double>(args.get<Bytes>("points"), "points");
@@ -304,6 +307,7 @@ OM_FUNCTION(drape, "(vertices, triangles, points, coordinates, indices, skirt_de
   options.mode = *mode;
   options.edge_rule = *rule;
   options.base_follows_terrain = args.get<bool>("base_follows_terrain");
+  const auto rounds = std::max<std::uint32_t>(args.get<std::uint32_t>("rounds"), 1);
   if (vertices.size() != triangles.size()) raise(PyExc_ValueError, "one triangle buffer per solid");
   std::vector<terrain::DrapeSolid> solids(vertices.size());
   for (std::size_t i = 0; i < solids.size(); ++i) {
@@ -313,6 +317,7 @@ OM_FUNCTION(drape, "(vertices, triangles, points, coordinates, indices, skirt_de
   auto result = without_gil([&]() -> std::optional<terrain::DrapeResult> {
     const auto sampler = terrain::build_terrain_sampler(coords, indices);
     if (!sampler) return std::nullopt;
+    for (std::uint32_t k = 1; k < rounds; ++k) (void)terrain::drape_solids(solids, points, *sampler, options);
     return terrain::drape_solids(solids, points, *sampler, options);
   });
   if (!result) return none();

@@ -163,3 +163,12 @@ def test_against_every_listed_triangle(hooks, mesh, budget, points):
                 assert c == ref.ceiling_of_cell(*p)
         else:
             assert c is None
+
+
+def test_saturated_cell_far_outside_the_grid(hooks):
+    # A triangle of cell size ~1e-50: a point at y = 912 lies in a saturated cell (2^63 - 1),
+    # far past the grid, whose offset from the grid's first row overflows a subtraction.
+    coords = [0.0, 0.0, 0.0, 3.56e-322, -5.801778708898485e-50, 0.0, 0.0, 5.31664595e-315, 0.0]
+    for budget in (None, 0):
+        hs, cs, shape = sample(hooks, coords, [2, 1, 0], [(0.0, 912.0), (0.0, -912.0)], budget)
+        assert shape["dense"] and hs == [None, None] and cs == [None, None]

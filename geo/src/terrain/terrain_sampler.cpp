@@ -199,10 +199,17 @@ std::optional<TerrainSampler> TerrainSampler::build(std::span<const double> coor
   return s;
 }
 
+// Compared against the last cell rather than by subtraction: a saturated cell far outside the
+// grid would overflow the difference.
+bool TerrainSampler::in_grid(std::int64_t cx, std::int64_t cy) const {
+  return cx >= min_cell_x_ && cy >= min_cell_y_ && cx <= min_cell_x_ + (cells_x_ - 1) &&
+         cy <= min_cell_y_ + (cells_y_ - 1);
+}
+
 std::span<const std::uint32_t> TerrainSampler::listed(std::int64_t cx, std::int64_t cy) const {
   std::size_t k;
   if (dense_) {
-    if (cx < min_cell_x_ || cy < min_cell_y_ || cx - min_cell_x_ >= cells_x_ || cy - min_cell_y_ >= cells_y_) return {};
+    if (!in_grid(cx, cy)) return {};
     k = static_cast<std::size_t>((cx - min_cell_x_) + (cy - min_cell_y_) * cells_x_);
   } else {
     const auto it = sparse_.find(std::pair{cx, cy});
@@ -256,9 +263,7 @@ std::optional<double> TerrainSampler::ceiling(double x, double y) const {
   if (!dense_) return std::nullopt;
   const std::int64_t cx = cell_of(x);
   const std::int64_t cy = cell_of(y);
-  if (cx < min_cell_x_ || cy < min_cell_y_ || cx - min_cell_x_ >= cells_x_ || cy - min_cell_y_ >= cells_y_) {
-    return std::nullopt;
-  }
+  if (!in_grid(cx, cy)) return std::nullopt;
   double value = cell_ceiling_[static_cast<std::size_t>((cx - min_cell_x_) + (cy - min_cell_y_) * cells_x_)];
   for (const Wide& w : side_) {
     if (w.range.contains(cx, cy) && w.ceiling > value) value = w.ceiling;

@@ -66,6 +66,7 @@ class TerrainSampler {
   };
 
   std::int64_t cell_of(double v) const;
+  bool in_grid(std::int64_t cx, std::int64_t cy) const;
   // The triangles listed in cell (cx, cy), ascending; empty when none.
   std::span<const std::uint32_t> listed(std::int64_t cx, std::int64_t cy) const;
   // The height of one triangle at (x, y), or nothing when the point is outside it.
