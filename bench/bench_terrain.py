@@ -6,6 +6,9 @@ of 20,000 solids from 1 to N threads (hooks)."""
 import json
 import os
 
+# BLAS threads spinning between numpy calls would steal the workers the drape timing measures.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
 import numpy as np
 from matplotlib.tri import LinearTriInterpolator, Triangulation
 
