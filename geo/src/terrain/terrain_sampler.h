@@ -20,7 +20,7 @@
 
 namespace om::terrain {
 
-inline constexpr std::uint64_t kSamplerListingsPerTriangle = 64;
+inline constexpr std::uint64_t kSamplerListingsPerTriangle = 16;
 inline constexpr std::uint64_t kSamplerListingsFloor = std::uint64_t{1} << 20;
 inline constexpr double kSamplerDefaultCell = 8.0;
 inline constexpr double kBarycentricMargin = 1e-9;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/message.h"
+#include "core/nan_minmax.h"
 #include "core/parallel.h"
 #include "frames/local_frame.h"
 #include "json/compact_writer.h"
@@ -13,18 +14,6 @@
 
 namespace om::terrain {
 namespace {
-
-// min and max where a NaN on either side is ignored.
-double min_ignoring_nan(double a, double b) {
-  if (std::isnan(a)) return b;
-  if (std::isnan(b)) return a;
-  return b < a ? b : a;
-}
-double max_ignoring_nan(double a, double b) {
-  if (std::isnan(a)) return b;
-  if (std::isnan(b)) return a;
-  return b > a ? b : a;
-}
 
 void move_into(std::vector<double>& out, std::span<const double> xyz, const TileAffine& a) {
   const std::size_t start = out.size();
