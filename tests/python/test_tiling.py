@@ -308,7 +308,8 @@ def test_strict_refusals_and_lenient_skips(buildings, message):
             oc.assign_buildings_to_tiles(buildings, cells, None, strict)
         assert e.value.args == (message,)
     lenient = json.loads(oc.assign_buildings_to_tiles(buildings, cells, None, np.bool_(False)))
-    assert set(lenient["t"]) <= {"a"}
+    # the usable building is still placed; the refused ones are skipped
+    assert list(lenient["t"]) == (["a"] if '"a"' in buildings else [])
 
 
 @pytest.mark.parametrize("entry", [
