@@ -54,7 +54,7 @@ void sampler(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return;
   const std::size_t coordinate_bytes = std::min<std::size_t>(size, std::size_t{data[0]} * 8 * 3);
   std::vector<double> coords(coordinate_bytes / 24 * 3);
-  std::memcpy(coords.data(), data + 1, std::min(coords.size() * 8, size - 1));
+  if (!coords.empty()) std::memcpy(coords.data(), data + 1, std::min(coords.size() * 8, size - 1));
   const std::size_t rest = size - 1 - std::min(coords.size() * 8, size - 1);
   std::vector<std::uint32_t> indices(rest / 12 * 3);
   const std::size_t v = coords.size() / 3;
