@@ -148,6 +148,7 @@ std::optional<TerrainSampler> TerrainSampler::build(std::span<const double> coor
       narrow.push_back(static_cast<std::uint32_t>(tri));
     }
   }
+  s.index_side();
 
   if (dense) {
     s.dense_ = true;
@@ -206,6 +207,36 @@ bool TerrainSampler::in_grid(std::int64_t cx, std::int64_t cy) const {
          cy <= min_cell_y_ + (cells_y_ - 1);
 }
 
+void TerrainSampler::index_side() {
+  for (std::uint32_t p = 0; p < side_.size(); ++p) {
+    const CellRange& r = side_[p].range;
+    // The finest level at which the range spans few coarse cells; at 63 every range spans at
+    // most 2 x 2.
+    int shift = 0;
+    while (shift < 63 && saturating_mul(span_of(r.x0 >> shift, r.x1 >> shift),
+                                        span_of(r.y0 >> shift, r.y1 >> shift)) > kSideCellsPerTriangle) {
+      ++shift;
+    }
+    auto level = std::find_if(side_levels_.begin(), side_levels_.end(),
+                              [&](const SideLevel& l) { return l.shift == shift; });
+    if (level == side_levels_.end()) level = side_levels_.insert(side_levels_.end(), SideLevel{shift, {}});
+    const CellRange coarse{r.x0 >> shift, r.x1 >> shift, r.y0 >> shift, r.y1 >> shift};
+    for_each_cell(coarse, [&](std::int64_t cx, std::int64_t cy) { level->cells[std::pair{cx, cy}].push_back(p); });
+  }
+}
+
+void TerrainSampler::side_hits(std::int64_t cx, std::int64_t cy, std::vector<std::uint32_t>& out) const {
+  out.clear();
+  for (const SideLevel& level : side_levels_) {
+    const auto it = level.cells.find(std::pair{cx >> level.shift, cy >> level.shift});
+    if (it == level.cells.end()) continue;
+    for (const std::uint32_t p : it->second) {
+      if (side_[p].range.contains(cx, cy)) out.push_back(p);
+    }
+  }
+  std::sort(out.begin(), out.end());
+}
+
 std::span<const std::uint32_t> TerrainSampler::listed(std::int64_t cx, std::int64_t cy) const {
   std::size_t k;
   if (dense_) {
@@ -250,10 +281,14 @@ std::optional<double> TerrainSampler::height(double x, double y) const {
   // Merged in triangle order with the side list: ties between equal heights of opposite sign
   // (and NaN heights) keep the answer full listing would give.
   std::size_t i = 0;
-  for (const Wide& w : side_) {
-    if (!w.range.contains(cx, cy)) continue;
-    while (i < list.size() && list[i] < w.triangle) consider(list[i++]);
-    consider(w.triangle);
+  if (!side_.empty()) {
+    std::vector<std::uint32_t> hits;
+    side_hits(cx, cy, hits);
+    for (const std::uint32_t p : hits) {
+      const std::uint32_t t = side_[p].triangle;
+      while (i < list.size() && list[i] < t) consider(list[i++]);
+      consider(t);
+    }
   }
   while (i < list.size()) consider(list[i++]);
   return best;
@@ -265,8 +300,10 @@ std::optional<double> TerrainSampler::ceiling(double x, double y) const {
   const std::int64_t cy = cell_of(y);
   if (!in_grid(cx, cy)) return std::nullopt;
   double value = cell_ceiling_[static_cast<std::size_t>((cx - min_cell_x_) + (cy - min_cell_y_) * cells_x_)];
-  for (const Wide& w : side_) {
-    if (w.range.contains(cx, cy) && w.ceiling > value) value = w.ceiling;
+  if (!side_.empty()) {
+    std::vector<std::uint32_t> hits;
+    side_hits(cx, cy, hits);
+    for (const std::uint32_t p : hits) value = std::max(value, side_[p].ceiling);
   }
   return value;
 }

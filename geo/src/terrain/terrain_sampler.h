@@ -8,7 +8,10 @@
 // facets) would list itself in billions of them. Past `kSamplerListingsPerTriangle` listings per
 // triangle (or `kSamplerListingsFloor`, whichever is larger) the widest triangles are kept once
 // in a side list instead, tested by their cell range at query time and merged in triangle order,
-// so every height and ceiling is the one full listing would give.
+// so every height and ceiling is the one full listing would give. The side list is itself
+// indexed by coarser cells (the fine cell index shifted right by a per-triangle level, so that
+// no side triangle lists more than `kSideCellsPerTriangle` coarse cells): a query meets the side
+// triangles near it, not all of them.
 
 #include <absl/container/flat_hash_map.h>
 
@@ -22,6 +25,7 @@ namespace om::terrain {
 
 inline constexpr std::uint64_t kSamplerListingsPerTriangle = 16;
 inline constexpr std::uint64_t kSamplerListingsFloor = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kSideCellsPerTriangle = 16;
 inline constexpr double kSamplerDefaultCell = 8.0;
 inline constexpr double kBarycentricMargin = 1e-9;
 inline constexpr double kPlanDegenerateDet = 2.220446049250313e-16;
@@ -82,7 +86,19 @@ class TerrainSampler {
   std::vector<std::uint32_t> cell_triangles_;
   std::vector<double> cell_ceiling_;
   absl::flat_hash_map<std::pair<std::int64_t, std::int64_t>, std::uint32_t> sparse_;
+  // Side triangles at one coarseness: coarse cell (cx >> shift, cy >> shift) to the ascending
+  // positions in `side_` of the triangles whose range meets it.
+  struct SideLevel {
+    int shift;
+    absl::flat_hash_map<std::pair<std::int64_t, std::int64_t>, std::vector<std::uint32_t>> cells;
+  };
+
+  // Positions in `side_` of the side triangles whose cell range holds (cx, cy), ascending.
+  void side_hits(std::int64_t cx, std::int64_t cy, std::vector<std::uint32_t>& out) const;
+  void index_side();
+
   std::vector<Wide> side_;  // ascending by triangle
+  std::vector<SideLevel> side_levels_;
 };
 
 // The free-function spelling the callers use.
