@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base64/base64.h"
+#include "frames/local_frame.h"
 #include "json/json_reader.h"
 #include "json/json_record.h"
 #include "text/number_text.h"
@@ -14,9 +15,9 @@
 namespace om::tiling {
 namespace {
 
-constexpr double kEarthRadius = 6371000.0;
-constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kRadToDeg = 57.29577951308232;
+using frames::kDegToRad;
+using frames::kRadToDeg;
+constexpr double kEarthRadius = frames::kEarthRadiusM;
 constexpr double kCrossingGuard = 1e-12;
 constexpr std::size_t kInsertionSortMax = 20;
 
