@@ -1,0 +1,89 @@
+#include "grid.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "encode.h"
+#include "resample.h"
+
+namespace om::raster {
+
+namespace {
+
+void colour_range(std::uint8_t* pixels, const float* values, std::size_t begin, std::size_t end,
+                  const Colormap& cmap, double vmin, double vmax) {
+  for (std::size_t i = begin; i < end; ++i) {
+    const Rgba p = colormap_sample(cmap, values[i], vmin, vmax);
+    std::uint8_t* o = pixels + 4 * i;
+    o[0] = p.r;
+    o[1] = p.g;
+    o[2] = p.b;
+    o[3] = p.a;
+  }
+}
+
+}  // namespace
+
+void colormap_rows(std::span<std::uint8_t> pixels, std::span<const float> values,
+                   const Colormap& cmap, double vmin, double vmax, const PixelPool& pool) {
+  pool.run(values.size(), [&](std::size_t begin, std::size_t end) {
+    colour_range(pixels.data(), values.data(), begin, end, cmap, vmin, vmax);
+  });
+}
+
+std::optional<std::pair<double, double>> finite_range(std::span<const float> values) {
+  bool any = false;
+  float lo = 0.0f, hi = 0.0f;
+  for (float v : values) {
+    if (!std::isfinite(v)) continue;
+    if (!any) {
+      lo = hi = v;
+      any = true;
+    } else {
+      lo = v < lo ? v : lo;
+      hi = v > hi ? v : hi;
+    }
+  }
+  if (!any) return std::nullopt;
+  return std::pair<double, double>{lo, hi};
+}
+
+std::optional<RasterError> render_png(std::span<const float> values, std::uint64_t width,
+                                      std::uint64_t height, const Colormap& cmap, double vmin,
+                                      double vmax, std::optional<std::uint32_t> cap,
+                                      bool reverse_rows, const PixelPool& pool,
+                                      std::vector<std::uint8_t>& png) {
+  const ResamplePlan plan = nearest_resample_plan(width, height, cap);
+  const std::uint64_t w = plan.width, h = plan.height;
+  PngStream stream;
+  if (auto e = stream.start(w, h)) return RasterError{RasterErrorKind::Encode, std::move(*e)};
+
+  const auto row_width = static_cast<std::size_t>(w);
+  std::vector<std::uint8_t> pixels(4 * row_width);
+  std::vector<float> sampled(plan.sampled() ? row_width : 0);
+  for (std::uint64_t i = 0; i < h; ++i) {
+    // The flip applies to output rows after sampling, so a bottom-up grid and its sampled image
+    // flip alike.
+    const std::uint64_t r = reverse_rows ? h - 1 - i : i;
+    const float* row;
+    if (!plan.sampled()) {
+      row = values.data() + r * width;
+    } else {
+      const float* src = values.data() + centre_source(height, r, h) * width;
+      for (std::size_t j = 0; j < row_width; ++j) sampled[j] = src[plan.columns[j]];
+      row = sampled.data();
+    }
+    const std::span<const float> row_values(row, row_width);
+    if (row_width >= kPoolRowPixels) {
+      colormap_rows(pixels, row_values, cmap, vmin, vmax, pool);
+    } else {
+      colour_range(pixels.data(), row, 0, row_width, cmap, vmin, vmax);
+    }
+    if (auto e = stream.write_row(pixels)) return RasterError{RasterErrorKind::Encode, std::move(*e)};
+  }
+  if (auto e = stream.finish()) return RasterError{RasterErrorKind::Encode, std::move(*e)};
+  png = stream.take();
+  return std::nullopt;
+}
+
+}  // namespace om::raster
