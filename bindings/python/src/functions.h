@@ -59,4 +59,15 @@ extern const Function fn_energy_balance_year;
 extern const Function fn_terrain_handle_hash_applies;
 extern const Function fn_resolve_terrain_alignment;
 
+// legend
+extern const Function fn_legend_range;
+extern const Function fn_shared_legend_range;
+extern const Function fn_registry_fixed_range;
+
+// raster
+extern const Function fn_grid_to_png;
+extern const Function fn_render_grid_registry;
+extern const Function fn_wind_class_ordinals;
+extern const Function fn_wind_class_ordinal;
+
 }  // namespace om::py

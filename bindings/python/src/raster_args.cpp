@@ -1,0 +1,38 @@
+#include "raster_args.h"
+
+#include <algorithm>
+
+#include "boundary/handle.h"
+#include "core/parallel.h"
+#include "json/json_reader.h"
+
+namespace om::py {
+
+std::string type_name_of(PyObject* o) {
+  Ref name = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__name__"));
+  std::string out = "an unnamed type";
+  if (name && PyUnicode_Check(name.get())) {
+    Ref b = Ref::steal(PyUnicode_AsUTF8String(name.get()));
+    char* p = nullptr;
+    Py_ssize_t n = 0;
+    if (b && PyBytes_AsStringAndSize(b.get(), &p, &n) == 0) out.assign(p, static_cast<std::size_t>(n));
+  }
+  PyErr_Clear();
+  return out;
+}
+
+std::optional<raster::RegistryConfigError> parse_visual_config(std::string_view text,
+                                                               raster::VisualConfig& out) {
+  return raster::parse_visual_config(text, [](std::string_view t) { return json::parse(t); }, out);
+}
+
+void WorkerPixelPool::run(std::size_t n,
+                          const std::function<void(std::size_t, std::size_t)>& body) const {
+  // A few pieces per worker: the pool balances them, and each piece is a plain loop.
+  const std::size_t pieces = std::min<std::size_t>(n, 4 * std::max<std::size_t>(1, worker_count()));
+  parallel_for(ExecutionPolicy::Parallel, pieces, [&](std::size_t k) {
+    body(k * n / pieces, (k + 1) * n / pieces);
+  });
+}
+
+}  // namespace om::py
