@@ -56,6 +56,11 @@ std::optional<std::string> PngStream::start(std::uint64_t width, std::uint64_t h
   ihdr.insert(ihdr.end(), rest, rest + 5);
   emit_chunk("IHDR", ihdr.data(), ihdr.size());
   filtered_.resize(1 + 4 * static_cast<std::size_t>(width));
+  // Address space for the worst case, so the output never moves while it grows; only the pages
+  // actually written are ever touched.
+  const std::uint64_t raw = static_cast<std::uint64_t>(filtered_.size()) * height;
+  const std::uint64_t bound = raw + raw / 1000 + (raw / kIdatChunkBytes + 4) * 12 + 4096;
+  if (bound < (std::uint64_t{1} << 40)) out_.reserve(static_cast<std::size_t>(bound));
   return std::nullopt;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "encode.h"
 #include "resample.h"
@@ -59,9 +60,18 @@ std::optional<RasterError> render_png(std::span<const float> values, std::uint64
   if (auto e = stream.start(w, h)) return RasterError{RasterErrorKind::Encode, std::move(*e)};
 
   const auto row_width = static_cast<std::size_t>(w);
-  std::vector<std::uint8_t> pixels(4 * row_width);
-  std::vector<float> sampled(plan.sampled() ? row_width : 0);
-  for (std::uint64_t i = 0; i < h; ++i) {
+  const bool wide = row_width >= kPoolRowPixels;
+  struct RowBuffers {
+    std::vector<std::uint8_t> pixels;
+    std::vector<float> sampled;
+  };
+  // Wide rows take two sets of buffers: the next row is coloured while this one is compressed.
+  RowBuffers buffers[2];
+  for (std::size_t k = 0; k < (wide ? 2u : 1u); ++k) {
+    buffers[k].pixels.resize(4 * row_width);
+    buffers[k].sampled.resize(plan.sampled() ? row_width : 0);
+  }
+  auto colour_row = [&](std::uint64_t i, RowBuffers& b) {
     // The flip applies to output rows after sampling, so a bottom-up grid and its sampled image
     // flip alike.
     const std::uint64_t r = reverse_rows ? h - 1 - i : i;
@@ -70,16 +80,28 @@ std::optional<RasterError> render_png(std::span<const float> values, std::uint64
       row = values.data() + r * width;
     } else {
       const float* src = values.data() + centre_source(height, r, h) * width;
-      for (std::size_t j = 0; j < row_width; ++j) sampled[j] = src[plan.columns[j]];
-      row = sampled.data();
+      for (std::size_t j = 0; j < row_width; ++j) b.sampled[j] = src[plan.columns[j]];
+      row = b.sampled.data();
     }
-    const std::span<const float> row_values(row, row_width);
-    if (row_width >= kPoolRowPixels) {
-      colormap_rows(pixels, row_values, cmap, vmin, vmax, pool);
+    if (wide) {
+      colormap_rows(b.pixels, std::span<const float>(row, row_width), cmap, vmin, vmax, pool);
     } else {
-      colour_range(pixels.data(), row, 0, row_width, cmap, vmin, vmax);
+      colour_range(b.pixels.data(), row, 0, row_width, cmap, vmin, vmax);
     }
-    if (auto e = stream.write_row(pixels)) return RasterError{RasterErrorKind::Encode, std::move(*e)};
+  };
+
+  if (h > 0) colour_row(0, buffers[0]);
+  for (std::uint64_t i = 0; i < h; ++i) {
+    RowBuffers& current = buffers[wide ? i % 2 : 0];
+    std::optional<std::string> failed;
+    if (wide && i + 1 < h) {
+      pool.run_both([&] { failed = stream.write_row(current.pixels); },
+                    [&] { colour_row(i + 1, buffers[(i + 1) % 2]); });
+    } else {
+      failed = stream.write_row(current.pixels);
+      if (!wide && i + 1 < h) colour_row(i + 1, buffers[0]);
+    }
+    if (failed) return RasterError{RasterErrorKind::Encode, std::move(*failed)};
   }
   if (auto e = stream.finish()) return RasterError{RasterErrorKind::Encode, std::move(*e)};
   png = stream.take();

@@ -24,9 +24,15 @@ class PixelPool {
   virtual void run(std::size_t n, const std::function<void(std::size_t, std::size_t)>& body) const {
     body(0, n);
   }
+  // Runs a and b side by side when a worker is free; returns when both are done.
+  virtual void run_both(const std::function<void()>& a, const std::function<void()>& b) const {
+    a();
+    b();
+  }
 };
 
-// Rows at least this wide are coloured on the pool; narrower ones on the calling thread.
+// Rows at least this wide are coloured on the pool (the next row while the encoder compresses
+// the current one); narrower ones on the calling thread.
 inline constexpr std::size_t kPoolRowPixels = 1024;
 
 // Colours one row: pixel i of `pixels` (4 bytes each) from values[i].

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "boundary/function.h"
@@ -34,9 +35,16 @@ float narrow_to_f32(double d) {
   return static_cast<float>(d);
 }
 
-// The grid's cells as 32-bit floats owned by the call. `bytes` are copied once, a `bytearray`
-// once (it could change while the lock is released), a list or tuple converted item by item.
-std::vector<float> f32_values(PyObject* o) {
+// The grid's cells as 32-bit floats. A `bytes` object is immutable and the call holds it, so its
+// cells are read in place (copied only when its storage is not float-aligned); a `bytearray` is
+// copied (another thread could resize it), a list or tuple converted item by item.
+struct F32Values {
+  std::vector<float> owned;
+  std::span<const float> cells;
+};
+
+F32Values f32_values(PyObject* o) {
+  F32Values v;
   const bool is_bytes = PyBytes_Check(o), is_bytearray = !is_bytes && PyByteArray_Check(o);
   if (is_bytes || is_bytearray) {
     const char* p = nullptr;
@@ -52,20 +60,25 @@ std::vector<float> f32_values(PyObject* o) {
     }
     const auto size = static_cast<std::size_t>(n);
     if (size % 4 != 0) throw KernelRefusal{"values must contain complete little-endian f32 values"};
-    std::vector<float> out(size / 4);
-    std::memcpy(out.data(), p, size);
-    return out;
+    if (is_bytes && reinterpret_cast<std::uintptr_t>(p) % alignof(float) == 0) {
+      v.cells = {reinterpret_cast<const float*>(p), size / 4};
+      return v;
+    }
+    v.owned.resize(size / 4);
+    std::memcpy(v.owned.data(), p, size);
+    v.cells = v.owned;
+    return v;
   }
   if (PyList_Check(o) || PyTuple_Check(o)) {
     const std::size_t n = sequence_length(o);
-    std::vector<float> out;
-    out.reserve(std::min<std::size_t>(n, std::size_t{1} << 24));
+    v.owned.reserve(std::min<std::size_t>(n, std::size_t{1} << 24));
     for_each_item(o, n, [&](PyObject* item) {
       const double d = PyFloat_AsDouble(item);
       if (d == -1.0 && PyErr_Occurred()) throw PyErrorSet{};
-      out.push_back(narrow_to_f32(d));
+      v.owned.push_back(narrow_to_f32(d));
     });
-    return out;
+    v.cells = v.owned;
+    return v;
   }
   raise(PyExc_TypeError,
         "values must be `bytes` or `bytearray` of little-endian f32, or a `list` or `tuple` of "
@@ -121,7 +134,8 @@ OM_FUNCTION_DOC(grid_to_png,
   const auto cap = cap_arg(args, 8);
   const auto reverse_rows = args.get_or<bool>(9, false);
 
-  const std::vector<float> cells = f32_values(values);
+  const F32Values values_arg = f32_values(values);
+  const std::span<const float> cells = values_arg.cells;
   const std::uint64_t expected = saturating_cells(width, height);
   if (cells.size() != expected)
     throw KernelRefusal{raster::RegistryConfigError::grid_length(cells.size(), expected).message()};
@@ -164,7 +178,8 @@ OM_FUNCTION_DOC(render_grid_registry,
     if (const auto fault = text::first_utf8_fault(config.bytes()))
       throw KernelRefusal{"config_json bytes are not UTF-8: " + fault->description()};
   }
-  const std::vector<float> cells = f32_values(values);
+  const F32Values values_arg = f32_values(values);
+  const std::span<const float> cells = values_arg.cells;
 
   std::vector<std::uint8_t> png;
   const auto error = without_gil([&]() -> std::optional<raster::RegistryConfigError> {

@@ -35,4 +35,8 @@ void WorkerPixelPool::run(std::size_t n,
   });
 }
 
+void WorkerPixelPool::run_both(const std::function<void()>& a, const std::function<void()>& b) const {
+  om::run_both(a, b);
+}
+
 }  // namespace om::py

@@ -23,6 +23,7 @@ std::optional<raster::RegistryConfigError> parse_visual_config(std::string_view 
 class WorkerPixelPool : public raster::PixelPool {
  public:
   void run(std::size_t n, const std::function<void(std::size_t, std::size_t)>& body) const override;
+  void run_both(const std::function<void()>& a, const std::function<void()>& b) const override;
 };
 
 }  // namespace om::py

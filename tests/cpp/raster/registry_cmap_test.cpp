@@ -24,8 +24,12 @@ std::string error_of(std::string_view text) {
 
 std::string colours(int n, int bad_at = -1) {
   std::string s = "[";
-  for (int i = 0; i < n; ++i) s += (i ? "," : "") + std::string(i == bad_at ? "[1,2]" : "[1,2,3]");
-  return s + "]";
+  for (int i = 0; i < n; ++i) {
+    if (i) s += ',';
+    s += i == bad_at ? "[1,2]" : "[1,2,3]";
+  }
+  s += ']';
+  return s;
 }
 
 TEST(ParseVisualConfig, RefusalsInOrder) {
@@ -86,7 +90,12 @@ RegistryColormap build(std::string_view text, const std::vector<float>& values) 
 
 TEST(RegistryColormap, WindClassesAreBinnedClasses) {
   std::string text = R"({"steps":["A","B","C","D","E","S","S20"],"colorInterpolation":"binned","colors":[)";
-  for (int i = 0; i < 7; ++i) text += (i ? "," : "") + ("[" + std::to_string(10 * i) + ",1,2]");
+  for (int i = 0; i < 7; ++i) {
+    if (i) text += ',';
+    text += '[';
+    text += std::to_string(10 * i);
+    text += ",1,2]";
+  }
   text += "]}";
   const RegistryColormap m = build(text, {});
   for (int k = 0; k < 7; ++k)
