@@ -1,5 +1,8 @@
 """grid_to_png against numpy or matplotlib colouring saved by Pillow, and against bare zlib on the
-same filtered rows; legend_range trimmed against isfinite + numpy.percentile."""
+same filtered rows; legend_range trimmed against isfinite + numpy.percentile.
+
+The grid_to_png calls pass no range, so both sides take the grid's finite minimum and maximum
+(the peers with numpy.nanmin / nanmax over the whole grid, before sampling)."""
 
 import io
 import zlib
@@ -31,7 +34,14 @@ def pillow_png(rgba):
     return buf.getvalue()
 
 
-def numpy_lookup(grid, vmin, vmax):
+def auto_range(grid):
+    """What the host computes when it passes no range: the finite minimum and maximum."""
+    return float(np.nanmin(grid)), float(np.nanmax(grid))
+
+
+def numpy_lookup(grid, vmin=None, vmax=None):
+    if vmin is None:
+        vmin, vmax = auto_range(grid)
     t = np.clip((grid.astype(np.float64) - vmin) / (vmax - vmin), 0, 1)
     idx = np.minimum((np.nan_to_num(t) * 256).astype(np.int64), 255)
     rgba = LUT[idx]
@@ -39,7 +49,9 @@ def numpy_lookup(grid, vmin, vmax):
     return rgba
 
 
-def matplotlib_lookup(grid, vmin, vmax):
+def matplotlib_lookup(grid, vmin=None, vmax=None):
+    if vmin is None:
+        vmin, vmax = auto_range(grid)
     rgba = MAGMA_R((grid - vmin) / (vmax - vmin), bytes=True)
     rgba[~np.isfinite(grid)] = 255
     return rgba
@@ -70,16 +82,13 @@ def nearest_sample(grid, cap):
 def bench_png():
     grid = result_field(SIDE)
     data = grid.tobytes()
-    finite = grid[np.isfinite(grid)]
-    vmin, vmax = float(finite.min()), float(finite.max())
-
     ours = lambda: om.grid_to_png(data, SIDE, SIDE, max_long_axis_px=None)
     png = ours()
     rgba = np.asarray(Image.open(io.BytesIO(png)))
     filtered = sub_filtered_rows(rgba)
     peers = {
-        "numpy + Pillow": lambda: pillow_png(numpy_lookup(grid, vmin, vmax)),
-        "matplotlib + Pillow": lambda: pillow_png(matplotlib_lookup(grid, vmin, vmax)),
+        "numpy + Pillow": lambda: pillow_png(numpy_lookup(grid)),
+        "matplotlib + Pillow": lambda: pillow_png(matplotlib_lookup(grid)),
     }
     times = {name: best_time(fn, repeat=3) for name, fn in peers.items()}
     fastest = min(times, key=times.get)
@@ -90,8 +99,8 @@ def bench_png():
     print(f"  our time / bare zlib time: {over:.3f} (target at most 1.25: {'met' if over <= 1.25 else 'MISSED'})")
 
     capped_peers = {
-        "numpy + Pillow": lambda: pillow_png(numpy_lookup(nearest_sample(grid, 960), vmin, vmax)),
-        "matplotlib + Pillow": lambda: pillow_png(matplotlib_lookup(nearest_sample(grid, 960), vmin, vmax)),
+        "numpy + Pillow": lambda: pillow_png(numpy_lookup(nearest_sample(grid, 960), *auto_range(grid))),
+        "matplotlib + Pillow": lambda: pillow_png(matplotlib_lookup(nearest_sample(grid, 960), *auto_range(grid))),
     }
     times = {name: best_time(fn, repeat=3) for name, fn in capped_peers.items()}
     fastest = min(times, key=times.get)

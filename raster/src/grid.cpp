@@ -5,6 +5,7 @@
 #include <string>
 
 #include "encode.h"
+#include "finite_range.h"
 #include "resample.h"
 
 namespace om::raster {
@@ -33,20 +34,9 @@ void colormap_rows(std::span<std::uint8_t> pixels, std::span<const float> values
 }
 
 std::optional<std::pair<double, double>> finite_range(std::span<const float> values) {
-  bool any = false;
-  float lo = 0.0f, hi = 0.0f;
-  for (float v : values) {
-    if (!std::isfinite(v)) continue;
-    if (!any) {
-      lo = hi = v;
-      any = true;
-    } else {
-      lo = v < lo ? v : lo;
-      hi = v > hi ? v : hi;
-    }
-  }
-  if (!any) return std::nullopt;
-  return std::pair<double, double>{lo, hi};
+  const FiniteMinMax m = finite_min_max_f32(values.data(), values.size());
+  if (!m.count) return std::nullopt;
+  return std::pair<double, double>{m.lo, m.hi};
 }
 
 std::optional<RasterError> render_png(std::span<const float> values, std::uint64_t width,

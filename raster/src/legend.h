@@ -82,6 +82,7 @@ struct DoubleCells {
   void for_each(F&& f) const {
     for (double v : cells) f(v);
   }
+  FiniteMinMax finite_min_max() const { return finite_min_max_f64(cells.data(), cells.size()); }
 };
 
 // Cells of several lists, list by list: pooled as one population.
@@ -91,6 +92,17 @@ struct PooledCells {
   void for_each(F&& f) const {
     for (const auto& g : grids)
       for (double v : g) f(v);
+  }
+  FiniteMinMax finite_min_max() const {
+    FiniteMinMax all;
+    for (const auto& g : grids) {
+      const FiniteMinMax m = finite_min_max_f64(g.data(), g.size());
+      if (!m.count) continue;
+      all.lo = all.count && all.lo <= m.lo ? all.lo : m.lo;
+      all.hi = all.count && all.hi >= m.hi ? all.hi : m.hi;
+      all.count += m.count;
+    }
+    return all;
   }
 };
 

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "finite_range.h"
+
 namespace om::raster {
 
 // Monotone in the IEEE total order over finite doubles (-0.0 below +0.0).
@@ -31,12 +33,17 @@ inline double from_total_order_key(std::uint64_t key) {
 
 struct FiniteSummary {
   std::size_t count = 0;
-  double min = 0.0;  // smallest finite cell in total order (valid when count > 0)
-  double max = 0.0;
+  double min = 0.0;  // smallest and largest finite cell (valid when count > 0); a zero end may
+  double max = 0.0;  // carry either sign
 };
 
+// A source may offer `finite_min_max()` (a FiniteMinMax of its cells) as a faster first pass.
 template <class Source>
 FiniteSummary finite_summary(const Source& src) {
+  if constexpr (requires { src.finite_min_max(); }) {
+    const FiniteMinMax m = src.finite_min_max();
+    return FiniteSummary{m.count, m.lo, m.hi};
+  }
   std::size_t n = 0;
   std::uint64_t kmin = ~std::uint64_t{0}, kmax = 0;
   src.for_each([&](double v) {
@@ -63,8 +70,9 @@ inline constexpr unsigned kHistogramBits = 16;
 template <class Source>
 void select_finite_ranks(const Source& src, const FiniteSummary& summary, const std::size_t* ranks,
                          std::size_t rank_count, double* out) {
-  const std::uint64_t kmin = total_order_key(summary.min);
-  const std::uint64_t span = total_order_key(summary.max) - kmin;
+  // A zero end may stand for zeros of both signs: take the widest keys.
+  const std::uint64_t kmin = total_order_key(summary.min == 0.0 ? -0.0 : summary.min);
+  const std::uint64_t span = total_order_key(summary.max == 0.0 ? 0.0 : summary.max) - kmin;
   unsigned shift = 0;
   while ((span >> shift) >= (std::uint64_t{1} << kHistogramBits)) ++shift;
   const std::size_t buckets = static_cast<std::size_t>(span >> shift) + 1;

@@ -18,6 +18,7 @@ struct FloatCells {
   void for_each(F&& f) const {
     for (float v : cells) f(static_cast<double>(v));
   }
+  FiniteMinMax finite_min_max() const { return finite_min_max_f32(cells.data(), cells.size()); }
 };
 
 }  // namespace
