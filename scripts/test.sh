@@ -20,12 +20,16 @@ step "Python tests"
 OMBRIVAL_TEST_HOOKS="$root/build/cpp/tests" "$venv/bin/python" -m pytest -q tests/python
 
 step "C++ tests under ASan+UBSan"
+# One sanitized build serves the C++ suite and a module (with the hooks module) for the Python one.
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-  -DOMBRIVAL_PYTHON=OFF -DOMBRIVAL_TESTS=ON -DOMBRIVAL_SANITIZE=ON \
+  -DOMBRIVAL_PYTHON=ON -DOMBRIVAL_TESTS=ON -DOMBRIVAL_SANITIZE=ON \
   -DPython_EXECUTABLE="$venv/bin/python" >/dev/null
-cmake --build build/asan -j "$jobs" --target om_tests
+cmake --build build/asan -j "$jobs" --target om_tests ombrival_core _ombrival_test_hooks
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 900
+
+step "Python tests under ASan+UBSan"
+bash scripts/python_sanitized.sh
 
 step "Fuzz harnesses"
 bash scripts/fuzz.sh "${OMBRIVAL_FUZZ_SECONDS:-60}"

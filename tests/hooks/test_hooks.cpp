@@ -16,13 +16,15 @@
 #include "boundary/results.h"
 #include "core/half_float.h"
 #include "core/parallel.h"
+#include "extrude/footprint_extrusion.h"
 #include "json/json_reader.h"
+#include "tessellate/ear_clip.h"
 
 namespace om::py {
 
 // Throws from inside kernel work, with the lock released, as a defect would.
 OM_FUNCTION(throw_in_kernel, "(kind)") {
-  const std::string kind = args.get<std::string>(0);
+  const std::string kind = args.get<std::string>("kind");
   without_gil([&] {
     if (kind == "bad_alloc") throw std::bad_alloc();
     if (kind == "int") throw 42;
@@ -33,8 +35,8 @@ OM_FUNCTION(throw_in_kernel, "(kind)") {
 
 // Widens little-endian half floats through the chosen path ("hardware" or "software").
 OM_FUNCTION(widen_f16, "(data, path)") {
-  const Bytes data = args.get<Bytes>(0);
-  const std::string path = args.get<std::string>(1);
+  const Bytes data = args.get<Bytes>("data");
+  const std::string path = args.get<std::string>("path");
   if (path == "hardware" && !half_float_hardware()) raise(PyExc_RuntimeError, "no F16C on this processor");
   const std::size_t n = data.size / 2;
   std::vector<std::uint16_t> in(n);
@@ -46,14 +48,14 @@ OM_FUNCTION(widen_f16, "(data, path)") {
 
 // The bytes a document argument hands to the kernel.
 OM_FUNCTION(document_bytes, "(document)") {
-  const Document doc = args.get<Document>(0);
+  const Document doc = args.get<Document>("document");
   return to_bytes(doc.bytes());
 }
 
 // Reads a document argument with the module's JSON reader and returns its node count: the
 // reader alone, for the benchmarks (the public functions go on to write and hash).
 OM_FUNCTION(parse_json, "(document)") {
-  const Document doc = args.get<Document>(0);
+  const Document doc = args.get<Document>("document");
   auto parsed = without_gil([&] { return json::parse(doc.text); });
   if (!parsed.ok()) raise(PyExc_ValueError, parsed.error().message());
   return to_int(static_cast<std::uint64_t>(parsed.value().node_count()));
@@ -61,26 +63,35 @@ OM_FUNCTION(parse_json, "(document)") {
 
 // Exercises every converter kind; returns what the kernel received.
 OM_FUNCTION(convert_all, "(a, b, /, c=None, *, d=False, e=0.5, f=None, g=None)") {
-  const auto a = args.get<std::uint32_t>(0);
-  const auto b = args.get<std::int16_t>(1);
-  const auto c = args.get<std::optional<std::string>>(2);
-  const bool d = args.get_or<bool>(3, false);
-  const double e = args.get_or<double>(4, 0.5);
-  const auto f = args.get<std::optional<std::array<double, 3>>>(5);
-  const auto g = args.get<std::optional<std::vector<std::uint8_t>>>(6);
+  const auto a = args.get<std::uint32_t>("a");
+  const auto b = args.get<std::int16_t>("b");
+  const auto c = args.get<std::optional<std::string>>("c");
+  const bool d = args.get<bool>("d");
+  const double e = args.get<double>("e");
+  const auto f = args.get<std::optional<std::array<double, 3>>>("f");
+  const auto g = args.get<std::optional<std::vector<std::uint8_t>>>("g");
   return tuple_of(to_int(std::uint64_t{a}), to_int(std::int64_t{b}), c ? to_str(*c) : none(),
                   to_bool(d), to_float(e),
                   f ? tuple_of(to_float((*f)[0]), to_float((*f)[1]), to_float((*f)[2])) : none(),
                   g ? to_bytes(*g) : none());
 }
 
+// A flag open to NumPy booleans beside one that takes only bool, and a default of each kind
+// the signature can write.
+OM_FUNCTION(flags, "(numpy_flag, plain_flag=False, *, n=-7, x=2.5e-3, s='tile', t=\"f32\", u=None)") {
+  const BoolOrNumpy a = args.get<BoolOrNumpy>("numpy_flag");
+  const bool b = args.get<bool>("plain_flag");
+  return tuple_of(to_bool(a.value), to_bool(b), Ref::borrow(args.object("n")), Ref::borrow(args.object("x")),
+                  Ref::borrow(args.object("s")), Ref::borrow(args.object("t")), Ref::borrow(args.object("u")));
+}
+
 // Decodes a `*_bin` blob ("raw" or "deflate") with the lock released, as the wire readers do;
 // the public module reaches only the raw form through its blob functions. With `length_only`
 // the decoded size comes back instead of a copy of the bytes (for timing the decoder alone).
 OM_FUNCTION(decode_bin_blob, "(text, encoding, length_only=False)") {
-  const Bytes text = args.get<Bytes>(0);
-  const std::string encoding = args.get<std::string>(1);
-  const bool length_only = args.get_or<bool>(2, false);
+  const Bytes text = args.get<Bytes>("text");
+  const std::string encoding = args.get<std::string>("encoding");
+  const bool length_only = args.get<bool>("length_only");
   const auto e = encoding == "deflate" ? wire::BinEncoding::Deflate : wire::BinEncoding::Raw;
   auto decoded = unwrap(without_gil([&] { return wire::decode_bin_blob(text.view(), e); }));
   if (length_only) return to_int(std::uint64_t{decoded.size()});
@@ -92,10 +103,41 @@ OM_FUNCTION_NOARGS(half_float_hardware) { return to_bool(om::half_float_hardware
 // Caps the worker pool until the next call; 0 lifts the cap.
 OM_FUNCTION(limit_threads, "(n)") {
   static std::unique_ptr<ThreadLimit> limit;
-  const auto n = args.get<std::uint32_t>(0);
+  const auto n = args.get<std::uint32_t>("n");
   limit.reset();
   if (n > 0) limit = std::make_unique<ThreadLimit>(n);
   return to_int(static_cast<std::uint64_t>(worker_count()));
+}
+
+// The triangulator alone: xy as little-endian doubles, hole starts as a list.
+OM_FUNCTION(ear_clip, "(xy, hole_starts)") {
+  const Bytes xy = args.get<Bytes>("xy");
+  const auto holes = args.get<std::vector<std::uint32_t>>("hole_starts");
+  std::vector<double> values(xy.size / sizeof(double));
+  if (!values.empty()) std::memcpy(values.data(), xy.data, values.size() * sizeof(double));
+  auto triangles = without_gil([&] { return tessellate::ear_clip(values, holes); });
+  return pybytes_from_vec(unwrap(std::move(triangles)));
+}
+
+// Footprint extrusion over a FeatureCollection text: (mesh map JSON, attributes JSON).
+OM_FUNCTION(extrude_footprints, "(collection, origin_lon, origin_lat, default_height)") {
+  const Text text = args.get<Text>("collection");
+  const double lon = args.get<double>("origin_lon");
+  const double lat = args.get<double>("origin_lat");
+  const double height = args.get<double>("default_height");
+  auto doc = json::parse(text.text);
+  if (!doc.ok()) throw KernelRefusal{doc.error().message()};
+  const auto features = doc.value().root().find("features");
+  if (!doc.value().root().is_object() || !features || !features->is_array()) {
+    throw KernelRefusal{extrude::ExtrusionError::not_a_feature_collection().message()};
+  }
+  std::vector<json::Value> items;
+  for (json::Value f : features->elements()) items.push_back(f);
+  auto built = unwrap(extrude::extrude_feature_collection(items, lon, lat, height));
+  std::string meshes, attributes;
+  extrude::write_building_mesh_map(built, meshes);
+  extrude::write_building_attributes(built, attributes);
+  return tuple_of(to_str(meshes), to_str(attributes));
 }
 
 }  // namespace om::py
@@ -109,7 +151,9 @@ PyMODINIT_FUNC PyInit__ombrival_test_hooks(void) {
   for (const om::py::Function* f : {&om::py::fn_throw_in_kernel, &om::py::fn_widen_f16,
                                     &om::py::fn_document_bytes, &om::py::fn_parse_json,
                                     &om::py::fn_convert_all, &om::py::fn_decode_bin_blob,
-                                    &om::py::fn_half_float_hardware, &om::py::fn_limit_threads}) {
+                                    &om::py::fn_half_float_hardware, &om::py::fn_limit_threads,
+                                    &om::py::fn_flags, &om::py::fn_ear_clip,
+                                    &om::py::fn_extrude_footprints}) {
     if (om::py::add_function(m, *f) < 0) {
       Py_DECREF(m);
       return nullptr;

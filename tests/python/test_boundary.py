@@ -16,11 +16,11 @@ U64_MAX = 2**64 - 1
     (lambda: om.terrain_triangle_cap([], []), "terrain_triangle_cap() takes 1 positional argument but 2 were given"),
     (lambda: om.terrain_triangle_cap(lengths=[]), "terrain_triangle_cap() got an unexpected keyword argument 'lengths'"),
     (lambda: om.terrain_triangle_cap([], index_lengths=[]), "terrain_triangle_cap() got multiple values for argument 'index_lengths'"),
-    (lambda: om.terrain_triangle_cap("123"), "argument 'index_lengths': 'str' object cannot be converted to 'Sequence'"),
+    (lambda: om.terrain_triangle_cap("123"), "argument 'index_lengths': Can't extract `str` to `Vec`"),
     (lambda: om.terrain_triangle_cap(7), "argument 'index_lengths': 'int' object cannot be converted to 'Sequence'"),
     (lambda: om.terrain_triangle_cap([1, 2.5]), "argument 'index_lengths': 'float' object cannot be converted to 'int'"),
-    (lambda: om.zip_payload_json("{}"), "argument 'payload': 'str' object cannot be converted to 'bytes'"),
-    (lambda: om.zip_payload_json(bytearray(b"{}")), "argument 'payload': 'bytearray' object cannot be converted to 'bytes'"),
+    (lambda: om.zip_payload_json("{}"), "argument 'payload': 'str' object cannot be converted to 'PyBytes'"),
+    (lambda: om.zip_payload_json(bytearray(b"{}")), "argument 'payload': 'bytearray' object cannot be converted to 'PyBytes'"),
 ])
 def test_argument_type_errors(call, text):
     with pytest.raises(TypeError) as e:
@@ -60,6 +60,66 @@ def test_parameter_kinds_and_converters(hooks):
         with pytest.raises(exc) as e:
             call()
         assert text is None or str(e.value) == text
+
+
+# The converter texts the later functions pin, one row per rule.
+@pytest.mark.parametrize("call, exc, text", [
+    (lambda h: om.zip_payload_json(memoryview(b"{}")), TypeError,
+     "argument 'payload': 'memoryview' object cannot be converted to 'PyBytes'"),
+    (lambda h: om.pack_coordinates("1.0"), TypeError, "argument 'coordinates': Can't extract `str` to `Vec`"),
+    (lambda h: om.pack_mesh("", [0, 1, 2]), TypeError, "argument 'coordinates': Can't extract `str` to `Vec`"),
+    (lambda h: om.pack_mesh([0.0] * 9, "012"), TypeError, "argument 'indices': Can't extract `str` to `Vec`"),
+    (lambda h: om.compose_hash("ab" * 32), TypeError, "argument 'child_hashes': Can't extract `str` to `Vec`"),
+    # below 64 bits: one text for every value out of range, negative or too large
+    (lambda h: h.convert_all(2**32, 0), OverflowError, "out of range integral type conversion attempted"),
+    (lambda h: h.convert_all(-1, 0), OverflowError, "out of range integral type conversion attempted"),
+    (lambda h: h.convert_all(0, -2**15 - 1), OverflowError, "out of range integral type conversion attempted"),
+    (lambda h: h.convert_all(0, 2**70), OverflowError, "out of range integral type conversion attempted"),
+    (lambda h: h.convert_all(0, 0, g=[0, 256]), OverflowError, "out of range integral type conversion attempted"),
+    (lambda h: h.convert_all(0, 0, g=[-1]), OverflowError, "out of range integral type conversion attempted"),
+    (lambda h: om.pack_indices([2**32]), OverflowError, "out of range integral type conversion attempted"),
+    # 64 bits: the host's own conversion
+    (lambda h: om.terrain_triangle_cap([-1]), OverflowError, "can't convert negative int to unsigned"),
+    (lambda h: om.terrain_triangle_cap([2**64]), OverflowError, "int too big to convert"),
+])
+def test_pinned_converter_texts(hooks, call, exc, text):
+    with pytest.raises(exc) as e:
+        call(hooks)
+    assert type(e.value) is exc and str(e.value) == text
+
+
+def test_numpy_booleans_only_where_a_parameter_is_open_to_them(hooks):
+    np = pytest.importorskip("numpy")
+    assert hooks.flags(np.bool_(True))[:2] == (True, False)
+    assert hooks.flags(np.bool_(False), True)[:2] == (False, True)
+    assert hooks.flags(True)[:2] == (True, False)
+    for call, text in [
+        (lambda: hooks.flags(1), "argument 'numpy_flag': 'int' object cannot be converted to 'bool'"),
+        (lambda: hooks.flags(np.int8(1)), "argument 'numpy_flag': 'int8' object cannot be converted to 'bool'"),
+        (lambda: hooks.flags(True, np.bool_(True)),
+         f"argument 'plain_flag': '{type(np.bool_(True)).__name__}' object cannot be converted to 'bool'"),
+        (lambda: om.resolve_terrain_alignment("m", np.bool_(True), True, True),
+         f"argument 'alignment_set': '{type(np.bool_(True)).__name__}' object cannot be converted to 'bool'"),
+    ]:
+        with pytest.raises(TypeError) as e:
+            call()
+        assert str(e.value) == text
+
+
+def test_defaults_are_the_objects_the_signature_text_shows(hooks):
+    import inspect
+
+    for f in (hooks.flags, hooks.convert_all, om.mask_hash, om.compose_hash, om.clean_mesh):
+        shown = {p.name: p.default for p in inspect.signature(f).parameters.values()
+                 if p.default is not inspect.Parameter.empty}
+        assert shown, f.__name__
+        if f is hooks.flags:  # the function hands back the very objects it read
+            got = dict(zip(["n", "x", "s", "t", "u"], hooks.flags(True)[2:]))
+            assert got == {k: shown[k] for k in got}
+            assert all(type(got[k]) is type(shown[k]) for k in got)
+    # an omitted argument and its default given explicitly are one call
+    assert om.compose_hash(["ab" * 32]) == om.compose_hash(["ab" * 32], "tile")
+    assert hooks.convert_all(1, 2) == hooks.convert_all(1, 2, None, d=False, e=0.5)
 
 
 def test_missing_arguments_are_listed_as_the_host_lists_them(hooks):

@@ -169,8 +169,8 @@ NAN = struct.pack("<f", math.nan)
 
 
 @pytest.mark.parametrize("args, exc, text", [
-    ((bytearray(12), b""), TypeError, "argument 'coordinates': 'bytearray' object cannot be converted to 'bytes'"),
-    ((b"", memoryview(b"")), TypeError, "argument 'indices': 'memoryview' object cannot be converted to 'bytes'"),
+    ((bytearray(12), b""), TypeError, "argument 'coordinates': 'bytearray' object cannot be converted to 'PyBytes'"),
+    ((b"", memoryview(b"")), TypeError, "argument 'indices': 'memoryview' object cannot be converted to 'PyBytes'"),
     ((b"", b"", b"f32"), TypeError, "argument 'dtype': 'bytes' object cannot be converted to 'str'"),
     ((b"",), TypeError, "clean_mesh() missing 1 required positional argument: 'indices'"),
     # Each row also carries every later fault: the first in the order of the checks is reported.
@@ -287,7 +287,7 @@ def test_clean_meshes_refusals(args, text):
 def test_clean_meshes_argument_types():
     with pytest.raises(TypeError) as e:
         om.clean_meshes(b"", u32(0), bytearray(), u32(0))
-    assert str(e.value) == "argument 'indices': 'bytearray' object cannot be converted to 'bytes'"
+    assert str(e.value) == "argument 'indices': 'bytearray' object cannot be converted to 'PyBytes'"
 
 
 def random_batch(rng, entities):

@@ -243,4 +243,5 @@ def test_deflate_bomb_is_refused_without_allocating_it(hooks):
     message, peak_kib = out.stdout.decode().splitlines()
     assert message == ("failed to inflate a deflate-encoded *_bin blob: decoded output exceeds the "
                        "configured 536870912-byte limit")
-    assert int(peak_kib) * 1024 < 512 * 2**20 + 128 * 2**20
+    if not os.environ.get("OMBRIVAL_SANITIZED"):  # the sanitizer's shadow memory counts too
+        assert int(peak_kib) * 1024 < 512 * 2**20 + 128 * 2**20

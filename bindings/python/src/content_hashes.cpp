@@ -43,19 +43,20 @@ struct LayoutArguments {
   }
 };
 
-LayoutArguments layout_arguments(Arguments& args, bool with_cell_tris) {
-  const Text mode = args.get<Text>(1);
-  const double grid_size = args.get<double>(2);
-  const double offset = args.get<double>(3);
-  const std::uint64_t max_sensors = args.get<std::uint64_t>(4);
+template <bool kWithCellTris, class A>
+LayoutArguments layout_arguments(const A& args) {
+  const Text mode = args.template get<Text>("mode");
+  const double grid_size = args.template get<double>("grid_size");
+  const double offset = args.template get<double>("offset");
+  const std::uint64_t max_sensors = args.template get<std::uint64_t>("max_sensors");
   LayoutArguments out;
-  out.terrain = args.get<std::optional<Text>>(5);
-  const bool partial_cells = args.get_or<bool>(6, true);
-  const double min_coverage = args.get_or<double>(7, 0.05);
-  std::size_t next = 8;
-  const bool emit_cell_tris = with_cell_tris ? args.get_or<bool>(next++, true) : true;
-  const auto mesh_cleaning = args.get<std::optional<Text>>(next++);
-  const auto version = args.get<std::optional<std::uint32_t>>(next);
+  out.terrain = args.template get<std::optional<Text>>("terrain_hash");
+  const bool partial_cells = args.template get<bool>("partial_cells");
+  const double min_coverage = args.template get<double>("min_coverage");
+  bool emit_cell_tris = true;
+  if constexpr (kWithCellTris) emit_cell_tris = args.template get<bool>("emit_cell_tris");
+  const auto mesh_cleaning = args.template get<std::optional<Text>>("mesh_cleaning");
+  const auto version = args.template get<std::optional<std::uint32_t>>("surfgrid_version");
 
   surfgrid::SurfgridParams& p = out.params;
   p.mode = unwrap(surfgrid::parse_surface_mode(mode.text));
@@ -97,16 +98,16 @@ hash::TerrainMesh merge(const TerrainArgument& entries) {
 }  // namespace
 
 OM_FUNCTION(entity_hash_mesh, "(coordinates, indices)") {
-  const auto coordinates = args.get<std::vector<double>>(0);
-  const auto indices = args.get<std::vector<std::uint32_t>>(1);
+  const auto coordinates = args.get<std::vector<double>>("coordinates");
+  const auto indices = args.get<std::vector<std::uint32_t>>("indices");
   return to_str(hash::hex_digest(unwrap(hash::entity_mesh_digest(coordinates, indices))));
 }
 
 // Parsing and hashing run without the interpreter lock; the JSON is read before the group name
 // is looked at, so bad JSON is reported even for an unknown group.
 OM_FUNCTION(geometry_group_hash, "(group_name, group_json)") {
-  const Text group = args.get<Text>(0);
-  const Text text = args.get<Text>(1);
+  const Text group = args.get<Text>("group_name");
+  const Text text = args.get<Text>("group_json");
   auto hash = without_gil([&]() -> Result<std::optional<std::string>, std::string> {
     auto doc = json::parse(text.text);
     if (!doc) return fail("group_json is not valid JSON: " + doc.error().message());
@@ -119,15 +120,15 @@ OM_FUNCTION(geometry_group_hash, "(group_name, group_json)") {
 }
 
 OM_FUNCTION(entity_hash_instances, "(template, tuples, registry_version)") {
-  const Text name = args.get<Text>(0);
-  const auto values = args.get<std::vector<double>>(1);
-  const Text version = args.get<Text>(2);
+  const Text name = args.get<Text>("template");
+  const auto values = args.get<std::vector<double>>("tuples");
+  const Text version = args.get<Text>("registry_version");
   return to_str(unwrap(hash::entity_instances_digest(name.text, values, version.text)));
 }
 
 OM_FUNCTION(compose_hash, "(child_hashes, level='tile')") {
-  const auto children = args.get<std::vector<Text>>(0);
-  const std::string level = args.get_or<std::string>(1, "tile");
+  const auto children = args.get<std::vector<Text>>("child_hashes");
+  const std::string level = args.get<std::string>("level");
   hash::ComposeLevel l;
   if (level == "tile") {
     l = hash::ComposeLevel::Tile;
@@ -182,8 +183,8 @@ OM_FUNCTION_DOC(mask_hash,
                 "partial_cells=True, min_coverage=0.05, emit_cell_tris=True, mesh_cleaning=None, "
                 "surfgrid_version=None)",
                 kMaskHashDoc) {
-  const Text geo_hash = args.get<Text>(0);
-  const LayoutArguments a = layout_arguments(args, true);
+  const Text geo_hash = args.get<Text>("geo_hash");
+  const LayoutArguments a = layout_arguments<true>(args);
   return to_str(unwrap(hash::mask_digest(geo_hash.text, a.terrain_hash(), a.params)));
 }
 
@@ -193,39 +194,39 @@ OM_FUNCTION_DOC(sensor_layout_hash,
                 "(entity_hashes, mode, grid_size, offset, max_sensors, terrain_hash=None, "
                 "partial_cells=True, min_coverage=0.05, mesh_cleaning=None, surfgrid_version=None)",
                 kSensorLayoutHashDoc) {
-  const auto entity_hashes = args.get<std::vector<Text>>(0);
-  const LayoutArguments a = layout_arguments(args, false);
+  const auto entity_hashes = args.get<std::vector<Text>>("entity_hashes");
+  const LayoutArguments a = layout_arguments<false>(args);
   const auto views = views_of(entity_hashes);
   return to_str(unwrap(hash::sensor_layout_digest(views, a.terrain_hash(), a.params)));
 }
 
 OM_FUNCTION_DOC(merge_terrain_leaf, "(entries)", kMergeTerrainDoc) {
-  hash::TerrainMesh merged = merge(args.get<TerrainArgument>(0));
+  hash::TerrainMesh merged = merge(args.get<TerrainArgument>("entries"));
   return to_str(hash::hex_digest(unwrap(hash::entity_mesh_digest(merged.coordinates, merged.indices))));
 }
 
 OM_FUNCTION_DOC(merge_terrain_mesh, "(entries)", kMergeTerrainDoc) {
-  const hash::TerrainMesh merged = merge(args.get<TerrainArgument>(0));
+  const hash::TerrainMesh merged = merge(args.get<TerrainArgument>("entries"));
   return tuple_of(to_list(merged.coordinates, [](double v) { return to_float(v); }),
                   to_list(merged.indices, [](std::uint32_t v) { return to_int(std::uint64_t{v}); }));
 }
 
 OM_FUNCTION(entity_hash_ground_layer, "(material, collection_json)") {
-  const Text material = args.get<Text>(0);
-  const Text collection = args.get<Text>(1);
+  const Text material = args.get<Text>("material");
+  const Text collection = args.get<Text>("collection_json");
   const json::Document doc = parse_json_text_arg("collection_json", collection.text);
   return to_str(unwrap(hash::entity_ground_layer_digest(material.text, doc.root())));
 }
 
 OM_FUNCTION(ground_material_leaves, "(layers_json)") {
-  const Text layers = args.get<Text>(0);
+  const Text layers = args.get<Text>("layers_json");
   const json::Document doc = parse_json_text_arg("layers_json", layers.text);
   const auto leaves = unwrap(hash::ground_material_leaf_list(doc.root()));
   return to_list(leaves, [](const std::string& leaf) { return to_str(leaf); });
 }
 
 OM_FUNCTION(ground_materials_layer_hash, "(layers_json)") {
-  const Text layers = args.get<Text>(0);
+  const Text layers = args.get<Text>("layers_json");
   const json::Document doc = parse_json_text_arg("layers_json", layers.text);
   return to_str(unwrap(hash::ground_layer_hash(doc.root())));
 }

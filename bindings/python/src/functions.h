@@ -59,6 +59,17 @@ extern const Function fn_energy_balance_year;
 extern const Function fn_terrain_handle_hash_applies;
 extern const Function fn_resolve_terrain_alignment;
 
+// rectangle union
+extern const Function fn_rect_union_decompose;
+extern const Function fn_rect_union_slab_tolerance_deg;
+
+// sun-context preflight
+extern const Function fn_estimate_sun_context_loss;
+
+// conversion utilities
+extern const Function fn_geojson_layers_to_dotbim;
+extern const Function fn_wrap_mesh_to_bim_file;
+
 // legend
 extern const Function fn_legend_range;
 extern const Function fn_shared_legend_range;

@@ -22,7 +22,7 @@ constexpr const char* kConfigHashDoc =
     "area run can be hashed beside the host's submission threads.";
 
 OM_FUNCTION_DOC(config_hash, "(config_json)", kConfigHashDoc) {
-  const Text config = args.get<Text>(0);
+  const Text config = args.get<Text>("config_json");
   auto digest = without_gil([&] { return hash::config_hash(config.text); });
   return to_str(unwrap(std::move(digest)));
 }

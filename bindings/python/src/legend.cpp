@@ -1,7 +1,9 @@
 // Wrappers of the legend group: legend ranges of one grid or of several pooled grids, and the
 // fixed range a registry entry declares.
 
+#include <array>
 #include <bit>
+#include <initializer_list>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -26,26 +28,53 @@ using raster::LegendKind;
 using raster::LegendMode;
 using raster::LegendOutcome;
 
+// The refusals of this group's argument readers (texts received are shown quoted).
+enum class LegendArgError : std::uint8_t {
+  Dtype,          // {0}: the dtype text
+  Mode,           // {0}: the mode text
+  FixedNotValid,  // {0}: the mode text
+  FixedRequired,
+  F8Length,
+  F4Length,
+  InvalidFixed,   // {0}, {1}: the rejected pair
+  Values,         // {0}: the type name
+};
+constexpr std::array<std::string_view, 8> kLegendArgTexts{
+    "dtype must be \"f8\" or \"f4\", got {0}",
+    "mode must be \"exact\", \"trimmed\" or \"fixed\", got {0}",
+    "`fixed` is only valid with mode \"fixed\", not {0}",
+    "mode \"fixed\" requires `fixed=(min, max)`",
+    "values must contain complete little-endian f8 (f64) values",
+    "values must contain complete little-endian f4 (f32) values",
+    "fixed legend range must have finite min < max, got [{0}, {1}]",
+    "values must be `bytes` or `bytearray` of little-endian f64 (dtype \"f8\") or f32 (dtype "
+    "\"f4\"); got `{0}`. A numpy array, a `memoryview` and an `array(\"f\"/\"d\")` are REFUSED on "
+    "purpose: this wheel is built against the abi3-py39 limited API, which cannot read a buffer "
+    "without a copy. Pass `grid.astype(\"<f8\").tobytes()` (or `\"<f4\"` for dtype=\"f4\"), "
+    "`array.tobytes()` or `bytes(view)`.",
+};
+static_assert(static_cast<std::size_t>(LegendArgError::Values) + 1 == kLegendArgTexts.size());
+
+[[noreturn]] void refuse(LegendArgError e, std::initializer_list<MessageArg> args = {}) {
+  throw KernelRefusal{format_message(kLegendArgTexts[static_cast<std::size_t>(e)], args)};
+}
+
 enum class CellType { F8, F4 };
 
 CellType legend_dtype_arg(std::string_view dtype) {
   if (dtype == "f8") return CellType::F8;
   if (dtype == "f4") return CellType::F4;
-  throw KernelRefusal{format_message("dtype must be \"f8\" or \"f4\", got {0}", {Quoted{dtype}})};
+  refuse(LegendArgError::Dtype, {Quoted{dtype}});
 }
 
 LegendMode legend_mode_arg(std::string_view mode, const std::optional<std::tuple<double, double>>& fixed) {
   const bool known = mode == "exact" || mode == "trimmed" || mode == "fixed";
-  if (!known)
-    throw KernelRefusal{
-        format_message("mode must be \"exact\", \"trimmed\" or \"fixed\", got {0}", {Quoted{mode}})};
+  if (!known) refuse(LegendArgError::Mode, {Quoted{mode}});
   if (mode == "fixed") {
-    if (!fixed) throw KernelRefusal{"mode \"fixed\" requires `fixed=(min, max)`"};
+    if (!fixed) refuse(LegendArgError::FixedRequired);
     return {LegendKind::Fixed, std::get<0>(*fixed), std::get<1>(*fixed)};
   }
-  if (fixed)
-    throw KernelRefusal{
-        format_message("`fixed` is only valid with mode \"fixed\", not {0}", {Quoted{mode}})};
+  if (fixed) refuse(LegendArgError::FixedNotValid, {Quoted{mode}});
   return {mode == "exact" ? LegendKind::Exact : LegendKind::Trimmed};
 }
 
@@ -78,20 +107,14 @@ GridBytes legend_values_arg(PyObject* o) {
     g.bytes = g.copy;
     return g;
   }
+  const std::string name = type_name_of(o);
   raise(PyExc_TypeError,
-        "values must be `bytes` or `bytearray` of little-endian f64 (dtype \"f8\") or f32 (dtype "
-        "\"f4\"); got `" + type_name_of(o) +
-            "`. A numpy array, a `memoryview` and an `array(\"f\"/\"d\")` are REFUSED on purpose: "
-            "this wheel is built against the abi3-py39 limited API, which cannot read a buffer "
-            "without a copy. Pass `grid.astype(\"<f8\").tobytes()` (or `\"<f4\"` for dtype=\"f4\"), "
-            "`array.tobytes()` or `bytes(view)`.");
+        format_message(kLegendArgTexts[static_cast<std::size_t>(LegendArgError::Values)], {std::string_view(name)}));
 }
 
 void require_whole_cells(std::span<const std::uint8_t> bytes, CellType t) {
-  if (t == CellType::F8 && bytes.size() % 8 != 0)
-    throw KernelRefusal{"values must contain complete little-endian f8 (f64) values"};
-  if (t == CellType::F4 && bytes.size() % 4 != 0)
-    throw KernelRefusal{"values must contain complete little-endian f4 (f32) values"};
+  if (t == CellType::F8 && bytes.size() % 8 != 0) refuse(LegendArgError::F8Length);
+  if (t == CellType::F4 && bytes.size() % 4 != 0) refuse(LegendArgError::F4Length);
 }
 
 // Little-endian cells read in place (no alignment needed), widened to doubles.
@@ -145,8 +168,7 @@ Ref legend_result(const LegendOutcome& o) {
     case LegendOutcome::State::InvalidFixed:
       break;
   }
-  throw KernelRefusal{
-      format_message("fixed legend range must have finite min < max, got [{0}, {1}]", {o.lo, o.hi})};
+  refuse(LegendArgError::InvalidFixed, {o.lo, o.hi});
 }
 
 using FixedArg = std::optional<std::tuple<double, double>>;
@@ -162,12 +184,12 @@ OM_FUNCTION_DOC(legend_range,
                 "and returned. values: bytes or bytearray of little-endian cells of dtype \"f8\", "
                 "\"f4\", \"f2\" (half) or \"i2\" (int16 / divisor, with the validity bitmap "
                 "`valid`, least significant bit first).") {
-  PyObject* values = args.object(0);
-  const auto mode = args.get_or<Text>(1, Text{{Ref{}, "exact"}});
-  const auto fixed = args.get<FixedArg>(2);
-  const auto dtype = args.get_or<Text>(3, Text{{Ref{}, "f8"}});
-  const auto divisor = args.get_or<std::uint32_t>(4, 1);
-  const auto valid = args.get<std::optional<Bytes>>(5);
+  PyObject* values = args.object("values");
+  const auto mode = args.get<Text>("mode");
+  const auto fixed = args.get<FixedArg>("fixed");
+  const auto dtype = args.get<Text>("dtype");
+  const auto divisor = args.get<std::uint32_t>("divisor");
+  const auto valid = args.get<std::optional<Bytes>>("valid");
 
   std::optional<WireDtype> wire;
   if (dtype.text == "f2") wire = WireDtype::F16;
@@ -199,17 +221,17 @@ OM_FUNCTION_DOC(shared_legend_range, "(grids, mode=\"exact\", fixed=None, dtype=
                 "One legend range over several grids pooled as one population (so several images "
                 "share one colour scale): None when no cell is finite, else (lo, hi). Modes as "
                 "for legend_range; dtype \"f8\" or \"f4\" for every grid.") {
-  PyObject* grids = args.object(0);
-  const std::size_t count = args.convert(0, [](PyObject* o) { return sequence_length(o); });
-  const auto mode = args.get_or<Text>(1, Text{{Ref{}, "exact"}});
-  const auto fixed = args.get<FixedArg>(2);
-  const auto dtype = args.get_or<Text>(3, Text{{Ref{}, "f8"}});
+  PyObject* grids = args.object("grids");
+  args.convert("grids", [](PyObject* o) { require_sequence(o); });
+  const auto mode = args.get<Text>("mode");
+  const auto fixed = args.get<FixedArg>("fixed");
+  const auto dtype = args.get<Text>("dtype");
 
   const CellType cells = legend_dtype_arg(dtype.text);
   const LegendMode m = legend_mode_arg(mode.text, fixed);
   std::vector<GridBytes> parts;
-  parts.reserve(std::min<std::size_t>(count, std::size_t{1} << 16));
-  for_each_item(grids, count, [&](PyObject* item) { parts.push_back(legend_values_arg(item)); });
+  parts.reserve(reservation(grids, item_count(grids)));
+  for_each_item(grids, [&](PyObject* item) { parts.push_back(legend_values_arg(item)); });
   if (m.kind == LegendKind::Fixed) return legend_result(raster::fixed_legend(m.min, m.max));
 
   const LegendOutcome outcome = without_gil([&] {
@@ -224,15 +246,14 @@ OM_FUNCTION_DOC(shared_legend_range, "(grids, mode=\"exact\", fixed=None, dtype=
 OM_FUNCTION_DOC(registry_fixed_range, "(config_json)",
                 "The fixed range a resolved colour-registry entry declares: (steps[0], steps[-1]) "
                 "for numeric steps, None for class labels or no steps.") {
-  const auto text = args.get<Text>(0);
+  const auto text = args.get<Text>("config_json");
   raster::VisualConfig config;
   if (auto e = parse_visual_config(text.text, config)) throw KernelRefusal{e->message()};
   if (config.steps.kind != raster::VisualSteps::Kind::Numbers) return none();
   const double first = config.steps.numbers.front();
   const double last = config.steps.numbers.back();
   if (!(std::isfinite(first) && std::isfinite(last) && first < last))
-    throw KernelRefusal{
-        raster::RegistryConfigError::unusable(raster::Unusable::FixedRangeOrder).message()};
+    throw KernelRefusal{raster::RegistryConfigError::unusable(raster::Unusable::FixedRangeOrder).message()};
   return tuple_of(to_float(first), to_float(last));
 }
 

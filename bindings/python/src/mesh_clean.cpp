@@ -25,11 +25,6 @@ static_assert(std::endian::native == std::endian::little,
 
 enum class Dtype { F32, F64 };
 
-// The dtype argument's text; its type is checked with the other arguments, its value later.
-std::string dtype_text(const Arguments& args, std::size_t i) {
-  return args.object(i) ? args.get<std::string>(i) : std::string("f32");
-}
-
 Dtype parse_dtype(const std::string& text) {
   if (text == "f32") return Dtype::F32;
   if (text == "f64") return Dtype::F64;
@@ -171,24 +166,24 @@ constexpr const char* kCleanMeshesDoc =
 }  // namespace
 
 OM_FUNCTION_DOC(clean_mesh, "(coordinates, indices, dtype=\"f32\")", kCleanMeshDoc) {
-  const Bytes coordinates = args.get<Bytes>(0);
-  const Bytes indices = args.get<Bytes>(1);
-  const std::string dtype = dtype_text(args, 2);
+  const Bytes coordinates = args.get<Bytes>("coordinates");
+  const Bytes indices = args.get<Bytes>("indices");
+  const std::string dtype = args.get<std::string>("dtype");  // its value is judged later
   std::vector<std::uint32_t> faces = read_u32(indices, "indices");
   check_triangles(faces);
   if (parse_dtype(dtype) == Dtype::F32) {
-    return clean_one<float>(args.object(0), args.object(1), coordinates, std::move(faces));
+    return clean_one<float>(args.object("coordinates"), args.object("indices"), coordinates, std::move(faces));
   }
-  return clean_one<double>(args.object(0), args.object(1), coordinates, std::move(faces));
+  return clean_one<double>(args.object("coordinates"), args.object("indices"), coordinates, std::move(faces));
 }
 
 OM_FUNCTION_DOC(clean_meshes, "(coordinates, vert_offsets, indices, face_offsets, dtype=\"f32\")",
                 kCleanMeshesDoc) {
-  const Bytes coordinates = args.get<Bytes>(0);
-  const Bytes vert_offsets = args.get<Bytes>(1);
-  const Bytes indices = args.get<Bytes>(2);
-  const Bytes face_offsets = args.get<Bytes>(3);
-  const std::string dtype = dtype_text(args, 4);
+  const Bytes coordinates = args.get<Bytes>("coordinates");
+  const Bytes vert_offsets = args.get<Bytes>("vert_offsets");
+  const Bytes indices = args.get<Bytes>("indices");
+  const Bytes face_offsets = args.get<Bytes>("face_offsets");
+  const std::string dtype = args.get<std::string>("dtype");
   const std::vector<std::uint32_t> vert = read_u32(vert_offsets, "vert_offsets");
   const std::vector<std::uint32_t> face = read_u32(face_offsets, "face_offsets");
   const std::vector<std::uint32_t> faces = read_u32(indices, "indices");

@@ -22,26 +22,27 @@
 namespace om::py {
 
 OM_FUNCTION(terrain_triangle_cap, "(index_lengths)") {
-  const auto lengths = args.get<std::vector<std::uint64_t>>(0);
+  const auto lengths = args.get<std::vector<std::uint64_t>>("index_lengths");
   const std::string json = without_gil([&] { return payload::terrain_triangle_cap_json(lengths); });
   return to_str(json);
 }
 
 OM_FUNCTION(zip_payload_json, "(payload)") {
-  const Bytes payload = args.get<Bytes>(0);
+  const Bytes payload = args.get<Bytes>("payload");
   auto archive = without_gil([&] { return payload::zip_payload_json(payload.span()); });
   return to_bytes(unwrap(std::move(archive)));
 }
 
 namespace {
 
-// The span table and the limits of a batch call, read in the order the host sees refusals.
-wire::MeshBatchLimits batch_limits(const Arguments& args) {
+// The limits of a batch call, read in the order the host sees refusals.
+template <class A>
+wire::MeshBatchLimits batch_limits(const A& args) {
   wire::MeshBatchLimits limits;
-  limits.max_meshes = args.get<std::uint64_t>(3);
-  limits.max_coordinate_values = args.get<std::uint64_t>(4);
-  limits.max_indices = args.get<std::uint64_t>(5);
-  limits.max_output_bytes = args.get<std::uint64_t>(6);
+  limits.max_meshes = args.template get<std::uint64_t>("max_meshes");
+  limits.max_coordinate_values = args.template get<std::uint64_t>("max_coordinate_values");
+  limits.max_indices = args.template get<std::uint64_t>("max_indices");
+  limits.max_output_bytes = args.template get<std::uint64_t>("max_output_bytes");
   return limits;
 }
 
@@ -67,11 +68,11 @@ void preflight_mesh_batch(std::uint64_t coordinates, std::uint64_t indices, std:
 // array refuses (booleans, floats, negatives, None, anything else by its repr).
 std::vector<std::uint32_t> indices_list_arg(const List& list) {
   std::vector<std::uint32_t> out;
-  out.reserve(list.size);
+  out.reserve(list.size());
   auto refuse = [](wire::IndexValueKind kind, std::string_view json) {
     throw KernelRefusal{wire::not_wire_index(kind, json).message()};
   };
-  for_each_item(list.object, list.size, [&](PyObject* item) {
+  for_each_item(list.object, [&](PyObject* item) {
     std::string json;
     if (PyBool_Check(item)) {
       refuse(wire::IndexValueKind::Boolean, item == Py_True ? "true" : "false");
@@ -111,11 +112,12 @@ std::vector<std::uint32_t> indices_list_arg(const List& list) {
   return out;
 }
 
-std::vector<wire::PackSpan> spans_arg(const Arguments& args, const List& spans) {
-  return args.convert(2, [&](PyObject* o) {
+template <class A>
+std::vector<wire::PackSpan> spans_arg(const A& args, const List& spans) {
+  return args.convert("spans", [&](PyObject* o) {
     std::vector<wire::PackSpan> out;
-    out.reserve(spans.size);
-    for_each_item(o, spans.size, [&](PyObject* item) {
+    out.reserve(spans.size());
+    for_each_item(o, [&](PyObject* item) {
       const auto t = Converter<Tuple<std::uint64_t, 4>>::convert(item).items;
       out.push_back({t[0], t[1], t[2], t[3]});
     });
@@ -137,49 +139,49 @@ Ref mesh_batch_dict(wire::PackedMeshBatch&& batch) {
 }  // namespace
 
 OM_FUNCTION(pack_coordinates, "(coordinates)") {
-  const auto values = args.get<std::vector<double>>(0);
+  const auto values = args.get<std::vector<double>>("coordinates");
   return to_str(unwrap(wire::pack_coordinates_text(values)));
 }
 
 OM_FUNCTION(unpack_coordinates, "(coordinates_bin)") {
-  const Text text = args.get<Text>(0);
+  const Text text = args.get<Text>("coordinates_bin");
   auto values = wire::unpack_coordinates_f32(text.text, wire::BinEncoding::Raw);
   return f32_list(unwrap(std::move(values)).span());
 }
 
 OM_FUNCTION(pack_indices, "(indices)") {
-  const auto values = args.get<std::vector<std::uint32_t>>(0);
+  const auto values = args.get<std::vector<std::uint32_t>>("indices");
   return to_str(unwrap(wire::pack_indices_text(values)));
 }
 
 OM_FUNCTION(unpack_indices, "(indices_bin)") {
-  const Text text = args.get<Text>(0);
+  const Text text = args.get<Text>("indices_bin");
   auto values = unwrap(wire::unpack_indices_i32(text.text));
   return u32_list(values.span());
 }
 
 OM_FUNCTION(packed_index_count, "(indices_bin)") {
-  const Text text = args.get<Text>(0);
+  const Text text = args.get<Text>("indices_bin");
   return to_int(unwrap(wire::packed_index_count(text.text)));
 }
 
 OM_FUNCTION(recenter_f32, "(coordinates)") {
-  const auto values = args.get<std::vector<double>>(0);
+  const auto values = args.get<std::vector<double>>("coordinates");
   const wire::Recentred r = wire::recenter_about_centroid(values);
   return tuple_of(to_list(r.centroid, [](double v) { return to_float(v); }), f32_list(r.local));
 }
 
 OM_FUNCTION(validate_mesh_indices, "(indices_json, vertex_count)") {
-  const Text text = args.get<Text>(0);
-  const auto vertex_count = args.get<std::uint64_t>(1);
+  const Text text = args.get<Text>("indices_json");
+  const auto vertex_count = args.get<std::uint64_t>("vertex_count");
   auto indices = without_gil([&] { return wire::validate_mesh_indices(text.text, vertex_count); });
   if (!indices) throw KernelRefusal{std::move(indices).error()};
   return u32_list(indices.value());
 }
 
 OM_FUNCTION(pack_mesh, "(coordinates, indices)") {
-  const auto coordinates = args.get<std::vector<double>>(0);
-  const std::vector<std::uint32_t> indices = indices_list_arg(args.get<List>(1));
+  const auto coordinates = args.get<std::vector<double>>("coordinates");
+  const std::vector<std::uint32_t> indices = indices_list_arg(args.get<List>("indices"));
   auto packed = unwrap(without_gil([&] { return wire::pack_mesh(coordinates, indices); }));
   Ref d = new_dict();
   if (auto* blobs = std::get_if<wire::MeshBlobs>(&packed)) {
@@ -194,13 +196,15 @@ OM_FUNCTION(pack_mesh, "(coordinates, indices)") {
 OM_FUNCTION(pack_mesh_batch,
             "(coordinates, indices, spans, *, max_meshes, max_coordinate_values, max_indices, "
             "max_output_bytes)") {
-  const List coordinates = args.get<List>(0);
-  const List indices = args.get<List>(1);
-  const List spans = args.get<List>(2);
+  const List coordinates = args.get<List>("coordinates");
+  const List indices = args.get<List>("indices");
+  const List spans = args.get<List>("spans");
+  // The limits' conversion can run host code that changes the lists: they are measured after it,
+  // and the packer judges the native values again, whatever the conversions of items did.
   const wire::MeshBatchLimits limits = batch_limits(args);
-  preflight_mesh_batch(coordinates.size, indices.size, spans.size, limits);
+  preflight_mesh_batch(coordinates.size(), indices.size(), spans.size(), limits);
   const auto coordinate_values =
-      args.convert(0, [&](PyObject* o) { return convert_items<double>(o, coordinates.size); });
+      args.convert("coordinates", [&](PyObject* o) { return convert_items<double>(o); });
   const std::vector<std::uint32_t> index_values = indices_list_arg(indices);
   const std::vector<wire::PackSpan> span_table = spans_arg(args, spans);
   auto batch = without_gil(
@@ -211,13 +215,13 @@ OM_FUNCTION(pack_mesh_batch,
 OM_FUNCTION(pack_mesh_batch_bytes,
             "(coordinates_f64_le, indices_u32_le, spans, *, max_meshes, max_coordinate_values, "
             "max_indices, max_output_bytes)") {
-  const Bytes coordinates = args.get<Bytes>(0);
-  const Bytes indices = args.get<Bytes>(1);
-  const List spans = args.get<List>(2);
+  const Bytes coordinates = args.get<Bytes>("coordinates_f64_le");
+  const Bytes indices = args.get<Bytes>("indices_u32_le");
+  const List spans = args.get<List>("spans");
   const wire::MeshBatchLimits limits = batch_limits(args);
   if (coordinates.size % 8 != 0) throw KernelRefusal{"coordinate byte length must be a multiple of 8"};
   if (indices.size % 4 != 0) throw KernelRefusal{"index byte length must be a multiple of 4"};
-  preflight_mesh_batch(coordinates.size / 8, indices.size / 4, spans.size, limits);
+  preflight_mesh_batch(coordinates.size / 8, indices.size / 4, spans.size(), limits);
   const std::vector<wire::PackSpan> span_table = spans_arg(args, spans);
   auto batch = without_gil([&] {
     // Natively aligned copies: the bytes objects give no alignment promise.
@@ -246,7 +250,7 @@ constexpr const char* kDecodeSurfaceIdentityDoc =
     "check it feeds.";
 
 OM_FUNCTION_DOC(decode_surface_identity, "(response_json)", kDecodeSurfaceIdentityDoc) {
-  const Text response = args.get<Text>(0);
+  const Text response = args.get<Text>("response_json");
   return to_str(unwrap(surface_response::surface_identity_json(response.text)));
 }
 

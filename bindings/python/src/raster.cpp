@@ -70,9 +70,8 @@ F32Values f32_values(PyObject* o) {
     return v;
   }
   if (PyList_Check(o) || PyTuple_Check(o)) {
-    const std::size_t n = sequence_length(o);
-    v.owned.reserve(std::min<std::size_t>(n, std::size_t{1} << 24));
-    for_each_item(o, n, [&](PyObject* item) {
+    v.owned.reserve(item_count(o));
+    for_each_item(o, [&](PyObject* item) {
       const double d = PyFloat_AsDouble(item);
       if (d == -1.0 && PyErr_Occurred()) throw PyErrorSet{};
       v.owned.push_back(narrow_to_f32(d));
@@ -95,11 +94,8 @@ std::uint64_t saturating_cells(std::uint64_t w, std::uint64_t h) {
   return cells;
 }
 
-// `max_long_axis_px`: 960 when omitted, no cap for None or 0.
-std::optional<std::uint32_t> cap_arg(const Arguments& args, std::size_t i) {
-  if (!args.object(i)) return 960;
-  return args.get<std::optional<std::uint32_t>>(i);
-}
+// A default the signature writes as `...` reads as Ellipsis: the wrapper supplies it.
+constexpr std::uint32_t kDefaultCap = 960;
 
 using ColourList = std::vector<std::array<std::uint8_t, 3>>;
 
@@ -123,16 +119,19 @@ OM_FUNCTION_DOC(grid_to_png,
                 "(the no-data pixel, default opaque white) apply with `colors` only. The long side "
                 "is capped at max_long_axis_px (default 960; None or 0: no cap) by nearest "
                 "sampling; reverse_rows emits the rows bottom-up.") {
-  PyObject* values = args.object(0);
-  const auto width = args.get<std::uint64_t>(1);
-  const auto height = args.get<std::uint64_t>(2);
-  const auto vmin = args.get<std::optional<double>>(3);
-  const auto vmax = args.get<std::optional<double>>(4);
-  const auto colors = args.get<std::optional<ColourList>>(5);
-  const auto alpha = args.get_or<std::uint8_t>(6, 255);
-  const auto bad = args.get_or<Tuple<std::uint8_t, 4>>(7, {{255, 255, 255, 255}});
-  const auto cap = cap_arg(args, 8);
-  const auto reverse_rows = args.get_or<bool>(9, false);
+  PyObject* values = args.object("values");
+  const auto width = args.get<std::uint64_t>("width");
+  const auto height = args.get<std::uint64_t>("height");
+  const auto vmin = args.get<std::optional<double>>("vmin");
+  const auto vmax = args.get<std::optional<double>>("vmax");
+  const auto colors = args.get<std::optional<ColourList>>("colors");
+  const auto alpha = args.get<std::uint8_t>("alpha");
+  const auto bad = args.object("bad") == Py_Ellipsis ? Tuple<std::uint8_t, 4>{{255, 255, 255, 255}}
+                                                     : args.get<Tuple<std::uint8_t, 4>>("bad");
+  const auto cap = args.object("max_long_axis_px") == Py_Ellipsis
+                       ? std::optional<std::uint32_t>(kDefaultCap)
+                       : args.get<std::optional<std::uint32_t>>("max_long_axis_px");
+  const auto reverse_rows = args.get<bool>("reverse_rows");
 
   const F32Values values_arg = f32_values(values);
   const std::span<const float> cells = values_arg.cells;
@@ -167,14 +166,17 @@ OM_FUNCTION_DOC(render_grid_registry,
                 "entry (`colors`, `steps`, `colorInterpolation`): class labels as binned classes, "
                 "numeric steps as the range, no steps as the 2nd to 98th percentile of the grid. "
                 "No-data cells are transparent.") {
-  PyObject* values = args.object(0);
-  const auto width = args.get<std::uint64_t>(1);
-  const auto height = args.get<std::uint64_t>(2);
-  const auto reverse_rows = args.get_or<bool>(4, false);
-  const auto cap = cap_arg(args, 5);
+  PyObject* values = args.object("values");
+  const auto width = args.get<std::uint64_t>("width");
+  const auto height = args.get<std::uint64_t>("height");
+  const auto reverse_rows = args.get<bool>("reverse_rows");
+  const auto cap = args.object("max_long_axis_px") == Py_Ellipsis
+                       ? std::optional<std::uint32_t>(kDefaultCap)
+                       : args.get<std::optional<std::uint32_t>>("max_long_axis_px");
 
-  const Document config = json_arg(args.object(3));
-  if (PyBytes_Check(args.object(3))) {
+  // Read after every other argument, and its type refusal names no argument.
+  const Document config = json_arg(args.object("config_json"));
+  if (PyBytes_Check(args.object("config_json"))) {
     if (const auto fault = text::first_utf8_fault(config.bytes()))
       throw KernelRefusal{"config_json bytes are not UTF-8: " + fault->description()};
   }
@@ -201,7 +203,7 @@ OM_FUNCTION_DOC(render_grid_registry,
 OM_FUNCTION_DOC(wind_class_ordinal, "(label)",
                 "The ordinal of a wind-comfort class label (exact, case-sensitive), or None for a "
                 "label outside the table: the host writes no-data for it, never a clamped class.") {
-  const auto label = args.get<Text>(0);
+  const auto label = args.get<Text>("label");
   const auto ordinal = raster::wind_class_ordinal(label.text);
   if (!ordinal) return none();
   return to_float(*ordinal);

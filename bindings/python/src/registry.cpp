@@ -18,7 +18,7 @@ OM_FUNCTION_NOARGS(field_registry_json,
 OM_FUNCTION_DOC(inert_keys, "(model)",
                 "The wire keys a host class carries on `model` that the server ignores; the\n"
                 "kernel drops them from the hash. Skip them before serialising.") {
-  const Text model = args.get<Text>(0);
+  const Text model = args.get<Text>("model");
   return to_list(registry::inert_keys(model.text), [](std::string_view key) { return to_str(key); });
 }
 

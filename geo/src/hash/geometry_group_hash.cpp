@@ -95,7 +95,7 @@ Result<std::string, WireError> instances_group(std::string_view group, json::Val
           {group, Quoted{g.template_name}, std::uint64_t{bytes.size()}, std::uint64_t{g.ids.size()}})));
     }
     values.resize(bytes.size() / 8);
-    std::memcpy(values.data(), bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(values.data(), bytes.data(), bytes.size());
     auto leaf = entity_instances_digest(g.template_name, values, instances.registry_version);
     if (!leaf) return fail(std::move(leaf).error());
     leaves.push_back(std::move(leaf).value());

@@ -32,6 +32,12 @@ enum class FloatLayout {
 void append_double(std::string& out, double value, FloatLayout layout);
 std::string format_double(double value, FloatLayout layout);
 
+// The host's own text of a float in messages: shortest digits, positional, ".0" when integral,
+// nan / inf / -inf (5.0, 0.0000001, -0.0).
+inline std::string python_float_repr(double value) {
+  return format_double(value, FloatLayout::HostPositional);
+}
+
 // The shortest decimal digits of |x| for finite x: d1..dk (no leading or trailing zeros, "0"
 // for zero, k <= 17) with the point position p, so that |x| reads back from 0.d1..dk × 10^p.
 struct ShortestDigits {

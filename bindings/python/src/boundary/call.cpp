@@ -1,5 +1,7 @@
 #include <Python.h>
 
+#include <cxxabi.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +15,6 @@
 namespace om::py {
 namespace {
 
-std::string fn_label(const Function& f) { return std::string(f.name) + "()"; }
 
 std::string quoted_names(const std::vector<std::string_view>& names) {
   // The host's own wording: 'a', 'a' and 'b', 'a', 'b', and 'c'.
@@ -72,13 +73,55 @@ void set_panic(const char* text) {
   PyErr_SetString(type, text && *text ? text : "kernel code panicked");
 }
 
+// The host object of a default as the signature writes it (checked at compile time to be None,
+// True, False, a quoted text or a decimal number).
+static Ref default_object(std::string_view text) {
+  if (text == "None") return Ref::borrow(Py_None);
+  // A default the signature cannot spell (`...`): the wrapper supplies the value itself.
+  if (text == "...") return Ref::borrow(Py_Ellipsis);
+  if (text == "True") return Ref::borrow(Py_True);
+  if (text == "False") return Ref::borrow(Py_False);
+  if (text.front() == '\'' || text.front() == '"') {
+    const std::string_view inner = text.substr(1, text.size() - 2);
+    return check(PyUnicode_FromStringAndSize(inner.data(), static_cast<Py_ssize_t>(inner.size())));
+  }
+  const std::string literal(text);
+  if (literal.find_first_of(".eE") == std::string::npos) {
+    return check(PyLong_FromString(literal.c_str(), nullptr, 10));
+  }
+  Ref str = check(PyUnicode_FromStringAndSize(literal.data(), static_cast<Py_ssize_t>(literal.size())));
+  return check(PyFloat_FromString(str.get()));
+}
+
+std::string Function::label() const {
+  std::string out;
+  if (owner) {
+    out += owner;
+    out += '.';
+  }
+  out += name;
+  out += "()";
+  return out;
+}
+
+void no_parameter_of_this_name_in_the_signature() {}
+
+void retake_lock(PyThreadState* state) {
+  try {
+    PyEval_RestoreThread(state);
+  } catch (abi::__forced_unwind&) {
+    t_lock_lost = true;
+    throw;
+  }
+}
+
 Arguments::Arguments(const Function& f, PyObject* args, PyObject* kwargs) : f_(f) {
   const ParamTable& t = f.params;
   const std::size_t given = args ? static_cast<std::size_t>(PyTuple_Size(args)) : 0;
   if (given > t.positional) {
     std::size_t required = 0;
     for (std::size_t i = 0; i < t.positional; ++i) required += !t.params[i].has_default;
-    std::string text = fn_label(f) + " takes ";
+    std::string text = f.label() + " takes ";
     if (required == t.positional) {
       text += std::to_string(t.positional) + (t.positional == 1 ? " positional argument" : " positional arguments");
     } else {
@@ -87,7 +130,9 @@ Arguments::Arguments(const Function& f, PyObject* args, PyObject* kwargs) : f_(f
     text += " but " + std::to_string(given) + (given == 1 ? " was given" : " were given");
     type_error(text);
   }
-  for (std::size_t i = 0; i < given; ++i) slots_[i] = PyTuple_GetItem(args, static_cast<Py_ssize_t>(i));
+  for (std::size_t i = 0; i < given; ++i) {
+    slots_[i] = Ref::borrow(PyTuple_GetItem(args, static_cast<Py_ssize_t>(i)));
+  }
 
   if (kwargs && PyDict_Size(kwargs) > 0) {
     std::vector<std::string_view> positional_only;
@@ -101,17 +146,17 @@ Arguments::Arguments(const Function& f, PyObject* args, PyObject* kwargs) : f_(f
       std::size_t i = 0;
       while (i < t.count && t.params[i].name != name) ++i;
       if (i == t.count) {
-        type_error(fn_label(f) + " got an unexpected keyword argument '" + name + "'");
+        type_error(f.label() + " got an unexpected keyword argument '" + name + "'");
       }
       if (t.params[i].positional_only) {
         positional_only.push_back(t.params[i].name);
         continue;
       }
-      if (slots_[i]) type_error(fn_label(f) + " got multiple values for argument '" + name + "'");
-      slots_[i] = value;
+      if (slots_[i]) type_error(f.label() + " got multiple values for argument '" + name + "'");
+      slots_[i] = Ref::borrow(value);
     }
     if (!positional_only.empty()) {
-      std::string text = fn_label(f) + " got some positional-only arguments passed as keyword arguments: ";
+      std::string text = f.label() + " got some positional-only arguments passed as keyword arguments: ";
       for (std::size_t i = 0; i < positional_only.size(); ++i) {
         if (i) text += ", ";
         text += '\'';
@@ -124,14 +169,20 @@ Arguments::Arguments(const Function& f, PyObject* args, PyObject* kwargs) : f_(f
 
   std::vector<std::string_view> missing_positional, missing_keyword;
   for (std::size_t i = 0; i < t.count; ++i) {
+    if (slots_[i] || !t.params[i].has_default) continue;
+    PyObject*& made = f.defaults[i];  // made once, under the lock, and kept for the process
+    if (!made) made = default_object(t.params[i].default_text).release();
+    slots_[i] = Ref::borrow(made);
+  }
+  for (std::size_t i = 0; i < t.count; ++i) {
     if (slots_[i] || t.params[i].has_default) continue;
     (t.params[i].keyword_only ? missing_keyword : missing_positional).push_back(t.params[i].name);
   }
   for (auto* missing : {&missing_positional, &missing_keyword}) {
     if (missing->empty()) continue;
     const bool kw = missing == &missing_keyword;
-    type_error(fn_label(f) + " missing " + std::to_string(missing->size()) + " required " +
-               (kw ? "keyword-only" : "positional") +
+    type_error(f.label() + " missing " + std::to_string(missing->size()) + " required " +
+               (kw ? "keyword" : "positional") +
                (missing->size() == 1 ? " argument: " : " arguments: ") + quoted_names(*missing));
   }
 }
@@ -149,11 +200,11 @@ void Arguments::name_type_error(std::size_t i) const {
   PyErr_SetString(PyExc_TypeError, full.c_str());
 }
 
-// Every entry point ends here: the one place where a failure becomes a host exception.
-template <class Run>
-static PyObject* guarded(Run&& run) {
+PyObject* guard(Ref (*run)(void*), void* context) {
   try {
-    return run().release();
+    return run(context).release();
+  } catch (abi::__forced_unwind&) {
+    throw;  // the host is ending this thread: it must unwind on
   } catch (const PyErrorSet&) {
     return nullptr;
   } catch (const KernelRefusal& r) {
@@ -169,17 +220,6 @@ static PyObject* guarded(Run&& run) {
     set_panic("kernel code panicked with an unknown exception");
     return nullptr;
   }
-}
-
-PyObject* call(const Function& f, Body body, PyObject* args, PyObject* kwargs) {
-  return guarded([&] {
-    Arguments a(f, args, kwargs);
-    return body(a);
-  });
-}
-
-PyObject* call_noargs(NoArgsBody body) {
-  return guarded([&] { return body(); });
 }
 
 }  // namespace om::py

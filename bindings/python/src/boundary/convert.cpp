@@ -21,8 +21,8 @@ void raise_cannot_convert(PyObject* o, const char* kind) {
   raise(PyExc_TypeError, "'" + type + "' object cannot be converted to '" + kind + "'");
 }
 
-void raise_overflow(const char* ctype) {
-  raise(PyExc_OverflowError, std::string("Python int too large to convert to C ") + ctype);
+void raise_out_of_range() {
+  raise(PyExc_OverflowError, "out of range integral type conversion attempted");
 }
 
 void raise_length(std::size_t expected, std::size_t got) {
@@ -49,6 +49,15 @@ std::uint64_t to_u64(PyObject* o) {
   return v;
 }
 
+std::int64_t to_narrow_integer(PyObject* o) {
+  const Ref i = as_int(o);
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(i.get(), &overflow);
+  if (overflow != 0) raise_out_of_range();
+  if (v == -1 && PyErr_Occurred()) throw PyErrorSet{};
+  return v;
+}
+
 std::int64_t to_i64(PyObject* o) {
   const Ref i = as_int(o);
   const long long v = PyLong_AsLongLong(i.get());
@@ -67,39 +76,46 @@ double to_f64(PyObject* o) {
 }
 
 template <>
-std::vector<double> convert_items<double>(PyObject* o, std::size_t n) {
+std::vector<double> convert_items<double>(PyObject* o) {
   const bool list = PyList_Check(o), tuple = !list && PyTuple_Check(o);
+  std::vector<double> out;
   if (!list && !tuple) {
-    std::vector<double> out;
-    out.reserve(std::min<std::size_t>(n, std::size_t{1} << 20));
-    for_each_item(o, n, [&](PyObject* item) { out.push_back(to_f64(item)); });
+    out.reserve(reservation(o, item_count(o)));
+    for_each_item(o, [&](PyObject* item) { out.push_back(to_f64(item)); });
     return out;
   }
-  // A list or tuple reports its true length, so the vector is sized once.
-  std::vector<double> out(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto at = static_cast<Py_ssize_t>(i);
-    PyObject* item = list ? PyList_GetItem(o, at) : PyTuple_GetItem(o, at);
+  Py_ssize_t n = list ? PyList_Size(o) : PyTuple_Size(o);
+  out.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = list ? PyList_GetItem(o, i) : PyTuple_GetItem(o, i);
     if (!item) throw PyErrorSet{};
     if (PyFloat_CheckExact(item)) {
-      out[i] = PyFloat_AsDouble(item);
+      out.push_back(PyFloat_AsDouble(item));
     } else {
       Ref keep = Ref::borrow(item);  // a conversion's callback may change the list
-      out[i] = to_f64(item);
+      out.push_back(to_f64(item));
+      if (list) n = PyList_Size(o);
     }
   }
   return out;
 }
 
+std::size_t List::size() const { return static_cast<std::size_t>(PyList_Size(object)); }
+
 List Converter<List>::convert(PyObject* o) {
+  if (PyUnicode_Check(o)) raise_str_for_sequence();
   if (!PyList_Check(o)) raise_cannot_convert(o, "list");
-  const Py_ssize_t n = PyList_Size(o);
-  if (n < 0) throw PyErrorSet{};
-  return {o, static_cast<std::size_t>(n)};
+  return {o};
 }
 
 void require_tuple(PyObject* o) {
   if (!PyTuple_Check(o)) raise_cannot_convert(o, "tuple");
+}
+
+PyObject* tuple_item(PyObject* o, std::size_t i) {
+  PyObject* item = PyTuple_GetItem(o, static_cast<Py_ssize_t>(i));
+  if (!item) throw PyErrorSet{};
+  return item;
 }
 
 void raise_tuple_length(std::size_t expected, std::size_t got) {
@@ -112,8 +128,32 @@ bool to_bool(PyObject* o) {
   return o == Py_True;
 }
 
+// NumPy's boolean scalar type, found by name so the module needs no NumPy: its `__module__` is
+// "numpy" and its name "bool_" (NumPy 1) or "bool" (NumPy 2).
+static bool is_numpy_bool(PyObject* o) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(o));
+  Ref module = Ref::steal(PyObject_GetAttrString(type, "__module__"));
+  Ref name = Ref::steal(PyObject_GetAttrString(type, "__name__"));
+  if (!module || !name) {
+    PyErr_Clear();
+    return false;
+  }
+  const auto equals = [](PyObject* s, const char* text) {
+    return PyUnicode_Check(s) && PyUnicode_CompareWithASCIIString(s, text) == 0;
+  };
+  return equals(module.get(), "numpy") && (equals(name.get(), "bool_") || equals(name.get(), "bool"));
+}
+
+BoolOrNumpy Converter<BoolOrNumpy>::convert(PyObject* o) {
+  if (PyBool_Check(o)) return {o == Py_True};
+  if (!is_numpy_bool(o)) raise_cannot_convert(o, "bool");
+  const int truth = PyObject_IsTrue(o);
+  if (truth < 0) throw PyErrorSet{};
+  return {truth == 1};
+}
+
 Bytes Converter<Bytes>::convert(PyObject* o) {
-  if (!PyBytes_Check(o)) raise_cannot_convert(o, "bytes");
+  if (!PyBytes_Check(o)) raise_cannot_convert(o, "PyBytes");
   char* p = nullptr;
   Py_ssize_t n = 0;
   if (PyBytes_AsStringAndSize(o, &p, &n) < 0) throw PyErrorSet{};
@@ -153,9 +193,15 @@ Text str_arg(PyObject* o) {
   return t;
 }
 
-std::size_t sequence_length(PyObject* o) {
-  if (PyUnicode_Check(o) || !PySequence_Check(o)) raise_cannot_convert(o, "Sequence");
-  const Py_ssize_t n = PySequence_Size(o);
+void raise_str_for_sequence() { raise(PyExc_TypeError, "Can't extract `str` to `Vec`"); }
+
+void require_sequence(PyObject* o) {
+  if (PyUnicode_Check(o)) raise_str_for_sequence();
+  if (!PySequence_Check(o)) raise_cannot_convert(o, "Sequence");
+}
+
+std::size_t item_count(PyObject* o) {
+  const Py_ssize_t n = PyList_Check(o) ? PyList_Size(o) : PyTuple_Check(o) ? PyTuple_Size(o) : PySequence_Size(o);
   if (n < 0) throw PyErrorSet{};
   return static_cast<std::size_t>(n);
 }

@@ -4,6 +4,7 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -51,36 +52,34 @@ std::uint64_t to_u64(PyObject* o);
 std::int64_t to_i64(PyObject* o);
 double to_f64(PyObject* o);
 bool to_bool(PyObject* o);
-[[noreturn]] void raise_overflow(const char* ctype);
+// An integer for a width below 64 bits, or raise_out_of_range when it does not fit 64 bits.
+std::int64_t to_narrow_integer(PyObject* o);
+[[noreturn]] void raise_out_of_range();
 
 template <class T>
 struct Converter;
 
+// Integers through the host's index protocol. A 64-bit width takes the host's own conversion
+// and its OverflowError; a narrower one refuses every value outside its range (negative ones
+// too) with OverflowError "out of range integral type conversion attempted".
 template <class T>
-  requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
 struct Converter<T> {
   static T convert(PyObject* o) {
-    const std::uint64_t v = to_u64(o);
-    if constexpr (sizeof(T) < sizeof(std::uint64_t)) {
-      if (v > std::numeric_limits<T>::max()) {
-        raise_overflow(sizeof(T) == 4 ? "unsigned int" : sizeof(T) == 2 ? "unsigned short" : "unsigned char");
+    if constexpr (sizeof(T) == 8) {
+      if constexpr (std::is_unsigned_v<T>) {
+        return static_cast<T>(to_u64(o));
+      } else {
+        return static_cast<T>(to_i64(o));
       }
-    }
-    return static_cast<T>(v);
-  }
-};
-
-template <class T>
-  requires(std::is_integral_v<T> && std::is_signed_v<T>)
-struct Converter<T> {
-  static T convert(PyObject* o) {
-    const std::int64_t v = to_i64(o);
-    if constexpr (sizeof(T) < sizeof(std::int64_t)) {
-      if (v > std::numeric_limits<T>::max() || v < std::numeric_limits<T>::min()) {
-        raise_overflow(sizeof(T) == 4 ? "int" : sizeof(T) == 2 ? "short" : "signed char");
+    } else {
+      const std::int64_t v = to_narrow_integer(o);
+      if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+          v > static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
+        raise_out_of_range();
       }
+      return static_cast<T>(v);
     }
-    return static_cast<T>(v);
   }
 };
 
@@ -91,6 +90,15 @@ struct Converter<double> {
 template <>
 struct Converter<bool> {
   static bool convert(PyObject* o) { return to_bool(o); }
+};
+// A bool parameter that also takes a NumPy boolean scalar (by its truth value), where the
+// function's contract opens it to NumPy; a plain `bool` parameter takes only bool.
+struct BoolOrNumpy {
+  bool value = false;
+};
+template <>
+struct Converter<BoolOrNumpy> {
+  static BoolOrNumpy convert(PyObject* o);
 };
 template <>
 struct Converter<Bytes> {
@@ -109,53 +117,71 @@ struct Converter<std::string> {
   static std::string convert(PyObject* o) { return std::string(str_arg(o).text); }
 };
 
-// Iterates a sequence argument (any sequence but str), calling fn(item) with a borrowed item.
-std::size_t sequence_length(PyObject* o);
+// Sequence arguments (any sequence but str) are read by their real items: a list or tuple by the
+// count it really holds (a subclass's `__len__` is only its own claim and is never asked), any
+// other sequence item by item up to the length it reports. A claimed length sizes a reservation
+// only up to what a list or tuple really holds, or up to a bounded amount otherwise.
+void require_sequence(PyObject* o);
+[[noreturn]] void raise_str_for_sequence();
+std::size_t item_count(PyObject* o);
+inline std::size_t reservation(PyObject* o, std::size_t n) {
+  return PyList_Check(o) || PyTuple_Check(o) ? n : std::min<std::size_t>(n, std::size_t{1} << 16);
+}
+
+// Calls fn(item) for each item, in order, with the item referenced for the call. A list is
+// measured again before each item: a conversion's callback may change it.
 template <class Fn>
-void for_each_item(PyObject* o, std::size_t n, Fn&& fn) {
-  const bool list = PyList_Check(o), tuple = !list && PyTuple_Check(o);
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto at = static_cast<Py_ssize_t>(i);
-    if (list) {
-      PyObject* item = PyList_GetItem(o, at);
+void for_each_item(PyObject* o, Fn&& fn) {
+  if (PyList_Check(o)) {
+    for (Py_ssize_t i = 0; i < PyList_Size(o); ++i) {
+      PyObject* item = PyList_GetItem(o, i);
       if (!item) throw PyErrorSet{};
-      Ref keep = Ref::borrow(item);  // the list may change under a conversion's callback
+      Ref keep = Ref::borrow(item);
       fn(item);
-    } else if (tuple) {
-      PyObject* item = PyTuple_GetItem(o, at);
+    }
+  } else if (PyTuple_Check(o)) {
+    const Py_ssize_t n = PyTuple_Size(o);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* item = PyTuple_GetItem(o, i);
       if (!item) throw PyErrorSet{};
       fn(item);
-    } else {
-      Ref item = check(PySequence_GetItem(o, at));
+    }
+  } else {
+    const std::size_t n = item_count(o);
+    for (std::size_t i = 0; i < n; ++i) {
+      Ref item = check(PySequence_GetItem(o, static_cast<Py_ssize_t>(i)));
       fn(item.get());
     }
   }
 }
 
-// Converts n items of a sequence (list, tuple or any other) one by one.
+// Converts the items of a sequence argument one by one.
 template <class T>
-std::vector<T> convert_items(PyObject* o, std::size_t n) {
+std::vector<T> convert_items(PyObject* o) {
   std::vector<T> out;
-  // A sequence's length is its own claim: reserve within reason, grow past it if it is true.
-  out.reserve(std::min<std::size_t>(n, std::size_t{1} << 20));
-  for_each_item(o, n, [&](PyObject* item) { out.push_back(Converter<T>::convert(item)); });
+  out.reserve(reservation(o, item_count(o)));
+  for_each_item(o, [&](PyObject* item) { out.push_back(Converter<T>::convert(item)); });
   return out;
 }
 
 // Floats come in large lists: exact float items of a list or tuple are read without the general
 // conversion's per-item reference, since reading them can run no code.
 template <>
-std::vector<double> convert_items<double>(PyObject* o, std::size_t n);
+std::vector<double> convert_items<double>(PyObject* o);
 
 template <class T>
 struct Converter<std::vector<T>> {
-  static std::vector<T> convert(PyObject* o) { return convert_items<T>(o, sequence_length(o)); }
+  static std::vector<T> convert(PyObject* o) {
+    require_sequence(o);
+    return convert_items<T>(o);
+  }
 };
 
-// A `list` (or subclass) argument whose items are converted later; holds it borrowed.
+// A `list` (or subclass) argument whose items are converted later; the call holds it.
 struct List {
   PyObject* object = nullptr;
-  std::size_t size = 0;
+  // What the list holds now: measure after every step that can run host code.
+  std::size_t size() const;
 };
 template <>
 struct Converter<List> {
@@ -170,15 +196,16 @@ struct Tuple {
 };
 [[noreturn]] void raise_tuple_length(std::size_t expected, std::size_t got);
 void require_tuple(PyObject* o);
+// Item i of a tuple whose real length was checked: a tuple never changes.
+PyObject* tuple_item(PyObject* o, std::size_t i);
 template <class T, std::size_t N>
 struct Converter<Tuple<T, N>> {
   static Tuple<T, N> convert(PyObject* o) {
     require_tuple(o);
-    const std::size_t n = sequence_length(o);
+    const std::size_t n = item_count(o);
     if (n != N) raise_tuple_length(N, n);
     Tuple<T, N> out{};
-    std::size_t k = 0;
-    for_each_item(o, n, [&](PyObject* item) { out.items[k++] = Converter<T>::convert(item); });
+    for (std::size_t k = 0; k < N; ++k) out.items[k] = Converter<T>::convert(tuple_item(o, k));
     return out;
   }
 };
@@ -190,24 +217,29 @@ template <class... T>
 struct Converter<std::tuple<T...>> {
   static std::tuple<T...> convert(PyObject* o) {
     require_tuple(o);
-    const std::size_t n = sequence_length(o);
+    const std::size_t n = item_count(o);
     if (n != sizeof...(T)) raise_tuple_length(sizeof...(T), n);
     return convert_items(o, std::index_sequence_for<T...>{});
   }
   template <std::size_t... I>
   static std::tuple<T...> convert_items(PyObject* o, std::index_sequence<I...>) {
-    return {Converter<T>::convert(PyTuple_GetItem(o, static_cast<Py_ssize_t>(I)))...};
+    return {Converter<T>::convert(tuple_item(o, I))...};
   }
 };
 
 template <class T, std::size_t N>
 struct Converter<std::array<T, N>> {
   static std::array<T, N> convert(PyObject* o) {
-    const std::size_t n = sequence_length(o);
+    require_sequence(o);
+    const std::size_t n = item_count(o);
     if (n != N) raise_length(N, n);
     std::array<T, N> out{};
     std::size_t k = 0;
-    for_each_item(o, n, [&](PyObject* item) { out[k++] = Converter<T>::convert(item); });
+    for_each_item(o, [&](PyObject* item) {
+      if (k == N) raise_length(N, item_count(o));  // a list grown by a conversion's callback
+      out[k++] = Converter<T>::convert(item);
+    });
+    if (k != N) raise_length(N, k);
     return out;
   }
 };

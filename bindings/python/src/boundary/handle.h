@@ -8,6 +8,11 @@
 
 namespace om::py {
 
+// Set on a thread whose retaking of the interpreter lock ended in the thread-exit unwind (the
+// host ends threads that way while it finalises): from then on the thread must not touch a host
+// object, so the references it still holds are left to the dying interpreter.
+inline thread_local bool t_lock_lost = false;
+
 class Ref {
  public:
   Ref() = default;
@@ -22,12 +27,14 @@ class Ref {
   Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
   Ref& operator=(Ref&& o) noexcept {
     if (this != &o) {
-      Py_XDECREF(p_);
+      if (!t_lock_lost) Py_XDECREF(p_);
       p_ = std::exchange(o.p_, nullptr);
     }
     return *this;
   }
-  ~Ref() { Py_XDECREF(p_); }
+  ~Ref() {
+    if (!t_lock_lost) Py_XDECREF(p_);
+  }
 
   PyObject* get() const { return p_; }
   PyObject* release() { return std::exchange(p_, nullptr); }

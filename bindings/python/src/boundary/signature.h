@@ -10,8 +10,11 @@ namespace om::py {
 
 inline constexpr std::size_t kMaxParams = 40;
 
+inline constexpr std::size_t kNoParam = kMaxParams;
+
 struct Param {
   std::string_view name;
+  std::string_view default_text;  // as the signature writes it: None, True, 0.05, 'tile', ...
   bool has_default = false;
   bool keyword_only = false;
   bool positional_only = false;
@@ -22,6 +25,13 @@ struct ParamTable {
   std::size_t count = 0;
   std::size_t positional = 0;  // parameters that may be given by position
   bool valid = true;
+
+  constexpr std::size_t find(std::string_view name) const {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (params[i].name == name) return i;
+    }
+    return kNoParam;
+  }
 };
 
 namespace detail {
@@ -29,6 +39,36 @@ constexpr std::string_view trim(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   return s;
+}
+
+constexpr bool is_name(std::string_view s) {
+  if (s.empty() || (s[0] >= '0' && s[0] <= '9')) return false;
+  for (char c : s) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The default forms the boundary turns into host objects: None, True, False, a quoted text
+// without escapes, or a decimal number; `...` (Ellipsis) marks a default the wrapper supplies.
+constexpr bool is_default_literal(std::string_view s) {
+  if (s == "None" || s == "True" || s == "False" || s == "...") return true;
+  if (s.size() >= 2 && (s.front() == '\'' || s.front() == '"') && s.back() == s.front()) {
+    return s.substr(1, s.size() - 2).find_first_of("\\'\"") == std::string_view::npos;
+  }
+  if (s.empty()) return false;
+  bool digit = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (!(c == '.' || c == 'e' || c == 'E' || ((c == '-' || c == '+') && (i == 0 || s[i - 1] == 'e' || s[i - 1] == 'E')))) {
+      return false;
+    }
+  }
+  return digit;
 }
 }  // namespace detail
 
@@ -80,6 +120,11 @@ constexpr ParamTable parse_signature(std::string_view sig) {
       const std::size_t eq = item.find('=');
       p.name = detail::trim(item.substr(0, eq));
       p.has_default = eq != std::string_view::npos;
+      if (p.has_default) p.default_text = detail::trim(item.substr(eq + 1));
+      if (!detail::is_name(p.name) || (p.has_default && !detail::is_default_literal(p.default_text)) ||
+          t.find(p.name) != kNoParam) {
+        t.valid = false;
+      }
       p.keyword_only = kw_only;
       t.params[t.count++] = p;
       if (!kw_only) ++t.positional;

@@ -1,0 +1,28 @@
+// Wrappers of the conversion utilities: text in, text out, so the boundary does no per-object
+// conversion; both hold the interpreter lock.
+
+#include "boundary/function.h"
+#include "boundary/results.h"
+#include "functions.h"
+#include "tessellate/bim_document.h"
+#include "tessellate/tessellate_layers.h"
+
+namespace om::py {
+
+OM_FUNCTION_DOC(geojson_layers_to_dotbim, "(layers_json)",
+                "JSON text of layers (layer id to FeatureCollection) to JSON text of flat meshes\n"
+                "per layer, in one local metre frame; text in and out keeps the boundary free of\n"
+                "per-object conversion.") {
+  const Text layers = args.get<Text>("layers_json");
+  return to_str(unwrap(tessellate::geojson_layers_to_dotbim(layers.text)));
+}
+
+OM_FUNCTION_DOC(wrap_mesh_to_bim_file, "(mesh_json, guid)",
+                "One flat mesh to a complete dotbim document; the guid is the caller's, since the\n"
+                "kernel generates none.") {
+  const Text mesh = args.get<Text>("mesh_json");
+  const Text guid = args.get<Text>("guid");
+  return to_str(unwrap(tessellate::wrap_mesh_to_bim_file(mesh.text, guid.text)));
+}
+
+}  // namespace om::py

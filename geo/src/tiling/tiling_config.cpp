@@ -1,0 +1,81 @@
+#include "tiling/tiling_config.h"
+
+#include "json/compact_writer.h"
+#include "text/number_text.h"
+
+namespace om::tiling {
+
+std::string_view family_name(TilingFamily family) {
+  return family == TilingFamily::Wind ? "wind" : "solar";
+}
+
+TilingPreset tiling_preset(std::optional<std::string_view> analysis_type) {
+  const bool wind = !analysis_type || analysis_type->empty() || *analysis_type == "wind-speed" ||
+                    *analysis_type == "pedestrian-wind-comfort";
+  if (wind) return {kWindTiling, TilingFamily::Wind};
+  return {kSolarTiling, TilingFamily::Solar};
+}
+
+std::string tiling_config_json(const TilingConfig& c) {
+  constexpr auto kLayout = text::FloatLayout::Canonical;
+  std::string out = "{\"inference_size_m\":";
+  json::append_compact_double(out, c.inference_size_m, kLayout);
+  out += ",\"inference_size_cells\":";
+  text::append_u64(out, c.inference_size_cells);
+  out += ",\"context_size_m\":";
+  json::append_compact_double(out, c.context_size_m, kLayout);
+  out += ",\"step_m\":";
+  json::append_compact_double(out, c.step_m, kLayout);
+  out += ",\"step_cells\":";
+  text::append_u64(out, c.step_cells);
+  out += ",\"cell_size_m\":";
+  json::append_compact_double(out, c.cell_size_m, kLayout);
+  out += '}';
+  return out;
+}
+
+Result<TilingConfig, TilingConfigError> read_tiling_config(json::Value value) {
+  TilingConfig c{};
+  if (!value.is_object()) return fail(TilingConfigError::missing_key("inference_size_m"));
+  auto number = [&](std::string_view key, double& out) {
+    const auto v = value.find(key);
+    if (!v || !v->is_number()) return false;
+    out = v->to_f64();
+    return true;
+  };
+  auto cells = [&](std::string_view key, std::uint64_t& out) {
+    const auto v = value.find(key);
+    if (!v || v->kind() != json::Kind::U64) return false;
+    out = v->as_u64();
+    return true;
+  };
+  if (!number("inference_size_m", c.inference_size_m)) {
+    return fail(TilingConfigError::missing_key("inference_size_m"));
+  }
+  if (!cells("inference_size_cells", c.inference_size_cells)) {
+    return fail(TilingConfigError::missing_key("inference_size_cells"));
+  }
+  if (!number("context_size_m", c.context_size_m)) {
+    return fail(TilingConfigError::missing_key("context_size_m"));
+  }
+  if (!number("step_m", c.step_m)) return fail(TilingConfigError::missing_key("step_m"));
+  if (!cells("step_cells", c.step_cells)) return fail(TilingConfigError::missing_key("step_cells"));
+  if (!number("cell_size_m", c.cell_size_m)) {
+    return fail(TilingConfigError::missing_key("cell_size_m"));
+  }
+  if (c.inference_size_cells == 0) return fail(TilingConfigError::zero_inference_cells());
+  if (c.step_cells == 0 || c.step_cells > c.inference_size_cells) {
+    return fail(TilingConfigError::step_cells(c.step_cells, c.inference_size_cells));
+  }
+  return c;
+}
+
+frames::Metres tile_sw_offset(std::uint64_t row, std::uint64_t col, double step_m,
+                              double inference_size_m) {
+  const double half_side = inference_size_m * 0.5;
+  const double x = (static_cast<double>(col) + 0.5) * step_m - half_side;
+  const double y = (static_cast<double>(row) + 0.5) * step_m - half_side;
+  return {x, y};
+}
+
+}  // namespace om::tiling
