@@ -92,11 +92,8 @@ struct GridBytes {
 GridBytes legend_values_arg(PyObject* o) {
   GridBytes g;
   if (PyBytes_Check(o)) {
-    char* p = nullptr;
-    Py_ssize_t n = 0;
-    if (PyBytes_AsStringAndSize(o, &p, &n) < 0) throw PyErrorSet{};
     g.keep = Ref::borrow(o);
-    g.bytes = {reinterpret_cast<const std::uint8_t*>(p), static_cast<std::size_t>(n)};
+    g.bytes = Converter<Bytes>::convert(o).span();
     return g;
   }
   if (PyByteArray_Check(o)) {
@@ -107,7 +104,7 @@ GridBytes legend_values_arg(PyObject* o) {
     g.bytes = g.copy;
     return g;
   }
-  const std::string name = type_name_of(o);
+  const std::string name = type_name_or(o, "an unnamed type");
   raise(PyExc_TypeError,
         format_message(kLegendArgTexts[static_cast<std::size_t>(LegendArgError::Values)], {std::string_view(name)}));
 }

@@ -50,9 +50,9 @@ F32Values f32_values(PyObject* o) {
     const char* p = nullptr;
     Py_ssize_t n = 0;
     if (is_bytes) {
-      char* q = nullptr;
-      if (PyBytes_AsStringAndSize(o, &q, &n) < 0) throw PyErrorSet{};
-      p = q;
+      const Bytes b = Converter<Bytes>::convert(o);
+      p = reinterpret_cast<const char*>(b.data);
+      n = static_cast<Py_ssize_t>(b.size);
     } else {
       p = PyByteArray_AsString(o);
       n = PyByteArray_Size(o);
@@ -81,7 +81,7 @@ F32Values f32_values(PyObject* o) {
   }
   raise(PyExc_TypeError,
         "values must be `bytes` or `bytearray` of little-endian f32, or a `list` or `tuple` of "
-        "numbers; got `" + type_name_of(o) +
+        "numbers; got `" + type_name_or(o, "an unnamed type") +
             "`. A numpy array, a `memoryview` and an `array(\"f\")` are REFUSED on purpose: this "
             "wheel is built against the abi3-py39 limited API, which cannot read a buffer without a "
             "copy, so accepting one would only hide a per-element unbox (+641 MB at 4096 x 4096). "
@@ -94,8 +94,12 @@ std::uint64_t saturating_cells(std::uint64_t w, std::uint64_t h) {
   return cells;
 }
 
-// A default the signature writes as `...` reads as Ellipsis: the wrapper supplies it.
-constexpr std::uint32_t kDefaultCap = 960;
+// `max_long_axis_px`: its signature default `...` (Ellipsis) stands for 960; None or 0: no cap.
+template <class A>
+std::optional<std::uint32_t> cap_arg(const A& args) {
+  if (args.object("max_long_axis_px") == Py_Ellipsis) return 960;
+  return args.template get<std::optional<std::uint32_t>>("max_long_axis_px");
+}
 
 using ColourList = std::vector<std::array<std::uint8_t, 3>>;
 
@@ -128,9 +132,7 @@ OM_FUNCTION_DOC(grid_to_png,
   const auto alpha = args.get<std::uint8_t>("alpha");
   const auto bad = args.object("bad") == Py_Ellipsis ? Tuple<std::uint8_t, 4>{{255, 255, 255, 255}}
                                                      : args.get<Tuple<std::uint8_t, 4>>("bad");
-  const auto cap = args.object("max_long_axis_px") == Py_Ellipsis
-                       ? std::optional<std::uint32_t>(kDefaultCap)
-                       : args.get<std::optional<std::uint32_t>>("max_long_axis_px");
+  const auto cap = cap_arg(args);
   const auto reverse_rows = args.get<bool>("reverse_rows");
 
   const F32Values values_arg = f32_values(values);
@@ -170,9 +172,7 @@ OM_FUNCTION_DOC(render_grid_registry,
   const auto width = args.get<std::uint64_t>("width");
   const auto height = args.get<std::uint64_t>("height");
   const auto reverse_rows = args.get<bool>("reverse_rows");
-  const auto cap = args.object("max_long_axis_px") == Py_Ellipsis
-                       ? std::optional<std::uint32_t>(kDefaultCap)
-                       : args.get<std::optional<std::uint32_t>>("max_long_axis_px");
+  const auto cap = cap_arg(args);
 
   // Read after every other argument, and its type refusal names no argument.
   const Document config = json_arg(args.object("config_json"));

@@ -2,24 +2,10 @@
 
 #include <algorithm>
 
-#include "boundary/handle.h"
 #include "core/parallel.h"
 #include "json/json_reader.h"
 
 namespace om::py {
-
-std::string type_name_of(PyObject* o) {
-  Ref name = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__name__"));
-  std::string out = "an unnamed type";
-  if (name && PyUnicode_Check(name.get())) {
-    Ref b = Ref::steal(PyUnicode_AsUTF8String(name.get()));
-    char* p = nullptr;
-    Py_ssize_t n = 0;
-    if (b && PyBytes_AsStringAndSize(b.get(), &p, &n) == 0) out.assign(p, static_cast<std::size_t>(n));
-  }
-  PyErr_Clear();
-  return out;
-}
 
 std::optional<raster::RegistryConfigError> parse_visual_config(std::string_view text,
                                                                raster::VisualConfig& out) {

@@ -1,6 +1,6 @@
 #pragma once
-// What the legend and raster wrappers share: the type name of a refused argument, the reader of
-// a registry entry over the module's JSON reader, and the worker pool handed to the renderer.
+// What the legend and raster wrappers share: the reader of a registry entry over the module's
+// JSON reader, and the worker pool handed to the renderer.
 
 #include <Python.h>
 
@@ -12,9 +12,6 @@
 #include "registry_cmap.h"
 
 namespace om::py {
-
-// The `__name__` of the object's type, or "an unnamed type" when it cannot be read as a string.
-std::string type_name_of(PyObject* o);
 
 std::optional<raster::RegistryConfigError> parse_visual_config(std::string_view text,
                                                                raster::VisualConfig& out);

@@ -21,6 +21,8 @@
 namespace om::py {
 
 [[noreturn]] void raise_cannot_convert(PyObject* o, const char* kind);
+// The `__name__` of the object's type, or `fallback` when it cannot be read as a string.
+std::string type_name_or(PyObject* o, std::string_view fallback);
 
 // A bytes argument read in place: valid while the call holds the argument.
 struct Bytes {
