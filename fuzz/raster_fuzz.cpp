@@ -49,7 +49,7 @@ void registry_path(std::string_view input, std::size_t width) {
   if (cut != std::string_view::npos) {
     const std::string_view rest = input.substr(cut + 1);
     cells.resize(rest.size() / 4);
-    std::memcpy(cells.data(), rest.data(), cells.size() * 4);
+    if (!cells.empty()) std::memcpy(cells.data(), rest.data(), cells.size() * 4);
   }
   cells.resize(cells.size() - cells.size() % width);
   om::raster::VisualConfig config;
@@ -73,7 +73,7 @@ void registry_path(std::string_view input, std::size_t width) {
 
 void legend_path(std::string_view input) {
   std::vector<double> cells(input.size() / 8);
-  std::memcpy(cells.data(), input.data(), cells.size() * 8);
+  if (!cells.empty()) std::memcpy(cells.data(), input.data(), cells.size() * 8);
   const auto got = om::raster::legend_range_of(cells, {om::raster::LegendKind::Trimmed});
   std::vector<double> f;
   for (double v : cells)

@@ -86,6 +86,8 @@ def test_negative_zero_ends():
     ((0, NAN), "got [0, NaN]"),
     ((0.5, -INF), "got [0.5, -inf]"),
     ((2.0, 1.0), "got [2, 1]"),
+    ((-0.0, -0.0), "got [-0, -0]"),
+    ((0, INF), "got [0, inf]"),
 ])
 def test_invalid_fixed_pairs(pair, text):
     with pytest.raises(ValueError, match="^" + re.escape("fixed legend range must have finite min < max, " + text) + "$"):

@@ -148,7 +148,7 @@ std::vector<double> grid_values_f64(std::span<const std::uint8_t> bytes, CellTyp
   std::vector<double> out;
   if (t == CellType::F8) {
     out.resize(bytes.size() / 8);
-    std::memcpy(out.data(), bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
   } else {
     out.reserve(bytes.size() / 4);
     LeCells<float>{bytes}.for_each([&](double v) { out.push_back(v); });

@@ -65,7 +65,7 @@ F32Values f32_values(PyObject* o) {
       return v;
     }
     v.owned.resize(size / 4);
-    std::memcpy(v.owned.data(), p, size);
+    if (size) std::memcpy(v.owned.data(), p, size);
     v.cells = v.owned;
     return v;
   }
