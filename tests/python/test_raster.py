@@ -292,3 +292,22 @@ def test_wind_ordinals():
         assert om.wind_class_ordinal(label) is None
     with pytest.raises(TypeError):
         om.wind_class_ordinal(b"A")
+
+
+@pytest.mark.parametrize("tail", [
+    b"\x80", b"\xc0\xaf", b"\xe0\x80\x80", b"\xed\xa0\x80", b"\xf4\x90\x80\x80", b"\xf5", b"\xff",
+    b"\xe2\x82\x41", b"\xf0\x9f\x98\x41", b"\xe2\x82", b"\xf0\x9f\x98", b"\xc3", b"\xc3\xa9\xe2",
+])
+@pytest.mark.parametrize("at_end", [False, True], ids=["inside", "at-end"])
+def test_config_utf8_faults_match_the_host_decoder(tail, at_end):
+    config = b'{"colors": "ok \xc3\xa9 ' + tail + (b"" if at_end else b'"}')
+    with pytest.raises(UnicodeDecodeError) as host:
+        config.decode("utf-8")
+    e = host.value
+    if e.reason == "unexpected end of data":
+        want = f"incomplete utf-8 byte sequence from index {e.start}"
+    else:
+        want = f"invalid utf-8 sequence of {e.end - e.start} bytes from index {e.start}"
+    with pytest.raises(ValueError) as ours:
+        om.render_grid_registry(f4([1]), 1, 1, config)
+    assert str(ours.value) == "config_json bytes are not UTF-8: " + want
