@@ -36,6 +36,18 @@ std::pair<double, double> registry_auto_range(std::span<const float> values) {
   return {p_lo, p_hi};
 }
 
+std::optional<RegistryConfigError> registry_fixed_range(const VisualConfig& config,
+                                                        std::optional<std::pair<double, double>>& out) {
+  out.reset();
+  if (config.steps.kind != VisualSteps::Kind::Numbers) return std::nullopt;
+  const double first = config.steps.numbers.front();
+  const double last = config.steps.numbers.back();
+  if (!(std::isfinite(first) && std::isfinite(last) && first < last))
+    return RegistryConfigError::unusable(Unusable::FixedRangeOrder);
+  out.emplace(first, last);
+  return std::nullopt;
+}
+
 std::optional<RegistryConfigError> registry_colormap(const VisualConfig& config,
                                                      std::span<const float> values,
                                                      RegistryColormap& out) {

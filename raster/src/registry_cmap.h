@@ -111,6 +111,12 @@ std::optional<RegistryConfigError> parse_visual_config(std::string_view text, Pa
 // cells, falling back to the extremes (and to (v, v + 1) for one value, (0, 1) for none).
 std::pair<double, double> registry_auto_range(std::span<const float> values);
 
+// The range an entry fixes for a legend: (steps[0], steps[-1]) of numeric steps, which must be
+// finite and increasing (the steps between are not examined); nothing for class labels or no
+// steps.
+std::optional<RegistryConfigError> registry_fixed_range(const VisualConfig& config,
+                                                        std::optional<std::pair<double, double>>& out);
+
 struct RegistryColormap {
   Colormap cmap;
   double vmin = 0.0;

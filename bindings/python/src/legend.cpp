@@ -207,7 +207,7 @@ OM_FUNCTION_DOC(legend_range,
   const GridBytes g = legend_values_arg(values);
   std::optional<std::span<const std::uint8_t>> bitmap;
   if (valid) bitmap = valid->span();
-  auto view = wire_values_new(*wire == WireDtype::F16 ? "f16" : "i16", g.bytes, divisor, bitmap);
+  auto view = wire_values_new(wire_dtype_name(*wire), g.bytes, divisor, bitmap);
   if (!view.ok()) throw KernelRefusal{view.error()};
   const LegendOutcome outcome =
       without_gil([&] { return raster::legend_range_from(WireCells{view.value()}, m); });
@@ -246,12 +246,10 @@ OM_FUNCTION_DOC(registry_fixed_range, "(config_json)",
   const auto text = args.get<Text>("config_json");
   raster::VisualConfig config;
   if (auto e = parse_visual_config(text.text, config)) throw KernelRefusal{e->message()};
-  if (config.steps.kind != raster::VisualSteps::Kind::Numbers) return none();
-  const double first = config.steps.numbers.front();
-  const double last = config.steps.numbers.back();
-  if (!(std::isfinite(first) && std::isfinite(last) && first < last))
-    throw KernelRefusal{raster::RegistryConfigError::unusable(raster::Unusable::FixedRangeOrder).message()};
-  return tuple_of(to_float(first), to_float(last));
+  std::optional<std::pair<double, double>> range;
+  if (auto e = raster::registry_fixed_range(config, range)) throw KernelRefusal{e->message()};
+  if (!range) return none();
+  return tuple_of(to_float(range->first), to_float(range->second));
 }
 
 }  // namespace om::py

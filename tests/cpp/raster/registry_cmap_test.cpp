@@ -155,3 +155,31 @@ TEST(RegistryColormap, BinnedNumbersAreEqualBins) {
 
 }  // namespace
 }  // namespace om::raster
+
+namespace om::raster {
+namespace {
+
+TEST(RegistryFixedRange, EndsOfNumericSteps) {
+  struct Case { const char* steps; std::optional<std::pair<double, double>> range; bool refused; };
+  const Case cases[] = {
+      {"[0,10,20]", std::pair{0.0, 20.0}, false}, {"[0,30,20]", std::pair{0.0, 20.0}, false},
+      {"[5]", std::nullopt, true},               {"[20,10]", std::nullopt, true},
+      {"[\"A\",\"B\"]", std::nullopt, false},    {"[]", std::nullopt, false},
+      {"null", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    VisualConfig config;
+    ASSERT_FALSE(parse(std::string(R"({"colors":[[0,0,0]],"steps":)") + c.steps + "}", config));
+    std::optional<std::pair<double, double>> range;
+    const auto e = registry_fixed_range(config, range);
+    EXPECT_EQ(bool(e), c.refused) << c.steps;
+    if (e) {
+      EXPECT_EQ(e->message(), "registry config unusable: `steps` numeric range must be finite and "
+                              "strictly increasing (steps[0] < steps[-1])");
+    }
+    EXPECT_EQ(range, c.range) << c.steps;
+  }
+}
+
+}  // namespace
+}  // namespace om::raster
