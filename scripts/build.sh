@@ -3,4 +3,6 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 cd "$root"
-"$venv/bin/python" -m pip install -q --no-build-isolation --no-deps .
+# OMBRIVAL_WERROR=ON (the test command sets it) makes every warning an error.
+"$venv/bin/python" -m pip install -q --no-build-isolation --no-deps \
+  --config-settings=cmake.define.OMBRIVAL_WERROR="${OMBRIVAL_WERROR:-OFF}" .

@@ -8,7 +8,7 @@ seconds=${1:-60}
 harnesses=$(ls fuzz/*_fuzz.cpp 2>/dev/null || true)
 if [ -z "$harnesses" ]; then echo "no fuzz harnesses yet"; exit 0; fi
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-  -DOMBRIVAL_PYTHON=OFF -DOMBRIVAL_FUZZ=ON -DPython_EXECUTABLE="$venv/bin/python" >/dev/null
+  -DOMBRIVAL_PYTHON=OFF -DOMBRIVAL_FUZZ=ON -DOMBRIVAL_WERROR=ON -DPython_EXECUTABLE="$venv/bin/python" >/dev/null
 cmake --build build/fuzz -j "$jobs"
 for src in $harnesses; do
   name=$(basename "$src" .cpp)

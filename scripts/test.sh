@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # Every test: the module and the Python suite, the C++ suite, the C++ suite under ASan+UBSan,
-# and a bounded run of each fuzz harness. Stops at the first failure.
+# and a bounded run of each fuzz harness. Stops at the first failure. Every build here treats
+# warnings as errors.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 cd "$root"
 bash scripts/setup.sh
-bash scripts/build.sh
+OMBRIVAL_WERROR=ON bash scripts/build.sh
 PATH="$venv/bin:$PATH"
 
 step() { echo; echo "== $*"; }
 
 step "C++ tests"
 cmake -S . -B build/cpp -DCMAKE_BUILD_TYPE=Release -DOMBRIVAL_PYTHON=OFF -DOMBRIVAL_TESTS=ON \
-  -DPython_EXECUTABLE="$venv/bin/python" >/dev/null
+  -DOMBRIVAL_WERROR=ON -DPython_EXECUTABLE="$venv/bin/python" >/dev/null
 cmake --build build/cpp -j "$jobs"
 ctest --test-dir build/cpp --output-on-failure -j "$jobs" --timeout 600
 
@@ -22,7 +23,7 @@ OMBRIVAL_TEST_HOOKS="$root/build/cpp/tests" "$venv/bin/python" -m pytest -q test
 step "C++ tests under ASan+UBSan"
 # One sanitized build serves the C++ suite and a module (with the hooks module) for the Python one.
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-  -DOMBRIVAL_PYTHON=ON -DOMBRIVAL_TESTS=ON -DOMBRIVAL_SANITIZE=ON \
+  -DOMBRIVAL_PYTHON=ON -DOMBRIVAL_TESTS=ON -DOMBRIVAL_SANITIZE=ON -DOMBRIVAL_WERROR=ON \
   -DPython_EXECUTABLE="$venv/bin/python" >/dev/null
 cmake --build build/asan -j "$jobs" --target om_tests ombrival_core _ombrival_test_hooks
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \

@@ -4,15 +4,19 @@
 #include <Python.h>
 
 #include <cstring>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "boundary/classes.h"
 #include "boundary/function.h"
 #include "boundary/registry.h"
 #include "bin_encoding/bin_blob.h"
+#include "binary_frame/frame_reader.h"
 #include "boundary/results.h"
 #include "core/half_float.h"
 #include "core/parallel.h"
@@ -98,6 +102,28 @@ OM_FUNCTION(decode_bin_blob, "(text, encoding, length_only=False)") {
   return to_bytes(decoded.span());
 }
 
+// Reads a frame under the given limits, as the result decoders do, with the lock released.
+// Returns (family, metadata, [(role, dtype, count, offset), ...]): the section views as
+// positions, so the caller pays nothing per section byte.
+OM_FUNCTION(parse_frame, "(frame, max_total_bytes, max_elements_per_section, max_metadata_bytes, "
+                         "max_sections, max_metadata_depth)") {
+  const Bytes bytes = args.get<Bytes>("frame");
+  const frame::FrameLimits limits{args.get<std::uint64_t>("max_total_bytes"),
+                                  args.get<std::uint64_t>("max_elements_per_section"),
+                                  args.get<std::uint32_t>("max_metadata_bytes"),
+                                  args.get<std::uint32_t>("max_sections"),
+                                  args.get<std::uint16_t>("max_metadata_depth")};
+  const frame::OmbfFrame f = unwrap(without_gil([&] { return frame::parse_frame(bytes.span(), limits); }));
+  const auto sections = frame::collect_frame_sections(f);
+  return tuple_of(to_int(std::uint64_t{static_cast<std::uint16_t>(f.family)}), to_str(f.metadata),
+                  to_list(sections, [&](const frame::FrameSection& s) {
+                    return tuple_of(to_int(std::uint64_t{s.role}),
+                                    to_int(std::uint64_t{static_cast<std::uint8_t>(s.dtype)}),
+                                    to_int(s.count),
+                                    to_int(static_cast<std::uint64_t>(s.bytes.data() - bytes.data)));
+                  }));
+}
+
 OM_FUNCTION_NOARGS(half_float_hardware) { return to_bool(om::half_float_hardware()); }
 
 // Caps the worker pool until the next call; 0 lifts the cap.
@@ -108,6 +134,76 @@ OM_FUNCTION(limit_threads, "(n)") {
   if (n > 0) limit = std::make_unique<ThreadLimit>(n);
   return to_int(static_cast<std::uint64_t>(worker_count()));
 }
+
+// The byte sum of `data`, taken with the lock released. The hooks module adds it in the classic
+// convention (a tuple and a dict), which hosts from 3.10 on no longer use for the module's own
+// functions, so that path's handling of a shared keyword dict stays under test.
+OM_FUNCTION(byte_sum_classic, "(data)") {
+  const Bytes data = args.get<Bytes>("data");
+  const std::uint64_t sum = without_gil([&] {
+    std::uint64_t s = 0;
+    for (std::size_t i = 0; i < data.size; ++i) s += data.data[i];
+    return s;
+  });
+  return to_int(sum);
+}
+
+// A test-only class: a tally that threads add to with the lock released. It guards itself, as
+// every kernel object a lock-releasing method shares must.
+struct Tally {
+  static inline std::atomic<int> alive{0};
+  std::mutex mutex;
+  std::uint64_t total = 0;
+  std::vector<std::uint64_t> parts;
+
+  explicit Tally(std::uint64_t start) : total(start) { ++alive; }
+  ~Tally() { --alive; }
+  Tally(const Tally&) = delete;
+  Tally& operator=(const Tally&) = delete;
+};
+
+OM_CLASS(Tally, Tally);
+
+OM_CONSTRUCTOR(Tally, "(start=0)") { return std::make_unique<Tally>(args.get<std::uint64_t>("start")); }
+
+OM_METHOD_DOC(Tally, add, "(n, *, times=1)", "Adds `n`, `times` times, with the lock released.") {
+  const auto n = args.get<std::uint32_t>("n");
+  const auto times = args.get<std::uint32_t>("times");
+  if (n == 0) throw KernelRefusal{"nothing to add"};
+  without_gil([&] {
+    for (std::uint32_t i = 0; i < times; ++i) {
+      const std::lock_guard lock(self.mutex);
+      self.total += n;
+      self.parts.push_back(n);
+    }
+  });
+  return none();
+}
+
+// (total, number of parts, sum of parts): the three agree unless the tally was corrupted.
+OM_METHOD(Tally, snapshot, "()") {
+  const std::lock_guard lock(self.mutex);
+  std::uint64_t sum = 0;
+  for (std::uint64_t p : self.parts) sum += p;
+  return tuple_of(to_int(self.total), to_int(std::uint64_t{self.parts.size()}), to_int(sum));
+}
+
+OM_CLASS_TYPE(Tally, "_ombrival_test_hooks", "A tally for the tests of classes.", &method_Tally_add,
+              &method_Tally_snapshot);
+
+// A class the host cannot instantiate: its instances come from a function.
+OM_CLASS(Handle, Tally);
+OM_METHOD(Handle, total, "()") {
+  const std::lock_guard lock(self.mutex);
+  return to_int(self.total);
+}
+OM_CLASS_TYPE_NO_CONSTRUCTOR(Handle, nullptr, "A handle made by `make_handle`.", &method_Handle_total);
+
+OM_FUNCTION(make_handle, "(total)") {
+  return new_instance(class_Handle, std::make_unique<Tally>(args.get<std::uint64_t>("total")));
+}
+
+OM_FUNCTION_NOARGS(tallies_alive) { return to_int(std::int64_t{Tally::alive.load()}); }
 
 // The triangulator alone: xy as little-endian doubles, hole starts as a list.
 OM_FUNCTION(ear_clip, "(xy, hole_starts)") {
@@ -152,12 +248,33 @@ PyMODINIT_FUNC PyInit__ombrival_test_hooks(void) {
                                     &om::py::fn_document_bytes, &om::py::fn_parse_json,
                                     &om::py::fn_convert_all, &om::py::fn_decode_bin_blob,
                                     &om::py::fn_half_float_hardware, &om::py::fn_limit_threads,
-                                    &om::py::fn_flags, &om::py::fn_ear_clip,
+                                    &om::py::fn_parse_frame, &om::py::fn_flags,
+                                    &om::py::fn_make_handle, &om::py::fn_tallies_alive,
+                                    &om::py::fn_ear_clip,
                                     &om::py::fn_extrude_footprints}) {
     if (om::py::add_function(m, *f) < 0) {
       Py_DECREF(m);
       return nullptr;
     }
+  }
+  static PyMethodDef classic{"byte_sum_classic",
+                             reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(om::py::fn_byte_sum_classic.entry)),
+                             METH_VARARGS | METH_KEYWORDS, "byte_sum_classic(data)\n--\n\n"};
+  PyObject* classic_fn = PyCFunction_NewEx(&classic, m, nullptr);
+  if (!classic_fn || om::py::add_name(m, "byte_sum_classic", classic_fn) < 0) {
+    Py_XDECREF(classic_fn);
+    Py_DECREF(m);
+    return nullptr;
+  }
+  Py_DECREF(classic_fn);
+  for (const om::py::ClassSpec* c : {&om::py::class_Tally, &om::py::class_Handle}) {
+    PyObject* type = om::py::class_type(*c);
+    if (!type || om::py::add_name(m, c->name, type) < 0) {
+      Py_XDECREF(type);
+      Py_DECREF(m);
+      return nullptr;
+    }
+    Py_DECREF(type);
   }
   return m;
 }

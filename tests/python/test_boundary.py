@@ -190,3 +190,24 @@ def test_half_float_widening_matches_numpy_on_every_pattern(hooks, path):
     assert ours[~nan].tobytes() == theirs[~nan].tobytes()
     # A NaN keeps its sign and payload bits (quieted).
     assert np.array_equal(ours[nan].view("<u4") | 0x00400000, theirs[nan].view("<u4") | 0x00400000)
+
+
+def test_every_argument_is_converted_before_a_word_is_judged():
+    h = "ab" * 32
+    # a bad word and a later argument of the wrong type: the type error comes first
+    for call, text in [
+        (lambda: om.mask_hash(h, "sideways", 1.0, 0.1, 10, partial_cells=1),
+         "argument 'partial_cells': 'int' object cannot be converted to 'bool'"),
+        (lambda: om.sensor_layout_hash([h], "sideways", 1.0, 0.1, 10, surfgrid_version="7"),
+         "argument 'surfgrid_version': 'str' object cannot be converted to 'int'"),
+        (lambda: om.compose_hash("not a list", level="storey"),
+         "argument 'child_hashes': Can't extract `str` to `Vec`"),
+    ]:
+        with pytest.raises(TypeError) as e:
+            call()
+        assert str(e.value) == text
+    # then the kernel judges the words and ranges, in its own order and words
+    with pytest.raises(ValueError, match=r"^invalid mode 'sideways' \(expected one of: facades, roofs, all\)$"):
+        om.mask_hash(h, "sideways", 1.0, 0.1, 2**40, surfgrid_version=9)
+    with pytest.raises(ValueError, match=r"^max_sensors 1099511627776 exceeds 2\*\*32-1"):
+        om.mask_hash(h, "all", 1.0, 0.1, 2**40, surfgrid_version=9)

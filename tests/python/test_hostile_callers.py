@@ -65,6 +65,29 @@ def test_sequences_are_read_by_their_real_items(call, items, bases):
         assert call(seq) == expected, type(seq).__name__
 
 
+class Claims:
+    """A sequence that is neither list nor tuple and whose __len__ lies."""
+
+    def __init__(self, items, claim):
+        self.items, self.claim = items, claim
+
+    def __len__(self):
+        return self.claim
+
+    def __getitem__(self, i):
+        return self.items[i]  # IndexError past the real end
+
+
+@pytest.mark.parametrize("claim", [2**60, 7])
+def test_other_sequences_end_at_their_real_items(hooks, claim):
+    values = [1.0, 2.0, 3.0, 4.0, 5.0, 6.0]
+    assert om.pack_coordinates(Claims(values, claim)) == om.pack_coordinates(values)
+    assert om.terrain_triangle_cap(Claims([3, 6], claim)) == om.terrain_triangle_cap([3, 6])
+    # a fixed length is judged by the length such a sequence reports, never by reading past it
+    with pytest.raises(ValueError, match=rf"^expected a sequence of length 3 \(got {claim}\)$"):
+        hooks.convert_all(1, 2, f=Claims([1, 2, 3], claim))
+
+
 def test_lying_lists_in_a_mesh_batch():
     coordinates = [0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0, 0.0]
     limits = dict(max_meshes=4, max_coordinate_values=100, max_indices=100, max_output_bytes=1000)
@@ -193,6 +216,13 @@ def test_an_argument_dropped_by_another_thread_stays_alive_for_the_call():
     archive = _call_with_shared_kwargs(om.zip_payload_json, {"payload": bytes(bytearray(payload))})
     with zipfile.ZipFile(io.BytesIO(archive)) as z:
         assert hashlib.sha256(z.read("payload.json")).digest() == hashlib.sha256(payload).digest()
+
+
+def test_the_classic_convention_holds_its_arguments_too(hooks):
+    # a tuple and a dict reach this entry as they are: the dict is the caller's own
+    data = os.urandom(1 << 22)
+    got = _call_with_shared_kwargs(hooks.byte_sum_classic, {"data": bytes(bytearray(data))})
+    assert got == sum(data)
 
 
 def test_mesh_buffers_dropped_by_another_thread_stay_alive_for_the_call():

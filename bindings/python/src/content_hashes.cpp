@@ -43,9 +43,13 @@ struct LayoutArguments {
   }
 };
 
+// Every argument is converted first, in signature order; the kernel then judges the words and
+// ranges, in the order its refusals are listed.
 template <bool kWithCellTris, class A>
 LayoutArguments layout_arguments(const A& args) {
-  const Text mode = args.template get<Text>("mode");
+  using SurfaceModeWord = Word<&surfgrid::parse_surface_mode>;
+  using MeshCleaningWord = Word<&surfgrid::parse_mesh_cleaning>;
+  const auto mode = args.template get<SurfaceModeWord>("mode");
   const double grid_size = args.template get<double>("grid_size");
   const double offset = args.template get<double>("offset");
   const std::uint64_t max_sensors = args.template get<std::uint64_t>("max_sensors");
@@ -55,29 +59,14 @@ LayoutArguments layout_arguments(const A& args) {
   const double min_coverage = args.template get<double>("min_coverage");
   bool emit_cell_tris = true;
   if constexpr (kWithCellTris) emit_cell_tris = args.template get<bool>("emit_cell_tris");
-  const auto mesh_cleaning = args.template get<std::optional<Text>>("mesh_cleaning");
+  const auto mesh_cleaning = args.template get<std::optional<MeshCleaningWord>>("mesh_cleaning");
   const auto version = args.template get<std::optional<std::uint32_t>>("surfgrid_version");
 
   surfgrid::SurfgridParams& p = out.params;
-  p.mode = unwrap(surfgrid::parse_surface_mode(mode.text));
-  if (max_sensors > std::numeric_limits<std::uint32_t>::max()) {
-    throw KernelRefusal{"max_sensors " + std::to_string(max_sensors) +
-                        " exceeds 2**32-1: the portable ceiling shared by synthesis and mask "
-                        "hashing, because wasm32 would narrow it to a different value (and "
-                        "therefore a different cache key)"};
-  }
-  p.max_sensors = static_cast<std::uint32_t>(max_sensors);
-  if (mesh_cleaning) {
-    auto parsed = mesh::parse_mesh_cleaning(mesh_cleaning->text);
-    if (!parsed) throw KernelRefusal{parsed.error()};
-    p.mesh_cleaning = parsed.value();
-  }
-  p.surfgrid_version = version.value_or(surfgrid::SURFGRID_VERSION);
-  if (p.surfgrid_version < surfgrid::kOldestHashableSurfgridVersion ||
-      p.surfgrid_version > surfgrid::SURFGRID_VERSION) {
-    throw KernelRefusal{"surfgrid-version " + std::to_string(p.surfgrid_version) +
-                        " is not supported (expected 5 to 7)"};
-  }
+  p.mode = mode.value();
+  p.max_sensors = unwrap(surfgrid::check_max_sensors(max_sensors));
+  if (mesh_cleaning) p.mesh_cleaning = mesh_cleaning->value();
+  p.surfgrid_version = unwrap(surfgrid::check_surfgrid_version(version.value_or(surfgrid::SURFGRID_VERSION)));
   p.grid_size = grid_size;
   p.offset = offset;
   p.min_coverage = min_coverage;
@@ -109,13 +98,13 @@ OM_FUNCTION(geometry_group_hash, "(group_name, group_json)") {
   const Text group = args.get<Text>("group_name");
   const Text text = args.get<Text>("group_json");
   auto hash = without_gil([&]() -> Result<std::optional<std::string>, std::string> {
-    auto doc = json::parse(text.text);
-    if (!doc) return fail("group_json is not valid JSON: " + doc.error().message());
+    auto doc = json::parse_named("group_json", text.text);
+    if (!doc) return fail(std::move(doc).error());
     auto h = hash::geometry_group_hash_core(group.text, doc.value().root());
     if (!h) return fail(h.error().message());
     return std::move(h).value();
   });
-  if (!hash) throw KernelRefusal{hash.error()};
+  if (!hash) throw KernelRefusal{std::move(hash).error()};
   return hash.value() ? to_str(*hash.value()) : none();
 }
 
@@ -128,19 +117,9 @@ OM_FUNCTION(entity_hash_instances, "(template, tuples, registry_version)") {
 
 OM_FUNCTION(compose_hash, "(child_hashes, level='tile')") {
   const auto children = args.get<std::vector<Text>>("child_hashes");
-  const std::string level = args.get<std::string>("level");
-  hash::ComposeLevel l;
-  if (level == "tile") {
-    l = hash::ComposeLevel::Tile;
-  } else if (level == "layer") {
-    l = hash::ComposeLevel::Layer;
-  } else {
-    throw KernelRefusal{WireError::not_hashable("invalid compose level '" + level +
-                                                "' (expected one of: tile, layer)")
-                            .message()};
-  }
+  const hash::ComposeLevel level = args.get<Word<&hash::parse_compose_level>>("level").value();
   const auto views = views_of(children);
-  return to_str(unwrap(hash::compose_hashes(views, l)));
+  return to_str(unwrap(hash::compose_hashes(views, level)));
 }
 
 #define OM_SYNTHESIS_PARAMETERS_DOC                                                          \

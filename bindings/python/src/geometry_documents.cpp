@@ -1,6 +1,7 @@
-// Wrappers of the geometry-document constants the host queries.
+// Wrappers of the geometry-document constants the host queries and of the document view.
 
 #include "binary_geometry/geometry_groups.h"
+#include "binary_geometry/geometry_view.h"
 #include "boundary/function.h"
 #include "boundary/results.h"
 #include "functions.h"
@@ -28,5 +29,13 @@ OM_FUNCTION_NOARGS(geometry_schema_version) {
 }
 
 OM_FUNCTION_NOARGS(max_sensors_per_job) { return to_int(std::uint64_t{MAX_SENSORS_PER_JOB}); }
+
+// The lock stays held: the view serves tests and diagnostics, and the frame is read in place.
+OM_FUNCTION_DOC(geometry_document_json, "(frame)",
+                "Shows a geometry frame (schema 1 or 2) as JSON text, after the full document "
+                "check; for tests and diagnostics.") {
+  const Bytes frame = args.get<Bytes>("frame");
+  return to_str(unwrap(om::geometry_document_json(frame.span())));
+}
 
 }  // namespace om::py

@@ -14,6 +14,7 @@
 #include "core/parallel.h"
 #include "functions.h"
 #include "mesh/clean_report.h"
+#include "mesh/mesh_buffers.h"
 #include "mesh/mesh_clean.h"
 #include "mesh/mesh_clean_batch.h"
 
@@ -23,51 +24,7 @@ namespace {
 static_assert(std::endian::native == std::endian::little,
               "buffers are read and written as native little-endian values");
 
-enum class Dtype { F32, F64 };
-
-Dtype parse_dtype(const std::string& text) {
-  if (text == "f32") return Dtype::F32;
-  if (text == "f64") return Dtype::F64;
-  raise(PyExc_ValueError, format_message("dtype must be \"f32\" or \"f64\", got {0}", {Quoted{text}}));
-}
-
-std::vector<std::uint32_t> read_u32(const Bytes& b, const char* name) {
-  if (b.size % 4 != 0) raise(PyExc_ValueError, std::string(name) + " must be whole little-endian u32 values");
-  std::vector<std::uint32_t> out(b.size / 4);
-  if (b.size) std::memcpy(out.data(), b.data, b.size);
-  return out;
-}
-
-void check_triangles(const std::vector<std::uint32_t>& indices) {
-  if (indices.size() % 3 != 0) raise(PyExc_ValueError, "indices must be whole triangles (a multiple of 3)");
-}
-
-// Coordinates as values of the dtype: read in place from the immutable bytes (which the call
-// keeps referenced while the lock is released) when suitably aligned, else copied once.
-template <class T>
-struct Coordinates {
-  std::vector<T> owned;
-  std::span<const T> values;
-};
-
-template <class T>
-Coordinates<T> read_coordinates(const Bytes& b) {
-  if (b.size % (3 * sizeof(T)) != 0) {
-    raise(PyExc_ValueError, "coordinates must be whole little-endian triples of " +
-                                std::to_string(sizeof(T)) + "-byte values, got " +
-                                std::to_string(b.size) + " bytes");
-  }
-  Coordinates<T> c;
-  const std::size_t n = b.size / sizeof(T);
-  if (reinterpret_cast<std::uintptr_t>(b.data) % alignof(T) == 0) {
-    c.values = {reinterpret_cast<const T*>(b.data), n};
-  } else {
-    c.owned.resize(n);
-    if (n) std::memcpy(c.owned.data(), b.data, b.size);
-    c.values = c.owned;
-  }
-  return c;
-}
+using DtypeWord = Word<&mesh::kCoordinateDtypes>;
 
 // The report's keys as host strings, made once per call: a batch builds one dict per entity.
 class ReportKeys {
@@ -96,7 +53,7 @@ class ReportKeys {
 template <class T>
 Ref clean_one(PyObject* coordinates_object, PyObject* indices_object, const Bytes& coordinates,
               std::vector<std::uint32_t>&& faces) {
-  const Coordinates<T> in = read_coordinates<T>(coordinates);
+  const mesh::CoordinateLanes<T> in = unwrap(mesh::coordinate_lanes<T>(coordinates.span()));
   auto cleaned = without_gil([&] {
     if constexpr (std::is_same_v<T, float>) {
       return mesh::clean_mesh_f32(in.values, std::move(faces));
@@ -119,7 +76,7 @@ Ref clean_one(PyObject* coordinates_object, PyObject* indices_object, const Byte
 template <class T>
 Ref clean_many(const Bytes& coordinates, const std::vector<std::uint32_t>& vert_offsets,
                const std::vector<std::uint32_t>& indices, const std::vector<std::uint32_t>& face_offsets) {
-  const Coordinates<T> in = read_coordinates<T>(coordinates);
+  const mesh::CoordinateLanes<T> in = unwrap(mesh::coordinate_lanes<T>(coordinates.span()));
   auto cleaned = without_gil([&] {
     if constexpr (std::is_same_v<T, float>) {
       return mesh::clean_batch_f32(in.values, vert_offsets, indices, face_offsets, ExecutionPolicy::Parallel);
@@ -168,10 +125,10 @@ constexpr const char* kCleanMeshesDoc =
 OM_FUNCTION_DOC(clean_mesh, "(coordinates, indices, dtype=\"f32\")", kCleanMeshDoc) {
   const Bytes coordinates = args.get<Bytes>("coordinates");
   const Bytes indices = args.get<Bytes>("indices");
-  const std::string dtype = args.get<std::string>("dtype");  // its value is judged later
-  std::vector<std::uint32_t> faces = read_u32(indices, "indices");
-  check_triangles(faces);
-  if (parse_dtype(dtype) == Dtype::F32) {
+  const DtypeWord dtype = args.get<DtypeWord>("dtype");  // its word is judged later
+  std::vector<std::uint32_t> faces = unwrap(mesh::u32_lanes(indices.span(), "indices"));
+  unwrap(mesh::check_whole_triangles(faces.size()));
+  if (dtype.value() == mesh::CoordinateDtype::F32) {
     return clean_one<float>(args.object("coordinates"), args.object("indices"), coordinates, std::move(faces));
   }
   return clean_one<double>(args.object("coordinates"), args.object("indices"), coordinates, std::move(faces));
@@ -183,12 +140,12 @@ OM_FUNCTION_DOC(clean_meshes, "(coordinates, vert_offsets, indices, face_offsets
   const Bytes vert_offsets = args.get<Bytes>("vert_offsets");
   const Bytes indices = args.get<Bytes>("indices");
   const Bytes face_offsets = args.get<Bytes>("face_offsets");
-  const std::string dtype = args.get<std::string>("dtype");
-  const std::vector<std::uint32_t> vert = read_u32(vert_offsets, "vert_offsets");
-  const std::vector<std::uint32_t> face = read_u32(face_offsets, "face_offsets");
-  const std::vector<std::uint32_t> faces = read_u32(indices, "indices");
-  check_triangles(faces);
-  if (parse_dtype(dtype) == Dtype::F32) return clean_many<float>(coordinates, vert, faces, face);
+  const DtypeWord dtype = args.get<DtypeWord>("dtype");
+  const std::vector<std::uint32_t> vert = unwrap(mesh::u32_lanes(vert_offsets.span(), "vert_offsets"));
+  const std::vector<std::uint32_t> face = unwrap(mesh::u32_lanes(face_offsets.span(), "face_offsets"));
+  const std::vector<std::uint32_t> faces = unwrap(mesh::u32_lanes(indices.span(), "indices"));
+  unwrap(mesh::check_whole_triangles(faces.size()));
+  if (dtype.value() == mesh::CoordinateDtype::F32) return clean_many<float>(coordinates, vert, faces, face);
   return clean_many<double>(coordinates, vert, faces, face);
 }
 

@@ -46,23 +46,6 @@ wire::MeshBatchLimits batch_limits(const A& args) {
   return limits;
 }
 
-// Refuses a batch by its lengths before a single element is converted.
-void preflight_mesh_batch(std::uint64_t coordinates, std::uint64_t indices, std::uint64_t spans,
-                          const wire::MeshBatchLimits& limits) {
-  const struct {
-    const char* what;
-    std::uint64_t count, limit;
-  } checks[] = {{"coordinate", coordinates, limits.max_coordinate_values},
-                {"index", indices, limits.max_indices},
-                {"mesh", spans, limits.max_meshes}};
-  for (const auto& c : checks) {
-    if (c.count > c.limit) {
-      throw KernelRefusal{std::string(c.what) + " count " + std::to_string(c.count) +
-                          " exceeds the configured limit of " + std::to_string(c.limit)};
-    }
-  }
-}
-
 // A list of host values as wire indices: each element is taken as the JSON value it would be
 // written as, and judged by the wire-index rule, so a list refuses exactly what a JSON `indices`
 // array refuses (booleans, floats, negatives, None, anything else by its repr).
@@ -88,7 +71,7 @@ std::vector<std::uint32_t> indices_list_arg(const List& list) {
       const long long i = PyLong_AsLongLong(item);
       if (i == -1 && PyErr_Occurred()) {
         PyErr_Clear();
-        throw KernelRefusal{"index integer is outside the u64 JSON domain"};
+        throw KernelRefusal{std::string(wire::kIndexOutsideJsonDomain)};
       }
       text::append_i64(json, i);
       refuse(wire::IndexValueKind::NegativeInteger, json);
@@ -202,7 +185,7 @@ OM_FUNCTION(pack_mesh_batch,
   // The limits' conversion can run host code that changes the lists: they are measured after it,
   // and the packer judges the native values again, whatever the conversions of items did.
   const wire::MeshBatchLimits limits = batch_limits(args);
-  preflight_mesh_batch(coordinates.size(), indices.size(), spans.size(), limits);
+  unwrap(wire::preflight_mesh_batch(coordinates.size(), indices.size(), spans.size(), limits));
   const auto coordinate_values =
       args.convert("coordinates", [&](PyObject* o) { return convert_items<double>(o); });
   const std::vector<std::uint32_t> index_values = indices_list_arg(indices);
@@ -219,9 +202,8 @@ OM_FUNCTION(pack_mesh_batch_bytes,
   const Bytes indices = args.get<Bytes>("indices_u32_le");
   const List spans = args.get<List>("spans");
   const wire::MeshBatchLimits limits = batch_limits(args);
-  if (coordinates.size % 8 != 0) throw KernelRefusal{"coordinate byte length must be a multiple of 8"};
-  if (indices.size % 4 != 0) throw KernelRefusal{"index byte length must be a multiple of 4"};
-  preflight_mesh_batch(coordinates.size / 8, indices.size / 4, spans.size(), limits);
+  unwrap(wire::check_batch_byte_lengths(coordinates.size, indices.size));
+  unwrap(wire::preflight_mesh_batch(coordinates.size / 8, indices.size / 4, spans.size(), limits));
   const std::vector<wire::PackSpan> span_table = spans_arg(args, spans);
   auto batch = without_gil([&] {
     // Natively aligned copies: the bytes objects give no alignment promise.

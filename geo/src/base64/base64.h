@@ -18,6 +18,7 @@ enum class DecodeErrorKind : std::uint8_t {
   InvalidLength,      // a text length that is not a multiple of 4
   InvalidLastSymbol,  // a final symbol carrying non-zero trailing bits
   InvalidPadding,     // more than two "="
+  Count,
 };
 
 struct DecodeError {

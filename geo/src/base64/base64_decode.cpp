@@ -4,19 +4,22 @@
 #include <vector>
 
 #include "base64/base64.h"
+#include "core/error_table.h"
 #include "core/message.h"
 #include "core/parallel.h"
 
 namespace om::base64 {
 namespace {
 
-constexpr std::array<std::string_view, 4> kTexts = {
-    "Invalid symbol {0}, offset {1}.",
-    "Invalid input length: {0}",
-    "Invalid last symbol {0}, offset {1}.",
-    "Invalid padding",
+using K = DecodeErrorKind;
+
+// Every template is filled from {byte, offset}.
+constexpr ErrorRow<K> kRows[] = {
+    {K::InvalidSymbol, "Invalid symbol {0}, offset {1}."},
+    {K::InvalidLength, "Invalid input length: {1}"},
+    {K::InvalidLastSymbol, "Invalid last symbol {0}, offset {1}."},
+    {K::InvalidPadding, "Invalid padding"},
 };
-static_assert(kTexts.size() == static_cast<std::size_t>(DecodeErrorKind::InvalidPadding) + 1);
 
 constexpr int symbol_value(unsigned c) {
   if (c >= 'A' && c <= 'Z') return static_cast<int>(c - 'A');
@@ -107,17 +110,7 @@ constexpr std::size_t kSliceQuads = std::size_t{1} << 18;  // 1 MiB of text
 }  // namespace
 
 std::string DecodeError::message() const {
-  const std::string_view t = kTexts[static_cast<std::size_t>(kind)];
-  switch (kind) {
-    case DecodeErrorKind::InvalidSymbol:
-    case DecodeErrorKind::InvalidLastSymbol:
-      return format_message(t, {std::uint64_t{byte}, offset});
-    case DecodeErrorKind::InvalidLength:
-      return format_message(t, {offset});
-    case DecodeErrorKind::InvalidPadding:
-      break;
-  }
-  return std::string(t);
+  return format_message(row_text<kRows>(kind), {std::uint64_t{byte}, offset});
 }
 
 Result<std::size_t, DecodeError> padding_count(std::string_view text) {

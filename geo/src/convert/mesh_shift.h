@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "errors/mesh_shift_error.h"
+#include "convert/mesh_shift_error.h"
 
 namespace om::convert {
 

@@ -16,8 +16,8 @@ enum class FrameScalarErrorKind : std::uint8_t {
   EmptyOuterRing,
   NotLonLatPairs,
   SiteFrameNoScale,
+  Count,
 };
-inline constexpr std::size_t kFrameScalarErrorKindCount = 7;
 
 class FrameScalarError {
  public:

@@ -1,8 +1,59 @@
 #include "errors/surface_errors.h"
 
+#include "core/error_table.h"
 #include "core/message.h"
 
 namespace om {
+namespace {
+
+// Every template is filled from {text, error, cells, budget}.
+constexpr ErrorRow<SurfgridError::Kind> kSurfgridRows[] = {
+    {SurfgridError::Kind::Message, "{0}"},
+    {SurfgridError::Kind::MeshFailed, "mesh {0}: {1}"},
+    {SurfgridError::Kind::WorkBudget, "surfgrid region grid cells {2} exceed work budget {3}"},
+};
+
+// Every template is filled from {text}.
+constexpr ErrorRow<SurfaceResultError::Kind> kResultRows[] = {
+    {SurfaceResultError::Kind::ArchiveFailed, "{0}"},
+    {SurfaceResultError::Kind::NotUtf8Json, "result archive is not valid UTF-8 JSON"},
+    {SurfaceResultError::Kind::InvalidJson, "invalid JSON surface result: {0}"},
+    {SurfaceResultError::Kind::RetiredField,
+     "malformed JSON result document: retired mixed-result field `{0}` is not accepted"},
+    {SurfaceResultError::Kind::Message, "{0}"},
+    {SurfaceResultError::Kind::BinaryInvalid, "binary surface result is invalid: {0}"},
+};
+
+// Every template is filled from {s1 quoted, s2 quoted, s3 quoted, v1, v2, s2}.
+constexpr ErrorRow<SurfaceMergeError::Kind> kMergeRows[] = {
+    {SurfaceMergeError::Kind::NoResults, "No surface results to merge"},
+    {SurfaceMergeError::Kind::ShapeMismatch,
+     "Response shape mismatch for entry {0}: expected a surface-shaped response"},
+    {SurfaceMergeError::Kind::DuplicateSurface, "duplicate surface id {0} while merging entry {1}"},
+    {SurfaceMergeError::Kind::DuplicateBuilding,
+     "duplicate building id {0} in aggregates group {1} while merging entry {2}"},
+    {SurfaceMergeError::Kind::NonNumericCoordinate,
+     "surface response contains a non-numeric coordinate"},
+    {SurfaceMergeError::Kind::SurfaceFailed, "surface {0}: {5}"},
+    {SurfaceMergeError::Kind::MixedSurfgridVersions,
+     "mixed surface-grid versions: entry {0} was synthesized with surfgrid-version {3}, "
+     "entry {1} with {4}. The jobs of one result follow different sensor rules (see "
+     "docs/surface-grid-versions.md); run the area again instead of merging a retry across "
+     "the server upgrade"},
+};
+
+// Every template is filled from {text, text quoted, a, b}.
+constexpr ErrorRow<ExactBatchError::Kind> kExactRows[] = {
+    {ExactBatchError::Kind::Message, "{0}"},
+    {ExactBatchError::Kind::AboveTarget,
+     "building {1} retains {2} surface sensors, above the exact per-job target of {3}"},
+    {ExactBatchError::Kind::AboveWorkBudget,
+     "building {1} has {2} surfgrid region grid cells, above the exact-count work budget of {3}"},
+    {ExactBatchError::Kind::NoSensors,
+     "building {1} has no retained surface sensors at the requested mode and grid size"},
+};
+
+}  // namespace
 
 SurfgridError SurfgridError::message_of(std::string text) {
   return {Kind::Message, std::move(text), {}};
@@ -14,13 +65,8 @@ SurfgridError SurfgridError::work_budget(std::uint64_t cells, std::uint64_t budg
   return {Kind::WorkBudget, {}, {}, cells, budget};
 }
 std::string SurfgridError::message() const {
-  switch (kind) {
-    case Kind::Message: return text;
-    case Kind::MeshFailed: return format_message("mesh {0}: {1}", {std::string_view(text), std::string_view(error)});
-    case Kind::WorkBudget:
-      return format_message("surfgrid region grid cells {0} exceed work budget {1}", {cells, budget});
-  }
-  return text;
+  return format_message(row_text<kSurfgridRows>(kind),
+                        {std::string_view(text), std::string_view(error), cells, budget});
 }
 
 SurfaceResultError SurfaceResultError::archive_failed(std::string t) { return {Kind::ArchiveFailed, std::move(t)}; }
@@ -30,17 +76,7 @@ SurfaceResultError SurfaceResultError::retired_field(std::string t) { return {Ki
 SurfaceResultError SurfaceResultError::message_of(std::string t) { return {Kind::Message, std::move(t)}; }
 SurfaceResultError SurfaceResultError::binary_invalid(std::string t) { return {Kind::BinaryInvalid, std::move(t)}; }
 std::string SurfaceResultError::message() const {
-  switch (kind) {
-    case Kind::ArchiveFailed:
-    case Kind::Message: return text;
-    case Kind::NotUtf8Json: return "result archive is not valid UTF-8 JSON";
-    case Kind::InvalidJson: return "invalid JSON surface result: " + text;
-    case Kind::RetiredField:
-      return "malformed JSON result document: retired mixed-result field `" + text +
-             "` is not accepted";
-    case Kind::BinaryInvalid: return "binary surface result is invalid: " + text;
-  }
-  return text;
+  return format_message(row_text<kResultRows>(kind), {std::string_view(text)});
 }
 
 SurfaceMergeError SurfaceMergeError::no_results() { return {Kind::NoResults, {}, {}, {}}; }
@@ -60,28 +96,9 @@ SurfaceMergeError SurfaceMergeError::mixed_surfgrid_versions(std::string first, 
   return {Kind::MixedSurfgridVersions, std::move(first), std::move(second), {}, a, b};
 }
 std::string SurfaceMergeError::message() const {
-  switch (kind) {
-    case Kind::NoResults: return "No surface results to merge";
-    case Kind::ShapeMismatch:
-      return format_message("Response shape mismatch for entry {0}: expected a surface-shaped response",
-                            {Quoted{s1}});
-    case Kind::DuplicateSurface:
-      return format_message("duplicate surface id {0} while merging entry {1}", {Quoted{s1}, Quoted{s2}});
-    case Kind::DuplicateBuilding:
-      return format_message("duplicate building id {0} in aggregates group {1} while merging entry {2}",
-                            {Quoted{s1}, Quoted{s2}, Quoted{s3}});
-    case Kind::NonNumericCoordinate: return "surface response contains a non-numeric coordinate";
-    case Kind::SurfaceFailed:
-      return format_message("surface {0}: {1}", {Quoted{s1}, std::string_view(s2)});
-    case Kind::MixedSurfgridVersions:
-      return format_message(
-          "mixed surface-grid versions: entry {0} was synthesized with surfgrid-version {1}, "
-          "entry {2} with {3}. The jobs of one result follow different sensor rules (see "
-          "docs/surface-grid-versions.md); run the area again instead of merging a retry across "
-          "the server upgrade",
-          {Quoted{s1}, std::uint64_t{v1}, Quoted{s2}, std::uint64_t{v2}});
-  }
-  return s1;
+  return format_message(row_text<kMergeRows>(kind),
+                        {Quoted{s1}, Quoted{s2}, Quoted{s3}, std::uint64_t{v1}, std::uint64_t{v2},
+                         std::string_view(s2)});
 }
 
 ExactBatchError ExactBatchError::message_of(std::string t) { return {Kind::Message, std::move(t)}; }
@@ -93,19 +110,7 @@ ExactBatchError ExactBatchError::above_work_budget(std::string id, std::uint64_t
 }
 ExactBatchError ExactBatchError::no_sensors(std::string id) { return {Kind::NoSensors, std::move(id)}; }
 std::string ExactBatchError::message() const {
-  switch (kind) {
-    case Kind::Message: return text;
-    case Kind::AboveTarget:
-      return format_message("building {0} retains {1} surface sensors, above the exact per-job target of {2}",
-                            {Quoted{text}, a, b});
-    case Kind::AboveWorkBudget:
-      return format_message("building {0} has {1} surfgrid region grid cells, above the exact-count work budget of {2}",
-                            {Quoted{text}, a, b});
-    case Kind::NoSensors:
-      return format_message("building {0} has no retained surface sensors at the requested mode and grid size",
-                            {Quoted{text}});
-  }
-  return text;
+  return format_message(row_text<kExactRows>(kind), {std::string_view(text), Quoted{text}, a, b});
 }
 
 }  // namespace om

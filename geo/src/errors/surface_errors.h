@@ -9,7 +9,7 @@
 namespace om {
 
 struct SurfgridError {
-  enum class Kind : std::uint8_t { Message, MeshFailed, WorkBudget };
+  enum class Kind : std::uint8_t { Message, MeshFailed, WorkBudget, Count };
   Kind kind;
   std::string text;   // Message: the text; MeshFailed: the mesh id
   std::string error;  // MeshFailed: the inner error text
@@ -23,7 +23,7 @@ struct SurfgridError {
 
 struct SurfaceResultError {
   enum class Kind : std::uint8_t {
-    ArchiveFailed, NotUtf8Json, InvalidJson, RetiredField, Message, BinaryInvalid
+    ArchiveFailed, NotUtf8Json, InvalidJson, RetiredField, Message, BinaryInvalid, Count
   };
   Kind kind;
   std::string text;
@@ -40,7 +40,7 @@ struct SurfaceResultError {
 struct SurfaceMergeError {
   enum class Kind : std::uint8_t {
     NoResults, ShapeMismatch, DuplicateSurface, DuplicateBuilding, NonNumericCoordinate,
-    SurfaceFailed, MixedSurfgridVersions
+    SurfaceFailed, MixedSurfgridVersions, Count
   };
   Kind kind;
   std::string s1, s2, s3;
@@ -59,7 +59,7 @@ struct SurfaceMergeError {
 };
 
 struct ExactBatchError {
-  enum class Kind : std::uint8_t { Message, AboveTarget, AboveWorkBudget, NoSensors };
+  enum class Kind : std::uint8_t { Message, AboveTarget, AboveWorkBudget, NoSensors, Count };
   Kind kind;
   std::string text;  // Message: the text; otherwise the building id
   std::uint64_t a = 0, b = 0;

@@ -26,11 +26,8 @@ enum class WireErrorKind : std::uint8_t {
   InflateFailed,
   NotHashable,
   RectangleLength,
+  Count,
 };
-inline constexpr std::size_t kWireErrorKindCount = 17;
-
-// Where the wire texts cite the binary wire format document.
-inline constexpr std::string_view kWireFormatDoc = "docs/binary-wire-format.md";
 
 class WireError {
  public:

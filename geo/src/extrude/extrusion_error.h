@@ -7,8 +7,7 @@
 
 namespace om::extrude {
 
-enum class ExtrusionErrorKind : std::uint8_t { NotAFeatureCollection, OriginNotFinite, Footprint };
-inline constexpr std::size_t kExtrusionErrorKindCount = 3;
+enum class ExtrusionErrorKind : std::uint8_t { NotAFeatureCollection, OriginNotFinite, Footprint, Count };
 
 class ExtrusionError {
  public:

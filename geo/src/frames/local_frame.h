@@ -8,7 +8,7 @@
 // taken at run time through frame_cos: never tabulated, never folded at compile time.
 
 #include "core/result.h"
-#include "errors/reanchor_error.h"
+#include "frames/reanchor_error.h"
 
 namespace om::frames {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "errors/reanchor_error.h"
+#include "frames/reanchor_error.h"
 #include "frames/local_frame.h"
 #include "json/json_tree.h"
 

@@ -1,5 +1,7 @@
 #include "hash/config_digest.h"
 
+#include "core/error_table.h"
+#include "core/message.h"
 #include "hash/content_hash.h"
 #include "json/config_writer.h"
 #include "json/json_reader.h"
@@ -22,6 +24,14 @@ std::string_view kind_text(json::Kind k) {
   return "";
 }
 
+using K = ConfigHashError::Kind;
+
+// Every template is filled from {the reader's message, the kind of value found}.
+constexpr ErrorRow<K> kRows[] = {
+    {K::NotJson, "config is not valid JSON: {0}"},
+    {K::NotObject, "config_hash requires a JSON object, got {1}"},
+};
+
 }  // namespace
 
 std::string config_digest(json::Value configuration) {
@@ -41,15 +51,7 @@ ConfigHashError ConfigHashError::not_object(json::Kind found) {
 }
 
 std::string ConfigHashError::message() const {
-  std::string out;
-  if (kind_ == Kind::NotJson) {
-    out = "config is not valid JSON: ";
-    out += json_.message();
-  } else {
-    out = "config_hash requires a JSON object, got ";
-    out += kind_text(found_);
-  }
-  return out;
+  return format_message(row_text<kRows>(kind_), {json_.message(), kind_text(found_)});
 }
 
 Result<std::string, ConfigHashError> config_hash(std::string_view config_json) {

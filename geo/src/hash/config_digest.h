@@ -19,7 +19,7 @@ std::string config_digest(json::Value configuration);
 // Why a configuration text has no hash.
 class ConfigHashError {
  public:
-  enum class Kind : std::uint8_t { NotJson, NotObject };
+  enum class Kind : std::uint8_t { NotJson, NotObject, Count };
   static ConfigHashError not_json(json::JsonError e);
   static ConfigHashError not_object(json::Kind found);
 

@@ -12,6 +12,11 @@ namespace {
 
 }  // namespace
 
+Result<ComposeLevel, WireError> parse_compose_level(std::string_view text) {
+  if (const auto level = kComposeLevels.find(text)) return *level;
+  return fail(WireError::not_hashable(kComposeLevels.refusal_text(text)));
+}
+
 WireError malformed_hash(std::string_view text) {
   return WireError::not_hashable(format_message("{0} is not a 64-char lowercase-hex hash", {Quoted{text}}));
 }

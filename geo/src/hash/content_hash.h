@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/word_table.h"
 #include "errors/wire_error.h"
 #include "hash/sha256.h"
 
@@ -31,6 +32,11 @@ struct DomainTag {
 };
 
 enum class ComposeLevel : std::uint8_t { Tile, Layer };
+inline constexpr auto kComposeLevels = make_word_table<ComposeLevel>(
+    "invalid compose level '{0}' (expected one of: {2})",
+    {{ComposeLevel::Tile, "tile"}, {ComposeLevel::Layer, "layer"}});
+// The level of a roll-up, or the word's refusal as a NotHashable error.
+Result<ComposeLevel, WireError> parse_compose_level(std::string_view text);
 
 // "{child} is not a 64-char lowercase-hex hash" as a NotHashable refusal ({child} quoted).
 WireError malformed_hash(std::string_view text);

@@ -25,7 +25,7 @@ Result<Ok, WireError> feed_terrain(Sha256& h, std::optional<std::string_view> te
 
 // Mode word, the three floats, the sensor cap and the partial-cells byte: shared by both hashes.
 Result<Ok, WireError> feed_params(Sha256& h, const SurfgridParams& p) {
-  h.update_field(surfgrid::surface_mode_word(p.mode));
+  h.update_field(surfgrid::kSurfaceModes.word(p.mode));
   const std::pair<std::string_view, double> floats[] = {
       {"grid_size", p.grid_size}, {"offset", p.offset}, {"min_coverage", p.min_coverage}};
   for (const auto& [name, value] : floats) {
@@ -52,7 +52,7 @@ Result<std::string, WireError> sensor_layout_digest(std::span<const std::string_
   }
   if (auto r = feed_terrain(h, terrain_hash); !r) return fail(std::move(r).error());
   if (auto r = feed_params(h, params); !r) return fail(std::move(r).error());
-  h.update_field(surfgrid::mesh_cleaning_word(params.mesh_cleaning));
+  h.update_field(surfgrid::kMeshCleanings.word(params.mesh_cleaning));
   return hex_digest(h.finish());
 }
 
@@ -67,7 +67,7 @@ Result<std::string, WireError> mask_digest(std::string_view geo_hash,
   if (auto r = feed_terrain(h, terrain_hash); !r) return fail(std::move(r).error());
   if (auto r = feed_params(h, params); !r) return fail(std::move(r).error());
   h.update_u8(params.emit_cell_tris ? 1 : 0);
-  h.update_field(surfgrid::mesh_cleaning_word(params.mesh_cleaning));
+  h.update_field(surfgrid::kMeshCleanings.word(params.mesh_cleaning));
   return hex_digest(h.finish());
 }
 

@@ -8,13 +8,11 @@
 
 #include "core/result.h"
 #include "errors/wire_error.h"
+#include "surfgrid/terrain_entry.h"
 
 namespace om::hash {
 
-struct TerrainEntry {
-  std::span<const double> coordinates;  // x, y, z per vertex, tile-local metres
-  std::span<const std::uint32_t> indices;
-};
+using surfgrid::TerrainEntry;
 
 struct TerrainMesh {
   std::vector<double> coordinates;

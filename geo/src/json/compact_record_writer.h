@@ -28,13 +28,6 @@ namespace om::json {
 template <class T>
 struct CompactWriter;
 
-namespace detail {
-template <class T>
-struct IsStdOptional : std::false_type {};
-template <class T>
-struct IsStdOptional<std::optional<T>> : std::true_type {};
-}  // namespace detail
-
 template <class T>
 void append_compact(std::string& out, const T& value) {
   CompactWriter<T>::write(out, value);
@@ -79,7 +72,7 @@ template <IsRecord T>
 struct CompactWriter<T> {
   template <class M>
   static void member(std::string& out, bool& first, std::string_view key, const M& v) {
-    if constexpr (detail::IsStdOptional<M>::value) {
+    if constexpr (detail::IsOptional<M>::value) {
       if (!v) return;
     }
     if (!first) out += ',';

@@ -88,4 +88,56 @@ std::string compact_text(Value value, text::FloatLayout layout) {
   return out;
 }
 
+void CompactStream::separate() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (!first_) out_ += ',';
+  first_ = false;
+}
+
+void CompactStream::open(char bracket) {
+  separate();
+  out_ += bracket;
+  first_ = true;
+}
+
+void CompactStream::close(char bracket) {
+  out_ += bracket;
+  first_ = false;
+}
+
+void CompactStream::key(std::string_view name) {
+  separate();
+  append_json_string(out_, name);
+  out_ += ':';
+  after_key_ = true;
+}
+
+void CompactStream::string(std::string_view text) {
+  separate();
+  append_json_string(out_, text);
+}
+
+void CompactStream::u64(std::uint64_t v) {
+  separate();
+  text::append_u64(out_, v);
+}
+
+void CompactStream::f64(double v) {
+  separate();
+  append_compact_double(out_, v, layout_);
+}
+
+void CompactStream::null() {
+  separate();
+  out_ += "null";
+}
+
+void CompactStream::value(Value v) {
+  separate();
+  write_compact(v, out_, layout_);
+}
+
 }  // namespace om::json

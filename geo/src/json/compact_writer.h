@@ -4,7 +4,9 @@
 // message quotes a value, the canonical layout (2.0, 1e+16, 9.9e-6) for documents handed to the
 // host. Non-finite doubles (only values built in memory can hold them) are written null.
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "json/json_document.h"
 #include "text/number_text.h"
@@ -18,5 +20,38 @@ std::string compact_text(Value value, text::FloatLayout layout = text::FloatLayo
 // One double as the compact writer spells it in `layout` (null when not finite), for writers that
 // emit numbers that were never parsed.
 void append_compact_double(std::string& out, double value, text::FloatLayout layout);
+
+// Compact JSON written in document order from the writer's own data, with parsed values spliced
+// in: the commas and colons are the stream's business, the caller opens and closes containers
+// and names members in the order they must appear.
+//
+//   json::CompactStream w(out, text::FloatLayout::Canonical);
+//   w.begin_object(); w.key("count"); w.u64(3); w.key("attributes"); w.value(v); w.end_object();
+class CompactStream {
+ public:
+  CompactStream(std::string& out, text::FloatLayout layout) : out_(out), layout_(layout) {}
+
+  void begin_object() { open('{'); }
+  void end_object() { close('}'); }
+  void begin_array() { open('['); }
+  void end_array() { close(']'); }
+  // A member name; the member's value follows.
+  void key(std::string_view name);
+  void string(std::string_view text);
+  void u64(std::uint64_t v);
+  void f64(double v);  // null when not finite
+  void null();
+  void value(Value v);  // a parsed value as it was read
+
+ private:
+  void open(char bracket);
+  void close(char bracket);
+  void separate();
+
+  std::string& out_;
+  text::FloatLayout layout_;
+  bool first_ = true;     // nothing written yet in the innermost open container
+  bool after_key_ = false;
+};
 
 }  // namespace om::json

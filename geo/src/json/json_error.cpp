@@ -1,47 +1,49 @@
 #include "json/json_error.h"
 
-#include <array>
 #include <cstring>
 
+#include "core/error_table.h"
 #include "text/number_text.h"
 
 namespace om::json {
 namespace {
 
-constexpr std::array<std::string_view, kJsonErrorCodeCount> kTexts = {
-    "EOF while parsing a list",
-    "EOF while parsing an object",
-    "EOF while parsing a string",
-    "EOF while parsing a value",
-    "expected `:`",
-    "expected `,` or `]`",
-    "expected `,` or `}`",
-    "expected ident",
-    "expected value",
-    "expected `\"`",
-    "invalid escape",
-    "invalid number",
-    "number out of range",
-    "invalid unicode code point",
-    "control character (\\u0000-\\u001F) found while parsing a string",
-    "key must be a string",
-    "invalid value: expected key to be a number in quotes",
-    "float key must be finite (got NaN or +/-inf)",
-    "lone leading surrogate in hex escape",
-    "trailing comma",
-    "trailing characters",
-    "unexpected end of hex escape",
-    "recursion limit exceeded",
-    "document exceeds 4294967295 bytes",
-    "",
+using C = JsonErrorCode;
+
+// Record carries its own text.
+constexpr ErrorRow<C> kRows[] = {
+    {C::EofWhileParsingList, "EOF while parsing a list"},
+    {C::EofWhileParsingObject, "EOF while parsing an object"},
+    {C::EofWhileParsingString, "EOF while parsing a string"},
+    {C::EofWhileParsingValue, "EOF while parsing a value"},
+    {C::ExpectedColon, "expected `:`"},
+    {C::ExpectedListCommaOrEnd, "expected `,` or `]`"},
+    {C::ExpectedObjectCommaOrEnd, "expected `,` or `}`"},
+    {C::ExpectedIdent, "expected ident"},
+    {C::ExpectedValue, "expected value"},
+    {C::ExpectedDoubleQuote, "expected `\"`"},
+    {C::InvalidEscape, "invalid escape"},
+    {C::InvalidNumber, "invalid number"},
+    {C::NumberOutOfRange, "number out of range"},
+    {C::InvalidUnicodeCodePoint, "invalid unicode code point"},
+    {C::ControlCharacterWhileParsingString,
+     "control character (\\u0000-\\u001F) found while parsing a string"},
+    {C::KeyMustBeAString, "key must be a string"},
+    {C::ExpectedNumericKey, "invalid value: expected key to be a number in quotes"},
+    {C::FloatKeyMustBeFinite, "float key must be finite (got NaN or +/-inf)"},
+    {C::LoneLeadingSurrogateInHexEscape, "lone leading surrogate in hex escape"},
+    {C::TrailingComma, "trailing comma"},
+    {C::TrailingCharacters, "trailing characters"},
+    {C::UnexpectedEndOfHexEscape, "unexpected end of hex escape"},
+    {C::RecursionLimitExceeded, "recursion limit exceeded"},
+    {C::DocumentTooLarge, "document exceeds 4294967295 bytes"},
+    {C::Record, ""},
 };
-static_assert(kTexts.size() == static_cast<std::size_t>(JsonErrorCode::Record) + 1);
-static_assert(kTexts.back().empty(), "a record error carries its own text");
 
 }  // namespace
 
 std::string_view json_error_text(JsonErrorCode code) {
-  return kTexts[static_cast<std::size_t>(code)];
+  return row_text<kRows>(code);
 }
 
 JsonError JsonError::at(JsonErrorCode code, std::string_view text, std::size_t offset) {

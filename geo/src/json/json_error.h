@@ -37,8 +37,8 @@ enum class JsonErrorCode : std::uint8_t {
   DocumentTooLarge,
   // A typed-record refusal ("missing field `x`", "invalid type: …"): the text is carried.
   Record,
+  Count,
 };
-inline constexpr std::size_t kJsonErrorCodeCount = 25;
 
 // The fixed text of a code (empty for Record).
 std::string_view json_error_text(JsonErrorCode code);

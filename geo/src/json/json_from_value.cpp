@@ -5,23 +5,13 @@
 namespace om::json {
 
 std::string describe_value(Value v) {
-  detail::Number n{};
   switch (v.kind()) {
     case Kind::Null: return "null";
     case Kind::False: return "boolean `false`";
     case Kind::True: return "boolean `true`";
     case Kind::U64:
-      n.kind = detail::Number::Kind::U64;
-      n.u = v.as_u64();
-      return describe_number(n);
     case Kind::I64:
-      n.kind = detail::Number::Kind::I64;
-      n.i = v.as_i64();
-      return describe_number(n);
-    case Kind::F64:
-      n.kind = detail::Number::Kind::F64;
-      n.f = v.as_f64();
-      return describe_number(n);
+    case Kind::F64: return describe_number(detail::number_of(v));
     case Kind::String: {
       std::string out = "string ";
       append_quoted(out, v.as_string());
@@ -34,17 +24,17 @@ std::string describe_value(Value v) {
 }
 
 bool value_invalid_type(Value v, std::string_view expected, std::string& error) {
-  error = "invalid type: " + describe_value(v) + ", expected " + std::string(expected);
+  error = invalid_type_text(describe_value(v), expected);
   return false;
 }
 
 bool value_invalid_value(Value v, std::string_view expected, std::string& error) {
-  error = "invalid value: " + describe_value(v) + ", expected " + std::string(expected);
+  error = invalid_value_text(describe_value(v), expected);
   return false;
 }
 
 bool value_invalid_length(std::uint64_t n, std::string_view expected, std::string& error) {
-  error = "invalid length " + std::to_string(n) + ", expected " + std::string(expected);
+  error = invalid_length_text(n, expected);
   return false;
 }
 

@@ -8,12 +8,19 @@
 //   void scalar_string(const ScannedString&, std::size_t at);
 //   void begin_array(std::size_t at); void end_array();
 //   void begin_object(std::size_t at); void key(const ScannedString&); void end_object();
+//
+// A checking sink (one that declares `static constexpr bool kChecks = true;`) can refuse as it
+// goes: `bool enter_value(Scanner&)` runs at the first byte of every value, before the value is
+// read, and its `key` returns bool; on false the sink has stored the scanner's error.
 
 #include <string>
 
 #include "json/json_scanner.h"
 
 namespace om::json::detail {
+
+template <class Sink>
+concept CheckingSink = requires { requires Sink::kChecks; };
 
 template <class Sink>
 bool read_one_value(Scanner& s, Sink& sink, std::string& scratch) {
@@ -26,6 +33,9 @@ bool read_one_value(Scanner& s, Sink& sink, std::string& scratch) {
 value:
   c = s.peek_nonws();
 dispatch:  // c is the value's first byte
+  if constexpr (CheckingSink<Sink>) {
+    if (c >= 0 && !sink.enter_value(s)) return false;
+  }
   switch (c) {
     case -1:
       return s.fail_peek(E::EofWhileParsingValue);
@@ -110,7 +120,11 @@ dispatch:  // c is the value's first byte
 key:
   ++s.cur;  // the opening quote
   if (!s.scan_string(str, scratch, Sink::kStrict)) return false;
-  sink.key(str);
+  if constexpr (CheckingSink<Sink>) {
+    if (!sink.key(str, s)) return false;
+  } else {
+    sink.key(str);
+  }
   c = s.peek_nonws();
   if (c == ':') {
     ++s.cur;

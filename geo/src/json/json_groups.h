@@ -56,13 +56,17 @@ bool take_group(std::vector<BufferedMember>& members, G& out, std::string& error
     if (i == F::N) continue;
     m.taken = true;
     if (seen[i]) {
-      error = "duplicate field `" + m.key + "`";
+      error = duplicate_field_text(m.key);
       return false;
     }
     seen[i] = true;
-    if (!F::convert(m.value.value(), out, i, error)) return false;
+    if (!FromValue<G>::convert_field(m.value.value(), out, i, error)) return false;
   }
-  return F::check_missing(seen, error);
+  if (const std::size_t i = F::first_missing(seen); i < F::N) {
+    error = missing_field_text(F::names[i]);
+    return false;
+  }
+  return true;
 }
 
 template <class T>

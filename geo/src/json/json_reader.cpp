@@ -166,4 +166,10 @@ Result<Document, JsonError> parse(std::string_view text, ParseOptions options) {
   return doc;
 }
 
+Result<Document, std::string> parse_named(std::string_view name, std::string_view text) {
+  auto doc = parse(text);
+  if (!doc) return fail(std::string(name) + " is not valid JSON: " + doc.error().message());
+  return std::move(doc).value();
+}
+
 }  // namespace om::json

@@ -25,6 +25,10 @@ struct ParseOptions {
 // One JSON value, with nothing but whitespace after it.
 Result<Document, JsonError> parse(std::string_view text, ParseOptions options = {});
 
+// One named JSON text argument: a text that is not JSON is refused as "{name} is not valid JSON:
+// {the reader's message}".
+Result<Document, std::string> parse_named(std::string_view name, std::string_view text);
+
 namespace detail {
 class Scanner;
 // Reads one value at the scanner's position into `doc` (whose source is the scanner's text),

@@ -1,7 +1,6 @@
 #include "json/json_record.h"
 
 #include "core/message.h"
-#include "text/number_text.h"
 
 namespace om::json {
 
@@ -157,15 +156,15 @@ bool RecordReader::invalid_type(std::string_view expected) {
       break;
     }
   }
-  return fail_here("invalid type: " + found + ", expected " + std::string(expected));
+  return fail_here(invalid_type_text(found, expected));
 }
 
 bool RecordReader::invalid_value(const Number& n, std::string_view expected) {
-  return fail_here("invalid value: " + describe_number(n) + ", expected " + std::string(expected));
+  return fail_here(invalid_value_text(describe_number(n), expected));
 }
 
 bool RecordReader::invalid_length(std::uint64_t n, std::string_view expected) {
-  return fail_here("invalid length " + std::to_string(n) + ", expected " + std::string(expected));
+  return fail_here(invalid_length_text(n, expected));
 }
 
 bool RecordReader::field_refused(std::string text) {
@@ -176,49 +175,6 @@ bool RecordReader::field_refused(std::string text) {
 bool RecordReader::finish() {
   if (s_.peek_nonws() >= 0) return s_.fail_peek(E::TrailingCharacters);
   return true;
-}
-
-std::string describe_number(const Number& n) {
-  std::string out;
-  switch (n.kind) {
-    case Number::Kind::U64:
-      out = "integer `";
-      text::append_u64(out, n.u);
-      break;
-    case Number::Kind::I64:
-      out = "integer `";
-      text::append_i64(out, n.i);
-      break;
-    case Number::Kind::F64:
-      out = "floating point `";
-      text::append_double(out, n.f, text::FloatLayout::Compact);
-      break;
-  }
-  out += '`';
-  return out;
-}
-
-std::string one_of(const std::string_view* names, std::size_t count) {
-  std::string out;
-  auto tick = [&](std::string_view n) {
-    out += '`';
-    out += n;
-    out += '`';
-  };
-  if (count == 1) {
-    tick(names[0]);
-  } else if (count == 2) {
-    tick(names[0]);
-    out += " or ";
-    tick(names[1]);
-  } else {
-    out += "one of ";
-    for (std::size_t i = 0; i < count; ++i) {
-      if (i) out += ", ";
-      tick(names[i]);
-    }
-  }
-  return out;
 }
 
 }  // namespace om::json

@@ -17,10 +17,12 @@
 //   };
 //   Result<Aggregates, JsonError> r = json::read_typed<Aggregates>(text);
 //
-// Member types read out of the box: double, float, std::uint64_t, std::uint32_t, std::int64_t,
-// bool, std::string, std::optional<T> (null or absent), std::vector<T>, std::array<T, N>,
-// json::Map<T> (an object keyed by any string), json::OwnedValue (any value, kept generic),
-// json::Skip (read and dropped), other records, and string enums through json::Variants<E>.
+// Member types read out of the box: double, float, std::uint64_t, std::uint32_t, std::uint16_t,
+// std::uint8_t, std::int64_t, bool, std::string, std::optional<T> (null or absent),
+// json::Defaulted<T> (absent, or a T; never null), std::vector<T>, std::array<T, N>, json::Map<T>
+// (an object keyed by any string), json::OwnedValue (any value, kept generic), json::OwnedObject
+// (an object, kept generic), json::Skip (read and dropped), other records, and string enums
+// through json::Variants<E>.
 // Add a type by specialising json::Reader<T> on the RecordReader primitives below.
 //
 // Reading is streaming, so a refusal is reported where it is met in document order. Values of
@@ -44,6 +46,7 @@
 #include "json/json_document.h"
 #include "json/json_error.h"
 #include "json/json_reader.h"
+#include "json/json_rules.h"
 #include "json/json_scanner.h"
 
 namespace om::json {
@@ -72,8 +75,8 @@ template <class T>
 struct Record;
 
 // A string enum: specialise with `static constexpr std::string_view expected` (the text after
-// "expected" in a type refusal) and `static constexpr std::array<std::pair<std::string_view, E>,
-// K> variants`.
+// "expected" in a type refusal) and `static constexpr const auto& words`, the enum's word table
+// (core/word_table.h), so a record reads the very words the rest of the kernel reads.
 template <class E>
 struct Variants;
 
@@ -91,6 +94,20 @@ struct OwnedValue {
 
 // A member read for well-formedness only and dropped.
 struct Skip {};
+
+// An optional member that may be absent (it then keeps its default) but not null: when present
+// it must be a T.
+template <class T>
+struct Defaulted {
+  T value{};
+};
+namespace detail {
+template <class T>
+struct IsOptional<Defaulted<T>> : std::true_type {};
+}  // namespace detail
+
+// A member kept as a generic value that must be an object ("expected a map" otherwise).
+struct OwnedObject : OwnedValue {};
 
 // ---- the reader -----------------------------------------------------------------------------
 
@@ -147,19 +164,13 @@ class RecordReader {
   std::string scratch_;
 };
 
-// "integer `5`", "floating point `5.0`", "string \"x\"", "null", "boolean `true`", "sequence",
-// "map": how a refusal describes a value.
-std::string describe_number(const detail::Number& n);
-// "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
-std::string one_of(const std::string_view* names, std::size_t count);
-
 template <class T>
 struct Reader;
 
 template <class T>
 concept IsRecord = requires { Record<T>::fields; };
 template <class E>
-concept IsVariants = requires { Variants<E>::variants; };
+concept IsVariants = requires { Variants<E>::words; };
 
 // Reads one T from `text` (nothing but whitespace after it).
 template <class T>
@@ -177,78 +188,24 @@ Result<T, JsonError> read_typed(std::string_view text, ParseOptions options = {}
 
 namespace detail {
 inline bool is_number_start(int c) { return c == '-' || (c >= '0' && c <= '9'); }
-
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-
-template <class T>
-bool read_float(RecordReader& r, T& out, std::string_view expected) {
-  const int c = r.peek();
-  if (c < 0) return r.eof_value();
-  if (!is_number_start(c)) return r.invalid_type(expected);
-  Number n{};
-  if (!r.read_number(n)) return false;
-  double v = n.f;
-  if (n.kind == Number::Kind::U64) v = static_cast<double>(n.u);
-  if (n.kind == Number::Kind::I64) v = static_cast<double>(n.i);
-  out = static_cast<T>(v);
-  return true;
-}
-
-template <class T>
-bool read_integer(RecordReader& r, T& out, std::string_view expected) {
-  const int c = r.peek();
-  if (c < 0) return r.eof_value();
-  if (!is_number_start(c)) return r.invalid_type(expected);
-  Number n{};
-  if (!r.read_number(n)) return false;
-  if (n.kind == Number::Kind::F64) {
-    return r.fail_here("invalid type: " + describe_number(n) + ", expected " +
-                       std::string(expected));
-  }
-  using L = std::numeric_limits<T>;
-  if (n.kind == Number::Kind::U64) {
-    if (n.u > static_cast<std::uint64_t>(L::max())) return r.invalid_value(n, expected);
-    out = static_cast<T>(n.u);
-    return true;
-  }
-  if constexpr (std::is_signed_v<T>) {
-    if (n.i < static_cast<std::int64_t>(L::min())) return r.invalid_value(n, expected);
-    out = static_cast<T>(n.i);
-    return true;
-  } else {
-    return r.invalid_value(n, expected);
-  }
-}
 }  // namespace detail
 
-template <>
-struct Reader<double> {
-  static bool read(RecordReader& r, double& out) { return detail::read_float(r, out, "f64"); }
-};
-// Narrowed to the nearest float; beyond its range the value becomes infinite.
-template <>
-struct Reader<float> {
-  static bool read(RecordReader& r, float& out) { return detail::read_float(r, out, "f32"); }
-};
-template <>
-struct Reader<std::uint64_t> {
-  static bool read(RecordReader& r, std::uint64_t& out) {
-    return detail::read_integer(r, out, "u64");
-  }
-};
-template <>
-struct Reader<std::uint32_t> {
-  static bool read(RecordReader& r, std::uint32_t& out) {
-    return detail::read_integer(r, out, "u32");
-  }
-};
-template <>
-struct Reader<std::int64_t> {
-  static bool read(RecordReader& r, std::int64_t& out) {
-    return detail::read_integer(r, out, "i64");
+template <detail::NumberMember T>
+struct Reader<T> {
+  static bool read(RecordReader& r, T& out) {
+    constexpr std::string_view expected = detail::kNumberName<T>;
+    const int c = r.peek();
+    if (c < 0) return r.eof_value();
+    if (!detail::is_number_start(c)) return r.invalid_type(expected);
+    detail::Number n{};
+    if (!r.read_number(n)) return false;
+    switch (detail::fit_number(n, out)) {
+      case detail::NumberFit::Ok: return true;
+      case detail::NumberFit::NotAnInteger:
+        return r.fail_here(invalid_type_text(describe_number(n), expected));
+      case detail::NumberFit::OutOfRange: return r.invalid_value(n, expected);
+    }
+    return false;
   }
 };
 
@@ -257,7 +214,7 @@ struct Reader<bool> {
   static bool read(RecordReader& r, bool& out) {
     const int c = r.peek();
     if (c < 0) return r.eof_value();
-    if (c != 't' && c != 'f') return r.invalid_type("a boolean");
+    if (c != 't' && c != 'f') return r.invalid_type(kExpectBoolean);
     return r.read_bool(out);
   }
 };
@@ -267,7 +224,7 @@ struct Reader<std::string> {
   static bool read(RecordReader& r, std::string& out) {
     const int c = r.peek();
     if (c < 0) return r.eof_value();
-    if (c != '"') return r.invalid_type("a string");
+    if (c != '"') return r.invalid_type(kExpectString);
     return r.read_string(out);
   }
 };
@@ -275,6 +232,21 @@ struct Reader<std::string> {
 template <>
 struct Reader<OwnedValue> {
   static bool read(RecordReader& r, OwnedValue& out) { return r.read_generic(out); }
+};
+
+template <>
+struct Reader<OwnedObject> {
+  static bool read(RecordReader& r, OwnedObject& out) {
+    const int c = r.peek();
+    if (c < 0) return r.eof_value();
+    if (c != '{') return r.invalid_type("a map");
+    return r.read_generic(out);
+  }
+};
+
+template <class T>
+struct Reader<Defaulted<T>> {
+  static bool read(RecordReader& r, Defaulted<T>& out) { return Reader<T>::read(r, out.value); }
 };
 
 template <>
@@ -301,7 +273,7 @@ struct Reader<std::vector<T>> {
   static bool read(RecordReader& r, std::vector<T>& out) {
     const int c = r.peek();
     if (c < 0) return r.eof_value();
-    if (c != '[') return r.invalid_type("a sequence");
+    if (c != '[') return r.invalid_type(kExpectSequence);
     if (!r.enter()) return false;
     bool first = true, more = false;
     for (;;) {
@@ -319,7 +291,7 @@ struct Reader<std::vector<T>> {
 
 template <class T, std::size_t N>
 struct Reader<std::array<T, N>> {
-  static std::string expected() { return "an array of length " + std::to_string(N); }
+  static std::string expected() { return array_expected(N); }
   static bool read(RecordReader& r, std::array<T, N>& out) {
     const int c = r.peek();
     if (c < 0) return r.eof_value();
@@ -345,7 +317,7 @@ struct Reader<Map<T>> {
   static bool read(RecordReader& r, Map<T>& out) {
     const int c = r.peek();
     if (c < 0) return r.eof_value();
-    if (c != '{') return r.invalid_type("a map");
+    if (c != '{') return r.invalid_type(kExpectMap);
     if (!r.enter()) return false;
     std::unordered_map<std::string, std::size_t> at;
     bool first = true, more = false;
@@ -374,51 +346,28 @@ struct Reader<E> {
     if (c != '"') return r.invalid_type(Variants<E>::expected);
     std::string name;
     if (!r.read_string(name)) return false;
-    std::array<std::string_view, Variants<E>::variants.size()> names{};
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (Variants<E>::variants[i].first == name) {
-        out = Variants<E>::variants[i].second;
-        return true;
-      }
-      names[i] = Variants<E>::variants[i].first;
+    if (const auto v = Variants<E>::words.find(name)) {
+      out = *v;
+      return true;
     }
-    std::string text = "unknown variant `" + name + "`, ";
-    text += names.empty() ? "there are no variants" : "expected " + one_of(names.data(), names.size());
-    return r.fail_here(std::move(text));
+    const auto& words = Variants<E>::words.words();
+    return r.fail_here(unknown_variant_text(name, words.data(), words.size()));
   }
 };
 
 template <IsRecord T>
 struct Reader<T> {
   using R = Record<T>;
-  static constexpr std::size_t N = std::tuple_size_v<std::decay_t<decltype(R::fields)>>;
+  using F = detail::RecordFields<T>;
+  static constexpr std::size_t N = F::N;
 
-  template <std::size_t I>
-  using MemberType = std::remove_reference_t<decltype(std::declval<T&>().*(std::get<I>(R::fields).member))>;
-
-  template <std::size_t... I>
-  static constexpr std::array<std::string_view, N> keys(std::index_sequence<I...>) {
-    return {std::get<I>(R::fields).key...};
+  static bool read_field(RecordReader& r, T& out, std::size_t i) {
+    return F::with_member(out, i, [&r](auto& member) {
+      return Reader<std::remove_reference_t<decltype(member)>>::read(r, member);
+    });
   }
-  template <std::size_t... I>
-  static constexpr std::array<bool, N> required(std::index_sequence<I...>) {
-    return {!detail::IsOptional<MemberType<I>>::value...};
-  }
-  template <std::size_t... I>
-  static bool read_field(RecordReader& r, T& out, std::size_t i, std::index_sequence<I...>) {
-    bool ok = false;
-    (void)((i == I ? (ok = Reader<MemberType<I>>::read(r, out.*(std::get<I>(R::fields).member)), true)
-                   : false) ||
-           ...);
-    return ok;
-  }
-
-  static std::string expected() { return "struct " + std::string(R::name); }
 
   static bool read(RecordReader& r, T& out) {
-    constexpr auto seq = std::make_index_sequence<N>{};
-    static constexpr std::array<std::string_view, N> names = keys(seq);
-    static constexpr std::array<bool, N> needed = required(seq);
     const int c = r.peek();
     if (c < 0) return r.eof_value();
     if (c == '{') {
@@ -429,24 +378,21 @@ struct Reader<T> {
       for (;;) {
         if (!r.next_key(first, more, key)) return false;
         if (!more) break;
-        std::size_t i = 0;
-        while (i < N && names[i] != key) ++i;
+        const std::size_t i = F::index_of(key);
         if (i == N) {
           if constexpr (R::unknown == UnknownFields::Refuse) {
-            std::string text = "unknown field `" + key + "`, ";
-            text += N == 0 ? "there are no fields" : "expected " + one_of(names.data(), N);
-            return r.field_refused(std::move(text));
+            return r.field_refused(unknown_field_text(key, F::names.data(), N));
           }
           if (!r.colon() || !r.skip_value()) return false;
           continue;
         }
-        if (seen[i]) return r.field_refused("duplicate field `" + key + "`");
+        if (seen[i]) return r.field_refused(duplicate_field_text(key));
         seen[i] = true;
-        if (!r.colon() || !read_field(r, out, i, seq)) return false;
+        if (!r.colon() || !read_field(r, out, i)) return false;
       }
       if (!r.end_object()) return false;
-      for (std::size_t i = 0; i < N; ++i) {
-        if (needed[i] && !seen[i]) return r.fail_here("missing field `" + std::string(names[i]) + "`");
+      if (const std::size_t i = F::first_missing(seen); i < N) {
+        return r.fail_here(missing_field_text(F::names[i]));
       }
       r.leave();
       return true;
@@ -457,18 +403,17 @@ struct Reader<T> {
       for (std::size_t i = 0; i < N; ++i) {
         if (!r.next_element(first, more)) return false;
         if (more) {
-          if (!read_field(r, out, i, seq)) return false;
-        } else if (needed[i]) {
+          if (!read_field(r, out, i)) return false;
+        } else if (F::needed[i]) {
           if (!r.end_array()) return false;
-          return r.invalid_length(i, expected() + " with " + std::to_string(N) +
-                                         (N == 1 ? " element" : " elements"));
+          return r.invalid_length(i, record_array_expected(R::name, N));
         }
       }
       if (!r.end_array()) return false;
       r.leave();
       return true;
     }
-    return r.invalid_type(expected());
+    return r.invalid_type(record_expected(R::name));
   }
 };
 

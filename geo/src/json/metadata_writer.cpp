@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 
+#include "core/error_table.h"
 #include "json/sorted_writer.h"
 #include "json/string_escape.h"
 #include "text/number_text.h"
@@ -12,15 +13,16 @@
 namespace om::json {
 namespace {
 
-constexpr std::array<std::string_view, kMetadataErrorKindCount> kTexts = {
-    "metadata must be an object",
-    "metadata nesting limit exceeded",
-    "metadata key count exceeds byte limit",
-    "nonfinite metadata float",
-    "metadata byte limit exceeded",
-    "metadata allocation failed",
+using K = MetadataErrorKind;
+
+constexpr ErrorRow<K> kRows[] = {
+    {K::MustBeObject, "metadata must be an object"},
+    {K::NestingLimit, "metadata nesting limit exceeded"},
+    {K::KeyCount, "metadata key count exceeds byte limit"},
+    {K::NonFinite, "nonfinite metadata float"},
+    {K::ByteLimit, "metadata byte limit exceeded"},
+    {K::Allocation, "metadata allocation failed"},
 };
-static_assert(kTexts.size() == static_cast<std::size_t>(MetadataErrorKind::Allocation) + 1);
 
 // Every append goes through here: the byte limit, and growth to the larger of twice the
 // capacity and the size needed (at least 8 bytes).
@@ -126,7 +128,7 @@ class MetadataDialect {
 }  // namespace
 
 std::string MetadataError::message() const {
-  return std::string(kTexts[static_cast<std::size_t>(kind_)]);
+  return std::string(row_text<kRows>(kind_));
 }
 
 Result<std::string, MetadataError> write_canonical_json(Value value, bool collapse_integral,

@@ -20,8 +20,8 @@ enum class MetadataErrorKind : std::uint8_t {
   NonFinite,
   ByteLimit,
   Allocation,
+  Count,
 };
-inline constexpr std::size_t kMetadataErrorKindCount = 6;
 
 class MetadataError {
  public:

@@ -9,10 +9,16 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/word_table.h"
 #include "mesh/clean_report.h"
 #include "mesh/mesh_clean_error.h"
 
 namespace om::mesh {
+
+// The coordinate type of a cleaning call's position bytes.
+enum class CoordinateDtype : std::uint8_t { F32, F64 };
+inline constexpr auto kCoordinateDtypes = make_word_table<CoordinateDtype>(
+    "dtype must be {3}, got {1}", {{CoordinateDtype::F32, "f32"}, {CoordinateDtype::F64, "f64"}});
 
 template <class T>
 struct CleanedMesh {

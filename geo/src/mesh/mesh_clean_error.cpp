@@ -1,23 +1,23 @@
 #include "mesh/mesh_clean_error.h"
 
-#include <array>
-
+#include "core/error_table.h"
 #include "core/message.h"
 
 namespace om::mesh {
 namespace {
 
-constexpr std::array<std::string_view, kMeshCleanErrorKindCount> kTexts = {
-    "vertex {0} has a non-finite coordinate",
-    "index {0} out of range for {1} vertices",
-    "{0} vertices is more than a u32 index can address",
-    "invalid batch offsets: {0}",
-    "batch {0} total {1} passes the u32 offset limit",
+using K = MeshCleanErrorKind;
+
+// Every template is filled from {a, b, text}.
+constexpr ErrorRow<K> kRows[] = {
+    {K::NonFiniteVertex, "vertex {0} has a non-finite coordinate"},
+    {K::IndexOutOfRange, "index {0} out of range for {1} vertices"},
+    {K::TooManyVertices, "{0} vertices is more than a u32 index can address"},
+    {K::InvalidBatchOffsets, "invalid batch offsets: {2}"},
+    {K::BatchTotalOverflow, "batch {2} total {0} passes the u32 offset limit"},
 };
 
 }  // namespace
-
-using K = MeshCleanErrorKind;
 
 MeshCleanError MeshCleanError::non_finite_vertex(std::uint64_t vertex) {
   return {K::NonFiniteVertex, vertex, 0, {}};
@@ -36,19 +36,7 @@ MeshCleanError MeshCleanError::batch_total_overflow(std::string_view what, std::
 }
 
 std::string MeshCleanError::message() const {
-  const std::string_view t = kTexts[static_cast<std::size_t>(kind_)];
-  switch (kind_) {
-    case K::NonFiniteVertex:
-    case K::TooManyVertices:
-      return format_message(t, {a_});
-    case K::IndexOutOfRange:
-      return format_message(t, {a_, b_});
-    case K::InvalidBatchOffsets:
-      return format_message(t, {std::string_view(text_)});
-    case K::BatchTotalOverflow:
-      return format_message(t, {std::string_view(text_), a_});
-  }
-  return std::string(t);
+  return format_message(row_text<kRows>(kind_), {a_, b_, std::string_view(text_)});
 }
 
 }  // namespace om::mesh

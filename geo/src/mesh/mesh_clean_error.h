@@ -13,8 +13,8 @@ enum class MeshCleanErrorKind : std::uint8_t {
   TooManyVertices,
   InvalidBatchOffsets,
   BatchTotalOverflow,
+  Count,
 };
-inline constexpr std::size_t kMeshCleanErrorKindCount = 5;
 
 class MeshCleanError {
  public:

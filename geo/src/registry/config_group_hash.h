@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "errors/config_hash_v2_error.h"
+#include "registry/config_hash_v2_error.h"
 
 namespace om::registry {
 

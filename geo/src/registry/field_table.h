@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "registry/field_registry.h"
+#include "surfgrid/surfgrid_params.h"
 
 namespace om::registry::table {
 
@@ -17,8 +18,9 @@ using Keys = std::string_view;
 
 // ---- Allowed values ----
 
-inline constexpr Keys kAnalysisSurfaces[] = {"facades", "roofs", "all"};
-inline constexpr Keys kMeshCleaning[] = {"auto", "off"};
+// The words synthesis itself reads come from its own tables.
+inline constexpr const auto& kAnalysisSurfaces = surfgrid::kSurfaceModes.words();
+inline constexpr const auto& kMeshCleaning = surfgrid::kMeshCleanings.words();
 inline constexpr Keys kTerrainAlignment[] = {"as-is", "auto-align", "assume-aligned"};
 inline constexpr Keys kAccuracy[] = {"standard", "precision"};
 inline constexpr Keys kPhysicsIndex[] = {"v1", "detail", "advanced", "advanced-moist"};

@@ -1,34 +1,23 @@
 #include "tessellate/tessellate_error.h"
 
-#include <array>
-
+#include "core/error_table.h"
 #include "core/message.h"
 
 namespace om::tessellate {
 namespace {
 
-struct Row {
-  TessellateErrorKind kind;
-  std::string_view text;
+using K = TessellateErrorKind;
+
+// Every template is filled from {layer id, message}.
+constexpr ErrorRow<K> kRows[] = {
+    {K::Layer, "layer {0}: {1}"},
+    {K::Triangulation, "layer {0}: earcut failed: {1}"},
 };
-
-constexpr std::array<Row, kTessellateErrorKindCount> kRows = {{
-    {TessellateErrorKind::Layer, "layer {0}: {1}"},
-    {TessellateErrorKind::Triangulation, "layer {0}: earcut failed: {1}"},
-}};
-
-constexpr bool rows_follow_enum() {
-  for (std::size_t i = 0; i < kRows.size(); ++i) {
-    if (static_cast<std::size_t>(kRows[i].kind) != i) return false;
-  }
-  return true;
-}
-static_assert(rows_follow_enum(), "one row per variant, in variant order");
 
 }  // namespace
 
 std::string TessellateError::message() const {
-  return format_message(kRows[static_cast<std::size_t>(kind_)].text,
+  return format_message(row_text<kRows>(kind_),
                         {std::string_view(layer_id_), std::string_view(message_)});
 }
 

@@ -8,8 +8,7 @@
 
 namespace om::tessellate {
 
-enum class TessellateErrorKind : std::uint8_t { Layer, Triangulation };
-inline constexpr std::size_t kTessellateErrorKindCount = 2;
+enum class TessellateErrorKind : std::uint8_t { Layer, Triangulation, Count };
 
 class TessellateError {
  public:

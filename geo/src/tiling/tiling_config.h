@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "errors/tiling_config_error.h"
+#include "tiling/tiling_config_error.h"
 #include "frames/local_frame.h"
 #include "json/json_document.h"
 

@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "core/message.h"
 #include "wire/mesh_blobs.h"
 
 namespace om::wire {
@@ -66,6 +67,29 @@ Result<PackedMesh, WireError> pack_mesh(std::span<const double> coordinates,
   auto blobs = pack_mesh_blobs(coordinates, indices);
   if (!blobs) return fail(std::move(blobs).error());
   return PackedMesh{std::move(blobs).value()};
+}
+
+Status<std::string> preflight_mesh_batch(std::uint64_t coordinates, std::uint64_t indices,
+                                         std::uint64_t spans, const MeshBatchLimits& limits) {
+  const struct {
+    const char* what;
+    std::uint64_t count, limit;
+  } checks[] = {{"coordinate", coordinates, limits.max_coordinate_values},
+                {"index", indices, limits.max_indices},
+                {"mesh", spans, limits.max_meshes}};
+  for (const auto& c : checks) {
+    if (c.count > c.limit) {
+      return fail(format_message("{0} count {1} exceeds the configured limit of {2}",
+                                 {std::string_view(c.what), c.count, c.limit}));
+    }
+  }
+  return Ok{};
+}
+
+Status<std::string> check_batch_byte_lengths(std::size_t coordinate_bytes, std::size_t index_bytes) {
+  if (coordinate_bytes % 8 != 0) return fail(std::string("coordinate byte length must be a multiple of 8"));
+  if (index_bytes % 4 != 0) return fail(std::string("index byte length must be a multiple of 4"));
+  return Ok{};
 }
 
 Result<PackedMeshBatch, MeshBatchError> pack_mesh_spans(std::span<const double> coordinates,

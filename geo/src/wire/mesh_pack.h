@@ -10,7 +10,7 @@
 
 #include "core/raw_buffer.h"
 #include "core/result.h"
-#include "errors/mesh_batch_error.h"
+#include "wire/mesh_batch_error.h"
 #include "errors/wire_error.h"
 
 namespace om::wire {
@@ -67,6 +67,15 @@ struct PackedMeshBatch {
   RawBuffer index_bytes;       // every source index as a 32-bit LE lane, in source order
   std::vector<PackSpan> spans;  // in bytes
 };
+
+// A batch refused by its lengths alone, before a single element is read: the first of the
+// coordinate, index and mesh counts above its limit, as "{what} count {n} exceeds the configured
+// limit of {m}".
+Status<std::string> preflight_mesh_batch(std::uint64_t coordinates, std::uint64_t indices,
+                                         std::uint64_t spans, const MeshBatchLimits& limits);
+
+// The byte buffers of a batch (binary64 coordinates, u32 indices) hold whole values.
+Status<std::string> check_batch_byte_lengths(std::size_t coordinate_bytes, std::size_t index_bytes);
 
 // Validates a batch whose spans tile both sources exactly (from 0, no gap, no overlap), every mesh
 // completely before the next span, and packs it. The first failing check decides the error.

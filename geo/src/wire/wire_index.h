@@ -34,6 +34,9 @@ std::string index_description(IndexValueKind kind, std::string_view compact_json
 // The NotWireIndex refusal of a value.
 WireError not_wire_index(IndexValueKind kind, std::string_view compact_json);
 
+// An integer element of a host list that no JSON integer of the wire (u64 or i64) can carry.
+inline constexpr std::string_view kIndexOutsideJsonDomain = "index integer is outside the u64 JSON domain";
+
 // A non-negative integer: accepted up to 4294967295, else IndexBeyondU32.
 Result<std::uint32_t, WireError> wire_index_from_u64(std::uint64_t value);
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "core/message.h"
-#include "errors/mesh_batch_error.h"
+#include "wire/mesh_batch_error.h"
 #include "errors/surface_errors.h"
 #include "errors/wire_error.h"
 

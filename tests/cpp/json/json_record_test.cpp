@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/word_table.h"
 #include "json/json_record.h"
 
 namespace om::json {
@@ -79,8 +80,8 @@ struct Record<Strict> : RecordDefaults {
 template <>
 struct Variants<Mode> {
   static constexpr std::string_view expected = "a surface mode";
-  static constexpr std::array variants{std::pair{std::string_view("facade"), Mode::Facade},
-                                       std::pair{std::string_view("roof"), Mode::Roof}};
+  static constexpr auto words = om::make_word_table<Mode>(
+      "invalid mode '{0}'", {{Mode::Facade, "facade"}, {Mode::Roof, "roof"}});
 };
 template <>
 struct Record<Job> : RecordDefaults {

@@ -106,6 +106,43 @@ std::string Function::label() const {
 
 void no_parameter_of_this_name_in_the_signature() {}
 
+PyMethodDef method_record(const Function& f, const char* doc) {
+  constexpr int kFastcall = 0x0080;  // METH_FASTCALL, which the 3.8 headers do not show
+  if (!f.takes_arguments()) return PyMethodDef{f.name, f.entry_noargs, METH_NOARGS, doc};
+  if (f.entry_fast && host_at_least(3, 10)) {
+    return PyMethodDef{f.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f.entry_fast)),
+                       kFastcall | METH_KEYWORDS, doc};
+  }
+  return PyMethodDef{f.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f.entry)),
+                     METH_VARARGS | METH_KEYWORDS, doc};
+}
+
+// The parameter a keyword names, or kNoParam: by identity with the interned names first (code
+// passes interned keywords), then by text.
+static std::size_t match_keyword(const Function& f, PyObject* key) {
+  const ParamTable& t = f.params;
+  FunctionState& st = *f.state;
+  if (!st.names_made) {
+    for (std::size_t i = 0; i < t.count; ++i) {
+      PyObject* name = check(PyUnicode_FromStringAndSize(t.params[i].name.data(),
+                                                         static_cast<Py_ssize_t>(t.params[i].name.size())))
+                           .release();
+      PyUnicode_InternInPlace(&name);
+      st.names[i] = name;  // kept for the process
+    }
+    st.names_made = true;
+  }
+  for (std::size_t i = 0; i < t.count; ++i) {
+    if (st.names[i] == key) return i;
+  }
+  for (std::size_t i = 0; i < t.count; ++i) {
+    const int c = PyUnicode_Compare(key, st.names[i]);
+    if (c == 0) return i;
+    if (c == -1 && PyErr_Occurred()) throw PyErrorSet{};
+  }
+  return kNoParam;
+}
+
 void retake_lock(PyThreadState* state) {
   try {
     PyEval_RestoreThread(state);
@@ -116,8 +153,34 @@ void retake_lock(PyThreadState* state) {
 }
 
 Arguments::Arguments(const Function& f, PyObject* args, PyObject* kwargs) : f_(f) {
-  const ParamTable& t = f.params;
   const std::size_t given = args ? static_cast<std::size_t>(PyTuple_Size(args)) : 0;
+  match(given, [&](std::size_t i) { return PyTuple_GetItem(args, static_cast<Py_ssize_t>(i)); },
+        [&](auto&& keyword) {
+          if (!kwargs) return;
+          PyObject* key = nullptr;
+          PyObject* value = nullptr;
+          Py_ssize_t pos = 0;
+          while (PyDict_Next(kwargs, &pos, &key, &value)) keyword(key, value);
+        });
+}
+
+Arguments::Arguments(const Function& f, PyObject* const* args, std::size_t nargs, PyObject* kwnames)
+    : f_(f) {
+  match(nargs, [&](std::size_t i) { return args[i]; },
+        [&](auto&& keyword) {
+          if (!kwnames) return;
+          const Py_ssize_t n = PyTuple_Size(kwnames);
+          for (Py_ssize_t k = 0; k < n; ++k) {
+            keyword(PyTuple_GetItem(kwnames, k), args[nargs + static_cast<std::size_t>(k)]);
+          }
+        });
+}
+
+template <class Positional, class Keywords>
+void Arguments::match(std::size_t given, Positional&& positional, Keywords&& keywords) {
+  const Function& f = f_;
+  const ParamTable& t = f.params;
+  slots_.count = t.count;
   if (given > t.positional) {
     std::size_t required = 0;
     for (std::size_t i = 0; i < t.positional; ++i) required += !t.params[i].has_default;
@@ -131,48 +194,45 @@ Arguments::Arguments(const Function& f, PyObject* args, PyObject* kwargs) : f_(f
     type_error(text);
   }
   for (std::size_t i = 0; i < given; ++i) {
-    slots_[i] = Ref::borrow(PyTuple_GetItem(args, static_cast<Py_ssize_t>(i)));
+    PyObject* item = positional(i);
+    if (!item) throw PyErrorSet{};
+    slots_.hold(i, item);
   }
 
-  if (kwargs && PyDict_Size(kwargs) > 0) {
-    std::vector<std::string_view> positional_only;
-    std::vector<std::string> keep;
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(kwargs, &pos, &key, &value)) {
-      if (!PyUnicode_Check(key)) type_error("keywords must be strings");
-      const std::string name = utf8_of(key);
-      std::size_t i = 0;
-      while (i < t.count && t.params[i].name != name) ++i;
-      if (i == t.count) {
-        type_error(f.label() + " got an unexpected keyword argument '" + name + "'");
-      }
-      if (t.params[i].positional_only) {
-        positional_only.push_back(t.params[i].name);
-        continue;
-      }
-      if (slots_[i]) type_error(f.label() + " got multiple values for argument '" + name + "'");
-      slots_[i] = Ref::borrow(value);
+  std::vector<std::string_view> positional_only;
+  keywords([&](PyObject* key, PyObject* value) {
+    if (!key || !value) throw PyErrorSet{};
+    if (!PyUnicode_Check(key)) type_error("keywords must be strings");
+    const std::size_t i = match_keyword(f, key);
+    if (i == kNoParam) {
+      type_error(f.label() + " got an unexpected keyword argument '" + utf8_of(key) + "'");
     }
-    if (!positional_only.empty()) {
-      std::string text = f.label() + " got some positional-only arguments passed as keyword arguments: ";
-      for (std::size_t i = 0; i < positional_only.size(); ++i) {
-        if (i) text += ", ";
-        text += '\'';
-        text += positional_only[i];
-        text += '\'';
-      }
-      type_error(text);
+    if (t.params[i].positional_only) {
+      positional_only.push_back(t.params[i].name);
+      return;
     }
+    if (slots_[i]) {
+      type_error(f.label() + " got multiple values for argument '" + std::string(t.params[i].name) + "'");
+    }
+    slots_.hold(i, value);
+  });
+  if (!positional_only.empty()) {
+    std::string text = f.label() + " got some positional-only arguments passed as keyword arguments: ";
+    for (std::size_t i = 0; i < positional_only.size(); ++i) {
+      if (i) text += ", ";
+      text += '\'';
+      text += positional_only[i];
+      text += '\'';
+    }
+    type_error(text);
   }
 
   std::vector<std::string_view> missing_positional, missing_keyword;
   for (std::size_t i = 0; i < t.count; ++i) {
     if (slots_[i] || !t.params[i].has_default) continue;
-    PyObject*& made = f.defaults[i];  // made once, under the lock, and kept for the process
+    PyObject*& made = f.state->defaults[i];
     if (!made) made = default_object(t.params[i].default_text).release();
-    slots_[i] = Ref::borrow(made);
+    slots_.hold(i, made);
   }
   for (std::size_t i = 0; i < t.count; ++i) {
     if (slots_[i] || t.params[i].has_default) continue;

@@ -1,6 +1,8 @@
 #include <Python.h>
+#include <dlfcn.h>
 
 #include <algorithm>
+#include <utility>
 #include <string>
 
 #include "boundary/convert.h"
@@ -164,8 +166,50 @@ Bytes Converter<Bytes>::convert(PyObject* o) {
   return {reinterpret_cast<const std::uint8_t*>(p), static_cast<std::size_t>(n)};
 }
 
+bool host_at_least(int major, int minor) {
+  static const auto version = [] {
+    const char* p = Py_GetVersion();  // "3.11.2 (main, ...)"
+    int a = 0, b = 0;
+    while (*p >= '0' && *p <= '9') a = a * 10 + (*p++ - '0');
+    if (*p++ == '.') {
+      while (*p >= '0' && *p <= '9') b = b * 10 + (*p++ - '0');
+    }
+    return std::pair<int, int>{a, b};
+  }();
+  return version >= std::pair<int, int>{major, minor};
+}
+
+namespace {
+
+// The host's UTF-8 view of a str, kept inside the str object itself (no copy for ASCII text):
+// part of the stable ABI from 3.10, so it is looked up at run time and used only from 3.10 on.
+using Utf8View = const char* (*)(PyObject*, Py_ssize_t*);
+
+Utf8View find_utf8_view() {
+  if (!host_at_least(3, 10)) return nullptr;
+  return reinterpret_cast<Utf8View>(dlsym(RTLD_DEFAULT, "PyUnicode_AsUTF8AndSize"));
+}
+
+Utf8View utf8_view() {
+  static const Utf8View view = find_utf8_view();
+  return view;
+}
+
+}  // namespace
+
+// A str's UTF-8 text: borrowed from the str (which `owner` keeps alive for the call) where the
+// host lends it, else one copy made by the host's strict encoder. A str that has no UTF-8 form
+// raises the host's UnicodeEncodeError either way.
 static Utf8 encode_str(PyObject* o) {
   Utf8 u;
+  if (const Utf8View view = utf8_view()) {
+    Py_ssize_t n = 0;
+    const char* p = view(o, &n);
+    if (!p) throw PyErrorSet{};
+    u.owner = Ref::borrow(o);
+    u.text = std::string_view(p, static_cast<std::size_t>(n));
+    return u;
+  }
   u.owner = check(PyUnicode_AsUTF8String(o));
   char* p = nullptr;
   Py_ssize_t n = 0;
@@ -180,6 +224,7 @@ Document json_arg(PyObject* o) {
     char* p = nullptr;
     Py_ssize_t n = 0;
     if (PyBytes_AsStringAndSize(o, &p, &n) < 0) throw PyErrorSet{};
+    d.owner = Ref::borrow(o);
     d.text = std::string_view(p, static_cast<std::size_t>(n));
     return d;
   }

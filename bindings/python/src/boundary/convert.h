@@ -24,6 +24,10 @@ namespace om::py {
 // The `__name__` of the object's type, or `fallback` when it cannot be read as a string.
 std::string type_name_or(PyObject* o, std::string_view fallback);
 
+// Whether the running host is at least this version (the module is built for 3.8 and later, so
+// what the stable ABI gained since is used only where the host has it).
+bool host_at_least(int major, int minor);
+
 // A bytes argument read in place: valid while the call holds the argument.
 struct Bytes {
   const std::uint8_t* data = nullptr;
@@ -32,8 +36,8 @@ struct Bytes {
   std::string_view view() const { return {reinterpret_cast<const char*>(data), size}; }
 };
 
-// UTF-8 text: a borrowed view of a bytes argument, or the UTF-8 encoding of a str held by
-// `owner` (one copy, made by the host's strict encoder).
+// UTF-8 text: a borrowed view of a bytes argument, or of a str's UTF-8 form (the host's own from
+// 3.10 on, a copy made by its strict encoder before), held alive by `owner`.
 struct Utf8 {
   Ref owner;
   std::string_view text;
@@ -121,8 +125,8 @@ struct Converter<std::string> {
 
 // Sequence arguments (any sequence but str) are read by their real items: a list or tuple by the
 // count it really holds (a subclass's `__len__` is only its own claim and is never asked), any
-// other sequence item by item up to the length it reports. A claimed length sizes a reservation
-// only up to what a list or tuple really holds, or up to a bounded amount otherwise.
+// other sequence item by item up to the length it reports or its first IndexError. A claimed
+// length sizes a reservation only up to what a list or tuple really holds, or a bounded amount.
 void require_sequence(PyObject* o);
 [[noreturn]] void raise_str_for_sequence();
 std::size_t item_count(PyObject* o);
@@ -149,9 +153,15 @@ void for_each_item(PyObject* o, Fn&& fn) {
       fn(item);
     }
   } else {
+    // Up to the reported length; an IndexError before it ends the items, as it ends iteration.
     const std::size_t n = item_count(o);
     for (std::size_t i = 0; i < n; ++i) {
-      Ref item = check(PySequence_GetItem(o, static_cast<Py_ssize_t>(i)));
+      Ref item = Ref::steal(PySequence_GetItem(o, static_cast<Py_ssize_t>(i)));
+      if (!item) {
+        if (!PyErr_ExceptionMatches(PyExc_IndexError)) throw PyErrorSet{};
+        PyErr_Clear();
+        break;
+      }
       fn(item.get());
     }
   }

@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "boundary/handle.h"
@@ -20,7 +21,13 @@ struct KernelRefusal {
 // The value of a kernel result, or its refusal raised as ValueError with the error's text.
 template <class T, class E>
 T unwrap(Result<T, E>&& r) {
-  if (!r.ok()) throw KernelRefusal{r.error().message()};
+  if (!r.ok()) {
+    if constexpr (std::is_same_v<E, std::string>) {
+      throw KernelRefusal{std::move(r).error()};
+    } else {
+      throw KernelRefusal{r.error().message()};
+    }
+  }
   return std::move(r).value();
 }
 

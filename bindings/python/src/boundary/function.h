@@ -19,6 +19,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -32,20 +33,32 @@ namespace om::py {
 class Arguments;
 using NoArgsBody = Ref (*)();
 
+// Host objects a function makes once, under the lock, and keeps for the process: its defaults
+// (from the signature text) and its parameter names as interned str, so a keyword given by
+// code (whose names the host interns too) is matched by identity.
+struct FunctionState {
+  PyObject* defaults[kMaxParams] = {};
+  PyObject* names[kMaxParams] = {};
+  bool names_made = false;
+};
+
+using FastEntry = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
 struct Function {
   const char* name;
   const char* signature;  // null for a function without parameters
   PyCFunctionWithKeywords entry;  // METH_VARARGS | METH_KEYWORDS
+  FastEntry entry_fast = nullptr; // METH_FASTCALL | METH_KEYWORDS, where the host offers it
   PyCFunction entry_noargs;       // METH_NOARGS
   ParamTable params;
   const char* doc = nullptr;  // the docstring's text after its signature lines, if any
-  PyObject** defaults = nullptr;  // the default objects, made from the signature on first need
+  FunctionState* state = nullptr;
   const char* owner = nullptr;    // the class of a method or constructor, for refusal texts
 
-  constexpr Function(const char* n, const char* sig, PyCFunctionWithKeywords e, PyObject** dflt,
-                     const char* d = nullptr, const char* cls = nullptr)
-      : name(n), signature(sig), entry(e), entry_noargs(nullptr), params(parse_signature(sig)),
-        doc(d), defaults(dflt), owner(cls) {}
+  constexpr Function(const char* n, const char* sig, PyCFunctionWithKeywords e, FastEntry fe,
+                     FunctionState* st, const char* d = nullptr, const char* cls = nullptr)
+      : name(n), signature(sig), entry(e), entry_fast(fe), entry_noargs(nullptr),
+        params(parse_signature(sig)), doc(d), state(st), owner(cls) {}
   constexpr Function(const char* n, PyCFunction e, const char* d = nullptr)
       : name(n), signature(nullptr), entry(nullptr), entry_noargs(e), params{}, doc(d) {}
   bool takes_arguments() const { return signature != nullptr; }
@@ -70,11 +83,14 @@ struct ParamName {
 // the lock reads bytes arguments in place. An omitted parameter holds its default object.
 class Arguments {
  public:
+  // The classic convention: a tuple and a dict (or null).
   Arguments(const Function& f, PyObject* args, PyObject* kwargs);
+  // The fast convention: `nargs` positional values, then one value per name in `kwnames`.
+  Arguments(const Function& f, PyObject* const* args, std::size_t nargs, PyObject* kwnames);
 
  protected:
-  bool present(std::size_t i) const { return slots_[i] && slots_[i].get() != Py_None; }
-  PyObject* object(std::size_t i) const { return slots_[i].get(); }
+  bool present(std::size_t i) const { return slots_[i] && slots_[i] != Py_None; }
+  PyObject* object(std::size_t i) const { return slots_[i]; }
 
   // Converts argument i; a TypeError of the conversion is re-raised naming the parameter. An
   // optional type reads None as absent.
@@ -83,9 +99,9 @@ class Arguments {
     try {
       if constexpr (is_optional<T>::value) {
         if (!present(i)) return std::nullopt;
-        return Converter<typename T::value_type>::convert(slots_[i].get());
+        return Converter<typename T::value_type>::convert(slots_[i]);
       } else {
-        return Converter<T>::convert(slots_[i].get());
+        return Converter<T>::convert(slots_[i]);
       }
     } catch (const PyErrorSet&) {
       name_type_error(i);
@@ -95,7 +111,7 @@ class Arguments {
   template <class Fn>
   decltype(auto) convert(std::size_t i, Fn&& fn) const {
     try {
-      return std::forward<Fn>(fn)(slots_[i].get());
+      return std::forward<Fn>(fn)(slots_[i]);
     } catch (const PyErrorSet&) {
       name_type_error(i);
       throw;
@@ -109,9 +125,30 @@ class Arguments {
   struct is_optional<std::optional<T>> : std::true_type {};
 
   void name_type_error(std::size_t i) const;
+  template <class Positional, class Keywords>
+  void match(std::size_t given, Positional&& positional, Keywords&& keywords);
+
+  // References to the matched arguments, released together when the call ends.
+  struct Slots {
+    std::array<PyObject*, kMaxParams> objects{};
+    std::size_t count = 0;
+    Slots() = default;
+    Slots(const Slots&) = delete;
+    Slots& operator=(const Slots&) = delete;
+    ~Slots() {
+      if (t_lock_lost) return;
+      for (std::size_t i = 0; i < count; ++i) Py_XDECREF(objects[i]);
+    }
+    PyObject* operator[](std::size_t i) const { return objects[i]; }
+    // Takes a new reference to `o` into the empty slot i.
+    void hold(std::size_t i, PyObject* o) {
+      Py_INCREF(o);
+      objects[i] = o;
+    }
+  };
 
   const Function& f_;
-  std::array<Ref, kMaxParams> slots_{};
+  Slots slots_;
 };
 
 // The arguments of function F, read by name.
@@ -140,27 +177,72 @@ class Args : public Arguments {
 template <const Function& F>
 using Body = Ref (*)(Args<F>&);
 
+// The host's method record of a function or method: the fast convention (positional values
+// in place, keyword names in a tuple; stable ABI from 3.10) where the host has it, else a tuple
+// and a dict.
+PyMethodDef method_record(const Function& f, const char* doc);
+
 // Every entry point ends in this guard: the one place where a failure becomes a host exception.
 PyObject* guard(Ref (*run)(void*), void* context);
 
-template <const Function& F, Body<F> B>
-PyObject* entry(PyObject*, PyObject* args, PyObject* kwargs) {
+// Runs `run(self, arguments)` inside the guard, the arguments matched from one of the two
+// conventions (`source`: a tuple and a dict, or values and keyword names).
+template <const Function& F, class Run, class... Source>
+PyObject* guarded_call(PyObject* self, Source... source) {
   struct Call {
-    PyObject* args;
-    PyObject* kwargs;
-  } call{args, kwargs};
+    PyObject* self;
+    std::tuple<Source...> source;
+  } call{self, {source...}};
   return guard(
       [](void* c) {
         auto* k = static_cast<Call*>(c);
-        Args<F> a(F, k->args, k->kwargs);
-        return B(a);
+        return std::apply(
+            [&](Source... s) {
+              Args<F> a(F, s...);
+              return Run{}(k->self, a);
+            },
+            k->source);
       },
       &call);
+}
+
+template <const Function& F, Body<F> B>
+struct RunFunction {
+  Ref operator()(PyObject*, Args<F>& a) const { return B(a); }
+};
+
+template <const Function& F, Body<F> B>
+PyObject* entry(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded_call<F, RunFunction<F, B>>(nullptr, args, kwargs);
+}
+template <const Function& F, Body<F> B>
+PyObject* entry_fast(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded_call<F, RunFunction<F, B>>(nullptr, args, static_cast<std::size_t>(nargs), kwnames);
 }
 template <NoArgsBody B>
 PyObject* entry_noargs(PyObject*, PyObject*) {
   return guard([](void*) { return B(); }, nullptr);
 }
+
+// A fixed-word argument ("facades", "f32", "tile", ...): a str read with the other arguments,
+// its word judged by the kernel when the wrapper asks for `value()`, so every refusal text and
+// every list of words lives with the kernel's word table. `Parse` is the kernel's parse function
+// or its word table (`&kTable`).
+template <auto Parse>
+struct Word {
+  Text text;
+  auto value() const {
+    if constexpr (std::is_pointer_v<decltype(Parse)> && std::is_function_v<std::remove_pointer_t<decltype(Parse)>>) {
+      return unwrap(Parse(text.text));
+    } else {
+      return unwrap(Parse->parse(text.text));
+    }
+  }
+};
+template <auto Parse>
+struct Converter<Word<Parse>> {
+  static Word<Parse> convert(PyObject* o) { return {str_arg(o)}; }
+};
 
 // Retakes the interpreter lock. While the host finalises, a thread asking for the lock never
 // gets it: the host ends the thread with the forced unwind, which must pass through untouched.
@@ -199,10 +281,11 @@ decltype(auto) without_gil(Fn&& fn) {
 #define OM_FUNCTION_DEFINE_(fname, sig, ...)                                                 \
   extern const ::om::py::Function fn_##fname;                                                \
   static ::om::py::Ref fname##_body(::om::py::Args<fn_##fname>& args);                       \
-  static PyObject* fname##_defaults[::om::py::kMaxParams];                                   \
+  static ::om::py::FunctionState fname##_state;                                              \
   constexpr ::om::py::Function fn_##fname{                                                   \
       #fname, sig, &::om::py::entry<fn_##fname, &fname##_body>,                              \
-      fname##_defaults __VA_OPT__(, ) __VA_ARGS__};                                          \
+      &::om::py::entry_fast<fn_##fname, &fname##_body>,                                      \
+      &fname##_state __VA_OPT__(, ) __VA_ARGS__};                                            \
   static_assert(::om::py::parse_signature(sig).valid, "malformed text signature");          \
   static ::om::py::Ref fname##_body([[maybe_unused]] ::om::py::Args<fn_##fname>& args)
 

@@ -11,7 +11,8 @@ namespace om::py {
 // Set on a thread whose retaking of the interpreter lock ended in the thread-exit unwind (the
 // host ends threads that way while it finalises): from then on the thread must not touch a host
 // object, so the references it still holds are left to the dying interpreter.
-inline thread_local bool t_lock_lost = false;
+// Initial-exec: read on every release of a reference, it must cost a plain load.
+inline thread_local bool t_lock_lost __attribute__((tls_model("initial-exec"))) = false;
 
 class Ref {
  public:

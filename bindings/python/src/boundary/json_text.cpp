@@ -7,9 +7,7 @@
 namespace om::py {
 
 json::Document parse_json_text_arg(std::string_view name, std::string_view text) {
-  auto doc = json::parse(text);
-  if (!doc) throw KernelRefusal{std::string(name) + " is not valid JSON: " + doc.error().message()};
-  return std::move(doc).value();
+  return unwrap(json::parse_named(name, text));
 }
 
 }  // namespace om::py

@@ -42,12 +42,7 @@ int add_function(PyObject* module, const Function& f) {
   doc += "\n--\n\n";
   if (f.doc) doc += f.doc;
   s.docs.push_back(std::move(doc));
-  PyCFunction entry = f.takes_arguments()
-                          ? reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f.entry))
-                          : f.entry_noargs;
-  s.defs.push_back(PyMethodDef{f.name, entry,
-                               f.takes_arguments() ? METH_VARARGS | METH_KEYWORDS : METH_NOARGS,
-                               s.docs.back().c_str()});
+  s.defs.push_back(method_record(f, s.docs.back().c_str()));
   Ref modname = Ref::steal(PyModule_GetNameObject(module));
   if (!modname) return -1;
   Ref fn = Ref::steal(PyCFunction_NewEx(&s.defs.back(), module, modname.get()));

@@ -18,8 +18,8 @@ enum class ReanchorErrorKind : std::uint8_t {
   BadFeature,
   NotJson,
   NotSerializable,
+  Count,
 };
-inline constexpr std::size_t kReanchorErrorKindCount = 8;
 
 class ReanchorError {
  public:

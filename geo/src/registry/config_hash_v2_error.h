@@ -17,8 +17,8 @@ enum class ConfigHashV2ErrorKind : std::uint8_t {
   NotAGroup,
   GroupHashNotString,
   BadGroup,
+  Count,
 };
-inline constexpr std::size_t kConfigHashV2ErrorKindCount = 8;
 
 struct ConfigHashV2Error {
   ConfigHashV2ErrorKind kind;

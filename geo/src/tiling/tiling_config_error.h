@@ -7,8 +7,7 @@
 
 namespace om {
 
-enum class TilingConfigErrorKind : std::uint8_t { MissingKey, ZeroInferenceCells, StepCells };
-inline constexpr std::size_t kTilingConfigErrorKindCount = 3;
+enum class TilingConfigErrorKind : std::uint8_t { MissingKey, ZeroInferenceCells, StepCells, Count };
 
 class TilingConfigError {
  public:

@@ -1,28 +1,28 @@
-#include "errors/mesh_batch_error.h"
+#include "wire/mesh_batch_error.h"
 
-#include <array>
-
+#include "core/error_table.h"
 #include "core/message.h"
 
 namespace om {
 namespace {
 
-constexpr std::array<std::string_view, kMeshBatchErrorKindCount> kTexts = {
-    "mesh count {0} exceeds the configured limit of {1}",
-    "{0} source count {1} exceeds the configured limit of {2}",
-    "mesh {0} {1} span arithmetic overflowed",
-    "mesh {0} {1} span starts at {2}, expected {3}",
-    "mesh {0} {1} span ends at {2}, beyond source count {3}",
-    "{0} spans cover {1} values, but the source has {2}",
-    "packed byte-count arithmetic overflowed",
-    "packed output is {0} bytes, above the configured limit of {1} bytes",
-    "mesh {0}: {1}",
-    "could not reserve {0} bytes for {1} output",
+using K = MeshBatchErrorKind;
+
+// Every template is filled from {a, b, c, what, inner}; each constructor says what a, b and c are.
+constexpr ErrorRow<K> kRows[] = {
+    {K::MeshCount, "mesh count {0} exceeds the configured limit of {1}"},
+    {K::SourceCount, "{3} source count {0} exceeds the configured limit of {1}"},
+    {K::SpanOverflow, "mesh {0} {3} span arithmetic overflowed"},
+    {K::SpanStart, "mesh {0} {3} span starts at {1}, expected {2}"},
+    {K::SpanEnd, "mesh {0} {3} span ends at {1}, beyond source count {2}"},
+    {K::Coverage, "{3} spans cover {0} values, but the source has {1}"},
+    {K::ByteCountOverflow, "packed byte-count arithmetic overflowed"},
+    {K::OutputTooLarge, "packed output is {0} bytes, above the configured limit of {1} bytes"},
+    {K::Mesh, "mesh {0}: {4}"},
+    {K::Reserve, "could not reserve {0} bytes for {3} output"},
 };
 
 }  // namespace
-
-using K = MeshBatchErrorKind;
 
 MeshBatchError MeshBatchError::mesh_count(std::uint64_t count, std::uint64_t limit) {
   return {K::MeshCount, count, limit, 0, {}, {}};
@@ -58,28 +58,7 @@ MeshBatchError MeshBatchError::reserve(std::uint64_t size, std::string_view what
 }
 
 std::string MeshBatchError::message() const {
-  const std::string_view t = kTexts[static_cast<std::size_t>(kind)];
-  switch (kind) {
-    case K::MeshCount:
-    case K::OutputTooLarge:
-      return format_message(t, {a, b});
-    case K::SourceCount:
-      return format_message(t, {what, a, b});
-    case K::SpanOverflow:
-      return format_message(t, {a, what});
-    case K::SpanStart:
-    case K::SpanEnd:
-      return format_message(t, {a, what, b, c});
-    case K::Coverage:
-      return format_message(t, {what, a, b});
-    case K::ByteCountOverflow:
-      return std::string(t);
-    case K::Mesh:
-      return format_message(t, {a, std::string_view(inner)});
-    case K::Reserve:
-      return format_message(t, {a, what});
-  }
-  return std::string(t);
+  return format_message(row_text<kRows>(kind), {a, b, c, what, std::string_view(inner)});
 }
 
 }  // namespace om

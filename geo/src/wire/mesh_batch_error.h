@@ -21,8 +21,8 @@ enum class MeshBatchErrorKind : std::uint8_t {
   OutputTooLarge,
   Mesh,
   Reserve,
+  Count,
 };
-inline constexpr std::size_t kMeshBatchErrorKindCount = 10;
 
 struct MeshBatchError {
   MeshBatchErrorKind kind;

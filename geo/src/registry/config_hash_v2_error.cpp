@@ -1,26 +1,26 @@
-#include "errors/config_hash_v2_error.h"
+#include "registry/config_hash_v2_error.h"
 
-#include <array>
-
+#include "core/error_table.h"
 #include "core/message.h"
 
 namespace om {
 namespace {
 
-// {0} is `first`, {1} is `second`.
-constexpr std::array<std::string_view, kConfigHashV2ErrorKindCount> kTexts = {
-    "unknown-model: unknown analysis model {0}",
-    "invalid-json: {0} is not valid JSON: {1}",
-    "not-an-object: {0} must be a JSON object",
-    "unknown-key: {1} is not a request field of {0} in the field registry",
-    "group-in-control: {1} of {0} is a geometry group: pass its hash in group_hashes, not its "
-    "content in control",
-    "not-a-group: {1} of {0} is not a geometry group, it has no group hash",
-    "group-hash-not-string: group hash of {0} must be a string",
-    "bad-group: {0}: {1}",
-};
-
 using K = ConfigHashV2ErrorKind;
+
+// {0} is `first`, {1} is `second`.
+constexpr ErrorRow<K> kRows[] = {
+    {K::UnknownModel, "unknown-model: unknown analysis model {0}"},
+    {K::InvalidJson, "invalid-json: {0} is not valid JSON: {1}"},
+    {K::NotAnObject, "not-an-object: {0} must be a JSON object"},
+    {K::UnknownKey, "unknown-key: {1} is not a request field of {0} in the field registry"},
+    {K::GroupInControl,
+     "group-in-control: {1} of {0} is a geometry group: pass its hash in group_hashes, not its "
+     "content in control"},
+    {K::NotAGroup, "not-a-group: {1} of {0} is not a geometry group, it has no group hash"},
+    {K::GroupHashNotString, "group-hash-not-string: group hash of {0} must be a string"},
+    {K::BadGroup, "bad-group: {0}: {1}"},
+};
 
 }  // namespace
 
@@ -52,7 +52,7 @@ ConfigHashV2Error ConfigHashV2Error::bad_group(std::string_view name, std::strin
 }
 
 std::string ConfigHashV2Error::message() const {
-  return format_message(kTexts[static_cast<std::size_t>(kind)],
+  return format_message(row_text<kRows>(kind),
                         {std::string_view(first), std::string_view(second)});
 }
 

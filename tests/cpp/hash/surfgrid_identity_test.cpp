@@ -2,10 +2,13 @@
 
 #include "hash/content_hash.h"
 #include "hash/layout_hash.h"
-#include "surfgrid/surfgrid_buffers.h"
+#include "hash/surfgrid_identity.h"
 
-namespace om::surfgrid {
+namespace om::hash {
 namespace {
+
+using surfgrid::SurfaceSynthesis;
+using surfgrid::SurfgridParams;
 
 // The frame type is synthesis's own; a move-only stand-in shows frames are moved, never read.
 struct Frame {
@@ -37,7 +40,7 @@ SurfgridParams params() {
 TEST(SurfgridBuffers, FlattensAndCarriesTheLayoutHash) {
   const std::vector<double> coords = {0, 0, 0, 1, 0, 0, 0, 1, 0};
   const std::vector<std::uint32_t> idx = {0, 1, 2};
-  const std::optional<hash::TerrainEntry> terrain = hash::TerrainEntry{coords, idx};
+  const std::optional<surfgrid::TerrainEntry> terrain = surfgrid::TerrainEntry{coords, idx};
   auto r = build_surfgrid_buffers(two_sensors(), params(), terrain);
   ASSERT_TRUE(r.ok()) << r.error().message();
   const auto& b = r.value();
@@ -83,4 +86,4 @@ TEST(SurfgridBuffers, CellTriangleEdges) {
 }
 
 }  // namespace
-}  // namespace om::surfgrid
+}  // namespace om::hash

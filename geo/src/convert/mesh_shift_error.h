@@ -8,8 +8,7 @@
 
 namespace om {
 
-enum class MeshShiftErrorKind : std::uint8_t { NotJson, Mesh, NotWholeF64, Wire };
-inline constexpr std::size_t kMeshShiftErrorKindCount = 4;
+enum class MeshShiftErrorKind : std::uint8_t { NotJson, Mesh, NotWholeF64, Wire, Count };
 
 class MeshShiftError {
  public:

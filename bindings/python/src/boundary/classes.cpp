@@ -1,0 +1,94 @@
+#include "boundary/classes.h"
+
+#include <structmember.h>
+
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "boundary/errors.h"
+
+namespace om::py {
+namespace {
+
+// What a type object points into must outlive it: kept for the process, like the types.
+struct TypeStore {
+  std::unordered_map<const ClassSpec*, PyObject*> types;
+  std::deque<std::string> texts;
+  std::deque<std::vector<PyMethodDef>> method_tables;
+  std::deque<std::vector<PyMemberDef>> member_tables;
+};
+TypeStore& store() {
+  static TypeStore* s = new TypeStore();
+  return *s;
+}
+
+const char* keep(std::string text) {
+  store().texts.push_back(std::move(text));
+  return store().texts.back().c_str();
+}
+
+// "name($self, a, b=1)\n--\n\n" and the method's own text: the host reads the signature from it.
+std::string method_doc(const Function& f) {
+  const std::string_view sig = f.signature;
+  std::string doc = f.name;
+  doc += sig.size() > 2 ? "($self, " + std::string(sig.substr(1)) : std::string("($self)");
+  doc += "\n--\n\n";
+  if (f.doc) doc += f.doc;
+  return doc;
+}
+
+PyObject* make_type(const ClassSpec& spec) {
+  TypeStore& s = store();
+  std::vector<PyMethodDef>& methods = s.method_tables.emplace_back();
+  for (const Function* f : spec.methods) {
+    methods.push_back(method_record(*f, keep(method_doc(*f))));
+  }
+  methods.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
+  std::vector<PyMemberDef>& members = s.member_tables.emplace_back();
+  members.push_back(PyMemberDef{const_cast<char*>("__weaklistoffset__"), T_PYSSIZET, spec.weaklist_offset, READONLY, nullptr});
+  members.push_back(PyMemberDef{nullptr, 0, 0, 0, nullptr});
+
+  std::string doc;
+  if (spec.constructor) {
+    doc = std::string(spec.name) + spec.constructor->signature + "\n--\n\n";
+  }
+  if (spec.doc) doc += spec.doc;
+  // A class given no module string is shown as the host shows its own built-in types.
+  const char* full_name = keep(std::string(spec.module ? spec.module : "builtins") + "." + spec.name);
+
+  PyType_Slot slots[] = {
+      {Py_tp_new, reinterpret_cast<void*>(spec.make)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(spec.dealloc)},
+      {Py_tp_doc, const_cast<char*>(keep(std::move(doc)))},
+      {Py_tp_methods, methods.data()},
+      {Py_tp_members, members.data()},
+      {0, nullptr},
+  };
+  PyType_Spec type_spec{full_name, spec.basicsize, 0, Py_TPFLAGS_DEFAULT, slots};
+  return PyType_FromSpec(&type_spec);
+}
+
+}  // namespace
+
+PyObject* class_type(const ClassSpec& spec) {
+  auto& types = store().types;
+  auto it = types.find(&spec);
+  if (it == types.end()) {
+    PyObject* type = make_type(spec);
+    if (!type) return nullptr;
+    it = types.emplace(&spec, type).first;
+  }
+  Py_INCREF(it->second);
+  return it->second;
+}
+
+PyObject* refuse_construction(PyTypeObject* type, PyObject*, PyObject*) {
+  Ref name = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__name__"));
+  if (!name) return nullptr;
+  PyErr_Format(PyExc_TypeError, "No constructor defined for %U", name.get());
+  return nullptr;
+}
+
+}  // namespace om::py

@@ -1,0 +1,137 @@
+#include "binary_frame/frame_writer.h"
+
+#include <cstring>
+
+#include "binary_frame/strict_metadata.h"
+
+namespace om::frame {
+namespace {
+
+constexpr std::uint64_t kMaxSectionEnd = UINT64_MAX - 7;
+constexpr std::uint64_t kMaxAllocation = std::uint64_t{1} << 63;
+
+template <class T>
+std::uint8_t* store(std::uint8_t* p, T v) {
+  std::memcpy(p, &v, sizeof v);
+  return p + sizeof v;
+}
+
+std::uint8_t* pad8(std::uint8_t* base, std::uint8_t* p) {
+  const auto at = static_cast<std::uint64_t>(p - base);
+  const auto n = static_cast<std::size_t>(align8(at) - at);
+  std::memset(p, 0, n);
+  return p + n;
+}
+
+}  // namespace
+
+Result<std::uint64_t, FrameError> canonical_frame_length(std::uint64_t metadata_bytes,
+                                                         std::span<const FrameSection> sections) {
+  std::uint64_t table = 0, head = 0;
+  if (__builtin_mul_overflow(std::uint64_t{sections.size()}, kRecordBytes, &table) ||
+      __builtin_add_overflow(table, kHeaderBytes + metadata_bytes, &head) ||
+      head > kMaxSectionEnd || metadata_bytes > kMaxSectionEnd) {
+    return fail(FrameError::overflow());
+  }
+  std::uint64_t pos = align8(head);
+  for (const FrameSection& s : sections) {
+    std::uint64_t end = 0;
+    if (__builtin_add_overflow(pos, std::uint64_t{s.bytes.size()}, &end) || end > kMaxSectionEnd) {
+      return fail(FrameError::overflow());
+    }
+    pos = align8(end);
+  }
+  return pos;
+}
+
+Result<RawBuffer, FrameError> write_frame(std::uint16_t family, std::string_view metadata,
+                                          std::span<const FrameSection> sections,
+                                          std::uint64_t total_length) {
+  std::uint16_t prev = 0;
+  for (const FrameSection& s : sections) {
+    if (s.role <= prev) return fail(FrameError::roles_not_ascending());
+    const std::uint64_t width = dtype_width(s.dtype);
+    if (width == 0) return fail(FrameError::unknown_dtype(static_cast<std::uint8_t>(s.dtype)));
+    std::uint64_t length = 0;
+    if (__builtin_mul_overflow(s.count, width, &length)) return fail(FrameError::overflow());
+    if (length != s.bytes.size()) return fail(FrameError::byte_length_mismatch());
+    prev = s.role;
+  }
+  // The header stores both counts in 32 bits: a larger one would write a different frame.
+  if (metadata.size() > UINT32_MAX) {
+    return fail(FrameError::limit_exceeded(FrameLimit::MetadataBytes));
+  }
+  if (sections.size() > UINT32_MAX) {
+    return fail(FrameError::limit_exceeded(FrameLimit::SectionCount));
+  }
+  auto canonical = canonical_frame_length(metadata.size(), sections);
+  if (!canonical) return fail(std::move(canonical).error());
+  if (canonical.value() != total_length) return fail(FrameError::total_length_mismatch());
+  RawBuffer out;
+  if (total_length >= kMaxAllocation || total_length > SIZE_MAX ||
+      !out.try_reserve(static_cast<std::size_t>(total_length))) {
+    return fail(FrameError::limit_exceeded(FrameLimit::OutputAllocation));
+  }
+  out.set_size(static_cast<std::size_t>(total_length));
+  std::uint8_t* const base = out.data();
+  std::uint8_t* p = base;
+  std::memcpy(p, kMagic.data(), kMagic.size());
+  p = store(p + kMagic.size(), kVersion);
+  p = store(p, family);
+  p = store(p, std::uint32_t{0});
+  p = store(p, static_cast<std::uint32_t>(metadata.size()));
+  p = store(p, static_cast<std::uint32_t>(sections.size()));
+  p = store(p, total_length);
+  std::uint64_t offset =
+      align8(kHeaderBytes + kRecordBytes * std::uint64_t{sections.size()} + metadata.size());
+  for (const FrameSection& s : sections) {
+    p = store(p, s.role);
+    p = store(p, static_cast<std::uint8_t>(s.dtype));
+    p = store(p, std::uint8_t{0});
+    p = store(p, std::uint32_t{0});
+    p = store(p, s.count);
+    p = store(p, offset);
+    p = store(p, std::uint64_t{s.bytes.size()});
+    offset = align8(offset + s.bytes.size());
+  }
+  if (!metadata.empty()) std::memcpy(p, metadata.data(), metadata.size());
+  p = pad8(base, p + metadata.size());
+  for (const FrameSection& s : sections) {
+    if (!s.bytes.empty()) std::memcpy(p, s.bytes.data(), s.bytes.size());
+    p = pad8(base, p + s.bytes.size());
+  }
+  return out;
+}
+
+Result<RawBuffer, FrameError> encode_surface_frame(std::string_view metadata,
+                                                   std::span<const FrameSection> sections,
+                                                   const FrameLimits& limits) {
+  if (metadata.size() > limits.max_metadata_bytes) {
+    return fail(FrameError::limit_exceeded(FrameLimit::MetadataBytes));
+  }
+  std::uint64_t total = align8(kHeaderBytes + metadata.size());
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    const FrameSection& s = sections[i];
+    if (i == limits.max_sections) return fail(FrameError::limit_exceeded(FrameLimit::SectionCount));
+    if (s.count > limits.max_elements_per_section) {
+      return fail(FrameError::limit_exceeded(FrameLimit::SectionElements));
+    }
+    std::uint64_t length = 0, next = 0;
+    if (__builtin_mul_overflow(s.count, dtype_width(s.dtype), &length) ||
+        length > kMaxSectionEnd ||
+        __builtin_add_overflow(total, kRecordBytes + align8(length), &next)) {
+      return fail(FrameError::overflow());
+    }
+    total = next;
+    if (total > limits.max_total_bytes) {
+      return fail(FrameError::limit_exceeded(FrameLimit::TotalBytes));
+    }
+  }
+  if (total > limits.max_total_bytes) return fail(FrameError::limit_exceeded(FrameLimit::TotalBytes));
+  if (auto strict = parse_strict_metadata(metadata, limits.max_metadata_depth); !strict) {
+    return fail(std::move(strict).error());
+  }
+  return write_frame(static_cast<std::uint16_t>(FrameFamily::Surfaces), metadata, sections, total);
+}
+
+}  // namespace om::frame

@@ -1,0 +1,37 @@
+#pragma once
+// The frame writer: the canonical layout from a family, the metadata bytes and the sections.
+//
+//   auto total = frame::canonical_frame_length(metadata.size(), sections);
+//   auto bytes = frame::write_frame(family, metadata, sections, total.value());
+//
+// `write_frame` checks roles and byte lengths but neither limits nor the metadata: its callers
+// (`encode_surface_frame`, the geometry table writer) do that first. The total a caller passes
+// must be the canonical one; any other total is refused before anything is allocated, so a
+// miscounted total can never make the writer run past its buffer.
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "binary_frame/frame_error.h"
+#include "binary_frame/frame_format.h"
+#include "core/raw_buffer.h"
+#include "core/result.h"
+
+namespace om::frame {
+
+// align8(32 + 32·n + m) + Σ align8(byte length); Overflow when it does not fit 64 bits.
+Result<std::uint64_t, FrameError> canonical_frame_length(std::uint64_t metadata_bytes,
+                                                         std::span<const FrameSection> sections);
+
+// The frame bytes, exactly `total_length` of them.
+Result<RawBuffer, FrameError> write_frame(std::uint16_t family, std::string_view metadata,
+                                          std::span<const FrameSection> sections,
+                                          std::uint64_t total_length);
+
+// A surfaces frame (family 4): the limits and the strict metadata check, then `write_frame`.
+Result<RawBuffer, FrameError> encode_surface_frame(std::string_view metadata,
+                                                   std::span<const FrameSection> sections,
+                                                   const FrameLimits& limits);
+
+}  // namespace om::frame
