@@ -3,7 +3,6 @@
 
 #include <array>
 #include <bit>
-#include <initializer_list>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -14,7 +13,9 @@
 
 #include "boundary/function.h"
 #include "boundary/results.h"
+#include "core/error_table.h"
 #include "core/message.h"
+#include "core/word_table.h"
 #include "functions.h"
 #include "legend.h"
 #include "raster_args.h"
@@ -28,54 +29,69 @@ using raster::LegendKind;
 using raster::LegendMode;
 using raster::LegendOutcome;
 
-// The refusals of this group's argument readers (texts received are shown quoted).
+// The fixed words of the two measuring functions. "f2" and "i2" are matched before the dtype
+// table, which, like its refusal, names only "f8" and "f4".
+enum class CellType : std::uint8_t { F8, F4 };
+constexpr auto kLegendDtypes = make_word_table<CellType>(
+    "dtype must be {3}, got {1}", {{CellType::F8, "f8"}, {CellType::F4, "f4"}});
+constexpr auto kLegendModes = make_word_table<LegendKind>(
+    "mode must be {3}, got {1}",
+    {{LegendKind::Exact, "exact"}, {LegendKind::Trimmed, "trimmed"}, {LegendKind::Fixed, "fixed"}});
+
+// The other refusals of this group's argument readers, filled from {mode text, type name, min,
+// max}.
 enum class LegendArgError : std::uint8_t {
-  Dtype,          // {0}: the dtype text
-  Mode,           // {0}: the mode text
-  FixedNotValid,  // {0}: the mode text
+  FixedNotValid,
   FixedRequired,
   F8Length,
   F4Length,
-  InvalidFixed,   // {0}, {1}: the rejected pair
-  Values,         // {0}: the type name
+  InvalidFixed,
+  Values,
+  Count,
 };
-constexpr std::array<std::string_view, 8> kLegendArgTexts{
-    "dtype must be \"f8\" or \"f4\", got {0}",
-    "mode must be \"exact\", \"trimmed\" or \"fixed\", got {0}",
-    "`fixed` is only valid with mode \"fixed\", not {0}",
-    "mode \"fixed\" requires `fixed=(min, max)`",
-    "values must contain complete little-endian f8 (f64) values",
-    "values must contain complete little-endian f4 (f32) values",
-    "fixed legend range must have finite min < max, got [{0}, {1}]",
-    "values must be `bytes` or `bytearray` of little-endian f64 (dtype \"f8\") or f32 (dtype "
-    "\"f4\"); got `{0}`. A numpy array, a `memoryview` and an `array(\"f\"/\"d\")` are REFUSED on "
-    "purpose: this wheel is built against the abi3-py39 limited API, which cannot read a buffer "
-    "without a copy. Pass `grid.astype(\"<f8\").tobytes()` (or `\"<f4\"` for dtype=\"f4\"), "
-    "`array.tobytes()` or `bytes(view)`.",
+constexpr ErrorRow<LegendArgError> kLegendArgRows[] = {
+    {LegendArgError::FixedNotValid, "`fixed` is only valid with mode \"fixed\", not {0}"},
+    {LegendArgError::FixedRequired, "mode \"fixed\" requires `fixed=(min, max)`"},
+    {LegendArgError::F8Length, "values must contain complete little-endian f8 (f64) values"},
+    {LegendArgError::F4Length, "values must contain complete little-endian f4 (f32) values"},
+    {LegendArgError::InvalidFixed, "fixed legend range must have finite min < max, got [{2}, {3}]"},
+    {LegendArgError::Values,
+     "values must be `bytes` or `bytearray` of little-endian f64 (dtype \"f8\") or f32 (dtype "
+     "\"f4\"); got `{1}`. A numpy array, a `memoryview` and an `array(\"f\"/\"d\")` are REFUSED "
+     "on purpose: this wheel is built against the abi3-py39 limited API, which cannot read a "
+     "buffer without a copy. Pass `grid.astype(\"<f8\").tobytes()` (or `\"<f4\"` for "
+     "dtype=\"f4\"), `array.tobytes()` or `bytes(view)`."},
 };
-static_assert(static_cast<std::size_t>(LegendArgError::Values) + 1 == kLegendArgTexts.size());
 
-[[noreturn]] void refuse(LegendArgError e, std::initializer_list<MessageArg> args = {}) {
-  throw KernelRefusal{format_message(kLegendArgTexts[static_cast<std::size_t>(e)], args)};
+struct LegendArgFields {
+  std::string_view mode;
+  std::string_view type_name;
+  double min = 0.0, max = 0.0;
+};
+
+std::string legend_arg_text(LegendArgError e, const LegendArgFields& f = {}) {
+  return format_message(row_text<kLegendArgRows>(e), {Quoted{f.mode}, f.type_name, f.min, f.max});
 }
 
-enum class CellType { F8, F4 };
+[[noreturn]] void refuse(LegendArgError e, const LegendArgFields& f = {}) {
+  throw KernelRefusal{legend_arg_text(e, f)};
+}
 
 CellType legend_dtype_arg(std::string_view dtype) {
-  if (dtype == "f8") return CellType::F8;
-  if (dtype == "f4") return CellType::F4;
-  refuse(LegendArgError::Dtype, {Quoted{dtype}});
+  auto t = kLegendDtypes.parse(dtype);
+  if (!t.ok()) throw KernelRefusal{t.error()};
+  return t.value();
 }
 
 LegendMode legend_mode_arg(std::string_view mode, const std::optional<std::tuple<double, double>>& fixed) {
-  const bool known = mode == "exact" || mode == "trimmed" || mode == "fixed";
-  if (!known) refuse(LegendArgError::Mode, {Quoted{mode}});
-  if (mode == "fixed") {
+  auto kind = kLegendModes.parse(mode);
+  if (!kind.ok()) throw KernelRefusal{kind.error()};
+  if (kind.value() == LegendKind::Fixed) {
     if (!fixed) refuse(LegendArgError::FixedRequired);
     return {LegendKind::Fixed, std::get<0>(*fixed), std::get<1>(*fixed)};
   }
-  if (fixed) refuse(LegendArgError::FixedNotValid, {Quoted{mode}});
-  return {mode == "exact" ? LegendKind::Exact : LegendKind::Trimmed};
+  if (fixed) refuse(LegendArgError::FixedNotValid, {.mode = mode});
+  return {kind.value()};
 }
 
 // Kernel refusals are C++ values thrown without touching host objects, so the measuring steps
@@ -105,8 +121,7 @@ GridBytes legend_values_arg(PyObject* o) {
     return g;
   }
   const std::string name = type_name_or(o, "an unnamed type");
-  raise(PyExc_TypeError,
-        format_message(kLegendArgTexts[static_cast<std::size_t>(LegendArgError::Values)], {std::string_view(name)}));
+  raise(PyExc_TypeError, legend_arg_text(LegendArgError::Values, {.type_name = name}));
 }
 
 void require_whole_cells(std::span<const std::uint8_t> bytes, CellType t) {
@@ -165,7 +180,7 @@ Ref legend_result(const LegendOutcome& o) {
     case LegendOutcome::State::InvalidFixed:
       break;
   }
-  refuse(LegendArgError::InvalidFixed, {o.lo, o.hi});
+  refuse(LegendArgError::InvalidFixed, {.min = o.lo, .max = o.hi});
 }
 
 using FixedArg = std::optional<std::tuple<double, double>>;

@@ -13,6 +13,8 @@
 #include "boundary/function.h"
 #include "boundary/results.h"
 #include "colormap.h"
+#include "core/error_table.h"
+#include "core/message.h"
 #include "functions.h"
 #include "grid.h"
 #include "raster_args.h"
@@ -23,6 +25,42 @@
 namespace om::py {
 
 namespace {
+
+// The refusals of this group's argument readers, filled from {count, type name, UTF-8 fault}.
+enum class RasterArgError : std::uint8_t {
+  F32Length,
+  Values,
+  ColourCount,
+  RangePair,
+  ConfigUtf8,
+  Count,
+};
+constexpr ErrorRow<RasterArgError> kRasterArgRows[] = {
+    {RasterArgError::F32Length, "values must contain complete little-endian f32 values"},
+    {RasterArgError::Values,
+     "values must be `bytes` or `bytearray` of little-endian f32, or a `list` or `tuple` of "
+     "numbers; got `{1}`. A numpy array, a `memoryview` and an `array(\"f\")` are REFUSED on "
+     "purpose: this wheel is built against the abi3-py39 limited API, which cannot read a buffer "
+     "without a copy, so accepting one would only hide a per-element unbox (+641 MB at 4096 x "
+     "4096). Pass `grid.astype(\"<f4\").tobytes()`, `array.tobytes()` or `bytes(view)`."},
+    {RasterArgError::ColourCount, "colors must have exactly 256 entries, got {0}"},
+    {RasterArgError::RangePair, "grid_to_png: supply both vmin and vmax, or neither (for auto range)"},
+    {RasterArgError::ConfigUtf8, "config_json bytes are not UTF-8: {2}"},
+};
+
+struct RasterArgFields {
+  std::uint64_t count = 0;
+  std::string_view type_name;
+  std::string_view fault;
+};
+
+std::string raster_arg_text(RasterArgError e, const RasterArgFields& f = {}) {
+  return format_message(row_text<kRasterArgRows>(e), {f.count, f.type_name, f.fault});
+}
+
+[[noreturn]] void refuse(RasterArgError e, const RasterArgFields& f = {}) {
+  throw KernelRefusal{raster_arg_text(e, f)};
+}
 
 // Rounds to the nearest binary32; beyond its range (after rounding) the result is an infinity.
 float narrow_to_f32(double d) {
@@ -59,7 +97,7 @@ F32Values f32_values(PyObject* o) {
       if (!p || n < 0) throw PyErrorSet{};
     }
     const auto size = static_cast<std::size_t>(n);
-    if (size % 4 != 0) throw KernelRefusal{"values must contain complete little-endian f32 values"};
+    if (size % 4 != 0) refuse(RasterArgError::F32Length);
     if (is_bytes && reinterpret_cast<std::uintptr_t>(p) % alignof(float) == 0) {
       v.cells = {reinterpret_cast<const float*>(p), size / 4};
       return v;
@@ -79,13 +117,8 @@ F32Values f32_values(PyObject* o) {
     v.cells = v.owned;
     return v;
   }
-  raise(PyExc_TypeError,
-        "values must be `bytes` or `bytearray` of little-endian f32, or a `list` or `tuple` of "
-        "numbers; got `" + type_name_or(o, "an unnamed type") +
-            "`. A numpy array, a `memoryview` and an `array(\"f\")` are REFUSED on purpose: this "
-            "wheel is built against the abi3-py39 limited API, which cannot read a buffer without a "
-            "copy, so accepting one would only hide a per-element unbox (+641 MB at 4096 x 4096). "
-            "Pass `grid.astype(\"<f4\").tobytes()`, `array.tobytes()` or `bytes(view)`.");
+  const std::string name = type_name_or(o, "an unnamed type");
+  raise(PyExc_TypeError, raster_arg_text(RasterArgError::Values, {.type_name = name}));
 }
 
 std::uint64_t saturating_cells(std::uint64_t w, std::uint64_t h) {
@@ -105,7 +138,7 @@ using ColourList = std::vector<std::array<std::uint8_t, 3>>;
 
 raster::ColourTable lut_256_arg(const ColourList& colours) {
   if (colours.size() != raster::kTableSize)
-    throw KernelRefusal{"colors must have exactly 256 entries, got " + std::to_string(colours.size())};
+    refuse(RasterArgError::ColourCount, {.count = colours.size()});
   raster::ColourTable t{};
   for (std::size_t i = 0; i < raster::kTableSize; ++i)
     t[i] = raster::Rgb{colours[i][0], colours[i][1], colours[i][2]};
@@ -141,7 +174,7 @@ OM_FUNCTION_DOC(grid_to_png,
   if (cells.size() != expected)
     throw KernelRefusal{raster::RegistryConfigError::grid_length(cells.size(), expected).message()};
   if (vmin.has_value() != vmax.has_value())
-    throw KernelRefusal{"grid_to_png: supply both vmin and vmax, or neither (for auto range)"};
+    refuse(RasterArgError::RangePair);
   const raster::Colormap cmap =
       colors ? raster::table_colormap(lut_256_arg(*colors), alpha,
                                       raster::Rgba{bad.items[0], bad.items[1], bad.items[2], bad.items[3]})
@@ -178,7 +211,7 @@ OM_FUNCTION_DOC(render_grid_registry,
   const Document config = json_arg(args.object("config_json"));
   if (PyBytes_Check(args.object("config_json"))) {
     if (const auto fault = text::first_utf8_fault(config.bytes()))
-      throw KernelRefusal{"config_json bytes are not UTF-8: " + fault->description()};
+      refuse(RasterArgError::ConfigUtf8, {.fault = fault->description()});
   }
   const F32Values values_arg = f32_values(values);
   const std::span<const float> cells = values_arg.cells;
