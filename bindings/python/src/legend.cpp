@@ -63,18 +63,9 @@ constexpr ErrorRow<LegendArgError> kLegendArgRows[] = {
      "dtype=\"f4\"), `array.tobytes()` or `bytes(view)`."},
 };
 
-struct LegendArgFields {
-  std::string_view mode;
-  std::string_view type_name;
-  double min = 0.0, max = 0.0;
-};
-
-std::string legend_arg_text(LegendArgError e, const LegendArgFields& f = {}) {
-  return format_message(row_text<kLegendArgRows>(e), {Quoted{f.mode}, f.type_name, f.min, f.max});
-}
-
-[[noreturn]] void refuse(LegendArgError e, const LegendArgFields& f = {}) {
-  throw KernelRefusal{legend_arg_text(e, f)};
+std::string legend_arg_text(LegendArgError e, std::string_view mode = {},
+                            std::string_view type_name = {}, double min = 0.0, double max = 0.0) {
+  return format_message(row_text<kLegendArgRows>(e), {Quoted{mode}, type_name, min, max});
 }
 
 CellType legend_dtype_arg(std::string_view dtype) {
@@ -87,10 +78,10 @@ LegendMode legend_mode_arg(std::string_view mode, const std::optional<std::tuple
   auto kind = kLegendModes.parse(mode);
   if (!kind.ok()) throw KernelRefusal{kind.error()};
   if (kind.value() == LegendKind::Fixed) {
-    if (!fixed) refuse(LegendArgError::FixedRequired);
+    if (!fixed) throw KernelRefusal{legend_arg_text(LegendArgError::FixedRequired)};
     return {LegendKind::Fixed, std::get<0>(*fixed), std::get<1>(*fixed)};
   }
-  if (fixed) refuse(LegendArgError::FixedNotValid, {.mode = mode});
+  if (fixed) throw KernelRefusal{legend_arg_text(LegendArgError::FixedNotValid, mode)};
   return {kind.value()};
 }
 
@@ -121,12 +112,14 @@ GridBytes legend_values_arg(PyObject* o) {
     return g;
   }
   const std::string name = type_name_or(o, "an unnamed type");
-  raise(PyExc_TypeError, legend_arg_text(LegendArgError::Values, {.type_name = name}));
+  raise(PyExc_TypeError, legend_arg_text(LegendArgError::Values, {}, name));
 }
 
 void require_whole_cells(std::span<const std::uint8_t> bytes, CellType t) {
-  if (t == CellType::F8 && bytes.size() % 8 != 0) refuse(LegendArgError::F8Length);
-  if (t == CellType::F4 && bytes.size() % 4 != 0) refuse(LegendArgError::F4Length);
+  if (t == CellType::F8 && bytes.size() % 8 != 0)
+    throw KernelRefusal{legend_arg_text(LegendArgError::F8Length)};
+  if (t == CellType::F4 && bytes.size() % 4 != 0)
+    throw KernelRefusal{legend_arg_text(LegendArgError::F4Length)};
 }
 
 // Little-endian cells read in place (no alignment needed), widened to doubles.
@@ -180,7 +173,7 @@ Ref legend_result(const LegendOutcome& o) {
     case LegendOutcome::State::InvalidFixed:
       break;
   }
-  refuse(LegendArgError::InvalidFixed, {.min = o.lo, .max = o.hi});
+  throw KernelRefusal{legend_arg_text(LegendArgError::InvalidFixed, {}, {}, o.lo, o.hi)};
 }
 
 using FixedArg = std::optional<std::tuple<double, double>>;

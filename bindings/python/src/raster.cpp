@@ -48,18 +48,13 @@ constexpr ErrorRow<RasterArgError> kRasterArgRows[] = {
     {RasterArgError::ConfigUtf8, "config_json bytes are not UTF-8: {2}"},
 };
 
-struct RasterArgFields {
-  std::uint64_t count = 0;
-  std::string_view type_name;
-  std::string_view fault;
-};
-
-std::string raster_arg_text(RasterArgError e, const RasterArgFields& f = {}) {
-  return format_message(row_text<kRasterArgRows>(e), {f.count, f.type_name, f.fault});
+std::string raster_arg_text(RasterArgError e, std::uint64_t count = 0,
+                            std::string_view type_name = {}, std::string_view fault = {}) {
+  return format_message(row_text<kRasterArgRows>(e), {count, type_name, fault});
 }
 
-[[noreturn]] void refuse(RasterArgError e, const RasterArgFields& f = {}) {
-  throw KernelRefusal{raster_arg_text(e, f)};
+[[noreturn]] void refuse(RasterArgError e, std::uint64_t count = 0, std::string_view fault = {}) {
+  throw KernelRefusal{raster_arg_text(e, count, {}, fault)};
 }
 
 // Rounds to the nearest binary32; beyond its range (after rounding) the result is an infinity.
@@ -118,7 +113,7 @@ F32Values f32_values(PyObject* o) {
     return v;
   }
   const std::string name = type_name_or(o, "an unnamed type");
-  raise(PyExc_TypeError, raster_arg_text(RasterArgError::Values, {.type_name = name}));
+  raise(PyExc_TypeError, raster_arg_text(RasterArgError::Values, 0, name));
 }
 
 std::uint64_t saturating_cells(std::uint64_t w, std::uint64_t h) {
@@ -138,7 +133,7 @@ using ColourList = std::vector<std::array<std::uint8_t, 3>>;
 
 raster::ColourTable lut_256_arg(const ColourList& colours) {
   if (colours.size() != raster::kTableSize)
-    refuse(RasterArgError::ColourCount, {.count = colours.size()});
+    refuse(RasterArgError::ColourCount, colours.size());
   raster::ColourTable t{};
   for (std::size_t i = 0; i < raster::kTableSize; ++i)
     t[i] = raster::Rgb{colours[i][0], colours[i][1], colours[i][2]};
@@ -211,7 +206,7 @@ OM_FUNCTION_DOC(render_grid_registry,
   const Document config = json_arg(args.object("config_json"));
   if (PyBytes_Check(args.object("config_json"))) {
     if (const auto fault = text::first_utf8_fault(config.bytes()))
-      refuse(RasterArgError::ConfigUtf8, {.fault = fault->description()});
+      refuse(RasterArgError::ConfigUtf8, 0, fault->description());
   }
   const F32Values values_arg = f32_values(values);
   const std::span<const float> cells = values_arg.cells;
