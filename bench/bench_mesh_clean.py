@@ -6,6 +6,9 @@
    input buffers (measured in a fresh process).
 2. clean_meshes of 20,000 small building meshes at 1 thread and at all threads (needs the test
    hooks module of the C++ test build, build/cpp/tests). Target: speed-up at least 0.7 x N.
+3. clean_mesh of 5,000 to 500,000 open triangles sharing one edge (half in one plane through it,
+   half scattered around it), where adoption searches the faces across the edge. Target: 40,000
+   well under a second, and the time growing near-linearly with the count.
 
 Run from this folder: ../.venv/bin/python bench_mesh_clean.py
 """
@@ -163,9 +166,51 @@ def bench_batch(count=20000):
           f"speed-up {speedup:.2f}x (target at least {0.7 * n:.1f}x: {verdict})")
 
 
+def crowded_edge(count, seed=4, sliver=False):
+    """`count` triangles on the edge (0,0,0)-(1,0,0), each with its own third corner; slivers
+    put that corner within 1e-15 of a slanted edge's line, so its vector is mostly rounding."""
+    rng = np.random.default_rng(seed)
+    if sliver:
+        m = np.array([1.0, 0.7, 0.3])
+        side = np.cross(m, [0.0, 0.0, 1.0])
+        corners = rng.uniform(0.1, 0.9, (count, 1)) * m + 1e-15 * rng.uniform(-1, 1, (count, 1)) * side
+        points = np.concatenate([[[0.0, 0.0, 0.0], m], corners])
+        forward = rng.random(count) < 0.5
+        faces = np.stack([np.where(forward, 0, 1), np.where(forward, 1, 0), np.arange(count) + 2], 1)
+        return points.astype("<f8").tobytes(), faces.astype("<u4").tobytes()
+    radius = rng.permutation(count) + 1.0
+    angle = np.where(np.arange(count) % 2 == 0, np.where(np.arange(count) % 4 == 0, 0.0, np.pi),
+                     rng.uniform(-np.pi, np.pi, count))
+    corners = np.stack([rng.uniform(-1, 2, count), radius * np.cos(angle), radius * np.sin(angle)], 1)
+    points = np.concatenate([[[0.0, 0.0, 0.0], [1.0, 0.0, 0.0]], corners])
+    third = np.arange(count, dtype=np.uint32) + 2
+    forward = rng.random(count) < 0.5
+    faces = np.stack([np.where(forward, 0, 1), np.where(forward, 1, 0), third], 1)
+    return points.astype("<f8").tobytes(), faces.astype("<u4").tobytes()
+
+
+def bench_crowded():
+    print("clean_mesh of triangles crowding one edge")
+    previous = None
+    for count in (5000, 10000, 20000, 40000, 100000, 500000):
+        coords, indices = crowded_edge(count)
+        seconds = best_time(lambda: om.clean_mesh(coords, indices, "f64"), repeat=3)
+        growth = f"   x{seconds / previous[1]:.1f} for x{count / previous[0]:.1f} faces" if previous else ""
+        verdict = ""
+        if count == 40000:
+            verdict = f"   (target well under 1 s: {'met' if seconds < 0.5 else 'MISSED'})"
+        print(f"  {count:>7,} faces {seconds * 1e3:9.1f} ms{growth}{verdict}")
+        previous = (count, seconds)
+    for count in (40000, 500000):
+        coords, indices = crowded_edge(count, sliver=True)
+        seconds = best_time(lambda: om.clean_mesh(coords, indices, "f64"), repeat=3)
+        print(f"  {count:>7,} slivers {seconds * 1e3:7.1f} ms")
+
+
 if __name__ == "__main__":
     if len(sys.argv) == 4 and sys.argv[1] == "--memory":
         measure_memory(sys.argv[2], sys.argv[3])
     else:
         bench_single()
         bench_batch()
+        bench_crowded()

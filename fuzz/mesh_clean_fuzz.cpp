@@ -14,18 +14,17 @@
 #include <vector>
 
 #include "core/parallel.h"
+#include "fuzz_check.h"
 #include "mesh/mesh_clean.h"
 #include "mesh/mesh_clean_batch.h"
 #include "mesh/solid_clean.h"
 
 namespace {
 
+using om::fuzz::require;
+
 using om::mesh::CleanedMesh;
 using om::mesh::CleanReport;
-
-void require(bool ok) {
-  if (!ok) std::abort();
-}
 
 template <class T>
 void check_cleaned(const CleanedMesh<T>& out, std::size_t input_vertices, std::span<const T> input) {

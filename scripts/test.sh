@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every test: the module and the Python suite, the C++ suite, the C++ suite under ASan+UBSan,
-# and a bounded run of each fuzz harness. Stops at the first failure. Every build here treats
-# warnings as errors.
+# and the fuzz harnesses within one shared time budget. Stops at the first failure. Every build
+# here treats warnings as errors.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 cd "$root"
@@ -33,6 +33,6 @@ step "Python tests under ASan+UBSan"
 bash scripts/python_sanitized.sh
 
 step "Fuzz harnesses"
-bash scripts/fuzz.sh "${OMBRIVAL_FUZZ_SECONDS:-60}"
+bash scripts/fuzz.sh "${OMBRIVAL_FUZZ_SECONDS:-360}"
 
 echo; echo "all tests passed"

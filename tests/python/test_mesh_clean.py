@@ -471,3 +471,84 @@ def test_kernel_agrees_with_the_plain_implementation():
             assert r == want, (points, faces)
             assert f.tolist() == [list(t) for t in want_faces], (points, faces)
             assert p.tolist() == [list(q) for q in want_points]
+
+
+# ---- faces crowding one edge ------------------------------------------------------------------
+
+def crowded_edge(count, seed, scattered=True):
+    """`count` triangles on the edge (0,0,0)-(1,0,0), each with its own third corner and a size of
+    its own: every other one lies in the plane z = 0 (alternately at y > 0 and y < 0), the rest
+    at angles between 0.02 and pi - 0.02 around the edge, where nothing lies across from them."""
+    rng = np.random.default_rng(seed)
+    radii = rng.permutation(count) + 1.0
+    points, faces = [(0.0, 0.0, 0.0), (1.0, 0.0, 0.0)], []
+    for n, radius in enumerate(radii):
+        if n % 2 == 0 or not scattered:
+            y, z = (radius if n % 4 == 0 else -radius), 0.0
+        else:
+            angle = rng.uniform(0.02, math.pi - 0.02)
+            y, z = radius * math.cos(angle), radius * math.sin(angle)
+        points.append((float(rng.uniform(-1, 2)), y, z))
+        faces.append((0, 1, n + 2) if rng.random() < 0.5 else (1, 0, n + 2))
+    return points, faces
+
+
+def runs_forward(face):
+    a, b, c = face
+    return (a, b) == (0, 1) or (b, c) == (0, 1) or (c, a) == (0, 1)
+
+
+def test_crowded_edge_of_40000_triangles():
+    # Each triangle is an open component of its own. One in the plane takes the winding of the
+    # largest triangle across the edge when that one is larger, and keeps its own otherwise; the
+    # scattered ones have nothing across. Walking from the largest down predicts every winding.
+    points, faces = crowded_edge(40000, seed=5)
+    c, i, r = om.clean_mesh(*pack(points, faces, "f64"), "f64")
+    assert c == pack(points, faces, "f64")[0]
+    got = unpack(c, i, "f64")[1].tolist()
+    largest = {}  # side -> final direction of the largest in-plane triangle met so far
+    flipped = 0
+    for n in sorted(range(len(faces)), key=lambda n: -math.hypot(*points[n + 2][1:])):
+        assert sorted(got[n]) == sorted(faces[n])
+        forward = runs_forward(faces[n])
+        if n % 2 == 0:
+            side = n % 4 == 0
+            want = not largest[not side] if (not side) in largest else forward
+            largest.setdefault(side, want)
+        else:
+            want = forward
+        assert runs_forward(got[n]) == want, n
+        flipped += want != forward
+    assert flipped > 5000
+    assert r == report(faces_flipped=flipped, open_components=40000, non_manifold_edges=1)
+
+
+def crowded_slivers(count, seed):
+    """`count` triangles on a slanted edge whose third corners lie within 1e-15 of its line:
+    their off-edge vectors are mostly rounding and point every way."""
+    rng = np.random.default_rng(seed)
+    m = np.array([1.0, 0.7, 0.3])
+    side = np.cross(m, [0.0, 0.0, 1.0])
+    up = np.cross(m, side)
+    points, faces = [(0.0, 0.0, 0.0), tuple(m)], []
+    for n in range(count):
+        a = rng.uniform(-math.pi, math.pi)
+        q = rng.uniform(0.1, 0.9) * m + 1e-15 * (math.cos(a) * side + math.sin(a) * up)
+        points.append(tuple(float(v) for v in q))
+        faces.append((0, 1, n + 2) if rng.random() < 0.5 else (1, 0, n + 2))
+    return points, faces
+
+
+@pytest.mark.parametrize("kind", ["scattered", "in_plane", "slivers"])
+def test_crowded_edge_agrees_with_the_plain_implementation(kind):
+    from mesh_clean_reference import clean_mesh_reference
+
+    for seed in range(4):
+        if kind == "slivers":
+            points, faces = crowded_slivers(200, seed)
+        else:
+            points, faces = crowded_edge(120, seed, kind == "scattered")
+        want_points, want_faces, want = clean_mesh_reference(points, faces)
+        c, i, r = om.clean_mesh(*pack(points, faces, "f64"), "f64")
+        assert r == want
+        assert unpack(c, i, "f64")[1].tolist() == [list(t) for t in want_faces]

@@ -35,7 +35,7 @@
   P(body, daylight_frame_from_json)                                       \
   P(body, verify_geometry_ack)                                            \
   P(body, plan_geometry_reuse)                                            \
-  P(body, drop_to_grade)                                                  \
+  F(body, drop_to_grade)                                                  \
   PC(register_capture_store, CaptureStore)                                \
   PC(register_facade_layout, FacadeLayoutHandle)                          \
   P(register_facade_layout, synthesize_facade_layout_handle)              \
@@ -60,10 +60,10 @@
   F(body, recenter_f32)                                                   \
   F(body, packed_index_count)                                             \
   F(body, decode_surface_identity)                                        \
-  P(body, decode_grid_response)                                           \
-  P(body, decode_grid_document)                                           \
-  P(body, lawson_labels)                                                  \
-  P(body, decode_result_archive)                                          \
+  F(body, decode_grid_response)                                           \
+  F(body, decode_grid_document)                                           \
+  F(body, lawson_labels)                                                  \
+  F(body, decode_result_archive)                                          \
   P(body, decode_surface_archive)                                         \
   P(body, encode_surface_archive)                                         \
   P(body, join_surface_jobs)                                              \
@@ -85,7 +85,7 @@
   F(body, ground_materials_layer_hash)                                    \
   F(body, merge_terrain_mesh)                                             \
   F(register_utilities, geojson_layers_to_dotbim)                         \
-  P(register_utilities, translate_meshes)                                 \
+  F(register_utilities, translate_meshes)                                 \
   F(register_utilities, wrap_mesh_to_bim_file)                            \
   P(register_utilities, fgb_to_features)                                  \
   P(body, ground_clean_v3)                                                \
@@ -94,15 +94,15 @@
   PC(body, Site)                                                          \
   PC(body, SiteTerrain)                                                   \
   PC(body, TerrainSlicer)                                                 \
-  P(body, frame_reanchor)                                                 \
-  P(register_geo_frames, scalar_frame_affine)                             \
-  P(register_geo_frames, scalar_unproject)                                \
-  P(register_geo_frames, scalar_reanchor_f64)                             \
-  P(register_scalar_port, scalar_building_bbox_f64)                       \
-  P(register_scalar_port, scalar_polygon_origin_f64)                      \
-  P(register_scalar_port, scalar_site_to_tile_affine)                     \
-  P(register_scalar_port, scalar_context_bound)                           \
-  P(register_scalar_port, scalar_bbox_meets_context)                      \
+  F(body, frame_reanchor)                                                 \
+  F(register_geo_frames, scalar_frame_affine)                             \
+  F(register_geo_frames, scalar_unproject)                                \
+  F(register_geo_frames, scalar_reanchor_f64)                             \
+  F(register_scalar_port, scalar_building_bbox_f64)                       \
+  F(register_scalar_port, scalar_polygon_origin_f64)                      \
+  F(register_scalar_port, scalar_site_to_tile_affine)                     \
+  F(register_scalar_port, scalar_context_bound)                           \
+  F(register_scalar_port, scalar_bbox_meets_context)                      \
   P(register_area_retry, tile_location_applies)                           \
   P(register_area_retry, bbox_meets_rows)                                 \
   P(register_area_retry, default_transport)                               \
@@ -153,10 +153,10 @@
   P(register_tiling_group, partition_facade_core_context)                 \
   P(register_tiling_group, partition_facade_core_context_f64)             \
   P(register_tiling_group, validate_polygon)                              \
-  P(register_tiling_group, get_tiling_config)                             \
+  F(register_tiling_group, get_tiling_config)                             \
   P(register_tiling_group, generate_tiles_for_polygon)                    \
   P(register_tiling_group, assign_buildings_to_tiles)                     \
-  P(register_tiling_group, tile_sw_offset_scalar)                         \
+  F(register_tiling_group, tile_sw_offset_scalar)                         \
   P(register_tiling_group, transform_building_coords)                     \
   P(register_tiling_group, batch_buildings)                               \
   P(register_tiling_group, estimate_synthesized_sensor_count)             \

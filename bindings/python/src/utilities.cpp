@@ -3,6 +3,7 @@
 
 #include "boundary/function.h"
 #include "boundary/results.h"
+#include "convert/mesh_shift.h"
 #include "functions.h"
 #include "tessellate/bim_document.h"
 #include "tessellate/tessellate_layers.h"
@@ -23,6 +24,16 @@ OM_FUNCTION_DOC(wrap_mesh_to_bim_file, "(mesh_json, guid)",
   const Text mesh = args.get<Text>("mesh_json");
   const Text guid = args.get<Text>("guid");
   return to_str(unwrap(tessellate::wrap_mesh_to_bim_file(mesh.text, guid.text)));
+}
+
+OM_FUNCTION_DOC(translate_meshes,
+                "(meshes_json, origin_x, origin_y, destination_x, destination_y)",
+                "A JSON mesh list moved by (destination - origin) in x and y; each mesh written\n"
+                "as {mesh_id, coordinates, indices}.") {
+  const Text meshes = args.get<Text>("meshes_json");
+  const double ox = args.get<double>("origin_x"), oy = args.get<double>("origin_y");
+  const double dx = args.get<double>("destination_x"), dy = args.get<double>("destination_y");
+  return to_str(unwrap(convert::translate_meshes(meshes.text, ox, oy, dx, dy)));
 }
 
 }  // namespace om::py

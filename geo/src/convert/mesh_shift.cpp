@@ -1,5 +1,6 @@
 #include "convert/mesh_shift.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -82,7 +83,7 @@ Status<MeshShiftError> check_whole_f64(std::size_t byte_length) {
 
 Result<std::vector<double>, MeshShiftError> drop_to_grade(
     std::span<const std::uint8_t> coordinates, std::span<const std::uint32_t> offsets,
-    std::span<std::uint8_t> out) {
+    std::span<std::uint8_t> out, ExecutionPolicy policy) {
   if (auto whole = check_whole_f64(coordinates.size()); !whole) return fail(whole.error());
   assert(out.size() == coordinates.size());
   const std::uint64_t count = coordinates.size() / 8;
@@ -90,19 +91,24 @@ Result<std::vector<double>, MeshShiftError> drop_to_grade(
   if (offsets.empty() || offsets.back() != count) {
     return fail(MeshShiftError::wire(WireError::group_offsets(meshes, count)));
   }
-  // Every slot is judged before anything is written, so a refusal leaves no partial output to
-  // discard.
   for (std::uint64_t m = 0; m < meshes; ++m) {
     const std::uint64_t s = offsets[m], e = offsets[m + 1];
-    if (e < s || e > count) return fail(MeshShiftError::wire(WireError::group_offsets(meshes, count)));
-    if ((e - s) % 3 != 0) return fail(MeshShiftError::wire(WireError::coordinates_length(e - s)));
+    if (e < s || e > count) {
+      return fail(MeshShiftError::wire(WireError::group_offsets(meshes, count)));
+    }
+    if ((e - s) % 3 != 0) {
+      return fail(MeshShiftError::wire(WireError::coordinates_length(e - s)));
+    }
   }
-  if (!coordinates.empty()) std::memcpy(out.data(), coordinates.data(), coordinates.size());
+
+  // Blocks of meshes run on the pool, each copying its own stretch of values and then shifting
+  // them while they are still in cache; the values before the first offset are copied apart.
+  const std::uint64_t head = meshes == 0 ? count : offsets[0];
+  if (head != 0) std::memcpy(out.data(), coordinates.data(), 8 * head);
   std::vector<double> removed(meshes, 0.0);
   std::uint8_t* base = out.data();
-  for (std::uint64_t m = 0; m < meshes; ++m) {
+  auto drop_mesh = [&](std::uint64_t m) {
     const std::uint64_t s = offsets[m], e = offsets[m + 1];
-    if (e == s) continue;
     // NaN fails every comparison, so it never becomes the minimum.
     double t = std::numeric_limits<double>::infinity();
     for (std::uint64_t k = s + 2; k < e; k += 3) {
@@ -110,7 +116,7 @@ Result<std::vector<double>, MeshShiftError> drop_to_grade(
       std::memcpy(&z, base + 8 * k, 8);
       t = z < t ? z : t;
     }
-    if (!std::isfinite(t) || t == 0.0) continue;
+    if (!std::isfinite(t) || t == 0.0) return;
     for (std::uint64_t k = s + 2; k < e; k += 3) {
       double z;
       std::memcpy(&z, base + 8 * k, 8);
@@ -118,7 +124,16 @@ Result<std::vector<double>, MeshShiftError> drop_to_grade(
       std::memcpy(base + 8 * k, &z, 8);
     }
     removed[m] = t;
-  }
+  };
+  constexpr std::size_t kMeshesPerBlock = 2048;
+  const std::size_t blocks = (meshes + kMeshesPerBlock - 1) / kMeshesPerBlock;
+  parallel_for(policy, blocks, [&](std::size_t b) {
+    const std::uint64_t first = b * kMeshesPerBlock;
+    const std::uint64_t end = std::min<std::uint64_t>(meshes, first + kMeshesPerBlock);
+    const std::uint64_t from = offsets[first], to = offsets[end];
+    if (to > from) std::memcpy(base + 8 * from, coordinates.data() + 8 * from, 8 * (to - from));
+    for (std::uint64_t m = first; m < end; ++m) drop_mesh(m);
+  });
   return removed;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/parallel.h"
 #include "core/result.h"
 #include "convert/mesh_shift_error.h"
 
@@ -26,9 +27,11 @@ Status<MeshShiftError> check_whole_f64(std::size_t byte_length);
 // Moves each mesh of the packed group (`coordinates`: little-endian doubles, x y z per vertex;
 // `offsets`: n + 1 value positions) vertically so its lowest non-NaN z is 0, writing every value
 // into `out` (same length). Returns the z subtracted per mesh, 0.0 for a mesh left untouched.
-// Values before the first offset belong to no mesh and pass through.
+// Values before the first offset belong to no mesh and pass through. Every slot is judged before
+// anything is written; meshes are then independent, so blocks of them run on the worker pool
+// and the result does not depend on the policy.
 Result<std::vector<double>, MeshShiftError> drop_to_grade(
     std::span<const std::uint8_t> coordinates, std::span<const std::uint32_t> offsets,
-    std::span<std::uint8_t> out);
+    std::span<std::uint8_t> out, ExecutionPolicy policy = ExecutionPolicy::Parallel);
 
 }  // namespace om::convert

@@ -1,5 +1,6 @@
 #include "frames/frame_scalars.h"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cmath>
@@ -28,6 +29,11 @@ Result<FrameAffine, FrameScalarError> scalar_frame_affine(double lon0, double la
   return FrameAffine{scale, dx, dy};
 }
 
+Status<FrameScalarError> check_xyz_f64(std::size_t byte_length) {
+  if (byte_length % 24 != 0) return fail(FrameScalarError::coordinate_stride());
+  return Ok{};
+}
+
 namespace {
 
 double load(const std::uint8_t* p) {
@@ -52,25 +58,36 @@ void rewrite(const std::uint8_t* in, std::uint8_t* out, std::size_t points, cons
   }
 }
 
+void copy_points(const std::uint8_t* in, std::uint8_t* out, std::size_t points,
+                 const FrameAffine&) {
+  std::memcpy(out, in, 24 * points);
+}
+
+// About 1.5 MB of points per block.
+constexpr std::size_t kPointsPerBlock = std::size_t{1} << 16;
+
 }  // namespace
 
 Status<FrameScalarError> scalar_reanchor_f64(std::span<const std::uint8_t> in,
-                                             const FrameAffine& a, std::span<std::uint8_t> out) {
-  if (!whole_xyz_f64(in.size())) return fail(FrameScalarError::coordinate_stride());
+                                             const FrameAffine& a, std::span<std::uint8_t> out,
+                                             ExecutionPolicy policy) {
+  if (auto whole = check_xyz_f64(in.size()); !whole) return whole;
   assert(out.size() == in.size());
   const bool scale = !(a.scale == 1.0), dx = !(a.dx == 0.0), dy = !(a.dy == 0.0);
   const std::size_t n = in.size() / 24;
   if (n == 0) return Ok{};
-  if (!scale && !dx && !dy) {
-    std::memcpy(out.data(), in.data(), in.size());
-    return Ok{};
-  }
   using Fn = void (*)(const std::uint8_t*, std::uint8_t*, std::size_t, const FrameAffine&);
   static constexpr Fn kLoops[8] = {
-      rewrite<false, false, false>, rewrite<false, false, true>, rewrite<false, true, false>,
+      copy_points,                  rewrite<false, false, true>, rewrite<false, true, false>,
       rewrite<false, true, true>,   rewrite<true, false, false>, rewrite<true, false, true>,
       rewrite<true, true, false>,   rewrite<true, true, true>};
-  kLoops[(scale ? 4 : 0) | (dx ? 2 : 0) | (dy ? 1 : 0)](in.data(), out.data(), n, a);
+  const Fn loop = kLoops[(scale ? 4 : 0) | (dx ? 2 : 0) | (dy ? 1 : 0)];
+  const std::size_t blocks = (n + kPointsPerBlock - 1) / kPointsPerBlock;
+  parallel_for(policy, blocks, [&](std::size_t b) {
+    const std::size_t first = b * kPointsPerBlock;
+    const std::size_t count = std::min(kPointsPerBlock, n - first);
+    loop(in.data() + 24 * first, out.data() + 24 * first, count, a);
+  });
   return Ok{};
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "core/parallel.h"
 #include "core/result.h"
 #include "errors/frame_scalar_error.h"
 #include "frames/local_frame.h"
@@ -24,15 +25,17 @@ Result<LonLat, FrameScalarError> scalar_unproject(double origin_lon, double orig
 Result<FrameAffine, FrameScalarError> scalar_frame_affine(double lon0, double lat0, double lon1,
                                                           double lat1);
 
-// The byte-length rule of an x y z buffer of little-endian doubles.
-inline bool whole_xyz_f64(std::size_t bytes) { return bytes % 24 == 0; }
+// The byte-length rule of an x y z buffer of little-endian doubles, judged before any work.
+Status<FrameScalarError> check_xyz_f64(std::size_t byte_length);
 
 // Rewrites `in` (x y z little-endian doubles) into `out` (same length): x scale + dx, dy + y,
 // z copied bit for bit. A term whose value is the identity (scale exactly 1, an offset exactly
 // 0; NaN is never the identity) is skipped, so the identity affine returns the very bytes,
-// -0.0 and NaN payloads included.
-Status<FrameScalarError> scalar_reanchor_f64(std::span<const std::uint8_t> in,
-                                             const FrameAffine& affine,
-                                             std::span<std::uint8_t> out);
+// -0.0 and NaN payloads included. Large buffers are rewritten in blocks on the worker pool (most
+// of the cost is the first touch of `out`'s fresh pages); every point is independent, so the
+// bytes do not depend on the policy.
+Status<FrameScalarError> scalar_reanchor_f64(
+    std::span<const std::uint8_t> in, const FrameAffine& affine, std::span<std::uint8_t> out,
+    ExecutionPolicy policy = ExecutionPolicy::Parallel);
 
 }  // namespace om::frames

@@ -130,7 +130,9 @@ Status<ReanchorError> reanchor_entry(std::string_view key, Tree& tree, Id value,
                                      const FrameAffine& affine) {
   const Kind kind = tree.kind(value);
   if (kind == Kind::Null) return Ok{};
-  if (kind != Kind::Object) return fail(ReanchorError::unknown_entry(std::string(key), entry_phrase(kind)));
+  if (kind != Kind::Object) {
+    return fail(ReanchorError::unknown_entry(std::string(key), entry_phrase(kind)));
+  }
   const auto coordinates = tree.find(value, "coordinates");
   if (coordinates && tree.find(value, "indices")) {
     if (auto refusal = reanchor_mesh(tree, *coordinates, affine)) {
@@ -216,8 +218,8 @@ Result<Scan, json::JsonError> scan_document(std::string_view text) {
         c = s.peek_nonws();
         const char* start = reinterpret_cast<const char*>(s.cur);
         if (!s.skip_value()) return failed();
-        const std::string_view value(start,
-                                     static_cast<std::size_t>(reinterpret_cast<const char*>(s.cur) - start));
+        const auto length = static_cast<std::size_t>(reinterpret_cast<const char*>(s.cur) - start);
+        const std::string_view value(start, length);
         const auto [it, fresh] = seen.try_emplace(key_text, scan.members.size());
         if (fresh) {
           scan.members.push_back({std::move(key_text), value});
@@ -274,6 +276,17 @@ Result<std::string, ReanchorError> reanchor_document_text(std::string_view text,
   }
   out += '}';
   return out;
+}
+
+std::string NamedReanchorError::message() const {
+  return std::string(error.variant_name()) + ": " + error.message();
+}
+
+Result<std::string, NamedReanchorError> frame_reanchor(std::string_view text, double lon0,
+                                                       double lat0, double lon1, double lat1) {
+  auto out = reanchor_document_text(text, lon0, lat0, lon1, lat1);
+  if (!out) return fail(NamedReanchorError{std::move(out).error()});
+  return std::move(out).value();
 }
 
 }  // namespace om::frames

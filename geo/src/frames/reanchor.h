@@ -33,4 +33,15 @@ Status<ReanchorError> reanchor_document(json::Tree& tree, double lon0, double la
 Result<std::string, ReanchorError> reanchor_document_text(std::string_view text, double lon0,
                                                           double lat0, double lon1, double lat1);
 
+// A refusal as the host function shows it, "{variant}: {text}", so a host can branch on the
+// variant name without matching the text. Kernel callers show the text alone.
+struct NamedReanchorError {
+  ReanchorError error;
+  std::string message() const;
+};
+
+// reanchor_document_text for the host function.
+Result<std::string, NamedReanchorError> frame_reanchor(std::string_view text, double lon0,
+                                                       double lat0, double lon1, double lat1);
+
 }  // namespace om::frames

@@ -54,7 +54,7 @@ JsonError JsonError::at(JsonErrorCode code, std::string_view text, std::size_t o
   std::size_t line_start = 0;
   const char* p = text.data();
   const char* stop = p + offset;
-  while (const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(stop - p))) {
+  while (const void* nl = p == stop ? nullptr : std::memchr(p, '\n', static_cast<std::size_t>(stop - p))) {
     ++line;
     p = static_cast<const char*>(nl) + 1;
     line_start = static_cast<std::size_t>(p - text.data());

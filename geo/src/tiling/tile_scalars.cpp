@@ -1,8 +1,10 @@
 #include "tiling/tile_scalars.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "tiling/tiling_config.h"
 
@@ -23,15 +25,18 @@ Box scalar_context_bound(std::uint64_t row, std::uint64_t col, double step_m,
           (inference_size_m + sw.y) + margin};
 }
 
-Result<Box, FrameScalarError> scalar_building_bbox_f64(std::span<const std::uint8_t> coordinates) {
-  if (coordinates.empty()) return fail(FrameScalarError::empty_coordinates());
-  if (coordinates.size() % 24 != 0) return fail(FrameScalarError::coordinate_stride());
-  const std::size_t n = coordinates.size() / 24;
-  const std::uint8_t* p = coordinates.data();
+namespace {
+
+// Running bounds of a run of points. Each bound keeps its value unless the new one is below
+// (above) it or equal to it, so ties resolve to the later value. A NaN only sets a flag: once an
+// axis has seen one, both its bounds are NaN whatever follows.
+struct Bounds {
+  double lo_x, lo_y, hi_x, hi_y;
+  bool nan_x, nan_y;
+};
+
+Bounds scan_bounds(const std::uint8_t* p, std::size_t n) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
-  // Each running bound keeps its own value unless the new one is below (above) it or equal to
-  // it, in one chain, so ties resolve to the later value. A NaN only sets a flag: once an axis
-  // has seen one, both its bounds are NaN whatever follows.
 #if defined(__SSE2__)
   __m128d lo = _mm_set1_pd(kInf), hi = _mm_set1_pd(-kInf), nan = _mm_setzero_pd();
   for (std::size_t i = 0; i < n; ++i, p += 24) {
@@ -41,33 +46,61 @@ Result<Box, FrameScalarError> scalar_building_bbox_f64(std::span<const std::uint
     hi = _mm_max_pd(hi, v);
     nan = _mm_or_pd(nan, _mm_cmpunord_pd(v, v));
   }
-  double lo2[2], hi2[2], nan2[2];
+  double lo2[2], hi2[2];
+  std::uint64_t nan2[2];
   _mm_storeu_pd(lo2, lo);
   _mm_storeu_pd(hi2, hi);
-  _mm_storeu_pd(nan2, nan);
-  double min_x = lo2[0], min_y = lo2[1], max_x = hi2[0], max_y = hi2[1];
-  std::uint64_t nan_bits[2];
-  std::memcpy(nan_bits, nan2, 16);
-  const bool nan_x = nan_bits[0] != 0, nan_y = nan_bits[1] != 0;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(nan2), _mm_castpd_si128(nan));
+  return {lo2[0], lo2[1], hi2[0], hi2[1], nan2[0] != 0, nan2[1] != 0};
 #else
-  double min_x = kInf, min_y = kInf, max_x = -kInf, max_y = -kInf;
-  bool nan_x = false, nan_y = false;
+  Bounds b{kInf, kInf, -kInf, -kInf, false, false};
   for (std::size_t i = 0; i < n; ++i, p += 24) {
     double x, y;
     std::memcpy(&x, p, 8);
     std::memcpy(&y, p + 8, 8);
-    min_x = min_x < x ? min_x : x;
-    max_x = max_x > x ? max_x : x;
-    min_y = min_y < y ? min_y : y;
-    max_y = max_y > y ? max_y : y;
-    nan_x |= std::isnan(x);
-    nan_y |= std::isnan(y);
+    b.lo_x = b.lo_x < x ? b.lo_x : x;
+    b.hi_x = b.hi_x > x ? b.hi_x : x;
+    b.lo_y = b.lo_y < y ? b.lo_y : y;
+    b.hi_y = b.hi_y > y ? b.hi_y : y;
+    b.nan_x |= std::isnan(x);
+    b.nan_y |= std::isnan(y);
   }
+  return b;
 #endif
+}
+
+// Folding the bounds of consecutive runs in order with the same tie rule gives the bounds of the
+// whole: the later run wins a tie, as its later point would.
+void fold(Bounds& acc, const Bounds& next) {
+  acc.lo_x = acc.lo_x < next.lo_x ? acc.lo_x : next.lo_x;
+  acc.lo_y = acc.lo_y < next.lo_y ? acc.lo_y : next.lo_y;
+  acc.hi_x = acc.hi_x > next.hi_x ? acc.hi_x : next.hi_x;
+  acc.hi_y = acc.hi_y > next.hi_y ? acc.hi_y : next.hi_y;
+  acc.nan_x = acc.nan_x || next.nan_x;
+  acc.nan_y = acc.nan_y || next.nan_y;
+}
+
+constexpr std::size_t kPointsPerBlock = std::size_t{1} << 16;
+
+}  // namespace
+
+Result<Box, FrameScalarError> scalar_building_bbox_f64(std::span<const std::uint8_t> coordinates,
+                                                       ExecutionPolicy policy) {
+  if (coordinates.empty()) return fail(FrameScalarError::empty_coordinates());
+  if (coordinates.size() % 24 != 0) return fail(FrameScalarError::coordinate_stride());
+  const std::size_t n = coordinates.size() / 24;
+  const std::size_t blocks = (n + kPointsPerBlock - 1) / kPointsPerBlock;
+  std::vector<Bounds> parts(blocks);
+  parallel_for(policy, blocks, [&](std::size_t b) {
+    const std::size_t first = b * kPointsPerBlock;
+    parts[b] = scan_bounds(coordinates.data() + 24 * first, std::min(kPointsPerBlock, n - first));
+  });
+  Bounds all = parts[0];
+  for (std::size_t b = 1; b < blocks; ++b) fold(all, parts[b]);
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-  if (nan_x) min_x = max_x = kNaN;
-  if (nan_y) min_y = max_y = kNaN;
-  return Box{min_x, min_y, max_x, max_y};
+  if (all.nan_x) all.lo_x = all.hi_x = kNaN;
+  if (all.nan_y) all.lo_y = all.hi_y = kNaN;
+  return Box{all.lo_x, all.lo_y, all.hi_x, all.hi_y};
 }
 
 bool scalar_bbox_meets_context(const Box& b, const Box& c) {

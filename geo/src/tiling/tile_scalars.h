@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "core/parallel.h"
 #include "core/result.h"
 #include "errors/frame_scalar_error.h"
 #include "frames/local_frame.h"
@@ -22,8 +23,10 @@ Box scalar_context_bound(std::uint64_t row, std::uint64_t col, double step_m,
                          double inference_size_m, double context_size_m);
 
 // Bounds of the x y z points of `coordinates` (z ignored). A NaN on an axis makes both bounds of
-// that axis NaN; among equal values the later one wins (which tells -0.0 from +0.0).
-Result<Box, FrameScalarError> scalar_building_bbox_f64(std::span<const std::uint8_t> coordinates);
+// that axis NaN; among equal values the later one wins (which tells -0.0 from +0.0). Blocks of
+// points are scanned on the worker pool and folded in order, which keeps the tie rule.
+Result<Box, FrameScalarError> scalar_building_bbox_f64(
+    std::span<const std::uint8_t> coordinates, ExecutionPolicy policy = ExecutionPolicy::Parallel);
 
 // True when the boxes overlap with positive area: touching edges, corners and NaN do not meet.
 bool scalar_bbox_meets_context(const Box& bbox, const Box& context);

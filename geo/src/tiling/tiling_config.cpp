@@ -1,6 +1,7 @@
 #include "tiling/tiling_config.h"
 
 #include "json/compact_writer.h"
+#include "json/string_escape.h"
 #include "text/number_text.h"
 
 namespace om::tiling {
@@ -9,27 +10,40 @@ std::string_view family_name(TilingFamily family) {
   return family == TilingFamily::Wind ? "wind" : "solar";
 }
 
-TilingPreset tiling_preset(std::optional<std::string_view> analysis_type) {
-  const bool wind = !analysis_type || analysis_type->empty() || *analysis_type == "wind-speed" ||
-                    *analysis_type == "pedestrian-wind-comfort";
-  if (wind) return {kWindTiling, TilingFamily::Wind};
+TilingPreset preset_of(TilingFamily family) {
+  if (family == TilingFamily::Wind) return {kWindTiling, TilingFamily::Wind};
   return {kSolarTiling, TilingFamily::Solar};
 }
 
+TilingPreset tiling_preset(std::optional<std::string_view> analysis_type) {
+  if (!analysis_type) return preset_of(TilingFamily::Wind);
+  for (const std::string_view name : kWindAnalysisNames) {
+    if (*analysis_type == name) return preset_of(TilingFamily::Wind);
+  }
+  return preset_of(TilingFamily::Solar);
+}
+
 std::string tiling_config_json(const TilingConfig& c) {
-  constexpr auto kLayout = text::FloatLayout::Canonical;
-  std::string out = "{\"inference_size_m\":";
-  json::append_compact_double(out, c.inference_size_m, kLayout);
-  out += ",\"inference_size_cells\":";
-  text::append_u64(out, c.inference_size_cells);
-  out += ",\"context_size_m\":";
-  json::append_compact_double(out, c.context_size_m, kLayout);
-  out += ",\"step_m\":";
-  json::append_compact_double(out, c.step_m, kLayout);
-  out += ",\"step_cells\":";
-  text::append_u64(out, c.step_cells);
-  out += ",\"cell_size_m\":";
-  json::append_compact_double(out, c.cell_size_m, kLayout);
+  std::string out;
+  auto key = [&](std::string_view name) {
+    out += out.empty() ? '{' : ',';
+    json::append_json_string(out, name);
+    out += ':';
+  };
+  auto metres = [&](std::string_view name, double v) {
+    key(name);
+    json::append_compact_double(out, v, text::FloatLayout::Canonical);
+  };
+  auto cells = [&](std::string_view name, std::uint64_t v) {
+    key(name);
+    text::append_u64(out, v);
+  };
+  metres("inference_size_m", c.inference_size_m);
+  cells("inference_size_cells", c.inference_size_cells);
+  metres("context_size_m", c.context_size_m);
+  metres("step_m", c.step_m);
+  cells("step_cells", c.step_cells);
+  metres("cell_size_m", c.cell_size_m);
   out += '}';
   return out;
 }

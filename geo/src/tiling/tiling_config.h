@@ -38,6 +38,12 @@ inline constexpr TilingConfig kSolarTiling{512.0, 512, 768.0, 512.0, 512, 1.0};
 
 std::string_view family_name(TilingFamily family);
 
+// The analysis names of the wind family (exact bytes, case-sensitive); no name at all is wind too.
+inline constexpr std::string_view kWindAnalysisNames[] = {"", "wind-speed",
+                                                          "pedestrian-wind-comfort"};
+
+TilingPreset preset_of(TilingFamily family);
+
 // The wind family for no name, the empty name, "wind-speed" and "pedestrian-wind-comfort"
 // (exact bytes); the solar family for every other name, known or not. Never refuses.
 TilingPreset tiling_preset(std::optional<std::string_view> analysis_type);

@@ -90,3 +90,24 @@ TEST(TranslateMeshes, ShapesAndRefusals) {
 
 }  // namespace
 }  // namespace om::convert
+
+namespace om::convert {
+namespace {
+
+TEST(DropToGrade, SameBytesOnOneThreadAndMany) {
+  std::vector<double> v;
+  std::vector<std::uint32_t> offsets{0};
+  for (std::uint32_t m = 0; m < 20000; ++m) {
+    for (std::uint32_t k = 0; k < 3 * (m % 7); ++k) v.push_back(static_cast<double>((m * 31 + k * 7) % 101) - 20);
+    offsets.push_back(static_cast<std::uint32_t>(v.size()));
+  }
+  std::vector<std::uint8_t> in(v.size() * 8), one(in.size()), many(in.size());
+  std::memcpy(in.data(), v.data(), in.size());
+  const auto r1 = drop_to_grade(in, offsets, one, ExecutionPolicy::Sequential).value();
+  const auto rn = drop_to_grade(in, offsets, many, ExecutionPolicy::Parallel).value();
+  EXPECT_EQ(one, many);
+  EXPECT_EQ(r1, rn);
+}
+
+}  // namespace
+}  // namespace om::convert

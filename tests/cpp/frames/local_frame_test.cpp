@@ -159,3 +159,21 @@ TEST(ScalarReanchor, RefusesPartialPoints) {
 
 }  // namespace
 }  // namespace om::frames
+
+namespace om::frames {
+namespace {
+
+TEST(ScalarReanchor, SameBytesOnOneThreadAndMany) {
+  std::vector<double> pts(3 * 200001);
+  for (std::size_t i = 0; i < pts.size(); ++i) pts[i] = static_cast<double>(i % 1013) * 0.37 - 90;
+  const auto in = to_bytes(pts);
+  for (const FrameAffine& a : {FrameAffine{0.9998, 12.5, -3.25}, FrameAffine{1, 0, 0}}) {
+    std::vector<std::uint8_t> one(in.size()), many(in.size());
+    ASSERT_TRUE(scalar_reanchor_f64(in, a, one, ExecutionPolicy::Sequential).ok());
+    ASSERT_TRUE(scalar_reanchor_f64(in, a, many, ExecutionPolicy::Parallel).ok());
+    EXPECT_EQ(one, many);
+  }
+}
+
+}  // namespace
+}  // namespace om::frames

@@ -159,3 +159,34 @@ TEST(TileScalars, SiteToTileIsUnprojectThenFrameAffine) {
 
 }  // namespace
 }  // namespace om::tiling
+
+namespace om::tiling {
+namespace {
+
+TEST(TileScalars, BuildingBoxIsTheSameOnOneThreadAndMany) {
+  // Several blocks of points; the minimum and maximum are zeros of both signs in different
+  // blocks, so only the fold order decides which sign is returned.
+  std::vector<double> v;
+  const std::size_t n = 300000;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double a = static_cast<double>(i % 977) + 1;
+    v.insert(v.end(), {a, -a, 0});
+  }
+  v[3 * 1000] = 0.0;
+  v[3 * 200000] = -0.0;
+  v[3 * 5000 + 1] = -0.0;
+  v[3 * 250000 + 1] = 0.0;
+  const auto bytes = f64_bytes(v);
+  const Box one = scalar_building_bbox_f64(bytes, ExecutionPolicy::Sequential).value();
+  const Box many = scalar_building_bbox_f64(bytes, ExecutionPolicy::Parallel).value();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(one[i]), std::bit_cast<std::uint64_t>(many[i]));
+  }
+  EXPECT_TRUE(std::signbit(one[0]));   // -0.0 came later than 0.0
+  EXPECT_FALSE(std::signbit(one[3]));  // 0.0 came later than -0.0
+  EXPECT_EQ(one[2], 977.0);
+  EXPECT_EQ(one[1], -977.0);
+}
+
+}  // namespace
+}  // namespace om::tiling

@@ -81,13 +81,18 @@ double to_f64(PyObject* o) {
   return v;
 }
 
-template <>
-std::vector<double> convert_items<double>(PyObject* o) {
+namespace {
+
+// The items of a sequence argument. For a list or tuple, `fast(item, out)` is tried first: it
+// reads an item of the exact type it expects without running host code (so no reference is
+// taken) and returns false for anything else, which `convert(item)` then takes with its texts.
+template <class T, class Fast, class Convert>
+std::vector<T> read_items(PyObject* o, Fast&& fast, Convert&& convert) {
   const bool list = PyList_Check(o), tuple = !list && PyTuple_Check(o);
-  std::vector<double> out;
+  std::vector<T> out;
   if (!list && !tuple) {
     out.reserve(reservation(o, item_count(o)));
-    for_each_item(o, [&](PyObject* item) { out.push_back(to_f64(item)); });
+    for_each_item(o, [&](PyObject* item) { out.push_back(convert(item)); });
     return out;
   }
   Py_ssize_t n = list ? PyList_Size(o) : PyTuple_Size(o);
@@ -95,15 +100,45 @@ std::vector<double> convert_items<double>(PyObject* o) {
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* item = list ? PyList_GetItem(o, i) : PyTuple_GetItem(o, i);
     if (!item) throw PyErrorSet{};
-    if (PyFloat_CheckExact(item)) {
-      out.push_back(PyFloat_AsDouble(item));
-    } else {
-      Ref keep = Ref::borrow(item);  // a conversion's callback may change the list
-      out.push_back(to_f64(item));
-      if (list) n = PyList_Size(o);
+    T value;
+    if (fast(item, value)) {
+      out.push_back(value);
+      continue;
     }
+    Ref keep = Ref::borrow(item);  // a conversion's callback may change the list
+    out.push_back(convert(item));
+    if (list) n = PyList_Size(o);
   }
   return out;
+}
+
+}  // namespace
+
+template <>
+std::vector<double> convert_items<double>(PyObject* o) {
+  return read_items<double>(
+      o,
+      [](PyObject* item, double& v) {
+        if (!PyFloat_CheckExact(item)) return false;
+        v = PyFloat_AsDouble(item);
+        return true;
+      },
+      [](PyObject* item) { return to_f64(item); });
+}
+
+template <>
+std::vector<std::uint32_t> convert_items<std::uint32_t>(PyObject* o) {
+  return read_items<std::uint32_t>(
+      o,
+      [](PyObject* item, std::uint32_t& v) {
+        if (!PyLong_CheckExact(item)) return false;
+        int overflow = 0;
+        const long long x = PyLong_AsLongLongAndOverflow(item, &overflow);
+        if (overflow != 0 || x < 0 || x > 0xFFFFFFFFLL) return false;
+        v = static_cast<std::uint32_t>(x);
+        return true;
+      },
+      [](PyObject* item) { return Converter<std::uint32_t>::convert(item); });
 }
 
 std::size_t List::size() const { return static_cast<std::size_t>(PyList_Size(object)); }

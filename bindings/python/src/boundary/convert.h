@@ -180,6 +180,10 @@ std::vector<T> convert_items(PyObject* o) {
 // conversion's per-item reference, since reading them can run no code.
 template <>
 std::vector<double> convert_items<double>(PyObject* o);
+// Offsets and indices come in large lists too: exact int items of a list or tuple that fit are
+// read the same way.
+template <>
+std::vector<std::uint32_t> convert_items<std::uint32_t>(PyObject* o);
 
 template <class T>
 struct Converter<std::vector<T>> {

@@ -80,3 +80,15 @@ Ref tuple_of(R&&... items) {
 }
 
 }  // namespace om::py
+
+namespace om::py {
+
+// A new bytes object of `size` bytes for kernel work to fill, possibly with the interpreter lock
+// released: nothing else can see the object until the call returns it.
+struct FreshBytes {
+  Ref object;
+  std::span<std::uint8_t> data;
+};
+FreshBytes fresh_bytes(std::size_t size);
+
+}  // namespace om::py

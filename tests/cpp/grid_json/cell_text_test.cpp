@@ -1,0 +1,64 @@
+#include "grid_json/cell_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "grid_json/area_grid.h"
+
+namespace om::grid_json {
+namespace {
+
+TEST(CellText, TrimsEveryWhiteSpaceCharacter) {
+  // Tab to carriage return, space, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
+  // U+202F, U+205F, U+3000; U+200B (zero width space) and U+FEFF are not White_Space.
+  const std::string all =
+      "\t\n\v\f\r \xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9"
+      "\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80";
+  EXPECT_EQ(trim_white_space(all + "1.5" + all), "1.5");
+  EXPECT_EQ(trim_white_space(all), "");
+  EXPECT_EQ(trim_white_space("\xE2\x80\x8B" "1"), "\xE2\x80\x8B" "1");
+  EXPECT_EQ(trim_white_space("1\xEF\xBB\xBF"), "1\xEF\xBB\xBF");
+  EXPECT_EQ(trim_white_space(" \xC3\xA9 "), "\xC3\xA9");
+}
+
+TEST(CellText, DecimalGrammar) {
+  const struct {
+    const char* text;
+    double value;  // NaN: parses to NaN; -1 with `none`: not a number
+    bool none;
+  } cases[] = {
+      {"1", 1, false},       {"+.5", 0.5, false},   {"5.", 5, false},       {"-2E+3", -2000, false},
+      {"1e400", INFINITY, false}, {"-1e-400", -0.0, false}, {"INF", INFINITY, false},
+      {"-Infinity", -INFINITY, false}, {"nAn", NAN, false}, {"0.1", 0.1, false},
+      {".", -1, true},       {"e5", -1, true},      {"1e", -1, true},       {"1e+", -1, true},
+      {"++1", -1, true},     {"0x10", -1, true},    {"nan(1)", -1, true},   {"infin", -1, true},
+      {"1 2", -1, true},     {"", -1, true},        {"1_000", -1, true},
+  };
+  for (const auto& c : cases) {
+    const std::optional<double> got = parse_decimal(c.text);
+    if (c.none) {
+      EXPECT_FALSE(got.has_value()) << c.text;
+    } else if (std::isnan(c.value)) {
+      ASSERT_TRUE(got.has_value()) << c.text;
+      EXPECT_TRUE(std::isnan(*got)) << c.text;
+    } else {
+      ASSERT_TRUE(got.has_value()) << c.text;
+      EXPECT_EQ(*got, c.value) << c.text;
+      EXPECT_EQ(std::signbit(*got), std::signbit(c.value)) << c.text;
+    }
+  }
+}
+
+TEST(CellText, LabelDictionarySortsByBytes) {
+  std::vector<std::string> labels = {"b", "a", "3", "\xC3\xA9", "Z"};
+  std::vector<std::uint8_t> cells = {0, 1, 2, kMissingLabel, 1, 3, 4};
+  label_dictionary_index(cells, labels);
+  EXPECT_EQ(labels, (std::vector<std::string>{"3", "Z", "a", "b", "\xC3\xA9"}));
+  EXPECT_EQ(cells, (std::vector<std::uint8_t>{3, 2, 0, kMissingLabel, 2, 4, 1}));
+}
+
+}  // namespace
+}  // namespace om::grid_json
