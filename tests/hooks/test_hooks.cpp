@@ -17,6 +17,8 @@
 #include "boundary/registry.h"
 #include "bin_encoding/bin_blob.h"
 #include "binary_frame/frame_reader.h"
+#include "binary_geometry/geometry_artifact.h"
+#include "binary_geometry/geometry_table.h"
 #include "boundary/results.h"
 #include "core/half_float.h"
 #include "core/parallel.h"
@@ -236,6 +238,140 @@ OM_FUNCTION(extrude_footprints, "(collection, origin_lon, origin_lat, default_he
   return tuple_of(to_str(meshes), to_str(attributes));
 }
 
+
+namespace {
+
+std::vector<double> f64_values(const Bytes& b) {
+  std::vector<double> v(b.size / sizeof(double));
+  if (!v.empty()) std::memcpy(v.data(), b.data, v.size() * sizeof(double));
+  return v;
+}
+
+std::string_view text_at(json::Value op, std::uint32_t i) {
+  std::uint32_t k = 0;
+  for (json::Value e : op.elements()) {
+    if (k++ == i) {
+      if (!e.is_string()) throw KernelRefusal{"script: a text was expected"};
+      return e.as_string();
+    }
+  }
+  throw KernelRefusal{"script: an operation is too short"};
+}
+
+json::Value value_at(json::Value op, std::uint32_t i) {
+  std::uint32_t k = 0;
+  for (json::Value e : op.elements()) {
+    if (k++ == i) return e;
+  }
+  throw KernelRefusal{"script: an operation is too short"};
+}
+
+// Runs the table operations of a script (a JSON array of operations, each an array):
+// ["mesh_group", name], ["mesh", id, coordinate values, index values, attributes?],
+// ["source_group", name], ["source", key, feature], ["registry", version],
+// ["instances", template, [ids]]. Sensors come as f64 bytes beside it.
+GeometryTable run_table_script(std::string_view script, bool whole_floats,
+                               const std::optional<Bytes>& sensor_points,
+                               const std::optional<Bytes>& sensor_normals,
+                               std::vector<std::unique_ptr<json::Document>>& keep) {
+  auto parsed = json::parse(script);
+  if (!parsed) throw KernelRefusal{parsed.error().message()};
+  keep.push_back(std::make_unique<json::Document>(std::move(parsed).value()));
+  const json::Value root = keep.back()->root();
+  if (!root.is_array()) throw KernelRefusal{"script: an array of operations was expected"};
+  GeometryTable table(whole_floats);
+  for (json::Value op : root.elements()) {
+    if (!op.is_array()) throw KernelRefusal{"script: an operation is an array"};
+    const std::string_view name = text_at(op, 0);
+    GeometryTable::Status s = Ok{};
+    if (name == "mesh_group") {
+      s = table.open_mesh_group(text_at(op, 1));
+    } else if (name == "source_group") {
+      s = table.open_source_group(text_at(op, 1));
+    } else if (name == "mesh") {
+      std::optional<json::Value> attributes;
+      if (op.size() > 4) attributes = value_at(op, 4);
+      s = table.push_mesh(text_at(op, 1), value_at(op, 2).as_u64(), value_at(op, 3).as_u64(),
+                          attributes);
+    } else if (name == "source") {
+      s = table.push_source_entry(text_at(op, 1), value_at(op, 2));
+    } else if (name == "registry") {
+      table.set_registry_version(text_at(op, 1));
+    } else if (name == "instances") {
+      std::vector<json::Value> ids;
+      for (json::Value id : value_at(op, 2).elements()) ids.push_back(id);
+      s = table.push_instance_group(text_at(op, 1), ids);
+    } else {
+      throw KernelRefusal{"script: unknown operation"};
+    }
+    if (!s) throw KernelRefusal{s.error().message()};
+  }
+  if (sensor_points) {
+    const std::vector<double> points = f64_values(*sensor_points);
+    std::optional<std::vector<double>> normals;
+    if (sensor_normals) normals = f64_values(*sensor_normals);
+    std::optional<std::span<const double>> normal_span;
+    if (normals) normal_span = std::span<const double>(*normals);
+    if (auto s = table.push_sensors(points, normal_span); !s) throw KernelRefusal{s.error().message()};
+  }
+  return table;
+}
+
+}  // namespace
+
+// A geometry table built from a script (see run_table_script) and encoded with the caller's
+// f32 coordinates, u32 indices and f32 instance tuples; with metadata_only, the metadata text.
+OM_FUNCTION(geometry_table, "(script, coordinates=None, indices=None, tuples=None, *, "
+                            "max_total_bytes=1073741824, whole_floats=False, sensor_points=None, "
+                            "sensor_normals=None, metadata_only=False)") {
+  const Text script = args.get<Text>("script");
+  const Bytes coordinates = args.get<std::optional<Bytes>>("coordinates").value_or(Bytes{});
+  const Bytes indices = args.get<std::optional<Bytes>>("indices").value_or(Bytes{});
+  const Bytes tuples = args.get<std::optional<Bytes>>("tuples").value_or(Bytes{});
+  const auto max_total = args.get<std::uint64_t>("max_total_bytes");
+  const bool whole = args.get<bool>("whole_floats");
+  const auto points = args.get<std::optional<Bytes>>("sensor_points");
+  const auto normals = args.get<std::optional<Bytes>>("sensor_normals");
+  const bool metadata_only = args.get<bool>("metadata_only");
+  std::vector<std::unique_ptr<json::Document>> keep;
+  GeometryTable table = run_table_script(script.text, whole, points, normals, keep);
+  if (metadata_only) return to_str(unwrap(write_geometry_metadata_v2(table)));
+  auto frame = without_gil([&] {
+    return std::move(table).encode(coordinates.span(), indices.span(), tuples.span(), max_total);
+  });
+  const RawBuffer bytes = unwrap(std::move(frame));
+  return to_bytes({bytes.data(), bytes.size()});
+}
+
+// The artifact of a frame: (archive, artifact_digest, content_digest, encoding).
+OM_FUNCTION(package_geometry_artifact, "(frame, deflated=None)") {
+  const Bytes frame = args.get<Bytes>("frame");
+  const auto deflated = args.get<std::optional<Bytes>>("deflated");
+  std::optional<std::span<const std::uint8_t>> raw;
+  if (deflated) raw = deflated->span();
+  auto artifact = without_gil([&] { return package_geometry_artifact(frame.span(), raw); });
+  const GeometryArtifact a = unwrap(std::move(artifact));
+  return tuple_of(to_bytes({a.archive.data(), a.archive.size()}), to_str(a.artifact_digest),
+                  to_str(a.content_digest), to_str(a.encoding));
+}
+
+// Sensor quantisation alone: (header JSON, point codes, normal codes) from f64 bytes.
+OM_FUNCTION(quantise_sensors, "(points, normals=None)") {
+  const Bytes points = args.get<Bytes>("points");
+  const auto normals = args.get<std::optional<Bytes>>("normals");
+  auto columns = without_gil([&] {
+    const std::vector<double> p = f64_values(points);
+    std::optional<std::vector<double>> n;
+    if (normals) n = f64_values(*normals);
+    std::optional<std::span<const double>> ns;
+    if (n) ns = std::span<const double>(*n);
+    return quantise_sensors(p, ns);
+  });
+  SensorColumns c = unwrap(std::move(columns));
+  return tuple_of(to_str(write_sensor_header(c.header)), pybytes_from_vec16(std::move(c.points)),
+                  pybytes_from_vec16(std::move(c.normals)));
+}
+
 }  // namespace om::py
 
 static PyModuleDef hooks_def = {PyModuleDef_HEAD_INIT, "_ombrival_test_hooks", "", 0, nullptr,
@@ -251,7 +387,9 @@ PyMODINIT_FUNC PyInit__ombrival_test_hooks(void) {
                                     &om::py::fn_parse_frame, &om::py::fn_flags,
                                     &om::py::fn_make_handle, &om::py::fn_tallies_alive,
                                     &om::py::fn_ear_clip,
-                                    &om::py::fn_extrude_footprints}) {
+                                    &om::py::fn_extrude_footprints, &om::py::fn_geometry_table,
+                                    &om::py::fn_package_geometry_artifact,
+                                    &om::py::fn_quantise_sensors}) {
     if (om::py::add_function(m, *f) < 0) {
       Py_DECREF(m);
       return nullptr;

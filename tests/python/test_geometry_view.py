@@ -291,10 +291,17 @@ def test_empty_members_are_left_out():
         '"coordinateCount":9,"indexStart":0,"indexCount":3}]}]},"sensors":null}')
 
 
-@pytest.mark.parametrize("count", [0, 1, 4, 24, 25])
+@pytest.mark.parametrize("count", [0, 1, 4, 24])
 def test_unknown_section_counts(count):
     buf = frame(1, json.dumps(doc()), [section(i + 1, 1, b"") for i in range(count)])
     with pytest.raises(ValueError, match="^" + PREFIX + "unknown geometry section$"):
+        om.geometry_document_json(buf)
+
+
+def test_twenty_five_sections_go_to_the_schema_2_reader():
+    # Schema-1 metadata there is no schema-2 metadata object.
+    buf = frame(1, json.dumps(doc()), [section(i + 1, 1, b"") for i in range(25)])
+    with pytest.raises(ValueError, match="^" + PREFIX + "unknown field `groups`"):
         om.geometry_document_json(buf)
 
 

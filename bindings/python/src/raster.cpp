@@ -205,8 +205,8 @@ OM_FUNCTION_DOC(render_grid_registry,
   // Read after every other argument, and its type refusal names no argument.
   const Document config = json_arg(args.object("config_json"));
   if (PyBytes_Check(args.object("config_json"))) {
-    if (const auto fault = text::first_utf8_fault(config.bytes()))
-      refuse(RasterArgError::ConfigUtf8, 0, fault->description());
+    if (const auto fault = text::utf8_fault(config.text))
+      refuse(RasterArgError::ConfigUtf8, 0, text::utf8_fault_text(*fault));
   }
   const F32Values values_arg = f32_values(values);
   const std::span<const float> cells = values_arg.cells;

@@ -52,8 +52,8 @@
   F(body, pack_mesh_batch)                                                \
   F(body, pack_mesh_batch_bytes)                                          \
   P(body, geometry_artifact)                                              \
-  P(body, canonical_metadata_json)                                        \
-  P(body, decode_binary_result)                                           \
+  F(body, canonical_metadata_json)                                        \
+  F(body, decode_binary_result)                                           \
   F(body, terrain_triangle_cap)                                           \
   F(body, zip_payload_json)                                               \
   F(body, validate_mesh_indices)                                          \
@@ -117,8 +117,8 @@
   P(register_area_retry, area_retry_max_attempts)                         \
   P(register_area_retry, submit_resend_delay_seconds)                     \
   P(register_area_retry, classify_submit_send)                            \
-  P(body, default_precedence)                                             \
-  P(body, material_rank)                                                  \
+  F(body, default_precedence)                                             \
+  F(body, material_rank)                                                  \
   P(body, vegetation_dimension_keys)                                      \
   P(body, vegetation_points_to_meshes)                                    \
   P(body, vegetation_points_to_meshes_bytes)                              \
@@ -152,12 +152,12 @@
   P(register_tiling_group, split_facade_core_context_report)              \
   P(register_tiling_group, partition_facade_core_context)                 \
   P(register_tiling_group, partition_facade_core_context_f64)             \
-  P(register_tiling_group, validate_polygon)                              \
+  F(register_tiling_group, validate_polygon)                              \
   F(register_tiling_group, get_tiling_config)                             \
-  P(register_tiling_group, generate_tiles_for_polygon)                    \
-  P(register_tiling_group, assign_buildings_to_tiles)                     \
+  F(register_tiling_group, generate_tiles_for_polygon)                    \
+  F(register_tiling_group, assign_buildings_to_tiles)                     \
   F(register_tiling_group, tile_sw_offset_scalar)                         \
-  P(register_tiling_group, transform_building_coords)                     \
+  F(register_tiling_group, transform_building_coords)                     \
   P(register_tiling_group, batch_buildings)                               \
   P(register_tiling_group, estimate_synthesized_sensor_count)             \
   P(register_tiling_group, batch_buildings_by_sensor_estimate)            \
@@ -176,13 +176,13 @@
   P(register_tiling_group, normalize_area_categorical_labels)             \
   P(register_tiling_group, normalize_area_categorical_mixed)              \
   PC(register_tiling_group, AreaGridMerger)                               \
-  PC(register_tiling_group, SurfaceAreaMerger)                            \
-  P(register_tiling_group, dedup_material_features)                       \
-  P(register_tiling_group, merge_tile_layers)                             \
-  P(register_tiling_group, assign_vegetation_to_tiles)                    \
-  P(register_tiling_group, dedup_vegetation_features)                     \
-  P(register_tiling_group, assign_ground_materials_to_tiles)              \
-  P(register_tiling_group, validate_ground_layers)                        \
+  C(register_tiling_group, SurfaceAreaMerger)                             \
+  F(register_tiling_group, dedup_material_features)                       \
+  F(register_tiling_group, merge_tile_layers)                             \
+  F(register_tiling_group, assign_vegetation_to_tiles)                    \
+  F(register_tiling_group, dedup_vegetation_features)                     \
+  F(register_tiling_group, assign_ground_materials_to_tiles)              \
+  F(register_tiling_group, validate_ground_layers)                        \
   P(register_tiling_group, compose_tile_payloads)                         \
   P(body, synthesize_surfaces)                                            \
   P(register_surface_capture, synthesize_surfaces_from_capture)           \

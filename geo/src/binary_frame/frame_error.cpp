@@ -2,17 +2,13 @@
 
 #include <array>
 
+#include "core/error_table.h"
 #include "core/message.h"
 
 namespace om {
 namespace {
 
-struct Row {
-  FrameErrorKind kind;
-  std::string_view text;
-};
-
-constexpr std::array<Row, kFrameErrorKindCount> kRows = {{
+constexpr ErrorRow<FrameErrorKind> kRows[] = {
     {FrameErrorKind::NotAFrame, "input is not an OMBF frame"},
     {FrameErrorKind::UnsupportedVersion, "unsupported frame version {0}"},
     {FrameErrorKind::UnknownFamily, "unknown frame family {0}"},
@@ -26,15 +22,7 @@ constexpr std::array<Row, kFrameErrorKindCount> kRows = {{
     {FrameErrorKind::ByteLengthMismatch, "section byte length does not match element count and dtype"},
     {FrameErrorKind::NonCanonicalLayout, "section offsets, gaps, or padding are not canonical"},
     {FrameErrorKind::MetadataNotStrict, "metadata must be a strict JSON object: {0}"},
-}};
-
-constexpr bool rows_follow_enum() {
-  for (std::size_t i = 0; i < kRows.size(); ++i) {
-    if (static_cast<std::size_t>(kRows[i].kind) != i) return false;
-  }
-  return true;
-}
-static_assert(rows_follow_enum(), "one row per variant, in variant order");
+};
 
 constexpr std::array<std::string_view, 5> kLimitNames = {
     "total bytes", "metadata bytes", "section count", "section elements", "output allocation",
@@ -48,7 +36,7 @@ std::string_view frame_limit_name(FrameLimit limit) {
 }
 
 std::string FrameError::message() const {
-  const std::string_view tmpl = kRows[static_cast<std::size_t>(kind_)].text;
+  const std::string_view tmpl = row_text<kRows>(kind_);
   switch (kind_) {
     case FrameErrorKind::UnsupportedVersion:
     case FrameErrorKind::UnknownFamily:

@@ -22,8 +22,8 @@ enum class FrameErrorKind : std::uint8_t {
   ByteLengthMismatch,
   NonCanonicalLayout,
   MetadataNotStrict,
+  Count,
 };
-inline constexpr std::size_t kFrameErrorKindCount = 13;
 
 // The limit names a LimitExceeded refusal carries.
 enum class FrameLimit : std::uint8_t {

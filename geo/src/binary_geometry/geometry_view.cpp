@@ -2,6 +2,7 @@
 
 #include "binary_frame/frame_reader.h"
 #include "binary_geometry/geometry_v1.h"
+#include "binary_geometry/geometry_v2.h"
 #include "json/compact_writer.h"
 
 namespace om {
@@ -122,7 +123,19 @@ Result<std::string, GeometryDocumentError> geometry_document_json(
     return fail(GeometryDocumentError::invalid("expected the geometry family"));
   }
   const std::vector<frame::FrameSection> sections = frame::collect_frame_sections(f);
-  // Schema 2 (25 sections) is read by its own reader; until then it is no known layout here.
+  const GeometryLimits limits{kGeometryViewLimits, UINT64_MAX, UINT64_MAX};
+  if (sections.size() == V2_SECTION_ROLES.size()) {
+    auto document = decode_geometry_v2(f.metadata, sections);
+    if (!document) return fail(std::move(document).error());
+    const GeometryDocument& d = document.value();
+    std::optional<frame::FrameSection> instances;
+    if (d.has_instances) instances = sections[2];
+    if (auto check = validate_geometry_v1(d.metadata, sections[0], sections[1], instances, limits);
+        !check) {
+      return fail(std::move(check).error());
+    }
+    return write_geometry_view(d.metadata, d.sensors ? &*d.sensors : nullptr);
+  }
   if (sections.size() != 2 && sections.size() != 3) {
     return fail(GeometryDocumentError::invalid("unknown geometry section"));
   }
@@ -131,7 +144,6 @@ Result<std::string, GeometryDocumentError> geometry_document_json(
   if (!metadata) return fail(std::move(metadata).error());
   std::optional<frame::FrameSection> instances;
   if (sections.size() == 3) instances = sections[2];
-  const GeometryLimits limits{kGeometryViewLimits, UINT64_MAX, UINT64_MAX};
   if (auto check = validate_geometry_v1(metadata.value(), sections[0], sections[1], instances, limits);
       !check) {
     return fail(std::move(check).error());

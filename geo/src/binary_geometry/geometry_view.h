@@ -12,6 +12,7 @@
 #include "binary_frame/frame_format.h"
 #include "binary_geometry/geometry_document_error.h"
 #include "binary_geometry/geometry_metadata.h"
+#include "binary_geometry/sensor_columns.h"
 #include "core/result.h"
 
 namespace om {
@@ -27,10 +28,7 @@ inline constexpr frame::FrameLimits kGeometryViewLimits = {
 };
 
 // Decoded sensor positions and normals, three values per sensor.
-struct ViewSensors {
-  std::vector<double> points;
-  std::optional<std::vector<double>> normals;
-};
+using ViewSensors = DecodedSensors;
 
 Result<std::string, GeometryDocumentError> geometry_document_json(
     std::span<const std::uint8_t> frame);

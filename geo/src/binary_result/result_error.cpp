@@ -3,17 +3,13 @@
 #include <array>
 #include <string_view>
 
+#include "core/error_table.h"
 #include "core/message.h"
 
 namespace om {
 namespace {
 
-struct Row {
-  ResultErrorKind kind;
-  std::string_view text;
-};
-
-constexpr std::array<Row, kResultErrorKindCount> kRows = {{
+constexpr ErrorRow<ResultErrorKind> kRows[] = {
     {ResultErrorKind::Frame, "{0}"},
     {ResultErrorKind::MetadataInvalid, "result metadata is invalid: {0}"},
     {ResultErrorKind::FamilyMismatch, "result family does not match the requested decoder"},
@@ -24,20 +20,12 @@ constexpr std::array<Row, kResultErrorKindCount> kRows = {{
     {ResultErrorKind::NonFiniteValue, "a valid numeric result value is not finite"},
     {ResultErrorKind::CategoricalInvalid, "categorical dictionary or code is invalid"},
     {ResultErrorKind::ReservedShadow, "an attribute shadows a reserved result field"},
-}};
-
-constexpr bool rows_follow_enum() {
-  for (std::size_t i = 0; i < kRows.size(); ++i) {
-    if (static_cast<std::size_t>(kRows[i].kind) != i) return false;
-  }
-  return true;
-}
-static_assert(rows_follow_enum(), "one row per variant, in variant order");
+};
 
 }  // namespace
 
 std::string ResultError::message() const {
-  const std::string_view tmpl = kRows[static_cast<std::size_t>(kind_)].text;
+  const std::string_view tmpl = row_text<kRows>(kind_);
   switch (kind_) {
     case ResultErrorKind::Frame: return frame_->message();
     case ResultErrorKind::MetadataInvalid: return format_message(tmpl, {std::string_view(text_)});

@@ -21,8 +21,8 @@ enum class ResultErrorKind : std::uint8_t {
   NonFiniteValue,
   CategoricalInvalid,
   ReservedShadow,
+  Count,
 };
-inline constexpr std::size_t kResultErrorKindCount = 10;
 
 class ResultError {
  public:

@@ -34,6 +34,11 @@ void append_compact_double(std::string& out, double value, text::FloatLayout lay
 }
 
 void write_compact(Value value, std::string& out, text::FloatLayout layout) {
+  write_compact(value, out, layout, {});
+}
+
+void write_compact(Value value, std::string& out, text::FloatLayout layout,
+                   const std::function<bool(Value, std::string&)>& substitute) {
   // An explicit stack of open containers: the document's depth is bounded, but the writer does
   // not rely on it.
   struct Frame {
@@ -46,6 +51,7 @@ void write_compact(Value value, std::string& out, text::FloatLayout layout) {
   };
   std::vector<Frame> stack;
   auto open = [&](Value v) {
+    if (substitute && substitute(v, out)) return;
     if (v.is_array()) {
       out += '[';
       auto r = v.elements();
@@ -128,6 +134,11 @@ void CompactStream::u64(std::uint64_t v) {
 void CompactStream::f64(double v) {
   separate();
   append_compact_double(out_, v, layout_);
+}
+
+void CompactStream::boolean(bool v) {
+  separate();
+  out_ += v ? "true" : "false";
 }
 
 void CompactStream::null() {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <functional>
+
 #include "json/json_document.h"
 #include "text/number_text.h"
 
@@ -15,6 +17,10 @@ namespace om::json {
 
 void write_compact(Value value, std::string& out,
                    text::FloatLayout layout = text::FloatLayout::Compact);
+// The same, except that a value for which `substitute(v, out)` returns true is written by it
+// (whole subtree and all) instead.
+void write_compact(Value value, std::string& out, text::FloatLayout layout,
+                   const std::function<bool(Value, std::string&)>& substitute);
 std::string compact_text(Value value, text::FloatLayout layout = text::FloatLayout::Compact);
 
 // One double as the compact writer spells it in `layout` (null when not finite), for writers that
@@ -40,6 +46,7 @@ class CompactStream {
   void string(std::string_view text);
   void u64(std::uint64_t v);
   void f64(double v);  // null when not finite
+  void boolean(bool v);
   void null();
   void value(Value v);  // a parsed value as it was read
 

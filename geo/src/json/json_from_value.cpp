@@ -38,4 +38,10 @@ bool value_invalid_length(std::uint64_t n, std::string_view expected, std::strin
   return false;
 }
 
+JsonError root_type_error(Value root, std::string_view text, std::string_view expected) {
+  const std::size_t end = root.source_offset() + root.raw().size();
+  return JsonError::record_at("invalid type: " + describe_value(root) + ", expected " + std::string(expected),
+                              text, end);
+}
+
 }  // namespace om::json

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "json/json_document.h"
+#include "json/json_error.h"
 #include "json/json_record.h"
 
 namespace om::json {
@@ -49,6 +50,10 @@ std::string describe_value(Value v);
 bool value_invalid_type(Value v, std::string_view expected, std::string& error);
 bool value_invalid_value(Value v, std::string_view expected, std::string& error);
 bool value_invalid_length(std::uint64_t n, std::string_view expected, std::string& error);
+
+// The refusal of a whole document whose top-level value has the wrong type ("a map",
+// "a sequence"), placed after that value as the text reader would place it.
+JsonError root_type_error(Value root, std::string_view text, std::string_view expected);
 
 namespace detail {
 // The literal of a number value, as the text reader would have scanned it.

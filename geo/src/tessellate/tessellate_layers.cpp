@@ -199,11 +199,7 @@ Result<std::string, LayersError> geojson_layers_to_dotbim(std::string_view text)
   if (!doc.ok()) return fail(LayersError{doc.error().message()});
   const json::Value root = doc.value().root();
   if (!root.is_object()) {
-    const std::size_t end = root.source_offset() + root.raw().size();
-    return fail(LayersError{
-        json::JsonError::record_at("invalid type: " + json::describe_value(root) + ", expected a map",
-                                   text, end)
-            .message()});
+    return fail(LayersError{json::root_type_error(root, text, "a map").message()});
   }
   auto out = tessellate_layers(root);
   if (!out.ok()) return fail(LayersError{out.error().message()});

@@ -1,23 +1,24 @@
 #pragma once
-// The first UTF-8 fault of a byte string, described the way the host's callers read it:
-// "invalid utf-8 sequence of {n} bytes from index {i}" (n: the bytes of the bad sequence seen
-// before it went wrong) or "incomplete utf-8 byte sequence from index {i}" (the text ends inside
-// a sequence). i is the length of the valid prefix.
+// Where bytes stop being UTF-8, for refusals that name the place: the index of the sequence that
+// fails and how many bytes of it were read before it failed (0 when the input ends inside it).
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
+#include <string_view>
 
 namespace om::text {
 
 struct Utf8Fault {
-  std::size_t valid_up_to = 0;
-  std::size_t error_len = 0;  // 0: the input ends inside a sequence
-  std::string description() const;
+  std::size_t index;  // first byte of the failing sequence
+  std::size_t length; // bytes of it that could start a valid sequence; 0: cut short by the end
 };
 
-std::optional<Utf8Fault> first_utf8_fault(std::span<const std::uint8_t> bytes);
+// None for well-formed UTF-8 (no overlongs, surrogates or code points past U+10FFFF).
+std::optional<Utf8Fault> utf8_fault(std::string_view bytes);
+
+// "invalid utf-8 sequence of {n} bytes from index {i}" or
+// "incomplete utf-8 byte sequence from index {i}".
+std::string utf8_fault_text(const Utf8Fault& fault);
 
 }  // namespace om::text

@@ -1,0 +1,138 @@
+// SurfaceAreaMerger: the jobs of one surface area run merged as they arrive
+// (area_surface/area_surface_merge.h).
+
+#include <Python.h>
+
+#include <atomic>
+#include <optional>
+#include <utility>
+
+#include "area_surface/area_surface_batch.h"
+#include "area_surface/area_surface_merge.h"
+#include "boundary/classes.h"
+#include "boundary/errors.h"
+#include "boundary/function.h"
+#include "boundary/results.h"
+#include "functions.h"
+
+namespace om::py {
+namespace {
+
+using namespace om::area_surface;
+
+// What an instance owns: the run until the first finish, then only the finished marker. It has no
+// lock: every call borrows it whole, and push_job merges with the interpreter lock released.
+struct SurfaceMerger {
+  std::atomic<bool> borrowed{false};
+  std::optional<SurfaceMergerState> state{std::in_place};
+};
+
+// A call that meets another call on the same instance (a thread that ran while push_job had
+// released the lock) is refused at once and touches nothing.
+class ExclusiveBorrow {
+ public:
+  explicit ExclusiveBorrow(std::atomic<bool>& flag) : flag_(flag) {
+    if (flag_.exchange(true, std::memory_order_acquire)) {
+      raise(PyExc_RuntimeError, "Already borrowed");
+    }
+  }
+  ~ExclusiveBorrow() { flag_.store(false, std::memory_order_release); }
+  ExclusiveBorrow(const ExclusiveBorrow&) = delete;
+  ExclusiveBorrow& operator=(const ExclusiveBorrow&) = delete;
+
+ private:
+  std::atomic<bool>& flag_;
+};
+
+constexpr const char* kFinished = "surface merger is finished";
+
+// One entry of the finished run; the surface's buffers are handed over as they are copied out.
+Ref entry_dict(MergedSurface& s) {
+  Ref e = new_dict();
+  dict_set(e.get(), "key", to_str(s.id));
+  dict_set(e.get(), "values", pybytes_from_vec64(std::move(s.values)));
+  if (s.cell_triangles) {
+    CellTriangles& t = *s.cell_triangles;
+    dict_set(e.get(), "triangle_values", pybytes_from_vec64(std::move(t.values)));
+    dict_set(e.get(), "triangle_offsets", pybytes_from_vec32(std::move(t.offsets)));
+    dict_set(e.get(), "triangle_mask", pybytes_from_vec(std::move(t.drawn)));
+  } else {
+    dict_set(e.get(), "triangle_values", to_bytes({}));
+    dict_set(e.get(), "triangle_offsets", to_bytes({}));
+    dict_set(e.get(), "triangle_mask", to_bytes({}));
+  }
+  dict_set(e.get(), "has_cell_tris", to_bool(s.cell_triangles.has_value()));
+  return e;
+}
+
+}  // namespace
+
+OM_CLASS(SurfaceAreaMerger, SurfaceMerger);
+
+OM_CONSTRUCTOR(SurfaceAreaMerger, "()") { return std::make_unique<SurfaceMerger>(); }
+
+OM_METHOD_DOC(SurfaceAreaMerger, push_job,
+              "(entry_id, metadata_json, ids, id_offsets, values, value_offsets, triangles, sw_x, "
+              "sw_y)",
+              "Add one whole job.\n"
+              "\n"
+              "`metadata_json` is the response with `values` and `cell-tris` removed\n"
+              "from every surface. `ids` is the surface keys concatenated as UTF-8,\n"
+              "cut by `id_offsets`; `values` is every surface's values back to back,\n"
+              "cut by `value_offsets`. NaN is a masked cell. `triangles`, when\n"
+              "present, is `(values, offsets, cells, cell_offsets, present)` \u2014 job-wide\n"
+              "triangle geometry, the slot bounds inside it, the slot each surface\n"
+              "cell draws (`-1` masked), the per-surface cut of that index, and one\n"
+              "byte per surface saying whether it carried the key at all.") {
+  ExclusiveBorrow borrow(self.borrowed);
+  const auto entry_id = args.get<Text>("entry_id");
+  const auto metadata = args.get<Text>("metadata_json");
+  JobInput in;
+  in.entry_id = entry_id.text;
+  in.metadata_json = metadata.text;
+  in.ids = args.get<Bytes>("ids").span();
+  in.id_offsets = args.get<Bytes>("id_offsets").span();
+  in.values = args.get<Bytes>("values").span();
+  in.value_offsets = args.get<Bytes>("value_offsets").span();
+  if (const auto t = args.get<std::optional<Tuple<Bytes, 5>>>("triangles")) {
+    in.triangles = JobTriangleBuffers{t->items[0].span(), t->items[1].span(), t->items[2].span(),
+                                      t->items[3].span(), t->items[4].span()};
+  }
+  in.sw_x = args.get<double>("sw_x");
+  in.sw_y = args.get<double>("sw_y");
+
+  auto checked = check_job_buffers(in);
+  if (!checked) throw KernelRefusal{checked.error().message()};
+  if (!self.state) throw KernelRefusal{kFinished};
+  SurfaceMergerState& state = *self.state;
+  auto merged = without_gil([&]() -> Status<SurfaceMergeError> {
+    auto job = read_surface_job(checked.value());
+    if (!job) return fail(std::move(job).error());
+    return merge_surface_job(state, std::move(job).value());
+  });
+  unwrap(std::move(merged));
+  return none();
+}
+
+// Holds the interpreter lock throughout: it builds host objects as it goes.
+OM_METHOD(SurfaceAreaMerger, finish, "()") {
+  ExclusiveBorrow borrow(self.borrowed);
+  if (!self.state) throw KernelRefusal{kFinished};
+  SurfaceMergerState state = std::move(*self.state);
+  self.state.reset();
+  MergedRun run = unwrap(finish_surface_merge(std::move(state)));
+  Ref result = new_dict();
+  Ref entries = check(PyList_New(static_cast<Py_ssize_t>(run.surfaces.size())));
+  for (std::size_t i = 0; i < run.surfaces.size(); ++i) {
+    Ref e = entry_dict(run.surfaces[i]);
+    check_status(PyList_SetItem(entries.get(), static_cast<Py_ssize_t>(i), e.release()));
+  }
+  dict_set(result.get(), "metadata_json", to_str(run.metadata_json));
+  dict_set(result.get(), "entries", std::move(entries));
+  return result;
+}
+
+OM_CLASS_TYPE(SurfaceAreaMerger, nullptr, "", &method_SurfaceAreaMerger_push_job,
+              &method_SurfaceAreaMerger_finish);
+
+}  // namespace om::py

@@ -1,0 +1,232 @@
+#include "area_surface/area_surface_merge.h"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "json/compact_writer.h"
+#include "json/string_escape.h"
+#include "text/number_text.h"
+
+namespace om::area_surface {
+namespace {
+
+constexpr auto kLayout = text::FloatLayout::Canonical;
+
+// abseil's own string view, for lookups of a std::string_view in a table keyed by std::string.
+absl::string_view key_of(std::string_view s) { return {s.data(), s.size()}; }
+
+// The surface's metadata object as compact JSON, its "origin" moved by (dx, dy) when it is an
+// array of at least two elements; nothing when those two are not numbers or do not stay finite.
+std::optional<std::string> moved_metadata(json::Value metadata, double dx, double dy) {
+  std::string out;
+  const auto origin = metadata.find("origin");
+  if (!origin || !origin->is_array() || origin->size() < 2) {
+    json::write_compact(metadata, out, kLayout);
+    return out;
+  }
+  auto element = origin->elements().begin();
+  const json::Value x = *element++;
+  const json::Value y = *element++;
+  if (!x.is_number() || !y.is_number()) return std::nullopt;
+  const double mx = x.to_f64() + dx, my = y.to_f64() + dy;
+  if (!std::isfinite(mx) || !std::isfinite(my)) return std::nullopt;
+
+  out += '{';
+  bool first = true;
+  for (const json::Member m : metadata.members()) {
+    if (!first) out += ',';
+    first = false;
+    json::append_json_string(out, m.key);
+    out += ':';
+    if (m.key != "origin") {
+      json::write_compact(m.value, out, kLayout);
+      continue;
+    }
+    out += '[';
+    json::append_compact_double(out, mx, kLayout);
+    out += ',';
+    json::append_compact_double(out, my, kLayout);
+    for (auto it = element; it != origin->elements().end(); ++it) {
+      out += ',';
+      json::write_compact(*it, out, kLayout);
+    }
+    out += ']';
+  }
+  out += '}';
+  return out;
+}
+
+// Every complete (x, y, z) triple of every drawn cell; a trailing partial triple stays.
+void move_cell_triangles(CellTriangles& t, double dx, double dy) {
+  for (std::size_t j = 0; j < t.drawn.size(); ++j) {
+    const std::size_t end = t.offsets[j + 1];
+    for (std::size_t k = t.offsets[j]; k + 3 <= end; k += 3) {
+      t.values[k] += dx;
+      t.values[k + 1] += dy;
+    }
+  }
+}
+
+// The smaller (or larger) legend bound; a NaN on either side yields the other, a tie keeps the
+// state's value.
+void fold_legend(std::optional<double>& state, std::optional<double> job, bool smaller) {
+  if (!job) return;
+  if (!state || std::isnan(*state)) {
+    state = job;
+    return;
+  }
+  if (std::isnan(*job)) return;
+  if (smaller ? *job < *state : *job > *state) state = job;
+}
+
+}  // namespace
+
+bool AggregateAccumulator::holds(std::string_view group, std::string_view building) const {
+  const auto it = index_.find(key_of(group));
+  return it != index_.end() && groups_[it->second].buildings.contains(key_of(building));
+}
+
+void AggregateAccumulator::write(std::string& out) const {
+  out += '{';
+  for (std::size_t g = 0; g < groups_.size(); ++g) {
+    if (g) out += ',';
+    json::append_json_string(out, groups_[g].key);
+    out += ":{";
+    out += groups_[g].members;
+    out += '}';
+  }
+  out += '}';
+}
+
+Status<SurfaceMergeError> check_aggregates(const AggregateAccumulator& acc,
+                                           std::span<const json::Member> job_aggregates,
+                                           std::string_view entry_id) {
+  for (const json::Member& group : job_aggregates) {
+    if (!group.value.is_object()) {
+      return fail(SurfaceMergeError::shape_mismatch(std::string(entry_id)));
+    }
+    for (const json::Member building : group.value.members()) {
+      if (acc.holds(group.key, building.key)) {
+        return fail(SurfaceMergeError::duplicate_building(
+            std::string(building.key), std::string(group.key), std::string(entry_id)));
+      }
+    }
+  }
+  return Ok{};
+}
+
+Status<SurfaceMergeError> accumulate_aggregates(AggregateAccumulator& acc,
+                                                std::span<const json::Member> job_aggregates,
+                                                std::string_view entry_id) {
+  for (const json::Member& group : job_aggregates) {
+    if (!group.value.is_object()) {
+      return fail(SurfaceMergeError::shape_mismatch(std::string(entry_id)));
+    }
+    auto [at, fresh] = acc.index_.try_emplace(key_of(group.key), acc.groups_.size());
+    if (fresh) acc.groups_.push_back({std::string(group.key), {}, {}});
+    AggregateAccumulator::Group& g = acc.groups_[at->second];
+    for (const json::Member building : group.value.members()) {
+      if (!g.buildings.emplace(key_of(building.key)).second) {
+        return fail(SurfaceMergeError::duplicate_building(
+            std::string(building.key), std::string(group.key), std::string(entry_id)));
+      }
+      if (!g.members.empty()) g.members += ',';
+      json::append_json_string(g.members, building.key);
+      g.members += ':';
+      json::write_compact(building.value, g.members, kLayout);
+    }
+  }
+  return Ok{};
+}
+
+Status<SurfaceMergeError> record_surfgrid_version(SurfgridVersionSlot& slot,
+                                                  std::optional<std::uint32_t> version,
+                                                  std::string_view entry_id) {
+  if (!version) return Ok{};
+  if (!slot.first_entry) {
+    slot.version = *version;
+    slot.first_entry = std::string(entry_id);
+    return Ok{};
+  }
+  if (slot.version == *version) return Ok{};
+  return fail(SurfaceMergeError::mixed_surfgrid_versions(*slot.first_entry, slot.version,
+                                                         std::string(entry_id), *version));
+}
+
+Status<SurfaceMergeError> merge_surface_job(SurfaceMergerState& state, SurfaceJob job) {
+  {
+    absl::flat_hash_set<std::string_view> in_job;
+    in_job.reserve(job.surfaces.size());
+    for (const JobSurface& s : job.surfaces) {
+      if (!in_job.insert(s.id).second || state.merged_ids.contains(key_of(s.id))) {
+        return fail(SurfaceMergeError::duplicate_surface(s.id, job.entry_id));
+      }
+    }
+  }
+  if (auto s = check_aggregates(state.aggregates, job.aggregates, job.entry_id); !s) return s;
+  SurfgridVersionSlot slot = state.surfgrid_version;
+  if (auto s = record_surfgrid_version(slot, job.surfgrid_version, job.entry_id); !s) return s;
+
+  std::vector<std::string> metadata;
+  metadata.reserve(job.surfaces.size());
+  for (JobSurface& s : job.surfaces) {
+    auto moved = moved_metadata(s.metadata, job.sw_x, job.sw_y);
+    if (!moved) return fail(SurfaceMergeError::non_numeric_coordinate());
+    metadata.push_back(std::move(*moved));
+  }
+  for (JobSurface& s : job.surfaces) {
+    if (s.cell_triangles) move_cell_triangles(*s.cell_triangles, job.sw_x, job.sw_y);
+  }
+
+  // Nothing below refuses: the job commits.
+  state.surfgrid_version = std::move(slot);
+  for (std::size_t i = 0; i < job.surfaces.size(); ++i) {
+    JobSurface& s = job.surfaces[i];
+    state.merged_ids.insert(s.id);
+    state.surfaces.push_back(MergedSurface{std::move(s.id), std::move(metadata[i]),
+                                           std::move(s.values), std::move(s.cell_triangles)});
+  }
+  const auto folded = accumulate_aggregates(state.aggregates, job.aggregates, job.entry_id);
+  (void)folded;  // checked above
+  const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - state.sensor_count;
+  state.sensor_count = job.sensor_count > room ? std::numeric_limits<std::uint64_t>::max()
+                                               : state.sensor_count + job.sensor_count;
+  fold_legend(state.min_legend, job.min_legend, true);
+  fold_legend(state.max_legend, job.max_legend, false);
+  ++state.job_count;
+  return Ok{};
+}
+
+Result<MergedRun, SurfaceMergeError> finish_surface_merge(SurfaceMergerState state) {
+  if (state.job_count == 0 || (state.surfaces.empty() && state.aggregates.empty())) {
+    return fail(SurfaceMergeError::no_results());
+  }
+  MergedRun run;
+  std::size_t size = 64;
+  for (const MergedSurface& s : state.surfaces) size += s.id.size() + s.metadata.size() + 4;
+  std::string& out = run.metadata_json;
+  out.reserve(size);
+  out += "{\"surfaces\":{";
+  for (std::size_t i = 0; i < state.surfaces.size(); ++i) {
+    MergedSurface& s = state.surfaces[i];
+    if (i) out += ',';
+    json::append_json_string(out, s.id);
+    out += ':';
+    out += s.metadata;
+    std::string().swap(s.metadata);
+  }
+  out += "},\"aggregates\":";
+  state.aggregates.write(out);
+  out += ",\"min-legend\":";
+  json::append_compact_double(out, state.min_legend.value_or(0.0), kLayout);
+  out += ",\"max-legend\":";
+  json::append_compact_double(out, state.max_legend.value_or(0.0), kLayout);
+  out += ",\"sensor-count\":";
+  text::append_u64(out, state.sensor_count);
+  out += '}';
+  run.surfaces = std::move(state.surfaces);
+  return run;
+}
+
+}  // namespace om::area_surface
