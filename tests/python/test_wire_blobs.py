@@ -228,7 +228,7 @@ def test_deflate_bomb_is_refused_without_allocating_it(hooks):
     bomb = base64.b64encode(zlib_of_zeros(2048))
     assert len(bomb) < 3_000_000
     script = (
-        "import resource, sys\n"
+        "import sys\n"
         f"sys.path.insert(0, {os.environ['OMBRIVAL_TEST_HOOKS']!r})\n"
         "import _ombrival_test_hooks as h\n"
         "text = sys.stdin.buffer.read()\n"
@@ -237,7 +237,9 @@ def test_deflate_bomb_is_refused_without_allocating_it(hooks):
         "    print('accepted')\n"
         "except ValueError as e:\n"
         "    print(e)\n"
-        "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)\n"
+        # The process's own peak: ru_maxrss would also count the high-water mark of the parent
+        # it was spawned from (the whole test session), which it inherits across the exec.
+        "print(next(l.split()[1] for l in open('/proc/self/status') if l.startswith('VmHWM:')))\n"
     )
     out = subprocess.run([sys.executable, "-c", script], input=bomb, capture_output=True, check=True)
     message, peak_kib = out.stdout.decode().splitlines()

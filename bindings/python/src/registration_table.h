@@ -191,13 +191,13 @@
   P(body, validate_scene_alignment)                                       \
   P(body, synthesize_surfaces_on_terrain)                                 \
   F(body, estimate_sun_context_loss)                                      \
-  P(register_raster_functions, grid_to_png)                               \
-  P(register_raster_functions, render_grid_registry)                      \
-  P(register_raster_functions, wind_class_ordinals)                       \
-  P(register_raster_functions, wind_class_ordinal)                        \
-  P(register_legend_functions, legend_range)                              \
-  P(register_legend_functions, shared_legend_range)                       \
-  P(register_legend_functions, registry_fixed_range)                      \
+  F(register_raster_functions, grid_to_png)                               \
+  F(register_raster_functions, render_grid_registry)                      \
+  F(register_raster_functions, wind_class_ordinals)                       \
+  F(register_raster_functions, wind_class_ordinal)                        \
+  F(register_legend_functions, legend_range)                              \
+  F(register_legend_functions, shared_legend_range)                       \
+  F(register_legend_functions, registry_fixed_range)                      \
   P(body, weather_nearest_stations)                                       \
   P(body, weather_filter_hours)                                           \
   P(body, weather_parse_epw)                                              \
