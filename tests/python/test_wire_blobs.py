@@ -245,8 +245,5 @@ def test_deflate_bomb_is_refused_without_allocating_it(hooks):
     message, peak_kib = out.stdout.decode().splitlines()
     assert message == ("failed to inflate a deflate-encoded *_bin blob: decoded output exceeds the "
                        "configured 536870912-byte limit")
-    # The sanitizer's shadow memory counts too. Otherwise the peak is about 525 MiB; it has been
-    # seen at 641 MiB on a heavily loaded machine, so the headroom is 256 MiB: still far below the
-    # 2 GiB the bomb asks for.
-    if not os.environ.get("OMBRIVAL_SANITIZED"):
-        assert int(peak_kib) * 1024 < 512 * 2**20 + 256 * 2**20
+    if not os.environ.get("OMBRIVAL_SANITIZED"):  # the sanitizer's shadow memory counts too
+        assert int(peak_kib) * 1024 < 512 * 2**20 + 128 * 2**20
