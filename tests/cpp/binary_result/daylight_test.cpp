@@ -11,6 +11,7 @@
 #include "binary_result/daylight/json_number.h"
 #include "binary_result/daylight/json_out.h"
 #include "binary_result/daylight/view.h"
+#include "text/number_text.h"
 
 namespace om::result {
 namespace {
@@ -142,6 +143,29 @@ TEST(DaylightReader, RecordsTakeTheArrayForm) {
   EXPECT_NE(bad.error().message().find("JSON result: sensor-range: missing field `total`"),
             std::string::npos)
       << bad.error().message();
+}
+
+}  // namespace
+}  // namespace om::result
+
+namespace om::result {
+namespace {
+
+// The plain-range fast path writes what the general canonical formatter writes.
+TEST(DaylightNumbers, FastFloatFormMatchesTheCanonicalLayout) {
+  std::uint64_t state = 88172645463325252ull;
+  for (int i = 0; i < 200000; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    const int exponent = static_cast<int>(state % 24) - 6;
+    double v = std::ldexp(static_cast<double>(state >> 11), -53) * std::pow(10.0, exponent);
+    if (i % 3 == 0) v = std::round(v * 1000) / 1000;
+    if (i % 2) v = -v;
+    std::string fast;
+    append_json_float(fast, v);
+    ASSERT_EQ(fast, text::format_double(v, text::FloatLayout::Canonical)) << v;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "binary_result/daylight/json_number.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "text/number_text.h"
 
@@ -9,6 +11,20 @@ namespace om::result {
 void append_json_float(std::string& out, double v) {
   if (!std::isfinite(v)) {
     out += "null";
+    return;
+  }
+  // The plain range of the canonical layout is the shortest fixed-notation text, with ".0" added
+  // to an integral value: one conversion, no digit reshuffling.
+  const double a = std::fabs(v);
+  if (a >= 1e-5 && a < 1e16) {
+    char buf[40];
+    const auto r = std::to_chars(buf, buf + sizeof buf - 2, v, std::chars_format::fixed);
+    char* end = r.ptr;
+    if (std::memchr(buf, '.', static_cast<std::size_t>(end - buf)) == nullptr) {
+      *end++ = '.';
+      *end++ = '0';
+    }
+    out.append(buf, end);
     return;
   }
   text::append_double(out, v, text::FloatLayout::Canonical);
