@@ -167,6 +167,29 @@ Status<std::string> read_output(std::string_view text, OutputColumns& out) {
   return Ok{};
 }
 
+// One whole text that is an object with unique keys: `on_value(key)` reads each member's value
+// (the reader stands after the colon). A repeated key is refused as "key {} repeats".
+template <class OnValue>
+bool read_unique_members(RecordReader& r, std::string_view expected, OnValue on_value) {
+  const int c = r.peek();
+  if (c < 0) return r.eof_value();
+  if (c != '{') return r.invalid_type(expected);
+  if (!r.enter()) return false;
+  absl::flat_hash_set<std::string> seen;
+  bool first = true, more = false;
+  std::string key;
+  for (;;) {
+    if (!r.next_key(first, more, key)) return false;
+    if (!more) break;
+    if (!seen.insert(key).second) return r.field_refused("key " + key + " repeats");
+    if (!r.colon() || !on_value(key)) return false;
+    key.clear();
+  }
+  if (!r.end_object()) return false;
+  r.leave();
+  return r.finish();
+}
+
 template <class T>
 Result<T, ResultError> read_record(std::string_view text, std::string_view prefix) {
   auto r = json::read_typed<T>(text);
@@ -182,42 +205,15 @@ ResultError daylight_json_refusal(std::string_view detail) {
 
 Result<RawMembers, std::string> read_raw_object(std::string_view text) {
   RecordReader r(text, kDepth);
-  auto failed = [&r]() { return fail(r.take_error().message()); };
   RawMembers out;
-  const int c = r.peek();
-  if (c < 0) {
-    r.eof_value();
-    return failed();
-  }
-  if (c != '{') {
-    r.invalid_type("a JSON object");
-    return failed();
-  }
-  if (!r.enter()) return failed();
-  absl::flat_hash_set<std::string> seen;
-  bool first = true, more = false;
-  std::string key;
-  for (;;) {
-    if (!r.next_key(first, more, key)) return failed();
-    if (!more) break;
-    if (seen.contains(key)) {
-      r.field_refused("key " + key + " repeats");
-      return failed();
-    }
-    if (!r.colon()) return failed();
-    if (r.peek() < 0) {
-      r.eof_value();
-      return failed();
-    }
+  const bool ok = read_unique_members(r, "a JSON object", [&](std::string& key) {
+    if (r.peek() < 0) return r.eof_value();
     const std::size_t start = r.offset();
-    if (!r.skip_value()) return failed();
-    seen.insert(key);
+    if (!r.skip_value()) return false;
     out.emplace_back(std::move(key), text.substr(start, r.offset() - start));
-    key.clear();
-  }
-  if (!r.end_object()) return failed();
-  r.leave();
-  if (!r.finish()) return failed();
+    return true;
+  });
+  if (!ok) return fail(r.take_error().message());
   return out;
 }
 
@@ -234,37 +230,13 @@ Result<std::vector<std::pair<std::string, RoomJson>>, ResultError> read_room_tab
     std::string_view text) {
   RecordReader r(text, kDepth);
   std::vector<std::pair<std::string, RoomJson>> out;
-  auto failed = [&r]() { return fail(daylight_json_refusal("rooms: " + r.take_error().message())); };
-  const int c = r.peek();
-  if (c < 0) {
-    r.eof_value();
-    return failed();
-  }
-  if (c != '{') {
-    r.invalid_type(json::kExpectMap);
-    return failed();
-  }
-  if (!r.enter()) return failed();
-  absl::flat_hash_set<std::string> seen;
-  bool first = true, more = false;
-  std::string key;
-  for (;;) {
-    if (!r.next_key(first, more, key)) return failed();
-    if (!more) break;
-    if (seen.contains(key)) {
-      r.field_refused("key " + key + " repeats");
-      return failed();
-    }
-    if (!r.colon()) return failed();
+  const bool ok = read_unique_members(r, json::kExpectMap, [&](std::string& key) {
     RoomJson room;
-    if (!json::Reader<RoomJson>::read(r, room)) return failed();
-    seen.insert(key);
+    if (!json::Reader<RoomJson>::read(r, room)) return false;
     out.emplace_back(std::move(key), std::move(room));
-    key.clear();
-  }
-  if (!r.end_object()) return failed();
-  r.leave();
-  if (!r.finish()) return failed();
+    return true;
+  });
+  if (!ok) return fail(daylight_json_refusal("rooms: " + r.take_error().message()));
   return out;
 }
 

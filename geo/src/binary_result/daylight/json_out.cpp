@@ -15,6 +15,32 @@ constexpr std::string_view kStatKeys[8] = {"mean-df",          "median-df",   "m
 
 void put_float(std::string& out, double v) { append_json_float(out, v); }
 
+// The group's room rows as the members of an object already opened, then its closing brace: a
+// final group's rows carry the sensor count and all eight statistics, room-meta rows only the
+// last three.
+void write_room_rows(std::string& out, const DaylightView& view, const DaylightGroup& group,
+                     bool final_rows) {
+  for (std::uint32_t r = group.room_start; r < group.room_end; ++r) {
+    if (r != group.room_start) out += ',';
+    const DaylightRoom room = daylight_room_at(view, r);
+    json::append_json_string(out, room.id);
+    out += ":{\"name\":";
+    json::append_json_string(out, room.name);
+    if (final_rows) {
+      out += ",\"sensors\":";
+      text::append_u64(out, room.sensors);
+    }
+    for (std::size_t k = final_rows ? 0 : 5; k < 8; ++k) {
+      out += ",\"";
+      out += kStatKeys[k];
+      out += "\":";
+      put_float(out, room.stats[k]);
+    }
+    out += '}';
+  }
+  out += '}';
+}
+
 }  // namespace
 
 void write_daylight_sensor_room_json(std::string& out, const DaylightView& view,
@@ -92,41 +118,12 @@ void write_daylight_group_json(std::string& out, const DaylightView& view,
     out += '}';
     if (group.rooms) {
       out += ",\"room-meta\":{";
-      for (std::uint32_t r = group.room_start; r < group.room_end; ++r) {
-        if (r != group.room_start) out += ',';
-        const DaylightRoom room = daylight_room_at(view, r);
-        json::append_json_string(out, room.id);
-        out += ":{\"name\":";
-        json::append_json_string(out, room.name);
-        for (std::size_t k = 5; k < 8; ++k) {
-          out += ",\"";
-          out += kStatKeys[k];
-          out += "\":";
-          put_float(out, room.stats[k]);
-        }
-        out += '}';
-      }
-      out += '}';
+      write_room_rows(out, view, group, false);
     }
   } else if (group.rooms) {
     out += ",\"rooms\":{";
-    for (std::uint32_t r = group.room_start; r < group.room_end; ++r) {
-      if (r != group.room_start) out += ',';
-      const DaylightRoom room = daylight_room_at(view, r);
-      json::append_json_string(out, room.id);
-      out += ":{\"name\":";
-      json::append_json_string(out, room.name);
-      out += ",\"sensors\":";
-      text::append_u64(out, room.sensors);
-      for (std::size_t k = 0; k < 8; ++k) {
-        out += ",\"";
-        out += kStatKeys[k];
-        out += "\":";
-        put_float(out, room.stats[k]);
-      }
-      out += '}';
-    }
-    out += "},\"mean-df\":";
+    write_room_rows(out, view, group, true);
+    out += ",\"mean-df\":";
     put_float(out, group.mean_df.value_or(NAN));
     out += ",\"mean-df-all\":";
     put_float(out, group.mean_df_all.value_or(NAN));
