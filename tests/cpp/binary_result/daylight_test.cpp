@@ -160,7 +160,10 @@ TEST(DaylightNumbers, FastFloatFormMatchesTheCanonicalLayout) {
     state ^= state << 17;
     const int exponent = static_cast<int>(state % 24) - 6;
     double v = std::ldexp(static_cast<double>(state >> 11), -53) * std::pow(10.0, exponent);
-    if (i % 3 == 0) v = std::round(v * 1000) / 1000;
+    if (i % 3 == 0) {
+      const double scale = std::pow(10.0, static_cast<int>((state >> 5) % 10));
+      v = std::round(v * scale) / scale;
+    }
     if (i % 2) v = -v;
     std::string fast;
     append_json_float(fast, v);
