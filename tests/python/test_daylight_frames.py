@@ -53,6 +53,15 @@ def test_worker_json_round_trip_is_byte_exact(name):
     assert om.daylight_json_from_frame(frame) == text.encode()
 
 
+@pytest.mark.parametrize("name", ["rooms", "chunk", "buildings", "surfaces"])
+def test_whitespace_and_escaped_keys_read_like_the_compact_text(name):
+    text = CANONICAL[name]
+    pretty = json.dumps(json.loads(text), indent=2, ensure_ascii=True)
+    assert om.daylight_frame_from_json(pretty) == om.daylight_frame_from_json(text)
+    escaped = pretty.replace('"output"', '"\\u006futput"')
+    assert om.daylight_frame_from_json(escaped) == om.daylight_frame_from_json(text)
+
+
 def test_metadata_and_group_examples():
     frame = om.daylight_frame_from_json(CANONICAL["floors"])
     meta_len, = struct.unpack_from("<I", frame, 16)
@@ -97,6 +106,10 @@ REFUSED = [
      '"mean-df-all":null}}}', "daylight table: JSON result: a room has no sensors"),
     ('{"floors":{"a":{"output":[],"min-legend":0,"max-legend":1},"a":{}}}',
      "daylight table: JSON result: not an object with unique keys: key a repeats"),
+    ('{"floors":{"a":1}}', "daylight table: JSON result: not an object with unique keys: "
+     "invalid type: integer `1`, expected a JSON object at line 1 column 1"),
+    ('{"floors":{"a":{"output":[],"output":[],"min-legend":0,"max-legend":1}}}',
+     "daylight table: JSON result: not an object with unique keys: key output repeats"),
     ('{"floors":{"F1":{"output":[],"min-legend":0,"max-legend":1}},"x":1}',
      "daylight table: JSON result: unknown root key x"),
     (b'{"floors":{"\xff":{}}}', "daylight table: JSON result: not UTF-8"),

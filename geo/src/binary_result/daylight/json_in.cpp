@@ -190,6 +190,82 @@ bool read_unique_members(RecordReader& r, std::string_view expected, OnValue on_
   return r.finish();
 }
 
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skip_ws(std::string_view t, std::size_t i) {
+  while (i < t.size() && is_ws(t[i])) ++i;
+  return i;
+}
+
+// Past the string whose opening quote is at i (the text is known to be well-formed).
+std::size_t past_string(std::string_view t, std::size_t i) {
+  for (++i; i < t.size(); ++i) {
+    if (t[i] == '\\') ++i;
+    else if (t[i] == '"') return i + 1;
+  }
+  return t.size();
+}
+
+// Past the value that starts at i, in a text already known to be well-formed JSON: brackets are
+// counted and strings stepped over, nothing is checked again.
+std::size_t past_value(std::string_view t, std::size_t i) {
+  if (i >= t.size()) return i;
+  const char c = t[i];
+  if (c == '"') return past_string(t, i);
+  if (c == '{' || c == '[') {
+    std::size_t depth = 0;
+    while (i < t.size()) {
+      const char b = t[i];
+      if (b == '"') {
+        i = past_string(t, i);
+        continue;
+      }
+      if (b == '{' || b == '[') ++depth;
+      if ((b == '}' || b == ']') && --depth == 0) return i + 1;
+      ++i;
+    }
+    return i;
+  }
+  while (i < t.size() && t[i] != ',' && t[i] != '}' && t[i] != ']' && !is_ws(t[i])) ++i;
+  return i;
+}
+
+// The members of an object inside a text whose syntax the root's reading has already checked:
+// cut by structure alone. None when the value is not an object, a key has an escape or repeats;
+// the full reader then decides, with its own message.
+std::optional<RawMembers> cut_checked_object(std::string_view t) {
+  std::size_t i = skip_ws(t, 0);
+  if (i >= t.size() || t[i] != '{') return std::nullopt;
+  RawMembers out;
+  i = skip_ws(t, i + 1);
+  if (i < t.size() && t[i] == '}') return out;
+  absl::flat_hash_set<std::string_view> seen;
+  while (i < t.size() && t[i] == '"') {
+    const std::size_t end = past_string(t, i);
+    const std::string_view key = t.substr(i + 1, end - i - 2);
+    if (key.find('\\') != std::string_view::npos || !seen.insert(key).second) return std::nullopt;
+    i = skip_ws(t, end);
+    if (i >= t.size() || t[i] != ':') return std::nullopt;
+    i = skip_ws(t, i + 1);
+    const std::size_t value_end = past_value(t, i);
+    out.emplace_back(std::string(key), t.substr(i, value_end - i));
+    i = skip_ws(t, value_end);
+    if (i < t.size() && t[i] == ',') {
+      i = skip_ws(t, i + 1);
+      continue;
+    }
+    if (i < t.size() && t[i] == '}' && skip_ws(t, i + 1) == t.size()) return out;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// An object below the root: cut by structure when it can be, else read in full.
+Result<RawMembers, std::string> read_inner_object(std::string_view text) {
+  if (auto cut = cut_checked_object(text)) return std::move(*cut);
+  return read_raw_object(text);
+}
+
 template <class T>
 Result<T, ResultError> read_record(std::string_view text, std::string_view prefix) {
   auto r = json::read_typed<T>(text);
@@ -384,10 +460,10 @@ Status<ResultError> read_daylight_group(DaylightJsonResult& result, std::string 
 
 Status<ResultError> read_daylight_groups(DaylightJsonResult& result, std::string_view text,
                                          std::optional<std::uint32_t> building) {
-  auto groups = read_raw_object(text);
+  auto groups = read_inner_object(text);
   if (!groups) return fail(daylight_json_refusal("not an object with unique keys: " + groups.error()));
   for (auto& [key, raw] : groups.value()) {
-    auto members = read_raw_object(raw);
+    auto members = read_inner_object(raw);
     if (!members) {
       return fail(daylight_json_refusal("not an object with unique keys: " + members.error()));
     }
@@ -421,12 +497,12 @@ Result<DaylightJsonResult, ResultError> read_daylight_worker_json(std::string_vi
     if (result.layout != DaylightLayout::Buildings) {
       if (auto r = read_daylight_groups(result, value, std::nullopt); !r) return fail(std::move(r).error());
     } else {
-      auto buildings = read_raw_object(value);
+      auto buildings = read_inner_object(value);
       if (!buildings) {
         return fail(daylight_json_refusal("not an object with unique keys: " + buildings.error()));
       }
       for (auto& [id, raw] : buildings.value()) {
-        auto b = read_raw_object(raw);
+        auto b = read_inner_object(raw);
         if (!b) return fail(daylight_json_refusal("not an object with unique keys: " + b.error()));
         if (b.value().size() != 1 || b.value()[0].first != "floors") {
           return fail(daylight_json_refusal("a building is not {floors}"));
