@@ -29,10 +29,10 @@
   P(body, daylight_part_body)                                             \
   P(body, daylight_merge)                                                 \
   P(body, interior_artifact)                                              \
-  P(body, decode_daylight_result)                                         \
+  F(body, decode_daylight_result)                                         \
   P(body, daylight_merge_binary)                                          \
-  P(body, daylight_json_from_frame)                                       \
-  P(body, daylight_frame_from_json)                                       \
+  F(body, daylight_json_from_frame)                                       \
+  F(body, daylight_frame_from_json)                                       \
   P(body, verify_geometry_ack)                                            \
   P(body, plan_geometry_reuse)                                            \
   F(body, drop_to_grade)                                                  \
