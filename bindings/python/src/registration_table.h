@@ -52,8 +52,8 @@
   F(body, pack_mesh_batch)                                                \
   F(body, pack_mesh_batch_bytes)                                          \
   P(body, geometry_artifact)                                              \
-  P(body, canonical_metadata_json)                                        \
-  P(body, decode_binary_result)                                           \
+  F(body, canonical_metadata_json)                                        \
+  F(body, decode_binary_result)                                           \
   F(body, terrain_triangle_cap)                                           \
   F(body, zip_payload_json)                                               \
   F(body, validate_mesh_indices)                                          \
@@ -117,8 +117,8 @@
   P(register_area_retry, area_retry_max_attempts)                         \
   P(register_area_retry, submit_resend_delay_seconds)                     \
   P(register_area_retry, classify_submit_send)                            \
-  P(body, default_precedence)                                             \
-  P(body, material_rank)                                                  \
+  F(body, default_precedence)                                             \
+  F(body, material_rank)                                                  \
   P(body, vegetation_dimension_keys)                                      \
   P(body, vegetation_points_to_meshes)                                    \
   P(body, vegetation_points_to_meshes_bytes)                              \
@@ -177,12 +177,12 @@
   P(register_tiling_group, normalize_area_categorical_mixed)              \
   PC(register_tiling_group, AreaGridMerger)                               \
   C(register_tiling_group, SurfaceAreaMerger)                             \
-  P(register_tiling_group, dedup_material_features)                       \
-  P(register_tiling_group, merge_tile_layers)                             \
-  P(register_tiling_group, assign_vegetation_to_tiles)                    \
-  P(register_tiling_group, dedup_vegetation_features)                     \
-  P(register_tiling_group, assign_ground_materials_to_tiles)              \
-  P(register_tiling_group, validate_ground_layers)                        \
+  F(register_tiling_group, dedup_material_features)                       \
+  F(register_tiling_group, merge_tile_layers)                             \
+  F(register_tiling_group, assign_vegetation_to_tiles)                    \
+  F(register_tiling_group, dedup_vegetation_features)                     \
+  F(register_tiling_group, assign_ground_materials_to_tiles)              \
+  F(register_tiling_group, validate_ground_layers)                        \
   P(register_tiling_group, compose_tile_payloads)                         \
   P(body, synthesize_surfaces)                                            \
   P(register_surface_capture, synthesize_surfaces_from_capture)           \

@@ -1,9 +1,8 @@
 #include "binary_result/result_contract.h"
 
-#include <algorithm>
-#include <cstring>
 
 #include "binary_frame/frame_reader.h"
+#include "binary_result/cell_scan.h"
 #include "text/number_text.h"
 
 namespace om::result {
@@ -75,63 +74,11 @@ Status<ResultError> check_numeric_values_section(const FrameSection& values,
   if (values.role != 1 || !known || values.count != cells) {
     return fail(ResultError::contract_mismatch());
   }
-  if (d == SectionDtype::I16) {
-    if (!value_divisor || *value_divisor < 1 || *value_divisor > kMaxValueDivisor) {
-      return fail(ResultError::metadata_invalid("i16 values require valueDivisor in 1..=1000000"));
-    }
-  } else if (value_divisor) {
-    return fail(ResultError::metadata_invalid("valueDivisor is only valid for i16 values"));
-  }
+  if (auto r = check_value_divisor(d, value_divisor); !r) return r;
   if (cells > UINT64_MAX - 7) return fail(ResultError::shape_bound());
-  const std::uint64_t bitmap_bytes = (cells + 7) / 8;
-  if (validity.role != 2 || validity.dtype != SectionDtype::U8 || validity.count != bitmap_bytes ||
-      validity.bytes.size() != bitmap_bytes) {
-    return fail(ResultError::validity_bitmap());
-  }
-  const std::uint8_t* bits = validity.bytes.data();
-  if (cells % 8 != 0 && (bits[bitmap_bytes - 1] >> (cells % 8)) != 0) {
-    return fail(ResultError::validity_bitmap());
-  }
-  if (cells == 0) return Ok{};
-  const std::uint64_t w = frame::dtype_width(d);
-  std::uint64_t span = 0;
-  if (__builtin_mul_overflow(cells, w, &span)) return fail(ResultError::shape_bound());
-  if (span > values.bytes.size()) return fail(ResultError::contract_mismatch());
-  const std::uint8_t* v = values.bytes.data();
-  for (std::uint64_t i = 0; i < cells; ++i) {
-    const std::uint8_t* slot = v + i * w;
-    const bool present = (bits[i >> 3] >> (i & 7)) & 1;
-    if (!present) {
-      if (!std::all_of(slot, slot + w, [](std::uint8_t b) { return b == 0; })) {
-        return fail(ResultError::missing_not_zero());
-      }
-      continue;
-    }
-    bool finite = true;
-    switch (d) {
-      case SectionDtype::F32: {
-        std::uint32_t x;
-        std::memcpy(&x, slot, 4);
-        finite = (x & 0x7FFFFFFFu) <= 0x7F7FFFFFu;
-        break;
-      }
-      case SectionDtype::F64: {
-        std::uint64_t x;
-        std::memcpy(&x, slot, 8);
-        finite = (x & 0x7FFFFFFFFFFFFFFFull) <= 0x7FEFFFFFFFFFFFFFull;
-        break;
-      }
-      case SectionDtype::F16: {
-        std::uint16_t x;
-        std::memcpy(&x, slot, 2);
-        finite = (x & 0x7C00u) != 0x7C00u;
-        break;
-      }
-      default: break;
-    }
-    if (!finite) return fail(ResultError::non_finite_value());
-  }
-  return Ok{};
+  if (validity.role != 2) return fail(ResultError::validity_bitmap());
+  if (auto r = check_validity_bitmap(validity, cells); !r) return r;
+  return scan_cells(values, validity.bytes.data(), cells);
 }
 
 Result<std::vector<FrameSection>, ResultError> surface_frame_sections(

@@ -136,6 +136,11 @@ void CompactStream::f64(double v) {
   append_compact_double(out_, v, layout_);
 }
 
+void CompactStream::boolean(bool v) {
+  separate();
+  out_ += v ? "true" : "false";
+}
+
 void CompactStream::null() {
   separate();
   out_ += "null";

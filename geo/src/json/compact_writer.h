@@ -46,6 +46,7 @@ class CompactStream {
   void string(std::string_view text);
   void u64(std::uint64_t v);
   void f64(double v);  // null when not finite
+  void boolean(bool v);
   void null();
   void value(Value v);  // a parsed value as it was read
 

@@ -158,6 +158,8 @@ class RecordReader {
   bool finish();
   JsonError take_error() { return std::move(s_.error); }
   std::string_view text() const { return s_.text(); }
+  // Bytes of the text consumed so far (after `peek`, the next value starts here).
+  std::size_t offset() const { return s_.offset(); }
 
  private:
   detail::Scanner s_;
