@@ -7,6 +7,12 @@
 #include <string_view>
 #include <utility>
 
+#include <algorithm>
+#include <cstring>
+
+#include "binary_frame/frame_reader.h"
+#include "binary_result/numeric_arrays.h"
+#include "binary_result/result_error.h"
 #include "core/half_float.h"
 
 namespace om {
@@ -133,5 +139,151 @@ AreaTile categorical_tile_from_frame(std::vector<std::optional<std::uint32_t>> c
 }
 
 void hold_tile(std::vector<HeldTile>& held, HeldTile tile) { held.push_back(std::move(tile)); }
+
+}  // namespace om
+
+namespace om {
+namespace {
+
+constexpr std::uint64_t kTileMaxCells = 16777216;
+constexpr frame::FrameLimits kTileFrameLimits{268435456, 16777217, 4194304, 64, 32};
+
+bool bit_set(std::span<const std::uint8_t> bits, std::uint64_t i) {
+  return i / 8 < bits.size() && ((bits[i / 8] >> (i % 8)) & 1u) != 0;
+}
+
+template <class T>
+T load_le(const std::uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof(T));
+  return v;
+}
+
+Result<DecodedAreaTile, std::string> numeric_frame_tile(const frame::OmbfFrame& f) {
+  auto decoded = result::decode_numeric_grid(f, kTileMaxCells);
+  if (!decoded) return fail(decoded.error().message());
+  const result::NumericGrid& grid = decoded.value();
+  const std::uint64_t rows = grid.metadata.shape[0];
+  const std::uint64_t cols = grid.metadata.shape[1];
+  if (cols != 0 && rows > kTileMaxCells / cols) {
+    return fail(ResultError::shape_bound().message());
+  }
+  const std::size_t n = rows * cols;
+  const frame::FrameSection& values = grid.values;
+  const std::span<const std::uint8_t> valid = grid.validity.bytes;
+  const std::uint64_t width = frame::dtype_width(values.dtype);
+  const std::size_t readable =
+      width == 0 ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(n, values.bytes.size() / width));
+  const std::uint8_t* src = values.bytes.data();
+  switch (values.dtype) {
+    case frame::SectionDtype::F16: {
+      F16Values t{std::vector<std::uint16_t>(n, 0x7E00)};
+      bool any = false;
+      for (std::size_t i = 0; i < readable; ++i) {
+        if (!bit_set(valid, i)) continue;
+        t.values[i] = load_le<std::uint16_t>(src + 2 * i);
+        any = any || (t.values[i] & 0x7FFF) <= 0x7C00;
+      }
+      if (!any) return DecodedAreaTile{EmptyTile{}, rows, cols};
+      return DecodedAreaTile{std::move(t), rows, cols};
+    }
+    case frame::SectionDtype::F32: {
+      F32Values t{std::vector<float>(n, std::numeric_limits<float>::quiet_NaN())};
+      bool any = false;
+      for (std::size_t i = 0; i < readable; ++i) {
+        if (!bit_set(valid, i)) continue;
+        t.values[i] = load_le<float>(src + 4 * i);
+        any = any || !std::isnan(t.values[i]);
+      }
+      if (!any) return DecodedAreaTile{EmptyTile{}, rows, cols};
+      return DecodedAreaTile{std::move(t), rows, cols};
+    }
+    case frame::SectionDtype::I16: {
+      I16Values t{std::vector<std::int16_t>(n, 0), std::vector<std::uint8_t>((n + 7) / 8, 0),
+                  std::max<std::uint32_t>(grid.metadata.value_divisor.value_or(1), 1)};
+      bool any = false;
+      for (std::size_t i = 0; i < readable; ++i) {
+        t.values[i] = load_le<std::int16_t>(src + 2 * i);
+        if (bit_set(valid, i)) {
+          t.valid[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
+          any = true;
+        }
+      }
+      if (!any) return DecodedAreaTile{EmptyTile{}, rows, cols};
+      return DecodedAreaTile{std::move(t), rows, cols};
+    }
+    default: {
+      F64Values t{std::vector<double>(n, kNaN)};
+      bool any = false;
+      const bool f64 = values.dtype == frame::SectionDtype::F64;
+      for (std::size_t i = 0; f64 && i < readable; ++i) {
+        if (!bit_set(valid, i)) continue;
+        t.values[i] = load_le<double>(src + 8 * i);
+        any = any || !std::isnan(t.values[i]);
+      }
+      if (!any) return DecodedAreaTile{EmptyTile{}, rows, cols};
+      return DecodedAreaTile{std::move(t), rows, cols};
+    }
+  }
+}
+
+Result<DecodedAreaTile, std::string> categorical_frame_tile(const frame::OmbfFrame& f) {
+  const auto pair = frame::grid_frame_sections(f);
+  if (!pair) return fail(ResultError::contract_mismatch().message());
+  const auto& [codes, valid] = *pair;
+  auto decoded = result::decode_categorical_grid(f.metadata, codes, valid, kTileMaxCells);
+  if (!decoded) return fail(decoded.error().message());
+  result::CategoricalGridMetadata& grid = decoded.value();
+  const std::uint64_t rows = grid.shape[0];
+  const std::uint64_t cols = grid.shape[1];
+  if (cols != 0 && rows > kTileMaxCells / cols) {
+    return fail(ResultError::shape_bound().message());
+  }
+  const std::size_t n = rows * cols;
+  const std::uint64_t width = frame::dtype_width(codes.dtype);
+  std::vector<std::optional<std::uint32_t>> cells(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!bit_set(valid.bytes, i) || width == 0 || (i + 1) * width > codes.bytes.size()) continue;
+    const std::uint8_t* p = codes.bytes.data() + i * width;
+    switch (width) {
+      case 1: cells[i] = p[0]; break;
+      case 2: cells[i] = load_le<std::uint16_t>(p); break;
+      default: cells[i] = load_le<std::uint32_t>(p); break;  // an 8-byte code: its low half
+    }
+  }
+  return DecodedAreaTile{categorical_tile_from_frame(std::move(cells), std::move(grid.dictionary)),
+                         rows, cols};
+}
+
+}  // namespace
+
+Result<DecodedAreaTile, std::string> decode_area_tile(std::span<const std::uint8_t> archive) {
+  auto opened = decode_area_result_archive(archive);
+  if (!opened) return fail(opened.error().message());
+  if (auto* doc = std::get_if<OmbfDocument>(&opened.value())) {
+    auto parsed = frame::parse_frame(doc->content.span(), kTileFrameLimits);
+    if (!parsed) return fail(ResultError::frame(std::move(parsed).error()).message());
+    const frame::OmbfFrame& f = parsed.value();
+    switch (f.family) {
+      case frame::FrameFamily::NumericGrid: return numeric_frame_tile(f);
+      case frame::FrameFamily::CategoricalGrid: return categorical_frame_tile(f);
+      default: return fail(ResultError::family_mismatch().message());
+    }
+  }
+  AreaJsonGrid& grid = std::get<AreaJsonGrid>(opened.value());
+  if (auto* numeric = std::get_if<NumericCells>(&grid.cells)) {
+    const bool any = std::any_of(numeric->values.begin(), numeric->values.end(),
+                                 [](double v) { return !std::isnan(v); });
+    if (!any) return DecodedAreaTile{EmptyTile{}, grid.rows, grid.cols};
+    return DecodedAreaTile{F64Values{std::move(numeric->values)}, grid.rows, grid.cols};
+  }
+  auto& cat = std::get<CategoricalCells>(grid.cells);
+  std::vector<std::optional<std::uint32_t>> cells(cat.indices.size());
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (cat.indices[i] != kMissingLabel) cells[i] = cat.indices[i];
+  }
+  return DecodedAreaTile{categorical_tile_from_frame(std::move(cells), std::move(cat.labels)),
+                         grid.rows, grid.cols};
+}
 
 }  // namespace om

@@ -5,12 +5,27 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "core/result.h"
 #include "result_archive/area_result.h"
 
 namespace om {
+
+// A decoded tile with the shape its document declares.
+struct DecodedAreaTile {
+  AreaTile tile;
+  std::uint64_t rows;
+  std::uint64_t cols;
+};
+
+// One tile archive → its tile, or the reason the tile is unusable. Never throws for bad input:
+// every archive, frame or grid refusal becomes the reason text. Frames are read under fixed
+// bounds (256 MiB, 2^24 + 1 elements per section, 4 MiB of metadata, 64 sections, depth 32).
+// Cells beyond a value section shorter than the shape are missing.
+Result<DecodedAreaTile, std::string> decode_area_tile(std::span<const std::uint8_t> archive);
 
 struct HeldTile {
   std::uint64_t row;

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "area_grid/area_grid_tile.h"
+#include "binary_frame/frame_writer.h"
+
+namespace om {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using frame::FrameSection;
+using frame::SectionDtype;
+
+template <class T>
+Bytes lanes(const std::vector<T>& values) {
+  Bytes out(values.size() * sizeof(T));
+  if (!out.empty()) std::memcpy(out.data(), values.data(), out.size());
+  return out;
+}
+
+Bytes gzip(std::span<const std::uint8_t> in) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes out(deflateBound(&z, in.size()) + 64);
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+Bytes frame_archive(std::uint16_t family, const std::string& metadata,
+                    const std::vector<FrameSection>& sections) {
+  const auto total = frame::canonical_frame_length(metadata.size(), sections);
+  auto written = frame::write_frame(family, metadata, sections, total.value());
+  return gzip(written.value().span());
+}
+
+Bytes numeric(SectionDtype dtype, const Bytes& values, std::uint64_t count, const Bytes& bits,
+              const std::string& extra = "") {
+  return frame_archive(
+      2, R"({"schemaVersion":1,"shape":[2,2],"root":"object")" + extra + "}",
+      {{1, dtype, count, values}, {2, SectionDtype::U8, bits.size(), bits}});
+}
+
+TEST(DecodeAreaTile, NumericFramesByDtype) {
+  struct Case {
+    const char* name;
+    Bytes archive;
+    std::size_t kind;  // AreaTile index; 5 empty
+    std::vector<double> cells;
+  };
+  const Case cases[] = {
+      {"f32", numeric(SectionDtype::F32, lanes<float>({1.5f, 0, -2, 4}), 4, {0b1101}), 1,
+       {1.5, NAN, -2, 4}},
+      {"f32 empty", numeric(SectionDtype::F32, lanes<float>({0, 0, 0, 0}), 4, {0}), 5, {}},
+      {"f16", numeric(SectionDtype::F16, lanes<std::uint16_t>({0x3C00, 0, 0, 0}), 4, {0b0001}),
+       0, {1.0, NAN, NAN, NAN}},
+      {"f16 empty", numeric(SectionDtype::F16, lanes<std::uint16_t>({0, 0, 0, 0}), 4, {0}), 5, {}},
+      {"i16 /10", numeric(SectionDtype::I16, lanes<std::int16_t>({15, 0, -3, 7}), 4, {0b1101},
+                          R"(,"valueDivisor":10)"),
+       2, {1.5, NAN, -0.3, 0.7}},
+      {"i16 empty", numeric(SectionDtype::I16, lanes<std::int16_t>({0, 0, 0, 0}), 4, {0},
+                            R"(,"valueDivisor":1)"), 5, {}},
+      {"f64", numeric(SectionDtype::F64, lanes<double>({0.25, 0, 0, 0}), 4, {0b0001}), 3,
+       {0.25, NAN, NAN, NAN}},
+  };
+  for (const Case& c : cases) {
+    auto r = decode_area_tile(c.archive);
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+    EXPECT_EQ(r.value().rows, 2u);
+    EXPECT_EQ(r.value().cols, 2u);
+    ASSERT_EQ(r.value().tile.index(), c.kind) << c.name;
+    for (std::size_t i = 0; i < c.cells.size(); ++i) {
+      const double v = area_tile_value_at(r.value().tile, i);
+      if (std::isnan(c.cells[i])) {
+        EXPECT_TRUE(std::isnan(v)) << c.name << " " << i;
+      } else {
+        EXPECT_DOUBLE_EQ(v, c.cells[i]) << c.name << " " << i;
+      }
+    }
+  }
+}
+
+TEST(DecodeAreaTile, CategoricalFramesAndReasons) {
+  const std::string meta = R"({"schemaVersion":1,"shape":[1,3],"root":"object","dictionary":["b","a","7"]})";
+  const Bytes codes = lanes<std::uint32_t>({1, 0, 0});
+  const Bytes bits = {0b011};
+  auto r = decode_area_tile(frame_archive(3, meta, {{1, SectionDtype::U32, 3, codes},
+                                                    {2, SectionDtype::U8, 1, bits}}));
+  ASSERT_TRUE(r.ok()) << r.error();
+  const auto& cat = std::get<CategoricalTile>(r.value().tile);
+  EXPECT_EQ(cat.cells[0], 1u);
+  EXPECT_EQ(cat.cells[1], 0u);
+  EXPECT_FALSE(cat.cells[2].has_value());
+  EXPECT_EQ(cat.labels, (std::vector<std::string>{"b", "a", "7"}));
+
+  struct Refused {
+    Bytes archive;
+    const char* reason;
+  };
+  const Refused refused[] = {
+      {Bytes{1, 2, 3}, nullptr},
+      {gzip(Bytes{'O', 'M', 'B', 'F', 0, 0}), nullptr},
+      {frame_archive(4, R"({"schemaVersion":1})", {}),
+       "result family does not match the requested decoder"},
+  };
+  for (const Refused& c : refused) {
+    auto e = decode_area_tile(c.archive);
+    ASSERT_FALSE(e.ok());
+    EXPECT_FALSE(e.error().empty());
+    if (c.reason != nullptr) {
+      EXPECT_EQ(e.error(), c.reason);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace om
