@@ -3,6 +3,7 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <cstring>
 #include <atomic>
 #include <memory>
@@ -25,6 +26,8 @@
 #include "extrude/footprint_extrusion.h"
 #include "json/json_reader.h"
 #include "tessellate/ear_clip.h"
+#include "terrain/drape.h"
+#include "terrain/terrain_sampler.h"
 
 namespace om::py {
 
@@ -319,6 +322,18 @@ GeometryTable run_table_script(std::string_view script, bool whole_floats,
 
 }  // namespace
 
+namespace {
+
+template <class T>
+std::vector<T> lanes_of(const Bytes& b, const char* what) {
+  if (b.size % sizeof(T) != 0) raise(PyExc_ValueError, std::string(what) + " is not whole values");
+  std::vector<T> out(b.size / sizeof(T));
+  if (b.size) std::memcpy(out.data(), b.data, b.size);
+  return out;
+}
+
+}  // namespace
+
 // A geometry table built from a script (see run_table_script) and encoded with the caller's
 // f32 coordinates, u32 indices and f32 instance tuples; with metadata_only, the metadata text.
 OM_FUNCTION(geometry_table, "(script, coordinates=None, indices=None, tuples=None, *, "
@@ -372,6 +387,88 @@ OM_FUNCTION(quantise_sensors, "(points, normals=None)") {
                   pybytes_from_vec16(std::move(c.normals)));
 }
 
+// Builds a terrain sampler over the buffers (f64 xyz, u32 triangles) and queries it at every
+// point (f64 xy): (heights, found, ceilings, ceiling_found, shape) with the found lanes as bytes
+// 0/1 and shape (cell_size, dense, min_cell_x, min_cell_y, cells_x, cells_y, side_count,
+// listings); None when building refuses the mesh. `listing_budget` replaces the default bound.
+OM_FUNCTION(terrain_sample, "(coordinates, indices, points, listing_budget=None)") {
+  const auto coords = lanes_of<double>(args.get<Bytes>("coordinates"), "coordinates");
+  const auto indices = lanes_of<std::uint32_t>(args.get<Bytes>("indices"), "indices");
+  const auto points = lanes_of<double>(args.get<Bytes>("points"), "points");
+  const auto budget = args.get<std::optional<std::uint64_t>>("listing_budget");
+  const std::size_t n = points.size() / 2;
+  std::vector<double> heights(n), ceilings(n);
+  std::vector<std::uint8_t> found(n), ceiling_found(n);
+  const auto sampler = without_gil([&] {
+    auto s = terrain::TerrainSampler::build(coords, indices, budget);
+    if (!s) return s;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto h = terrain::sample_terrain_height(*s, points[2 * i], points[2 * i + 1]);
+      heights[i] = h.value_or(0.0);
+      found[i] = h.has_value();
+      const auto c = terrain::terrain_cell_ceiling(*s, points[2 * i], points[2 * i + 1]);
+      ceilings[i] = c.value_or(0.0);
+      ceiling_found[i] = c.has_value();
+    }
+    return s;
+  });
+  if (!sampler) return none();
+  const auto& s = *sampler;
+  return tuple_of(pybytes_from_vec64(std::move(heights)), pybytes_from_vec(std::move(found)),
+                  pybytes_from_vec64(std::move(ceilings)), pybytes_from_vec(std::move(ceiling_found)),
+                  tuple_of(to_float(s.cell_size()), to_bool(s.dense()), to_int(s.min_cell_x()),
+                           to_int(s.min_cell_y()), to_int(s.cells_x()), to_int(s.cells_y()),
+                           to_int(static_cast<std::uint64_t>(s.side_count())),
+                           to_int(static_cast<std::uint64_t>(s.listing_count()))));
+}
+
+// Drapes solids (vertex f64 xyz bytes, triangle u32 bytes) and points (f64 xyz bytes) on the
+// terrain of the buffers: (vertices, triangles, points, (seated, passthrough,
+// skipped_off_terrain, skipped_non_finite, max_lift_m)); None when the terrain is malformed.
+// `rounds` repeats the draping itself (benchmarks weigh it against the conversions).
+OM_FUNCTION(drape, "(vertices, triangles, points, coordinates, indices, skirt_depth_m=0.5, "
+                   "epsilon_m=1.0, mode='auto', edge_rule='clamp', base_follows_terrain=False, "
+                   "rounds=1)") {
+  const auto vertices = args.get<std::vector<Bytes>>("vertices");
+  const auto triangles = args.get<std::vector<Bytes>>("triangles");
+  const auto points = lanes_of<double>(args.get<Bytes>("points"), "points");
+  const auto coords = lanes_of<double>(args.get<Bytes>("coordinates"), "coordinates");
+  const auto indices = lanes_of<std::uint32_t>(args.get<Bytes>("indices"), "indices");
+  terrain::DrapeOptions options;
+  options.skirt_depth_m = args.get<double>("skirt_depth_m");
+  options.epsilon_m = args.get<double>("epsilon_m");
+  const auto mode = terrain::kDrapeModes.find(args.get<std::string>("mode"));
+  const auto rule = terrain::kEdgeRules.find(args.get<std::string>("edge_rule"));
+  if (!mode || !rule) raise(PyExc_ValueError, "unknown mode or edge rule");
+  options.mode = *mode;
+  options.edge_rule = *rule;
+  options.base_follows_terrain = args.get<bool>("base_follows_terrain");
+  const auto rounds = std::max<std::uint32_t>(args.get<std::uint32_t>("rounds"), 1);
+  if (vertices.size() != triangles.size()) raise(PyExc_ValueError, "one triangle buffer per solid");
+  std::vector<terrain::DrapeSolid> solids(vertices.size());
+  for (std::size_t i = 0; i < solids.size(); ++i) {
+    solids[i].vertices = lanes_of<double>(vertices[i], "vertices");
+    solids[i].triangles = lanes_of<std::uint32_t>(triangles[i], "triangles");
+  }
+  auto result = without_gil([&]() -> std::optional<terrain::DrapeResult> {
+    const auto sampler = terrain::build_terrain_sampler(coords, indices);
+    if (!sampler) return std::nullopt;
+    for (std::uint32_t k = 1; k < rounds; ++k) (void)terrain::drape_solids(solids, points, *sampler, options);
+    return terrain::drape_solids(solids, points, *sampler, options);
+  });
+  if (!result) return none();
+  const terrain::DrapeReport& r = result->report;
+  Ref out_vertices = to_list(result->solids, [](const terrain::DrapeSolid& s) {
+    return to_bytes({reinterpret_cast<const std::uint8_t*>(s.vertices.data()), s.vertices.size() * 8});
+  });
+  Ref out_triangles = to_list(result->solids, [](const terrain::DrapeSolid& s) {
+    return to_bytes({reinterpret_cast<const std::uint8_t*>(s.triangles.data()), s.triangles.size() * 4});
+  });
+  return tuple_of(std::move(out_vertices), std::move(out_triangles), pybytes_from_vec64(std::move(result->points)),
+                  tuple_of(to_int(r.seated), to_int(r.passthrough), to_int(r.skipped_off_terrain),
+                           to_int(r.skipped_non_finite), to_float(r.max_lift_m)));
+}
+
 }  // namespace om::py
 
 static PyModuleDef hooks_def = {PyModuleDef_HEAD_INIT, "_ombrival_test_hooks", "", 0, nullptr,
@@ -389,7 +486,8 @@ PyMODINIT_FUNC PyInit__ombrival_test_hooks(void) {
                                     &om::py::fn_ear_clip,
                                     &om::py::fn_extrude_footprints, &om::py::fn_geometry_table,
                                     &om::py::fn_package_geometry_artifact,
-                                    &om::py::fn_quantise_sensors}) {
+                                    &om::py::fn_quantise_sensors,
+                                    &om::py::fn_terrain_sample, &om::py::fn_drape}) {
     if (om::py::add_function(m, *f) < 0) {
       Py_DECREF(m);
       return nullptr;

@@ -93,7 +93,7 @@
   P(body, merge_and_clean_tile_layers)                                    \
   PC(body, Site)                                                          \
   PC(body, SiteTerrain)                                                   \
-  PC(body, TerrainSlicer)                                                 \
+  C(body, TerrainSlicer)                                                  \
   F(body, frame_reanchor)                                                 \
   F(register_geo_frames, scalar_frame_affine)                             \
   F(register_geo_frames, scalar_unproject)                                \

@@ -146,6 +146,11 @@ void CompactStream::null() {
   out_ += "null";
 }
 
+void CompactStream::json_text(std::string_view text) {
+  separate();
+  out_ += text;
+}
+
 void CompactStream::value(Value v) {
   separate();
   write_compact(v, out_, layout_);

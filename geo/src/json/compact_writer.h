@@ -49,6 +49,7 @@ class CompactStream {
   void boolean(bool v);
   void null();
   void value(Value v);  // a parsed value as it was read
+  void json_text(std::string_view text);  // a value already written as compact JSON
 
  private:
   void open(char bracket);

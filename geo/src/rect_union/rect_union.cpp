@@ -7,6 +7,8 @@
 #include <iterator>
 #include <limits>
 
+#include "core/nan_minmax.h"
+
 namespace om::rect_union {
 namespace {
 
@@ -32,17 +34,6 @@ std::int64_t total_key(double v) {
 
 bool total_less(double a, double b) { return total_key(a) < total_key(b); }
 
-// The larger of two values, taking the other one when either is NaN.
-double clip_max(double a, double b) {
-  if (std::isnan(a)) return b;
-  if (std::isnan(b)) return a;
-  return a < b ? b : a;
-}
-double clip_min(double a, double b) {
-  if (std::isnan(a)) return b;
-  if (std::isnan(b)) return a;
-  return b < a ? b : a;
-}
 
 double tolerance_of(std::span<const double> r) {
   const std::size_t n = r.size() / 4;
@@ -115,8 +106,8 @@ Result<std::vector<double>, WireError> rect_union_decompose(const std::array<dou
 
   std::vector<Rect> kept;
   for (std::size_t i = 0; i + 4 <= rectangles.size(); i += 4) {
-    const Rect r{clip_max(cw, rectangles[i]), clip_max(cs, rectangles[i + 1]),
-                 clip_min(ce, rectangles[i + 2]), clip_min(cn, rectangles[i + 3])};
+    const Rect r{max_ignoring_nan(cw, rectangles[i]), max_ignoring_nan(cs, rectangles[i + 1]),
+                 min_ignoring_nan(ce, rectangles[i + 2]), min_ignoring_nan(cn, rectangles[i + 3])};
     if (r.east > r.west && r.north > r.south) kept.push_back(r);
   }
   std::vector<double> pieces;
