@@ -183,7 +183,7 @@
   F(register_tiling_group, dedup_vegetation_features)                     \
   F(register_tiling_group, assign_ground_materials_to_tiles)              \
   F(register_tiling_group, validate_ground_layers)                        \
-  P(register_tiling_group, compose_tile_payloads)                         \
+  F(register_tiling_group, compose_tile_payloads)                         \
   P(body, synthesize_surfaces)                                            \
   P(register_surface_capture, synthesize_surfaces_from_capture)           \
   P(body, count_surfaces)                                                 \
