@@ -214,7 +214,7 @@ REFUSALS = [
     ([], [{"row": 0, "col": 0, "tileId": "a"}, {"row": 0, "col": 1, "tileId": "a"}], AREA,
      re_escape('tileId "a" is listed more than once: every tile needs its own id')),
     ([], [{"row": 0, "col": 0, "tileId": "a"}, {"row": 0, "col": 0, "tileId": "b"}], AREA,
-     r"\(0, 0\)|row 0|0, 0"),
+     re_escape("tile (row 0, col 0) is listed more than once")),
 ]
 
 
