@@ -25,6 +25,12 @@ site::OwnershipBoxes split_boxes(double inference, std::optional<double> core_x,
                               : site::OwnershipBoxes{cx, cy, cx, cy};
 }
 
+// The partition boxes: each nominal extent defaults to its core one.
+site::OwnershipBoxes partition_boxes(double core_x, double core_y, std::optional<double> nominal_x,
+                                     std::optional<double> nominal_y) {
+  return {core_x, core_y, nominal_x.value_or(core_x), nominal_y.value_or(core_y)};
+}
+
 }  // namespace
 
 OM_FUNCTION_DOC(split_facade_core_context,
@@ -66,8 +72,7 @@ OM_FUNCTION_DOC(partition_facade_core_context,
   const auto nominal_x = args.get<std::optional<double>>("nominal_x_m");
   const auto nominal_y = args.get<std::optional<double>>("nominal_y_m");
   const json::Document doc = unwrap(json::parse(geometries.text));
-  const site::OwnershipBoxes boxes{core_x, core_y, nominal_x.value_or(core_x),
-                                   nominal_y.value_or(core_y)};
+  const site::OwnershipBoxes boxes = partition_boxes(core_x, core_y, nominal_x, nominal_y);
   return to_str(unwrap(site::partition_core_context_json(doc.root(), boxes)));
 }
 
@@ -84,8 +89,7 @@ OM_FUNCTION_DOC(partition_facade_core_context_f64,
   const auto nominal_x = args.get<std::optional<double>>("nominal_x_m");
   const auto nominal_y = args.get<std::optional<double>>("nominal_y_m");
   const std::vector<double> values = unwrap(site::coordinate_lanes(coordinates.span()));
-  const site::OwnershipBoxes boxes{core_x, core_y, nominal_x.value_or(core_x),
-                                   nominal_y.value_or(core_y)};
+  const site::OwnershipBoxes boxes = partition_boxes(core_x, core_y, nominal_x, nominal_y);
   auto owned = without_gil(
       [&] { return site::partition_core_context_buffers(ids, values, offsets, boxes); });
   return to_str(site::ownership_answer_json(unwrap(std::move(owned))));
