@@ -322,18 +322,6 @@ GeometryTable run_table_script(std::string_view script, bool whole_floats,
 
 }  // namespace
 
-namespace {
-
-template <class T>
-std::vector<T> lanes_of(const Bytes& b, const char* what) {
-  if (b.size % sizeof(T) != 0) raise(PyExc_ValueError, std::string(what) + " is not whole values");
-  std::vector<T> out(b.size / sizeof(T));
-  if (b.size) std::memcpy(out.data(), b.data, b.size);
-  return out;
-}
-
-}  // namespace
-
 // A geometry table built from a script (see run_table_script) and encoded with the caller's
 // f32 coordinates, u32 indices and f32 instance tuples; with metadata_only, the metadata text.
 OM_FUNCTION(geometry_table, "(script, coordinates=None, indices=None, tuples=None, *, "
@@ -386,6 +374,18 @@ OM_FUNCTION(quantise_sensors, "(points, normals=None)") {
   return tuple_of(to_str(write_sensor_header(c.header)), pybytes_from_vec16(std::move(c.points)),
                   pybytes_from_vec16(std::move(c.normals)));
 }
+
+namespace {
+
+template <class T>
+std::vector<T> lanes_of(const Bytes& b, const char* what) {
+  if (b.size % sizeof(T) != 0) raise(PyExc_ValueError, std::string(what) + " is not whole values");
+  std::vector<T> out(b.size / sizeof(T));
+  if (b.size) std::memcpy(out.data(), b.data, b.size);
+  return out;
+}
+
+}  // namespace
 
 // Builds a terrain sampler over the buffers (f64 xyz, u32 triangles) and queries it at every
 // point (f64 xy): (heights, found, ceilings, ceiling_found, shape) with the found lanes as bytes

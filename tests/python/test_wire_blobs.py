@@ -228,7 +228,7 @@ def test_deflate_bomb_is_refused_without_allocating_it(hooks):
     bomb = base64.b64encode(zlib_of_zeros(2048))
     assert len(bomb) < 3_000_000
     script = (
-        "import resource, sys\n"
+        "import sys\n"
         f"sys.path.insert(0, {os.environ['OMBRIVAL_TEST_HOOKS']!r})\n"
         "import _ombrival_test_hooks as h\n"
         "text = sys.stdin.buffer.read()\n"
@@ -237,14 +237,13 @@ def test_deflate_bomb_is_refused_without_allocating_it(hooks):
         "    print('accepted')\n"
         "except ValueError as e:\n"
         "    print(e)\n"
-        "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)\n"
+        # The process's own peak: ru_maxrss would also count the high-water mark of the parent
+        # it was spawned from (the whole test session), which it inherits across the exec.
+        "print(next(l.split()[1] for l in open('/proc/self/status') if l.startswith('VmHWM:')))\n"
     )
     out = subprocess.run([sys.executable, "-c", script], input=bomb, capture_output=True, check=True)
     message, peak_kib = out.stdout.decode().splitlines()
     assert message == ("failed to inflate a deflate-encoded *_bin blob: decoded output exceeds the "
                        "configured 536870912-byte limit")
-    # The sanitizer's shadow memory counts too. Otherwise the peak is about 525 MiB; it has been
-    # seen at 641 MiB on a heavily loaded machine, so the headroom is 256 MiB: still far below the
-    # 2 GiB the bomb asks for.
-    if not os.environ.get("OMBRIVAL_SANITIZED"):
-        assert int(peak_kib) * 1024 < 512 * 2**20 + 256 * 2**20
+    if not os.environ.get("OMBRIVAL_SANITIZED"):  # the sanitizer's shadow memory counts too
+        assert int(peak_kib) * 1024 < 512 * 2**20 + 128 * 2**20

@@ -29,10 +29,10 @@
   P(body, daylight_part_body)                                             \
   P(body, daylight_merge)                                                 \
   P(body, interior_artifact)                                              \
-  P(body, decode_daylight_result)                                         \
+  F(body, decode_daylight_result)                                         \
   P(body, daylight_merge_binary)                                          \
-  P(body, daylight_json_from_frame)                                       \
-  P(body, daylight_frame_from_json)                                       \
+  F(body, daylight_json_from_frame)                                       \
+  F(body, daylight_frame_from_json)                                       \
   P(body, verify_geometry_ack)                                            \
   P(body, plan_geometry_reuse)                                            \
   F(body, drop_to_grade)                                                  \
@@ -191,13 +191,13 @@
   P(body, validate_scene_alignment)                                       \
   P(body, synthesize_surfaces_on_terrain)                                 \
   F(body, estimate_sun_context_loss)                                      \
-  P(register_raster_functions, grid_to_png)                               \
-  P(register_raster_functions, render_grid_registry)                      \
-  P(register_raster_functions, wind_class_ordinals)                       \
-  P(register_raster_functions, wind_class_ordinal)                        \
-  P(register_legend_functions, legend_range)                              \
-  P(register_legend_functions, shared_legend_range)                       \
-  P(register_legend_functions, registry_fixed_range)                      \
+  F(register_raster_functions, grid_to_png)                               \
+  F(register_raster_functions, render_grid_registry)                      \
+  F(register_raster_functions, wind_class_ordinals)                       \
+  F(register_raster_functions, wind_class_ordinal)                        \
+  F(register_legend_functions, legend_range)                              \
+  F(register_legend_functions, shared_legend_range)                       \
+  F(register_legend_functions, registry_fixed_range)                      \
   P(body, weather_nearest_stations)                                       \
   P(body, weather_filter_hours)                                           \
   P(body, weather_parse_epw)                                              \

@@ -44,17 +44,22 @@ Result<std::uint64_t, FrameError> canonical_frame_length(std::uint64_t metadata_
   return pos;
 }
 
-Result<RawBuffer, FrameError> write_frame(std::uint16_t family, std::string_view metadata,
-                                          std::span<const FrameSection> sections,
-                                          std::uint64_t total_length) {
+namespace {
+
+// The canonical layout of `sections` (role, dtype and count; their bytes are copied only when
+// `copy` is set, otherwise every section is left zero-filled for the caller to fill in place).
+Result<RawBuffer, FrameError> write_layout(std::uint16_t family, std::string_view metadata,
+                                           std::span<const FrameSection> sections,
+                                           std::uint64_t total_length, bool copy) {
   std::uint16_t prev = 0;
+  std::uint64_t pos = 0;
   for (const FrameSection& s : sections) {
     if (s.role <= prev) return fail(FrameError::roles_not_ascending());
     const std::uint64_t width = dtype_width(s.dtype);
     if (width == 0) return fail(FrameError::unknown_dtype(static_cast<std::uint8_t>(s.dtype)));
     std::uint64_t length = 0;
     if (__builtin_mul_overflow(s.count, width, &length)) return fail(FrameError::overflow());
-    if (length != s.bytes.size()) return fail(FrameError::byte_length_mismatch());
+    if (copy && length != s.bytes.size()) return fail(FrameError::byte_length_mismatch());
     prev = s.role;
   }
   // The header stores both counts in 32 bits: a larger one would write a different frame.
@@ -64,9 +69,24 @@ Result<RawBuffer, FrameError> write_frame(std::uint16_t family, std::string_view
   if (sections.size() > UINT32_MAX) {
     return fail(FrameError::limit_exceeded(FrameLimit::SectionCount));
   }
-  auto canonical = canonical_frame_length(metadata.size(), sections);
-  if (!canonical) return fail(std::move(canonical).error());
-  if (canonical.value() != total_length) return fail(FrameError::total_length_mismatch());
+  {
+    std::uint64_t head = 0;
+    if (__builtin_add_overflow(kRecordBytes * std::uint64_t{sections.size()},
+                               kHeaderBytes + metadata.size(), &head) ||
+        head > kMaxSectionEnd) {
+      return fail(FrameError::overflow());
+    }
+    pos = align8(head);
+    for (const FrameSection& s : sections) {
+      std::uint64_t end = 0;
+      if (__builtin_add_overflow(pos, s.count * dtype_width(s.dtype), &end) ||
+          end > kMaxSectionEnd) {
+        return fail(FrameError::overflow());
+      }
+      pos = align8(end);
+    }
+  }
+  if (pos != total_length) return fail(FrameError::total_length_mismatch());
   RawBuffer out;
   if (total_length >= kMaxAllocation || total_length > SIZE_MAX ||
       !out.try_reserve(static_cast<std::size_t>(total_length))) {
@@ -85,27 +105,41 @@ Result<RawBuffer, FrameError> write_frame(std::uint16_t family, std::string_view
   std::uint64_t offset =
       align8(kHeaderBytes + kRecordBytes * std::uint64_t{sections.size()} + metadata.size());
   for (const FrameSection& s : sections) {
+    const std::uint64_t length = s.count * dtype_width(s.dtype);
     p = store(p, s.role);
     p = store(p, static_cast<std::uint8_t>(s.dtype));
     p = store(p, std::uint8_t{0});
     p = store(p, std::uint32_t{0});
     p = store(p, s.count);
     p = store(p, offset);
-    p = store(p, std::uint64_t{s.bytes.size()});
-    offset = align8(offset + s.bytes.size());
+    p = store(p, length);
+    offset = align8(offset + length);
   }
   if (!metadata.empty()) std::memcpy(p, metadata.data(), metadata.size());
   p = pad8(base, p + metadata.size());
   for (const FrameSection& s : sections) {
-    if (!s.bytes.empty()) std::memcpy(p, s.bytes.data(), s.bytes.size());
-    p = pad8(base, p + s.bytes.size());
+    const auto length = static_cast<std::size_t>(s.count * dtype_width(s.dtype));
+    if (copy) {
+      if (length != 0) std::memcpy(p, s.bytes.data(), length);
+    } else {
+      std::memset(p, 0, length);
+    }
+    p = pad8(base, p + length);
   }
   return out;
 }
 
-Result<RawBuffer, FrameError> encode_surface_frame(std::string_view metadata,
-                                                   std::span<const FrameSection> sections,
-                                                   const FrameLimits& limits) {
+}  // namespace
+
+Result<RawBuffer, FrameError> write_frame(std::uint16_t family, std::string_view metadata,
+                                          std::span<const FrameSection> sections,
+                                          std::uint64_t total_length) {
+  return write_layout(family, metadata, sections, total_length, true);
+}
+
+Status<FrameError> check_frame_limits(std::string_view metadata,
+                                      std::span<const FrameSection> sections,
+                                      const FrameLimits& limits, std::uint64_t& total_out) {
   if (metadata.size() > limits.max_metadata_bytes) {
     return fail(FrameError::limit_exceeded(FrameLimit::MetadataBytes));
   }
@@ -130,6 +164,23 @@ Result<RawBuffer, FrameError> encode_surface_frame(std::string_view metadata,
   if (total > limits.max_total_bytes) return fail(FrameError::limit_exceeded(FrameLimit::TotalBytes));
   if (auto strict = parse_strict_metadata(metadata, limits.max_metadata_depth); !strict) {
     return fail(std::move(strict).error());
+  }
+  total_out = total;
+  return Ok{};
+}
+
+Result<RawBuffer, FrameError> write_frame_zeroed(std::uint16_t family, std::string_view metadata,
+                                                 std::span<const FrameSection> sections,
+                                                 std::uint64_t total_length) {
+  return write_layout(family, metadata, sections, total_length, false);
+}
+
+Result<RawBuffer, FrameError> encode_surface_frame(std::string_view metadata,
+                                                   std::span<const FrameSection> sections,
+                                                   const FrameLimits& limits) {
+  std::uint64_t total = 0;
+  if (auto r = check_frame_limits(metadata, sections, limits, total); !r) {
+    return fail(std::move(r).error());
   }
   return write_frame(static_cast<std::uint16_t>(FrameFamily::Surfaces), metadata, sections, total);
 }

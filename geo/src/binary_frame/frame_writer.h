@@ -29,6 +29,19 @@ Result<RawBuffer, FrameError> write_frame(std::uint16_t family, std::string_view
                                           std::span<const FrameSection> sections,
                                           std::uint64_t total_length);
 
+// The writer-side limit checks, in order: metadata bytes, then per section the section count,
+// its elements, its byte size and the running total; then the strict metadata. `total` is the
+// frame's length when all pass.
+Status<FrameError> check_frame_limits(std::string_view metadata,
+                                      std::span<const FrameSection> sections,
+                                      const FrameLimits& limits, std::uint64_t& total);
+
+// As `write_frame`, but only each section's role, dtype and count are read: the sections are
+// left zero-filled, for writers that fill them in place at their canonical offsets.
+Result<RawBuffer, FrameError> write_frame_zeroed(std::uint16_t family, std::string_view metadata,
+                                                 std::span<const FrameSection> sections,
+                                                 std::uint64_t total_length);
+
 // A surfaces frame (family 4): the limits and the strict metadata check, then `write_frame`.
 Result<RawBuffer, FrameError> encode_surface_frame(std::string_view metadata,
                                                    std::span<const FrameSection> sections,

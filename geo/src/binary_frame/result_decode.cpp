@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "binary_frame/frame_reader.h"
+#include "binary_result/daylight/view.h"
 #include "binary_result/cell_scan.h"
 #include "binary_result/numeric_arrays.h"
 #include "binary_result/result_contract.h"
@@ -182,6 +183,21 @@ Result<DecodedResult, std::string> decode_result_frame(std::span<const std::uint
       auto r = check_vector(frame, limits.max_cells);
       if (!r) return fail(shown(r.error()));
       out.family = "vector";
+      break;
+    }
+    case FrameFamily::DaylightPoints: {
+      auto metadata = result::read_daylight_metadata(frame.metadata);
+      if (!metadata) {
+        return fail(result::daylight_frame_refusal(metadata.error().message()).message());
+      }
+      if (metadata.value().sensor_count > limits.max_cells) {
+        return fail(shown(ResultError::shape_bound()));
+      }
+      FrameLimits daylight = limits.frame;
+      daylight.max_sections = static_cast<std::uint32_t>(result::kDaylightSections);
+      auto r = result::daylight_view_from_frame(bytes, daylight);
+      if (!r) return fail(shown(r.error()));
+      out.family = "daylight-points";
       break;
     }
     default: return fail(std::string(kUnsupported));

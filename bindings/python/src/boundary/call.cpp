@@ -77,6 +77,8 @@ void set_panic(const char* text) {
 // True, False, a quoted text or a decimal number).
 static Ref default_object(std::string_view text) {
   if (text == "None") return Ref::borrow(Py_None);
+  // A default the signature cannot spell (`...`): the wrapper supplies the value itself.
+  if (text == "...") return Ref::borrow(Py_Ellipsis);
   if (text == "True") return Ref::borrow(Py_True);
   if (text == "False") return Ref::borrow(Py_False);
   if (text.front() == '\'' || text.front() == '"') {

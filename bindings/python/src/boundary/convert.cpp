@@ -10,8 +10,8 @@
 
 namespace om::py {
 
-void raise_cannot_convert(PyObject* o, const char* kind) {
-  std::string type = "object";
+std::string type_name_or(PyObject* o, std::string_view fallback) {
+  std::string type(fallback);
   Ref name = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__name__"));
   if (name && PyUnicode_Check(name.get())) {
     Ref b = Ref::steal(PyUnicode_AsUTF8String(name.get()));
@@ -20,7 +20,11 @@ void raise_cannot_convert(PyObject* o, const char* kind) {
     if (b && PyBytes_AsStringAndSize(b.get(), &p, &n) == 0) type.assign(p, static_cast<std::size_t>(n));
   }
   PyErr_Clear();
-  raise(PyExc_TypeError, "'" + type + "' object cannot be converted to '" + kind + "'");
+  return type;
+}
+
+void raise_cannot_convert(PyObject* o, const char* kind) {
+  raise(PyExc_TypeError, "'" + type_name_or(o, "object") + "' object cannot be converted to '" + kind + "'");
 }
 
 void raise_out_of_range() {

@@ -21,6 +21,8 @@
 namespace om::py {
 
 [[noreturn]] void raise_cannot_convert(PyObject* o, const char* kind);
+// The `__name__` of the object's type, or `fallback` when it cannot be read as a string.
+std::string type_name_or(PyObject* o, std::string_view fallback);
 
 // Whether the running host is at least this version (the module is built for 3.8 and later, so
 // what the stable ABI gained since is used only where the host has it).

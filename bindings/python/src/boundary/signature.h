@@ -52,9 +52,9 @@ constexpr bool is_name(std::string_view s) {
 }
 
 // The default forms the boundary turns into host objects: None, True, False, a quoted text
-// without escapes, or a decimal number.
+// without escapes, or a decimal number; `...` (Ellipsis) marks a default the wrapper supplies.
 constexpr bool is_default_literal(std::string_view s) {
-  if (s == "None" || s == "True" || s == "False") return true;
+  if (s == "None" || s == "True" || s == "False" || s == "...") return true;
   if (s.size() >= 2 && (s.front() == '\'' || s.front() == '"') && s.back() == s.front()) {
     return s.substr(1, s.size() - 2).find_first_of("\\'\"") == std::string_view::npos;
   }

@@ -1,0 +1,246 @@
+// Wrappers of the raster group: grids to PNG images (default table, the caller's table or a
+// registry entry) and the wind-comfort class ordinals.
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "boundary/function.h"
+#include "boundary/results.h"
+#include "colormap.h"
+#include "core/error_table.h"
+#include "core/message.h"
+#include "functions.h"
+#include "grid.h"
+#include "raster_args.h"
+#include "registry_cmap.h"
+#include "text/utf8_check.h"
+#include "wind_class.h"
+
+namespace om::py {
+
+namespace {
+
+// The refusals of this group's argument readers, filled from {count, type name, UTF-8 fault}.
+enum class RasterArgError : std::uint8_t {
+  F32Length,
+  Values,
+  ColourCount,
+  RangePair,
+  ConfigUtf8,
+  Count,
+};
+constexpr ErrorRow<RasterArgError> kRasterArgRows[] = {
+    {RasterArgError::F32Length, "values must contain complete little-endian f32 values"},
+    {RasterArgError::Values,
+     "values must be `bytes` or `bytearray` of little-endian f32, or a `list` or `tuple` of "
+     "numbers; got `{1}`. A numpy array, a `memoryview` and an `array(\"f\")` are REFUSED on "
+     "purpose: this wheel is built against the abi3-py39 limited API, which cannot read a buffer "
+     "without a copy, so accepting one would only hide a per-element unbox (+641 MB at 4096 x "
+     "4096). Pass `grid.astype(\"<f4\").tobytes()`, `array.tobytes()` or `bytes(view)`."},
+    {RasterArgError::ColourCount, "colors must have exactly 256 entries, got {0}"},
+    {RasterArgError::RangePair, "grid_to_png: supply both vmin and vmax, or neither (for auto range)"},
+    {RasterArgError::ConfigUtf8, "config_json bytes are not UTF-8: {2}"},
+};
+
+std::string raster_arg_text(RasterArgError e, std::uint64_t count = 0,
+                            std::string_view type_name = {}, std::string_view fault = {}) {
+  return format_message(row_text<kRasterArgRows>(e), {count, type_name, fault});
+}
+
+[[noreturn]] void refuse(RasterArgError e, std::uint64_t count = 0, std::string_view fault = {}) {
+  throw KernelRefusal{raster_arg_text(e, count, {}, fault)};
+}
+
+// Rounds to the nearest binary32; beyond its range (after rounding) the result is an infinity.
+float narrow_to_f32(double d) {
+  // FLT_MAX plus half its unit in the last place: from here on the nearest float is infinite.
+  constexpr double kOverflow = 0x1.ffffffp127;
+  if (d >= kOverflow) return std::numeric_limits<float>::infinity();
+  if (d <= -kOverflow) return -std::numeric_limits<float>::infinity();
+  if (d > FLT_MAX) return FLT_MAX;
+  if (d < -FLT_MAX) return -FLT_MAX;
+  return static_cast<float>(d);
+}
+
+// The grid's cells as 32-bit floats. A `bytes` object is immutable and the call holds it, so its
+// cells are read in place (copied only when its storage is not float-aligned); a `bytearray` is
+// copied (another thread could resize it), a list or tuple converted item by item.
+struct F32Values {
+  std::vector<float> owned;
+  std::span<const float> cells;
+};
+
+F32Values f32_values(PyObject* o) {
+  F32Values v;
+  const bool is_bytes = PyBytes_Check(o), is_bytearray = !is_bytes && PyByteArray_Check(o);
+  if (is_bytes || is_bytearray) {
+    const char* p = nullptr;
+    Py_ssize_t n = 0;
+    if (is_bytes) {
+      const Bytes b = Converter<Bytes>::convert(o);
+      p = reinterpret_cast<const char*>(b.data);
+      n = static_cast<Py_ssize_t>(b.size);
+    } else {
+      p = PyByteArray_AsString(o);
+      n = PyByteArray_Size(o);
+      if (!p || n < 0) throw PyErrorSet{};
+    }
+    const auto size = static_cast<std::size_t>(n);
+    if (size % 4 != 0) refuse(RasterArgError::F32Length);
+    if (is_bytes && reinterpret_cast<std::uintptr_t>(p) % alignof(float) == 0) {
+      v.cells = {reinterpret_cast<const float*>(p), size / 4};
+      return v;
+    }
+    v.owned.resize(size / 4);
+    if (size) std::memcpy(v.owned.data(), p, size);
+    v.cells = v.owned;
+    return v;
+  }
+  if (PyList_Check(o) || PyTuple_Check(o)) {
+    v.owned.reserve(item_count(o));
+    for_each_item(o, [&](PyObject* item) {
+      const double d = PyFloat_AsDouble(item);
+      if (d == -1.0 && PyErr_Occurred()) throw PyErrorSet{};
+      v.owned.push_back(narrow_to_f32(d));
+    });
+    v.cells = v.owned;
+    return v;
+  }
+  const std::string name = type_name_or(o, "an unnamed type");
+  raise(PyExc_TypeError, raster_arg_text(RasterArgError::Values, 0, name));
+}
+
+std::uint64_t saturating_cells(std::uint64_t w, std::uint64_t h) {
+  std::uint64_t cells = 0;
+  if (__builtin_mul_overflow(w, h, &cells)) return std::numeric_limits<std::uint64_t>::max();
+  return cells;
+}
+
+// `max_long_axis_px`: its signature default `...` (Ellipsis) stands for 960; None or 0: no cap.
+template <class A>
+std::optional<std::uint32_t> cap_arg(const A& args) {
+  if (args.object("max_long_axis_px") == Py_Ellipsis) return 960;
+  return args.template get<std::optional<std::uint32_t>>("max_long_axis_px");
+}
+
+using ColourList = std::vector<std::array<std::uint8_t, 3>>;
+
+raster::ColourTable lut_256_arg(const ColourList& colours) {
+  if (colours.size() != raster::kTableSize)
+    refuse(RasterArgError::ColourCount, colours.size());
+  raster::ColourTable t{};
+  for (std::size_t i = 0; i < raster::kTableSize; ++i)
+    t[i] = raster::Rgb{colours[i][0], colours[i][1], colours[i][2]};
+  return t;
+}
+
+}  // namespace
+
+OM_FUNCTION_DOC(grid_to_png,
+                "(values, width, height, vmin=None, vmax=None, colors=None, alpha=255, bad=..., "
+                "max_long_axis_px=..., reverse_rows=False)",
+                "A grid of 32-bit floats (row-major, NaN for no-data) as PNG bytes.\n\n"
+                "Coloured with the default table (magma reversed) or the caller's 256 `colors`, "
+                "over (vmin, vmax) or the grid's finite minimum and maximum. `alpha` and `bad` "
+                "(the no-data pixel, default opaque white) apply with `colors` only. The long side "
+                "is capped at max_long_axis_px (default 960; None or 0: no cap) by nearest "
+                "sampling; reverse_rows emits the rows bottom-up.") {
+  PyObject* values = args.object("values");
+  const auto width = args.get<std::uint64_t>("width");
+  const auto height = args.get<std::uint64_t>("height");
+  const auto vmin = args.get<std::optional<double>>("vmin");
+  const auto vmax = args.get<std::optional<double>>("vmax");
+  const auto colors = args.get<std::optional<ColourList>>("colors");
+  const auto alpha = args.get<std::uint8_t>("alpha");
+  const auto bad = args.object("bad") == Py_Ellipsis ? Tuple<std::uint8_t, 4>{{255, 255, 255, 255}}
+                                                     : args.get<Tuple<std::uint8_t, 4>>("bad");
+  const auto cap = cap_arg(args);
+  const auto reverse_rows = args.get<bool>("reverse_rows");
+
+  const F32Values values_arg = f32_values(values);
+  const std::span<const float> cells = values_arg.cells;
+  const std::uint64_t expected = saturating_cells(width, height);
+  if (cells.size() != expected)
+    throw KernelRefusal{raster::RegistryConfigError::grid_length(cells.size(), expected).message()};
+  if (vmin.has_value() != vmax.has_value())
+    refuse(RasterArgError::RangePair);
+  const raster::Colormap cmap =
+      colors ? raster::table_colormap(lut_256_arg(*colors), alpha,
+                                      raster::Rgba{bad.items[0], bad.items[1], bad.items[2], bad.items[3]})
+             : raster::default_colormap();
+  double lo = 0.0, hi = 0.0;
+  if (vmin) {
+    lo = *vmin;
+    hi = *vmax;
+  } else {
+    const auto range = raster::finite_range(cells);
+    if (!range) throw KernelRefusal{raster::RasterError{raster::RasterErrorKind::AutoRangeNoData, {}}.message()};
+    std::tie(lo, hi) = *range;
+  }
+  std::vector<std::uint8_t> png;
+  if (auto e = raster::render_png(cells, width, height, cmap, lo, hi, cap, reverse_rows,
+                                  WorkerPixelPool{}, png))
+    throw KernelRefusal{e->message()};
+  return pybytes_from_vec(std::move(png));
+}
+
+OM_FUNCTION_DOC(render_grid_registry,
+                "(values, width, height, config_json, reverse_rows=False, max_long_axis_px=...)",
+                "A grid of 32-bit floats as PNG bytes, coloured by one resolved colour-registry "
+                "entry (`colors`, `steps`, `colorInterpolation`): class labels as binned classes, "
+                "numeric steps as the range, no steps as the 2nd to 98th percentile of the grid. "
+                "No-data cells are transparent.") {
+  PyObject* values = args.object("values");
+  const auto width = args.get<std::uint64_t>("width");
+  const auto height = args.get<std::uint64_t>("height");
+  const auto reverse_rows = args.get<bool>("reverse_rows");
+  const auto cap = cap_arg(args);
+
+  // Read after every other argument, and its type refusal names no argument.
+  const Document config = json_arg(args.object("config_json"));
+  if (PyBytes_Check(args.object("config_json"))) {
+    if (const auto fault = text::utf8_fault(config.text))
+      refuse(RasterArgError::ConfigUtf8, 0, text::utf8_fault_text(*fault));
+  }
+  const F32Values values_arg = f32_values(values);
+  const std::span<const float> cells = values_arg.cells;
+
+  std::vector<std::uint8_t> png;
+  const auto error = without_gil([&]() -> std::optional<raster::RegistryConfigError> {
+    raster::VisualConfig entry;
+    if (auto e = parse_visual_config(config.text, entry)) return e;
+    raster::RegistryColormap m;
+    if (auto e = raster::registry_colormap(entry, cells, m)) return e;
+    const std::uint64_t expected = saturating_cells(width, height);
+    if (cells.size() != expected) return raster::RegistryConfigError::grid_length(cells.size(), expected);
+    if (auto e = raster::render_png(cells, width, height, m.cmap, m.vmin, m.vmax, cap, reverse_rows,
+                                    WorkerPixelPool{}, png))
+      return raster::RegistryConfigError::from(std::move(*e));
+    return std::nullopt;
+  });
+  if (error) throw KernelRefusal{error->message()};
+  return pybytes_from_vec(std::move(png));
+}
+
+OM_FUNCTION_DOC(wind_class_ordinal, "(label)",
+                "The ordinal of a wind-comfort class label (exact, case-sensitive), or None for a "
+                "label outside the table: the host writes no-data for it, never a clamped class.") {
+  const auto label = args.get<Text>("label");
+  const auto ordinal = raster::wind_class_ordinal(label.text);
+  if (!ordinal) return none();
+  return to_float(*ordinal);
+}
+
+OM_FUNCTION_NOARGS(wind_class_ordinals,
+                   "The wind-comfort class table as one JSON object text: label to ordinal, in "
+                   "table order.") {
+  return to_str(raster::wind_class_ordinals_json());
+}
+
+}  // namespace om::py

@@ -1,0 +1,52 @@
+#pragma once
+// A grid of 32-bit floats to a PNG image: sampled under the cap, coloured row by row (wide rows
+// on the worker pool) and streamed into the encoder, so the full RGBA image is never held.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "colormap.h"
+#include "raster_error.h"
+
+namespace om::raster {
+
+// The worker pool as this library sees it: run(n, body) calls body(begin, end) over pieces that
+// cover [0, n) exactly once and returns when all are done. The module hands in its process-wide
+// pool; the default runs one piece on the calling thread.
+class PixelPool {
+ public:
+  virtual ~PixelPool() = default;
+  virtual void run(std::size_t n, const std::function<void(std::size_t, std::size_t)>& body) const {
+    body(0, n);
+  }
+  // Runs a and b side by side when a worker is free; returns when both are done.
+  virtual void run_both(const std::function<void()>& a, const std::function<void()>& b) const {
+    a();
+    b();
+  }
+};
+
+// Rows at least this wide are coloured on the pool (the next row while the encoder compresses
+// the current one); narrower ones on the calling thread.
+inline constexpr std::size_t kPoolRowPixels = 1024;
+
+// Colours one row: pixel i of `pixels` (4 bytes each) from values[i].
+void colormap_rows(std::span<std::uint8_t> pixels, std::span<const float> values,
+                   const Colormap& cmap, double vmin, double vmax, const PixelPool& pool);
+
+// The smallest and largest finite value, widened; nothing when no cell is finite.
+std::optional<std::pair<double, double>> finite_range(std::span<const float> values);
+
+// `values` holds exactly width * height cells. The image, or an Encode error.
+std::optional<RasterError> render_png(std::span<const float> values, std::uint64_t width,
+                                      std::uint64_t height, const Colormap& cmap, double vmin,
+                                      double vmax, std::optional<std::uint32_t> cap,
+                                      bool reverse_rows, const PixelPool& pool,
+                                      std::vector<std::uint8_t>& png);
+
+}  // namespace om::raster

@@ -1,0 +1,118 @@
+#pragma once
+// Legend ranges: the two ends a grid is coloured between. The measures are templates over a cell
+// source (see order_stats.h), so this library reads no wire format itself: the module hands in
+// readers over raw buffers or over its wire-value views.
+
+#include <cmath>
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "order_stats.h"
+#include "registry_lut.h"
+
+namespace om::raster {
+
+enum class LegendKind { Exact, Trimmed, Fixed };
+
+struct LegendMode {
+  LegendKind kind = LegendKind::Exact;
+  double min = 0.0;  // Fixed only
+  double max = 0.0;
+};
+
+struct LegendOutcome {
+  enum class State { NoRange, Range, InvalidFixed };
+  State state = State::NoRange;
+  double lo = 0.0;  // the range, or the rejected fixed pair
+  double hi = 0.0;
+};
+
+inline LegendOutcome fixed_legend(double min, double max) {
+  const bool ok = std::isfinite(min) && std::isfinite(max) && min < max;
+  return {ok ? LegendOutcome::State::Range : LegendOutcome::State::InvalidFixed, min, max};
+}
+
+// The 2nd and 98th percentiles of the finite cells (summary.count > 0), equal to a full sort
+// followed by percentile_linear.
+template <class Source>
+void trimmed_percentiles(const Source& src, const FiniteSummary& s, double& p_lo, double& p_hi) {
+  std::size_t ranks[kMaxRanks];
+  std::size_t lo_ranks[2], hi_ranks[2];
+  const std::size_t nl = percentile_ranks(s.count, 2.0, lo_ranks);
+  const std::size_t nh = percentile_ranks(s.count, 98.0, hi_ranks);
+  std::size_t m = 0;
+  for (std::size_t i = 0; i < nl; ++i) ranks[m++] = lo_ranks[i];
+  for (std::size_t i = 0; i < nh; ++i) ranks[m++] = hi_ranks[i];
+  double values[kMaxRanks];
+  select_finite_ranks(src, s, ranks, m, values);
+  auto at = [&](std::size_t k) {
+    for (std::size_t i = 0; i < m; ++i)
+      if (ranks[i] == k) return values[i];
+    return 0.0;  // unreachable: percentile_ranks names every rank the formula reads
+  };
+  p_lo = percentile_linear_at(s.count, 2.0, at);
+  p_hi = percentile_linear_at(s.count, 98.0, at);
+}
+
+template <class Source>
+LegendOutcome legend_range_from(const Source& src, const LegendMode& mode) {
+  if (mode.kind == LegendKind::Fixed) return fixed_legend(mode.min, mode.max);
+  const FiniteSummary s = finite_summary(src);
+  if (s.count == 0) return {};
+  double lo = s.min, hi = s.max;
+  if (mode.kind == LegendKind::Trimmed) {
+    double p_lo = 0.0, p_hi = 0.0;
+    trimmed_percentiles(src, s, p_lo, p_hi);
+    const bool collapse = (p_lo == p_hi && hi > lo) || p_lo > p_hi || !std::isfinite(p_lo) ||
+                          !std::isfinite(p_hi);
+    if (!collapse) {
+      lo = p_lo;
+      hi = p_hi;
+    }
+  }
+  // +0.0 turns a negative-zero end into +0.0 and leaves every other value as it is.
+  return {LegendOutcome::State::Range, lo + 0.0, hi + 0.0};
+}
+
+// Cells of one list of doubles.
+struct DoubleCells {
+  std::span<const double> cells;
+  template <class F>
+  void for_each(F&& f) const {
+    for (double v : cells) f(v);
+  }
+  FiniteMinMax finite_min_max() const { return finite_min_max_f64(cells.data(), cells.size()); }
+};
+
+// Cells of several lists, list by list: pooled as one population.
+struct PooledCells {
+  std::span<const std::vector<double>> grids;
+  template <class F>
+  void for_each(F&& f) const {
+    for (const auto& g : grids)
+      for (double v : g) f(v);
+  }
+  FiniteMinMax finite_min_max() const {
+    FiniteMinMax all;
+    for (const auto& g : grids) {
+      const FiniteMinMax m = finite_min_max_f64(g.data(), g.size());
+      if (!m.count) continue;
+      all.lo = all.count && all.lo <= m.lo ? all.lo : m.lo;
+      all.hi = all.count && all.hi >= m.hi ? all.hi : m.hi;
+      all.count += m.count;
+    }
+    return all;
+  }
+};
+
+inline LegendOutcome legend_range_of(std::span<const double> cells, const LegendMode& mode) {
+  return legend_range_from(DoubleCells{cells}, mode);
+}
+
+inline LegendOutcome pooled_legend_range(std::span<const std::vector<double>> grids,
+                                         const LegendMode& mode) {
+  return legend_range_from(PooledCells{grids}, mode);
+}
+
+}  // namespace om::raster

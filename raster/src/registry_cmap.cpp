@@ -1,0 +1,94 @@
+#include "registry_cmap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+#include "legend.h"
+#include "order_stats.h"
+#include "registry_lut.h"
+
+namespace om::raster {
+
+namespace {
+
+struct FloatCells {
+  std::span<const float> cells;
+  template <class F>
+  void for_each(F&& f) const {
+    for (float v : cells) f(static_cast<double>(v));
+  }
+  FiniteMinMax finite_min_max() const { return finite_min_max_f32(cells.data(), cells.size()); }
+};
+
+}  // namespace
+
+std::pair<double, double> registry_auto_range(std::span<const float> values) {
+  const FloatCells src{values};
+  const FiniteSummary s = finite_summary(src);
+  if (s.count == 0) return {0.0, 1.0};
+  double p_lo = 0.0, p_hi = 0.0;
+  trimmed_percentiles(src, s, p_lo, p_hi);
+  if (p_lo == p_hi || !std::isfinite(p_lo) || !std::isfinite(p_hi)) {
+    if (s.min == s.max) return {s.min, s.min + 1.0};
+    return {s.min, s.max};
+  }
+  return {p_lo, p_hi};
+}
+
+std::optional<RegistryConfigError> registry_fixed_range(const VisualConfig& config,
+                                                        std::optional<std::pair<double, double>>& out) {
+  out.reset();
+  if (config.steps.kind != VisualSteps::Kind::Numbers) return std::nullopt;
+  const double first = config.steps.numbers.front();
+  const double last = config.steps.numbers.back();
+  if (!(std::isfinite(first) && std::isfinite(last) && first < last))
+    return RegistryConfigError::unusable(Unusable::FixedRangeOrder);
+  out.emplace(first, last);
+  return std::nullopt;
+}
+
+std::optional<RegistryConfigError> registry_colormap(const VisualConfig& config,
+                                                     std::span<const float> values,
+                                                     RegistryColormap& out) {
+  using Kind = VisualSteps::Kind;
+  const Kind kind = config.steps.kind;
+  const std::size_t k = config.steps.count();
+  const std::size_t n = config.colors.size();
+
+  double vmin = 0.0, vmax = 1.0;
+  if (kind == Kind::Numbers) {
+    vmin = config.steps.numbers.front();
+    vmax = config.steps.numbers.back();
+  } else if (kind == Kind::Strings) {
+    vmin = 0.0;
+    vmax = static_cast<double>(k);
+  } else {
+    std::tie(vmin, vmax) = registry_auto_range(values);
+  }
+
+  Colormap m;
+  if (config.binned && kind == Kind::Strings) {
+    if (k > n) return RegistryConfigError::unusable(Unusable::MoreStepsThanColors);
+    m.classed = true;
+    m.class_count = k;
+    m.colour_count = n;
+  }
+  if (config.binned && kind != Kind::Absent) {
+    if (n < 1 || n > kTableSize) return RegistryConfigError::colormap_size(n);
+    std::copy(config.colors.begin(), config.colors.end(), m.table.begin());
+    m.entries = n;
+  } else {
+    if (n < 2) return RegistryConfigError::unusable(Unusable::LinearNeedsTwo);
+    m.table = interpolate_lut_256(config.colors);
+    m.entries = kTableSize;
+  }
+  m.alpha = 200;
+  // A no-data pixel is transparent but carries the colour the value 0 would get.
+  const Rgba zero = colormap_sample(m, 0.0f, vmin, vmax);
+  m.no_data = Rgba{zero.r, zero.g, zero.b, 0};
+  out = RegistryColormap{m, vmin, vmax};
+  return std::nullopt;
+}
+
+}  // namespace om::raster
