@@ -31,6 +31,20 @@ site::OwnershipBoxes partition_boxes(double core_x, double core_y, std::optional
   return {core_x, core_y, nominal_x.value_or(core_x), nominal_y.value_or(core_y)};
 }
 
+// Both splits, which share their arguments: the new payload, or with `report` the payload and
+// the shrink band of the nominal inference_size_m square.
+template <class Args>
+std::string split_answer(const Args& args, bool report) {
+  const Text payload = args.template get<Text>("payload_json");
+  const double inference = args.template get<double>("inference_size_m");
+  const auto core_x = args.template get<std::optional<double>>("core_x_m");
+  const auto core_y = args.template get<std::optional<double>>("core_y_m");
+  const json::Document doc = unwrap(json::parse(payload.text));
+  auto split = unwrap(
+      site::split_core_context(doc.root(), split_boxes(inference, core_x, core_y, report)));
+  return report ? site::split_report_json(split) : std::move(split.payload);
+}
+
 }  // namespace
 
 OM_FUNCTION_DOC(split_facade_core_context,
@@ -38,13 +52,7 @@ OM_FUNCTION_DOC(split_facade_core_context,
                 "Move the buildings a tile does not own (plan-box centre outside\n"
                 "[0, core_x_m) x [0, core_y_m)) from geometries into context-geometry; the\n"
                 "new payload as compact JSON. Core extents default to inference_size_m.") {
-  const Text payload = args.get<Text>("payload_json");
-  const double inference = args.get<double>("inference_size_m");
-  const auto core_x = args.get<std::optional<double>>("core_x_m");
-  const auto core_y = args.get<std::optional<double>>("core_y_m");
-  const json::Document doc = unwrap(json::parse(payload.text));
-  auto split = unwrap(site::split_core_context(doc.root(), split_boxes(inference, core_x, core_y, false)));
-  return to_str(split.payload);
+  return to_str(split_answer(args, false));
 }
 
 OM_FUNCTION_DOC(split_facade_core_context_report,
@@ -52,13 +60,7 @@ OM_FUNCTION_DOC(split_facade_core_context_report,
                 "split_facade_core_context answering also the shrink band: the context buildings\n"
                 "centred in the nominal inference_size_m square. Compact JSON\n"
                 "{\"payload\": ..., \"shrink_band\": [ids]}.") {
-  const Text payload = args.get<Text>("payload_json");
-  const double inference = args.get<double>("inference_size_m");
-  const auto core_x = args.get<std::optional<double>>("core_x_m");
-  const auto core_y = args.get<std::optional<double>>("core_y_m");
-  const json::Document doc = unwrap(json::parse(payload.text));
-  auto split = unwrap(site::split_core_context(doc.root(), split_boxes(inference, core_x, core_y, true)));
-  return to_str(site::split_report_json(split));
+  return to_str(split_answer(args, true));
 }
 
 OM_FUNCTION_DOC(partition_facade_core_context,
