@@ -164,9 +164,9 @@
   P(register_tiling_group, plan_exact_surface_batches)                    \
   P(register_tiling_group, plan_exact_surface_batches_capped)             \
   P(register_tiling_group, check_max_sensors_per_job)                     \
-  P(register_tiling_group, merge_tiles)                                   \
-  P(register_tiling_group, merge_tiles_smart)                             \
-  P(register_tiling_group, merge_tiles_directional)                       \
+  F(register_tiling_group, merge_tiles)                                   \
+  F(register_tiling_group, merge_tiles_smart)                             \
+  F(register_tiling_group, merge_tiles_directional)                       \
   P(register_tiling_group, project_polygon_to_meters)                     \
   P(register_tiling_group, compute_grid_bounds)                           \
   P(register_tiling_group, build_cat_map)                                 \
