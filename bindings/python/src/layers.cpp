@@ -1,9 +1,12 @@
 // Wrappers of the vegetation and ground-material layers: assignment to tiles, the tile-layer
-// merge, the two dedups, the material precedence and the ground layer key check. The merge and
-// the material dedup release the interpreter lock; the others hold it throughout.
+// merge, the two dedups, the material precedence, the ground layer key check and the whole tile
+// payload composition. The merge and the material dedup release the interpreter lock; the others
+// hold it throughout.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "boundary/errors.h"
 #include "boundary/function.h"
@@ -12,6 +15,7 @@
 #include "layers/ground_assignment.h"
 #include "layers/layer_merge.h"
 #include "layers/material_precedence.h"
+#include "layers/tile_payloads.h"
 #include "layers/vegetation_assignment.h"
 #include "layers/vegetation_dedup.h"
 
@@ -82,6 +86,21 @@ OM_FUNCTION_DOC(validate_ground_layers, "(document)",
   const Document document = args.get<Document>("document");
   unwrap(layers::validate_ground_layers(document.text));
   return none();
+}
+
+OM_FUNCTION_DOC(compose_tile_payloads,
+                "(categories_json, tiles_json, polygon_json, analysis_type=None)",
+                "Every tile's payload of an area run: categories [{key, kind, data, strict?, ctx?}]\n"
+                "of kind buildings, vegetation, ground-materials, context or terrain, each\n"
+                "distributed by its kind's policy; compact JSON {tileId: {key: share}}.") {
+  const Text categories = args.get<Text>("categories_json");
+  const Text tiles = args.get<Text>("tiles_json");
+  const Text polygon = args.get<Text>("polygon_json");
+  const auto analysis = args.get<std::optional<Text>>("analysis_type");
+  std::optional<std::string_view> analysis_type;
+  if (analysis) analysis_type = analysis->text;
+  return to_str(unwrap(layers::compose_tile_payloads(categories.text, tiles.text, polygon.text,
+                                                     analysis_type)));
 }
 
 }  // namespace om::py

@@ -148,10 +148,10 @@
   P(register_geodata_tiles, ground_materials_compose_and_merge)           \
   P(register_geodata_tiles, buildings_assign_and_extrude)                 \
   P(register_geodata_tiles, buildings_assign_and_extrude_with_attributes) \
-  P(register_tiling_group, split_facade_core_context)                     \
-  P(register_tiling_group, split_facade_core_context_report)              \
-  P(register_tiling_group, partition_facade_core_context)                 \
-  P(register_tiling_group, partition_facade_core_context_f64)             \
+  F(register_tiling_group, split_facade_core_context)                     \
+  F(register_tiling_group, split_facade_core_context_report)              \
+  F(register_tiling_group, partition_facade_core_context)                 \
+  F(register_tiling_group, partition_facade_core_context_f64)             \
   F(register_tiling_group, validate_polygon)                              \
   F(register_tiling_group, get_tiling_config)                             \
   F(register_tiling_group, generate_tiles_for_polygon)                    \
@@ -183,7 +183,7 @@
   F(register_tiling_group, dedup_vegetation_features)                     \
   F(register_tiling_group, assign_ground_materials_to_tiles)              \
   F(register_tiling_group, validate_ground_layers)                        \
-  P(register_tiling_group, compose_tile_payloads)                         \
+  F(register_tiling_group, compose_tile_payloads)                         \
   P(body, synthesize_surfaces)                                            \
   P(register_surface_capture, synthesize_surfaces_from_capture)           \
   P(body, count_surfaces)                                                 \

@@ -161,6 +161,25 @@ std::vector<TileGround> assign_ground_materials(json::Value layers,
   return result;
 }
 
+void write_ground_share(const TileGround& tile, std::string& out) {
+  out += '{';
+  bool first_layer = true;
+  for (const TileLayer& l : tile.layers) {
+    if (!first_layer) out += ',';
+    first_layer = false;
+    json::append_json_string(out, l.name);
+    out += ":{\"type\":\"FeatureCollection\",\"features\":[";
+    bool first = true;
+    for (const json::Value f : l.features) {
+      if (!first) out += ',';
+      first = false;
+      write_labelled(f, l.name, out);
+    }
+    out += "]}";
+  }
+  out += '}';
+}
+
 std::string write_ground_assignment(const std::vector<TileGround>& assignment) {
   std::string out = "{";
   bool first_tile = true;
@@ -168,22 +187,8 @@ std::string write_ground_assignment(const std::vector<TileGround>& assignment) {
     if (!first_tile) out += ',';
     first_tile = false;
     json::append_json_string(out, t.tile_id);
-    out += ":{";
-    bool first_layer = true;
-    for (const TileLayer& l : t.layers) {
-      if (!first_layer) out += ',';
-      first_layer = false;
-      json::append_json_string(out, l.name);
-      out += ":{\"type\":\"FeatureCollection\",\"features\":[";
-      bool first = true;
-      for (const json::Value f : l.features) {
-        if (!first) out += ',';
-        first = false;
-        write_labelled(f, l.name, out);
-      }
-      out += "]}";
-    }
-    out += '}';
+    out += ':';
+    write_ground_share(t, out);
   }
   out += '}';
   return out;

@@ -35,6 +35,8 @@ std::vector<TileGround> assign_ground_materials(json::Value layers,
 // Compact JSON {tileId: {layer: {"type":"FeatureCollection","features":[...]}}} with every
 // feature's `properties.material` set to its layer name.
 std::string write_ground_assignment(const std::vector<TileGround>& assignment);
+// One tile's object of the same: {layer: FeatureCollection, ...}, appended to `out`.
+void write_ground_share(const TileGround& tile, std::string& out);
 
 // The host function: four documents as text.
 Result<std::string, LayerCallError> assign_ground_materials_to_tiles(std::string_view layers_json,

@@ -21,19 +21,15 @@ struct ContextBox {
   double min_x, min_y, max_x, max_y;
 };
 
-// The building's members around its coordinates, written once however many tiles receive it.
-struct BuildingText {
-  std::string before;  // `"key":{…"coordinates":`
-  std::string after;   // `…}`
-};
+}  // namespace
 
-BuildingText building_text(const AssignedBuilding& b) {
-  BuildingText t;
-  json::append_json_string(t.before, b.key);
+MemberText text_around_coordinates(std::string_view key, json::Value object) {
+  MemberText t;
+  json::append_json_string(t.before, key);
   t.before += ":{";
   std::string* out = &t.before;
   bool first = true;
-  for (const json::Member m : b.value.members()) {
+  for (const json::Member m : object.members()) {
     if (!first) *out += ',';
     first = false;
     json::append_json_string(*out, m.key);
@@ -47,8 +43,6 @@ BuildingText building_text(const AssignedBuilding& b) {
   t.after += '}';
   return t;
 }
-
-}  // namespace
 
 Result<BuildingAssignment, TilePayloadError> assign_buildings_core(json::Value buildings,
                                                                    const std::vector<Tile>& tiles,
@@ -118,18 +112,17 @@ Result<BuildingAssignment, TilePayloadError> assign_buildings_core(json::Value b
   return result;
 }
 
-std::string write_building_assignment(const BuildingAssignment& assignment) {
-  std::vector<BuildingText> texts;
+std::vector<std::string> write_building_shares(const BuildingAssignment& assignment) {
+  std::vector<MemberText> texts;
   texts.reserve(assignment.buildings.size());
-  for (const AssignedBuilding& b : assignment.buildings) texts.push_back(building_text(b));
+  for (const AssignedBuilding& b : assignment.buildings) {
+    texts.push_back(text_around_coordinates(b.key, b.value));
+  }
 
-  std::string out = "{";
-  bool first_tile = true;
+  std::vector<std::string> shares;
+  shares.reserve(assignment.tiles.size());
   for (const TileAssignment& t : assignment.tiles) {
-    if (!first_tile) out += ',';
-    first_tile = false;
-    json::append_json_string(out, t.tile_id);
-    out += ":{";
+    std::string out = "{";
     bool first = true;
     for (const PlacedBuilding& pb : t.buildings) {
       if (!first) out += ',';
@@ -148,6 +141,19 @@ std::string write_building_assignment(const BuildingAssignment& assignment) {
       out += texts[pb.building].after;
     }
     out += '}';
+    shares.push_back(std::move(out));
+  }
+  return shares;
+}
+
+std::string write_building_assignment(const BuildingAssignment& assignment) {
+  const std::vector<std::string> shares = write_building_shares(assignment);
+  std::string out = "{";
+  for (std::size_t i = 0; i < shares.size(); ++i) {
+    if (i > 0) out += ',';
+    json::append_json_string(out, assignment.tiles[i].tile_id);
+    out += ':';
+    out += shares[i];
   }
   out += '}';
   return out;

@@ -24,6 +24,14 @@ struct AssignedBuilding {
   std::vector<double> coordinates;   // x, y, z, ... in the area frame
 };
 
+// An object member written once around its `coordinates`, however many tiles receive it:
+// `"key":{…"coordinates":` before the moved numbers and `…}` after them.
+struct MemberText {
+  std::string before;
+  std::string after;
+};
+MemberText text_around_coordinates(std::string_view key, json::Value object);
+
 struct PlacedBuilding {
   std::uint32_t building;  // into BuildingAssignment::buildings
   std::uint64_t tile;      // position in the tile list: whose offset shifts the copy
@@ -50,6 +58,8 @@ Result<BuildingAssignment, TilePayloadError> assign_buildings_core(json::Value b
 // Compact JSON: tileId to {building key: building}, each building's members in input order with
 // `coordinates` shifted into the tile frame.
 std::string write_building_assignment(const BuildingAssignment& assignment);
+// The same per tile: one object text per entry of `assignment.tiles`, in its order.
+std::vector<std::string> write_building_shares(const BuildingAssignment& assignment);
 
 struct AssignmentError {
   std::string text;
