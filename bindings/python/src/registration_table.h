@@ -175,7 +175,7 @@
   F(register_tiling_group, normalize_area_categorical_dense)              \
   F(register_tiling_group, normalize_area_categorical_labels)             \
   F(register_tiling_group, normalize_area_categorical_mixed)              \
-  PC(register_tiling_group, AreaGridMerger)                               \
+  C(register_tiling_group, AreaGridMerger)                                \
   C(register_tiling_group, SurfaceAreaMerger)                             \
   F(register_tiling_group, dedup_material_features)                       \
   F(register_tiling_group, merge_tile_layers)                             \

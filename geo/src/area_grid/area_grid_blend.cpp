@@ -143,7 +143,9 @@ Result<SurfaceValues, TileGridError> area_directional_merge(std::span<const Held
   }
   const bool blend = strategy.kind == GridMergeKind::DirectionalBlend;
   const std::uint64_t b = blend ? std::max<std::uint64_t>(strategy.block, 1) : tiling::kDefaultBlock;
-  const auto [kind, divisor] = canvas_variant(held);
+  const auto variant = canvas_variant(held);
+  const std::size_t kind = variant.first;
+  const std::uint32_t divisor = variant.second;
 
   auto canvas_dims = tiling::canvas_size(run.num_rows, run.num_cols, run.s);
   if (!canvas_dims) return fail(canvas_dims.error());

@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "area_grid/area_grid_merger.h"
 #include "area_grid/area_grid_tile.h"
+#include "json/json_reader.h"
 #include "binary_frame/frame_writer.h"
 
 namespace om {
@@ -122,6 +125,83 @@ TEST(DecodeAreaTile, CategoricalFramesAndReasons) {
       EXPECT_EQ(e.error(), c.reason);
     }
   }
+}
+
+AreaMergerCore small_run(std::uint64_t side) {
+  const std::string config =
+      R"({"inference_size_m":40,"inference_size_cells":4,"context_size_m":40,"step_m":20,)"
+      R"("step_cells":2,"cell_size_m":10})";
+  const std::string polygon =
+      R"({"type":"Polygon","coordinates":[[[0,0],[0.01,0],[0.01,0.01],[0,0.01],[0,0]]]})";
+  auto c = json::parse(config);
+  auto p = json::parse(polygon);
+  auto core = area_merger_core(side, side, c.value().root(), p.value().root(), "default",
+                               std::nullopt, std::nullopt);
+  EXPECT_TRUE(core.ok()) << core.error();
+  return std::move(core).value();
+}
+
+Bytes f32_tile(float base) {
+  std::vector<float> v(16);
+  for (std::size_t i = 0; i < 16; ++i) v[i] = base + static_cast<float>(i);
+  return frame_archive(2, R"({"schemaVersion":1,"shape":[4,4],"root":"object"})",
+                       {{1, SectionDtype::F32, 16, lanes(v)},
+                        {2, SectionDtype::U8, 2, Bytes{0xFF, 0xFF}}});
+}
+
+TEST(AreaGridMergerThreads, ParallelPushesEqualASequentialRun) {
+  std::vector<Bytes> tiles;
+  for (int t = 0; t < 64; ++t) tiles.push_back(f32_tile(static_cast<float>(t * 100)));
+  AreaGridMerger sequential(small_run(8));
+  for (std::uint64_t t = 0; t < 64; ++t) {
+    ASSERT_EQ(sequential.push(t / 8, t % 8, tiles[t]).kind, PushKind::Merged);
+  }
+  AreaGridMerger parallel(small_run(8));
+  std::vector<std::thread> threads;
+  for (std::uint64_t w = 0; w < 8; ++w) {
+    threads.emplace_back([&, w] {
+      for (std::uint64_t t = w; t < 64; t += 8) {
+        EXPECT_EQ(parallel.push(t / 8, t % 8, tiles[t]).kind, PushKind::Merged);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  auto a = area_grid_merger_finish(sequential.take_core().value());
+  auto b = area_grid_merger_finish(parallel.take_core().value());
+  ASSERT_TRUE(a.ok() && b.ok());
+  const auto& va = std::get<F32Values>(a.value().canvas).values;
+  const auto& vb = std::get<F32Values>(b.value().canvas).values;
+  ASSERT_EQ(va.size(), 256u);
+  EXPECT_EQ(std::memcmp(va.data(), vb.data(), va.size() * 4), 0);
+}
+
+TEST(AreaGridMergerThreads, PushRacingFinishIsMergedOrRefused) {
+  const Bytes tile = f32_tile(1.0f);
+  for (int round = 0; round < 20; ++round) {
+    AreaGridMerger merger(small_run(2));
+    std::thread pusher([&] {
+      for (int i = 0; i < 50; ++i) {
+        const PushOutcome o = merger.push(0, 0, tile);
+        if (o.kind != PushKind::Merged) {
+          EXPECT_EQ(o.text, kMergerFinished);
+          return;
+        }
+      }
+    });
+    auto core = merger.take_core();
+    pusher.join();
+    ASSERT_TRUE(core.ok());
+    EXPECT_EQ(merger.take_core().error(), kMergerFinished);
+  }
+}
+
+TEST(AreaGridMergerThreads, FinishReturnsAfterAFaultInDecode) {
+  AreaGridMerger merger(small_run(2));
+  merger.inject_decode_fault();
+  EXPECT_THROW((void)merger.push(0, 0, f32_tile(1.0f)), std::bad_alloc);
+  EXPECT_EQ(merger.push(0, 1, f32_tile(2.0f)).kind, PushKind::Merged);
+  auto core = merger.take_core();
+  ASSERT_TRUE(core.ok()) << core.error();
 }
 
 }  // namespace

@@ -1,0 +1,122 @@
+// AreaGridMerger: the tiles of one grid area run merged as they arrive
+// (area_grid/area_grid_merger.h). The kernel object guards itself: pushes and finish release the
+// interpreter lock before they take its mutex.
+
+#include <Python.h>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "area_grid/area_grid_merger.h"
+#include "boundary/classes.h"
+#include "boundary/errors.h"
+#include "boundary/function.h"
+#include "boundary/json_text.h"
+#include "boundary/results.h"
+#include "functions.h"
+
+namespace om::py {
+namespace {
+
+Ref float_or_none(const std::optional<double>& v) { return v ? to_float(*v) : none(); }
+
+}  // namespace
+
+OM_CLASS(AreaGridMerger, ::om::AreaGridMerger);
+
+OM_CONSTRUCTOR(AreaGridMerger,
+               "(num_rows, num_cols, config_json, polygon_json, strategy='default', "
+               "wind_direction_deg=None, block=None)") {
+  const auto num_rows = args.get<std::uint64_t>("num_rows");
+  const auto num_cols = args.get<std::uint64_t>("num_cols");
+  const auto strategy = args.get<Text>("strategy");
+  const auto wind = args.get<std::optional<double>>("wind_direction_deg");
+  const auto block = args.get<std::optional<std::uint64_t>>("block");
+  const JsonValueArg config = json_value_arg(args.object("config_json"), "config_json");
+  const JsonValueArg polygon = json_value_arg(args.object("polygon_json"), "polygon_json");
+  auto core = area_merger_core(num_rows, num_cols, config.root(), polygon.root(), strategy.text,
+                               wind, block);
+  if (!core) throw KernelRefusal{std::move(core).error()};
+  return std::make_unique<::om::AreaGridMerger>(std::move(core).value());
+}
+
+OM_METHOD_DOC(AreaGridMerger, push, "(row, col, archive)",
+              "Add one tile archive at tile position ``(row, col)``. Returns\n"
+              "``None`` when the tile is merged, or the reason when the tile is not\n"
+              "usable (an archive that does not decode, a wrong shape, an OMBF family\n"
+              "that is not a grid): the caller reports that tile as failed. Raises\n"
+              "``ValueError`` for a run error (numeric and categorical tiles mixed,\n"
+              "a position outside the layout).") {
+  const auto row = args.get<std::uint64_t>("row");
+  const auto col = args.get<std::uint64_t>("col");
+  const Bytes archive = args.get<Bytes>("archive");
+  PushOutcome outcome = without_gil([&] { return self.push(row, col, archive.span()); });
+  switch (outcome.kind) {
+    case PushKind::Merged: return none();
+    case PushKind::Unusable: return to_str(outcome.text);
+    case PushKind::RunError: break;
+  }
+  throw KernelRefusal{std::move(outcome.text)};
+}
+
+OM_METHOD_DOC(AreaGridMerger, finish, "()",
+              "Finish the merge. Returns a dict of ``values`` (little-endian bytes),\n"
+              "``values_dtype`` (``\"f2\"``, ``\"f4\"``, ``\"i2\"`` or ``\"f8\"``),\n"
+              "``value_divisor``, ``valid`` (the ``\"i2\"`` validity bitmap, least\n"
+              "significant bit first, or ``None``), ``shape``, ``bounds``, ``legend``\n"
+              "(class labels of a categorical run, or ``None``), and the exact\n"
+              "``min_legend`` / ``max_legend`` of a numeric run.") {
+  auto core = without_gil([&] { return self.take_core(); });
+  if (!core) throw KernelRefusal{std::move(core).error()};
+  auto merged = without_gil([&] { return area_grid_merger_finish(std::move(core).value()); });
+  if (!merged) throw KernelRefusal{std::move(merged).error()};
+  AreaGridResult& r = merged.value();
+
+  Ref d = new_dict();
+  dict_set(d.get(), "shape", tuple_of(to_int(r.rows), to_int(r.cols)));
+  if (r.bounds) {
+    const double b[4] = {r.bounds->min_lon, r.bounds->min_lat, r.bounds->max_lon,
+                         r.bounds->max_lat};
+    dict_set(d.get(), "bounds", to_list(b, [](double v) { return to_float(v); }));
+  } else {
+    dict_set(d.get(), "bounds", none());
+  }
+  dict_set(d.get(), "min_legend", float_or_none(r.min_legend));
+  dict_set(d.get(), "max_legend", float_or_none(r.max_legend));
+  if (r.legend) {
+    dict_set(d.get(), "legend", to_list(*r.legend, [](const std::string& s) { return to_str(s); }));
+  } else {
+    dict_set(d.get(), "legend", none());
+  }
+  const std::uint64_t divisor =
+      std::holds_alternative<I16Values>(r.canvas) ? std::get<I16Values>(r.canvas).divisor : 1;
+  dict_set(d.get(), "value_divisor", to_int(divisor));
+  Ref valid = none();
+  std::visit(
+      [&](auto& c) {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, F16Values>) {
+          dict_set(d.get(), "values_dtype", to_str("f2"));
+          dict_set(d.get(), "values", pybytes_from_vec16(std::move(c.values)));
+        } else if constexpr (std::is_same_v<C, F32Values>) {
+          dict_set(d.get(), "values_dtype", to_str("f4"));
+          dict_set(d.get(), "values", pybytes_from_vec32(std::move(c.values)));
+        } else if constexpr (std::is_same_v<C, I16Values>) {
+          dict_set(d.get(), "values_dtype", to_str("i2"));
+          dict_set(d.get(), "values", pybytes_from_vec16(std::move(c.values)));
+          valid = pybytes_from_vec(std::move(c.valid));
+        } else {
+          dict_set(d.get(), "values_dtype", to_str("f8"));
+          dict_set(d.get(), "values", pybytes_from_vec64(std::move(c.values)));
+        }
+      },
+      r.canvas);
+  dict_set(d.get(), "valid", std::move(valid));
+  return d;
+}
+
+OM_CLASS_TYPE(AreaGridMerger, "ombrival_core", "The incremental merge of one area run's grid tiles.",
+              &method_AreaGridMerger_push, &method_AreaGridMerger_finish);
+
+}  // namespace om::py

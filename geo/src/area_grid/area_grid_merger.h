@@ -1,0 +1,119 @@
+#pragma once
+// The incremental merge of one area run's grid tiles. Pushes decode outside the lock, in
+// parallel, then place their crop (default runs), hold their tile (directional runs) or map
+// their labels (categorical runs) under the lock; `take_core` ends the run and waits for the
+// pushes already past their first step.
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "area_grid/area_grid_blend.h"
+#include "area_grid/area_grid_tile.h"
+#include "core/result.h"
+#include "json/json_document.h"
+#include "surface_values/surface_values.h"
+#include "tiling/clip.h"
+#include "tiling/tiling_config.h"
+
+namespace om {
+
+inline constexpr std::uint16_t kMissingLabelId = 0xFFFF;
+inline constexpr std::size_t kMaxAreaLabels = 65535;
+
+struct NoTilesState {};
+struct CanvasState {
+  SurfaceValues canvas;
+};
+struct HeldState {
+  std::vector<HeldTile> tiles;
+};
+struct CategoricalState {
+  std::vector<std::uint16_t> ids;  // R × C, kMissingLabelId for a missing cell
+  std::vector<std::string> labels;  // position = id, first-seen order
+  std::unordered_map<std::string, std::uint16_t> ids_by_label;
+};
+using AreaMergerState = std::variant<NoTilesState, CanvasState, HeldState, CategoricalState>;
+
+struct AreaMergerCore {
+  std::optional<tiling::GeoBounds> bounds;
+  GridMergeStrategy strategy;
+  std::vector<tiling::MetrePoint> ring;
+  AreaMergerState state;
+  std::uint64_t num_rows = 0;
+  std::uint64_t num_cols = 0;
+  tiling::TilingConfig config{};
+};
+
+// The checks of construction after the documents are read, in order; the refusal is the text
+// the host sees (a ValueError).
+Result<AreaMergerCore, std::string> area_merger_core(std::uint64_t num_rows, std::uint64_t num_cols,
+                                                     json::Value config, json::Value polygon,
+                                                     std::string_view strategy,
+                                                     std::optional<double> wind_direction_deg,
+                                                     std::optional<std::uint64_t> block);
+
+enum class PushKind : std::uint8_t { Merged, Unusable, RunError };
+struct PushOutcome {
+  PushKind kind = PushKind::Merged;
+  std::string text;  // the reason (Unusable) or the refusal (RunError)
+};
+
+// One decoded tile into the run; a run error leaves the state as it was, apart from labels a
+// categorical push added before it found the label table full.
+PushOutcome area_grid_merger_push(AreaMergerCore& core, std::uint64_t row, std::uint64_t col,
+                                  AreaTile tile, std::uint64_t rows, std::uint64_t cols);
+
+// The run's grid after the merge and the clip.
+struct AreaGridResult {
+  std::uint64_t rows = 0;
+  std::uint64_t cols = 0;
+  std::optional<tiling::GeoBounds> bounds;
+  std::optional<double> min_legend;
+  std::optional<double> max_legend;
+  std::optional<std::vector<std::string>> legend;
+  SurfaceValues canvas;
+};
+
+// Consumes the core. Refuses only a canvas that cannot be allocated.
+Result<AreaGridResult, std::string> area_grid_merger_finish(AreaMergerCore core);
+
+inline constexpr std::string_view kMergerFinished =
+    "area grid merger is finished: push() after finish() is refused";
+inline constexpr std::string_view kMergerPoisoned = "area grid merger is poisoned";
+
+// The shared object behind the host class. Thread-safe; neither call may be made while the
+// caller holds a lock this object could wait on.
+class AreaGridMerger {
+ public:
+  explicit AreaGridMerger(AreaMergerCore core) : core_(std::move(core)) {}
+
+  // Decodes and merges one archive (borrowed for the call).
+  PushOutcome push(std::uint64_t row, std::uint64_t col, std::span<const std::uint8_t> archive);
+  // Ends the run: waits for pushes in flight, then hands the core over.
+  Result<AreaMergerCore, std::string> take_core();
+
+  // Test hook: the next push throws after its first locked step, as a failed allocation would.
+  void inject_decode_fault() {
+    std::lock_guard lock(mutex_);
+    fault_next_decode_ = true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::optional<AreaMergerCore> core_;
+  std::uint64_t in_flight_ = 0;
+  bool finishing_ = false;
+  bool poisoned_ = false;
+  bool fault_next_decode_ = false;
+};
+
+}  // namespace om
