@@ -101,12 +101,12 @@ PushOutcome area_grid_merger_push(AreaMergerCore& core, std::uint64_t row, std::
   const std::uint64_t s = core.config.step_cells;
   if (row >= core.num_rows || col >= core.num_cols) {
     return {PushKind::RunError,
-            format_message("tile ({}, {}) is outside the {}x{} tile grid",
+            format_message("tile ({0}, {1}) is outside the {2}x{3} tile grid",
                            {row, col, core.num_rows, core.num_cols})};
   }
   if (rows != n || cols != n) {
     return {PushKind::Unusable,
-            format_message("tile grid shape {}x{} is not ({}, {})", {rows, cols, n, n})};
+            format_message("tile grid shape {0}x{1} is not ({2}, {3})", {rows, cols, n, n})};
   }
   if (std::holds_alternative<EmptyTile>(tile)) return {};
   const std::uint64_t width = core.num_cols * s;

@@ -1,0 +1,230 @@
+"""AreaGridMerger: tile archives built here (gzip and zipfile around JSON grids, OMBF frames
+written with struct) pushed into a run; the finished grid checked against numpy crops."""
+
+import gzip
+import io
+import json
+import math
+import struct
+import zipfile
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+import pytest
+
+import ombrival_core as core
+from result_frames import categorical_grid, numeric_grid
+
+N, S = 4, 2
+CONFIG = json.dumps({"inference_size_m": 40, "inference_size_cells": N, "context_size_m": 40,
+                     "step_m": 20, "step_cells": S, "cell_size_m": 10})
+POLYGON = json.dumps({"type": "Polygon",
+                      "coordinates": [[[0, 0], [0.01, 0], [0.01, 0.01], [0, 0.01], [0, 0]]]})
+FINISHED = "area grid merger is finished: push() after finish() is refused"
+KEYS = ["shape", "bounds", "min_legend", "max_legend", "legend", "value_divisor", "values_dtype",
+        "values", "valid"]
+
+
+def gz(data):
+    return gzip.compress(data)
+
+
+def zipped(data):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("result.json", data)
+    return buf.getvalue()
+
+
+def json_grid(rows):
+    return gz(json.dumps(rows).encode())
+
+
+def tile_values(base):
+    return (base + np.arange(N * N, dtype=np.float64)).reshape(N, N)
+
+
+def frame_tile(values, dtype, valid=None, **meta):
+    flat = np.asarray(values).ravel()
+    valid = [True] * flat.size if valid is None else valid
+    flat = np.where(valid, flat, 0)
+    return gz(numeric_grid(N, N, list(flat), valid, dtype=dtype, **meta))
+
+
+def crop(v):
+    m = (N - S) // 2
+    return np.asarray(v)[m:m + S, m:m + S]
+
+
+def merger(rows=1, cols=2, **kw):
+    return core.AreaGridMerger(rows, cols, CONFIG, POLYGON, **kw)
+
+
+def values_of(out):
+    dt = {"f2": "<f2", "f4": "<f4", "i2": "<i2", "f8": "<f8"}[out["values_dtype"]]
+    return np.frombuffer(out["values"], dtype=dt).reshape(out["shape"])
+
+
+def test_finish_without_tiles():
+    out = merger().finish()
+    assert list(out) == KEYS
+    assert out["shape"] == (2, 4)
+    assert out["values_dtype"] == "f4" and out["value_divisor"] == 1
+    assert out["legend"] is None and out["valid"] is None
+    assert out["min_legend"] is None and out["max_legend"] is None
+    assert all(b == 0x7FC00000 for b in struct.unpack("<8I", out["values"]))
+    assert len(out["bounds"]) == 4 and out["bounds"][0] == 0.0
+
+
+@pytest.mark.parametrize("tiles, dtype, divisor", [
+    ([(8, {}), (8, {})], "f2", 1),
+    ([(8, {}), (4, {})], "f8", 1),
+    ([(7, {"valueDivisor": 10}), (7, {"valueDivisor": 10})], "i2", 10),
+    ([(7, {"valueDivisor": 10}), (7, {"valueDivisor": 100})], "f8", 1),
+])
+def test_dtype_table(tiles, dtype, divisor):
+    m = merger()
+    expected = np.full((2, 4), np.nan)
+    for col, (wire, meta) in enumerate(tiles):
+        v = tile_values(col * 16 + 0.25 if wire != 7 else col * 16)
+        assert m.push(0, col, frame_tile(v, wire, **meta)) is None
+        exact = v.astype(np.float16).astype(np.float64) if wire == 8 else (
+            v.astype(np.float32).astype(np.float64) if wire == 4 else v / meta["valueDivisor"])
+        expected[:, col * S:(col + 1) * S] = crop(exact)
+    out = m.finish()
+    assert out["values_dtype"] == dtype and out["value_divisor"] == divisor
+    got = values_of(out).astype(np.float64)
+    if dtype == "i2":
+        got = got / divisor
+        bits = np.unpackbits(np.frombuffer(out["valid"], np.uint8), bitorder="little")[:8]
+        assert bits.all()
+    else:
+        assert out["valid"] is None
+    np.testing.assert_array_equal(got, expected)
+    assert out["min_legend"] == np.nanmin(expected) and out["max_legend"] == np.nanmax(expected)
+
+
+def test_categorical_run_and_mix_errors():
+    m = merger()
+    assert m.push(0, 0, json_grid([["b", "b", "a", "b"]] * 4)) is None
+    assert m.push(0, 1, zipped(json.dumps([["c", None, "c", "c"]] * 4))) is None
+    with pytest.raises(ValueError, match="^area results mix numeric and categorical grids$"):
+        m.push(0, 0, frame_tile(tile_values(0), 4))
+    out = m.finish()
+    assert out["legend"] == ["a", "b", "c"]
+    assert out["min_legend"] is None and out["max_legend"] is None
+    assert out["values_dtype"] == "f4"
+    want = np.array([[1.0, 0.0, np.nan, 2.0]] * 2)
+    np.testing.assert_array_equal(values_of(out), want)
+
+    m = merger()
+    assert m.push(0, 0, frame_tile(tile_values(0), 4)) is None
+    with pytest.raises(ValueError, match="^area results mix numeric and categorical grids$"):
+        m.push(0, 1, gz(categorical_grid(N, N, [0] * 16, [True] * 16, ["x"])))
+    d = merger(strategy="directional", wind_direction_deg=0)
+    with pytest.raises(ValueError, match="^directional strategies need numeric tiles$"):
+        d.push(0, 0, json_grid([["x"] * 4] * 4))
+
+
+def test_numeric_labels_empty_tiles_shape_and_position():
+    m = merger(3, 4)
+    assert m.push(0, 0, json_grid([[None] * 4] * 4)) is None  # empty: the run stays open
+    assert m.push(0, 1, json_grid([["1", "2.5"] * 2] * 4)) is None  # numbers: an f8 tile
+    big = json_grid([[1.0] * 11] * 11)
+    assert m.push(0, 2, big) == "tile grid shape 11x11 is not (4, 4)"
+    with pytest.raises(ValueError, match=r"^tile \(3, 0\) is outside the 3x4 tile grid$"):
+        m.push(3, 0, frame_tile(tile_values(0), 4))
+    assert isinstance(m.push(0, 3, b"not an archive"), str)
+    assert m.push(0, 3, gz(b"OMBF\r\n\x1a\n" + bytes(8))) not in (None, "")
+    out = m.finish()
+    assert out["values_dtype"] == "f8"
+
+
+def test_negative_zero_reports_zero():
+    v = np.array([[-0.0, 1.0, -0.0, 1.0]] * 4)
+    m = merger(1, 1)
+    assert m.push(0, 0, frame_tile(v, 5)) is None
+    out = m.finish()
+    assert math.copysign(1.0, out["min_legend"]) == 1.0 and out["max_legend"] == 1.0
+
+
+def test_finished_and_second_finish():
+    m = merger()
+    m.finish()
+    for call in (m.finish, lambda: m.push(0, 0, frame_tile(tile_values(0), 4))):
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == FINISHED
+
+
+@pytest.mark.parametrize("args, kw, exc, text", [
+    ((1, 1, CONFIG, POLYGON), {"strategy": "Default"}, ValueError,
+     'unknown grid merge strategy "Default"'),
+    ((1, 1, CONFIG, POLYGON), {"strategy": "directional"}, ValueError,
+     "wind_direction_deg is required"),
+    ((0, 1, CONFIG, POLYGON), {}, ValueError, "tile grid dimensions must be positive"),
+    ((2**40, 2**40, CONFIG, POLYGON), {}, ValueError, "grid allocation size overflows"),
+    ((1, 1, CONFIG, POLYGON), {"strategy": "directional", "wind_direction_deg": math.inf},
+     ValueError, "wind direction must be finite"),
+    ((1, 1, CONFIG, POLYGON), {"strategy": "directional_blend", "wind_direction_deg": 0,
+                               "block": 0}, ValueError,
+     "compact wind block must be from 1 through 928"),
+    ((1, 1, CONFIG, json.dumps({"type": "Polygon", "coordinates": [[[0, 0]]]})), {}, ValueError,
+     "invalid polygon exterior ring"),
+    ((1, 1, 5, POLYGON), {}, TypeError, "expected a document as str or bytes"),
+    ((1, 1, CONFIG, POLYGON), {"strategy": None}, TypeError, None),
+])
+def test_construction_refusals(args, kw, exc, text):
+    with pytest.raises(exc) as e:
+        core.AreaGridMerger(*args, **kw)
+    if text is not None:
+        assert str(e.value) == text
+
+
+def test_construction_accepts():
+    merger(strategy="directional", wind_direction_deg=0, block=0)
+    merger(strategy="default", wind_direction_deg=math.nan)
+    big = CONFIG.replace('"inference_size_cells": 4', '"inference_size_cells": 2000')
+    with pytest.raises(ValueError, match="^compact wind tile side must not exceed 1024$"):
+        core.AreaGridMerger(1, 1, big, POLYGON, "directional", 0.0)
+
+
+def test_directional_run_gives_the_tiles_own_values():
+    m = merger(strategy="directional", wind_direction_deg=90)
+    for col in range(2):
+        assert m.push(0, col, frame_tile(tile_values(col * 100), 4)) is None
+    out = m.finish()
+    assert out["values_dtype"] == "f4"
+    got = values_of(out)
+    tiles = {tile_values(0).astype(np.float32)[i, j] for i in range(N) for j in range(N)}
+    tiles |= {tile_values(100).astype(np.float32)[i, j] for i in range(N) for j in range(N)}
+    assert all(v in tiles for v in got.ravel())
+
+
+def test_threads_equal_a_sequential_run():
+    tiles = [((t // 8, t % 8), frame_tile(tile_values(t * 100), 4)) for t in range(64)]
+    seq = merger(8, 8)
+    for (r, c), a in tiles:
+        assert seq.push(r, c, a) is None
+    par = merger(8, 8)
+    with ThreadPoolExecutor(8) as pool:
+        results = list(pool.map(lambda t: par.push(t[0][0], t[0][1], t[1]), tiles))
+    assert results == [None] * 64
+    assert seq.finish()["values"] == par.finish()["values"]
+
+
+def test_label_table_is_bounded():
+    side = 256
+    config = CONFIG.replace('"inference_size_cells": 4', f'"inference_size_cells": {side}')
+    config = config.replace('"step_cells": 2', f'"step_cells": {side}')
+    m = core.AreaGridMerger(1, 3, config, POLYGON)
+    labels = [f"L{i}" for i in range(65535)]
+    codes = list(range(65535)) + [0]
+    assert m.push(0, 0, gz(categorical_grid(side, side, codes, [True] * side * side, labels))) is None
+    more = gz(categorical_grid(side, side, [0] * (side * side - 1) + [1], [True] * side * side,
+                               ["L0", "new"]))
+    with pytest.raises(ValueError, match="^an area holds more than 65535 class labels$"):
+        m.push(0, 1, more)
+    again = gz(categorical_grid(side, side, [5] * side * side, [True] * side * side, labels))
+    assert m.push(0, 2, again) is None
+    assert len(m.finish()["legend"]) == 65535
