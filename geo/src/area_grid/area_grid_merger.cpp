@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <utility>
 #include <stdexcept>
 
 #include "area_grid/area_grid_canvas.h"
@@ -18,6 +19,51 @@ constexpr std::uint64_t kMaxWindTileSide = 1024;
 constexpr std::uint64_t kMaxWindBlock = 928;
 
 std::string text_of(std::string_view s) { return std::string(s); }
+
+// The smallest and largest finite cell (lo > hi when there is none), read in the canvas's own
+// type so the scan stays a tight loop over one array.
+std::pair<double, double> finite_range(const SurfaceValues& canvas) {
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = -lo;
+  if (const auto* i16 = std::get_if<I16Values>(&canvas)) {
+    int a = 32767, b = -32768;
+    for (std::size_t i = 0; i < i16->values.size(); ++i) {
+      if (((i16->valid[i / 8] >> (i % 8)) & 1u) == 0) continue;
+      a = std::min<int>(a, i16->values[i]);
+      b = std::max<int>(b, i16->values[i]);
+    }
+    if (a > b) return {lo, hi};
+    const double d = static_cast<double>(i16->divisor);
+    return {static_cast<double>(a) / d, static_cast<double>(b) / d};
+  }
+  if (const auto* f16 = std::get_if<F16Values>(&canvas)) {
+    for (std::size_t i = 0; i < f16->values.size(); ++i) {
+      const double v = surface_values_at(canvas, i);
+      if (!std::isfinite(v)) continue;
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+    return {lo, hi};
+  }
+  std::visit(
+      [&](const auto& c) {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, F32Values> || std::is_same_v<C, F64Values>) {
+          using V = typename decltype(c.values)::value_type;
+          V a = std::numeric_limits<V>::infinity();
+          V b = -a;
+          for (const V v : c.values) {
+            if (!std::isfinite(v)) continue;
+            a = std::min(a, v);
+            b = std::max(b, v);
+          }
+          lo = static_cast<double>(a);
+          hi = static_cast<double>(b);
+        }
+      },
+      canvas);
+  return {lo, hi};
+}
 
 // Lowers `in_flight` and wakes every waiter on every path out of a push.
 class InFlightGuard {
@@ -215,17 +261,8 @@ Result<AreaGridResult, std::string> area_grid_merger_finish(AreaMergerCore core)
       });
     }
     if (!out.legend) {
-      double lo = std::numeric_limits<double>::infinity();
-      double hi = -lo;
-      bool any = false;
-      for (std::size_t i = 0; i < cells; ++i) {
-        const double v = surface_values_at(out.canvas, i);
-        if (!std::isfinite(v)) continue;
-        any = true;
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-      }
-      if (any) {
+      const auto [lo, hi] = finite_range(out.canvas);
+      if (lo <= hi) {
         out.min_legend = lo + 0.0;
         out.max_legend = hi + 0.0;
       }
