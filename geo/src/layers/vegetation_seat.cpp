@@ -4,13 +4,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "frames/local_frame.h"
+
 namespace om::layers {
-namespace {
-
-constexpr double kDegree = 0.017453292519943295;
-constexpr double kEarthRadius = 6371000.0;
-
-}  // namespace
 
 std::optional<LonLat> read_position(json::Value v) {
   if (!v.is_array() || v.size() < 2) return std::nullopt;
@@ -126,10 +122,8 @@ Result<std::optional<LonLat>, VegetationGeometryError> vegetation_seat_point(std
 }
 
 LocalXY project_to_local(LonLat p, LonLat origin) {
-  const double x = (p.lon * kDegree - origin.lon * kDegree) * kEarthRadius *
-                   std::cos(origin.lat * kDegree);
-  const double y = (p.lat * kDegree - origin.lat * kDegree) * kEarthRadius;
-  return {x, y};
+  const frames::Metres m = frames::LocalFrame::at(origin.lon, origin.lat).project(p.lon, p.lat);
+  return {m.x, m.y};
 }
 
 BoxSpan context_span(std::uint64_t index, double step_m, double inference_m, double m) {

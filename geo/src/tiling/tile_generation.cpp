@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 
+#include "frames/local_frame.h"
 #include "json/json_reader.h"
 #include "text/number_text.h"
 #include "tiling/tiling_config.h"
@@ -16,9 +17,9 @@
 namespace om::tiling {
 namespace {
 
-constexpr double kEarthRadiusM = 6371000.0;
-constexpr double kDegPerRad = 57.29577951308232;
-constexpr double kRadPerDeg = 0.017453292519943295;
+using frames::kEarthRadiusM;
+constexpr double kDegPerRad = frames::kRadToDeg;
+constexpr double kRadPerDeg = frames::kDegToRad;
 constexpr double kRayEpsilon = 1e-12;
 constexpr double kInferenceSideM = 512.0;
 
