@@ -1,0 +1,124 @@
+#pragma once
+// The site arena: for a range of tiles of a built site, each tile's wire body (its five groups
+// as compact JSON texts in the tile's own frame) and each group's kernel hash, concatenated into
+// one buffer with 32-bit offsets. The host sends a tile's slots as they are, so the texts are
+// fixed to the byte: keys in UTF-16 order, numbers as JavaScript writes them (null for a
+// non-finite value), stored member texts copied unchanged.
+//
+// Nothing is parsed from the host again: bodies are written from the texts and coordinates the
+// site prepared once. Mesh leaves go through the site's once-only cells, so a body, an identity
+// and an artifact of the same site hash each mesh of a tile once between them.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <absl/container/flat_hash_set.h>
+
+#include "core/byte_buffer.h"
+#include "core/parallel.h"
+#include "core/result.h"
+#include "site/site_state.h"
+
+namespace om::site {
+
+enum class SiteArenaErrorKind : std::uint8_t {
+  Range,
+  ContextNotHeld,
+  FacadeBuildingsAbsent,
+  FacadeContextAbsent,
+  TooLarge,
+  StoredText,
+  Count,
+};
+
+class SiteArenaError {
+ public:
+  static SiteArenaError range(std::uint64_t start, std::uint64_t end, std::uint64_t count) {
+    return {SiteArenaErrorKind::Range, {}, {}, start, end, count};
+  }
+  // A context id with no packed coordinates whose value the kept document does not hold.
+  static SiteArenaError context_not_held(std::string id) {
+    return {SiteArenaErrorKind::ContextNotHeld, std::move(id)};
+  }
+  static SiteArenaError facade_buildings_absent() { return {SiteArenaErrorKind::FacadeBuildingsAbsent}; }
+  static SiteArenaError facade_context_absent() { return {SiteArenaErrorKind::FacadeContextAbsent}; }
+  static SiteArenaError too_large() { return {SiteArenaErrorKind::TooLarge}; }
+  // A text the site stored that no longer reads as JSON: `message` is the reader's, with its
+  // line and column.
+  static SiteArenaError stored_text(std::string key, std::string message) {
+    return {SiteArenaErrorKind::StoredText, std::move(key), std::move(message)};
+  }
+
+  SiteArenaErrorKind kind() const { return kind_; }
+  std::string message() const;
+
+ private:
+  SiteArenaError(SiteArenaErrorKind kind, std::string text = {}, std::string detail = {},
+                 std::uint64_t a = 0, std::uint64_t b = 0, std::uint64_t c = 0)
+      : kind_(kind), text_(std::move(text)), detail_(std::move(detail)), a_(a), b_(b), c_(c) {}
+  SiteArenaErrorKind kind_;
+  std::string text_;
+  std::string detail_;
+  std::uint64_t a_, b_, c_;
+};
+
+// A tile's slots, always in this order.
+inline constexpr std::size_t kBodySlots = 5;
+
+struct TileBody {
+  std::string body;
+  std::array<std::uint64_t, kBodySlots> ends{};  // the end of each slot in `body`
+  std::array<std::string, kBodySlots> hashes;    // "" where a slot has no hash
+};
+
+// A range of n tiles: the bodies back to back, 5 n + 1 offsets from a leading 0, 5 n hashes.
+struct SiteArena {
+  ByteBuffer bytes;
+  std::vector<std::uint32_t> offsets;
+  std::vector<std::string> hashes;
+};
+
+// The buildings a facade job measures. With them, a body keeps only these buildings in its
+// `geometries` slot and moves the tile's other members into `context-geometry`.
+using ActiveIds = absl::flat_hash_set<std::string>;
+
+// The largest offset an arena may hold. A parameter so that tests can reach the refusal.
+inline constexpr std::uint64_t kMaxArenaOffset = 0xFFFFFFFFu;
+
+// "[" values "," ... "]": finite values as JavaScript writes them, -0.0 as "0", others as null.
+void write_number_array(std::string& out, std::span<const double> values);
+
+// `"id":{...}` with the member pairs (sorted by key in UTF-16 order) and "coordinates" inserted
+// in its key order.
+void write_mesh_entry(std::string& out, std::string_view id, std::span<const SlimMember> members,
+                      std::span<const double> coordinates);
+
+// `{"key":js_text,...}` with the entries ordered by key (stable).
+void write_text_entries(std::string& out, std::span<const LayerTextEntry> entries);
+
+// One tile's body; `tile` is below the tile count.
+Result<TileBody, SiteArenaError> build_tile_body(const SiteState& state, std::size_t tile,
+                                                 const ActiveIds* active_ids);
+
+// The tiles' bodies in order, or the first refusal; `bytes` is allocated once.
+Result<SiteArena, SiteArenaError> concat_tile_bodies(
+    std::vector<Result<TileBody, SiteArenaError>>&& results,
+    std::uint64_t max_offset = kMaxArenaOffset);
+
+// Refuses unless start <= end <= the site's tile count.
+Status<SiteArenaError> check_tile_range(const SiteState& state, std::uint64_t start,
+                                        std::uint64_t end);
+
+// The arena of tiles [start, end): every tile built (one task each on the pool), the refusal of
+// the lowest failing tile reported. Touches no host object.
+Result<SiteArena, SiteArenaError> site_arena(const SiteState& state, std::uint64_t start,
+                                             std::uint64_t end, const ActiveIds* active_ids,
+                                             ExecutionPolicy policy = ExecutionPolicy::Parallel,
+                                             std::uint64_t max_offset = kMaxArenaOffset);
+
+}  // namespace om::site
