@@ -448,7 +448,7 @@ Result<SiteArena, SiteArenaError> concat_tile_bodies(
   std::size_t at = 0;
   for (auto& r : owned) {
     TileBody& t = r.value();
-    std::memcpy(arena.bytes.data() + at, t.body.data(), t.body.size());
+    if (!t.body.empty()) std::memcpy(arena.bytes.data() + at, t.body.data(), t.body.size());
     at += t.body.size();
     std::string().swap(t.body);  // each copied body is freed at once, keeping the peak low
     for (std::string& h : t.hashes) arena.hashes.push_back(std::move(h));
