@@ -3,6 +3,7 @@ buildings, against the same membership and ownership computed with numpy (plan b
 `reduceat`, centres and core tests vectorised) and shapely's `STRtree` (which buildings meet which
 context box). Target: at least 3x faster. Also `tile_coords` of every tile against numpy."""
 
+import json
 import math
 import random
 import struct
@@ -112,9 +113,12 @@ def main():
     site = site_inputs(rng)
     built = om.Site(**site)
     members, core, band, demoted, unowned = peer_assign(site)
-    # The peer's strict-free box test may differ only on touching boxes, which random floats miss.
-    ours = [len(d["members"]) for d in __import__("json").loads(built.all_tile_ids())]
-    assert ours == [len(m) for m in members], "the peer computes another assignment"
+    # The peer's box test is not strict; it could differ only on touching boxes, which random
+    # floats miss.
+    ids = site["building_ids"]
+    for doc, *lists in zip(json.loads(built.all_tile_ids()), members, core, band, demoted):
+        for key, lst in zip(("members", "core", "shrink_band", "demoted"), lists):
+            assert doc[key] == [ids[i] for i in lst], f"the peer computes another {key} list"
     assert built.unowned() == unowned
     compare(f"Site() over {SIDE * SIDE} tiles, {N_BUILDINGS:,} buildings",
             lambda: om.Site(**site), {"numpy + STRtree": lambda: peer_assign(site)},
