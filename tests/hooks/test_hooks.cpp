@@ -28,6 +28,8 @@
 #include "tessellate/ear_clip.h"
 #include "terrain/drape.h"
 #include "terrain/terrain_sampler.h"
+#include "site.h"
+#include "site/site_arena.h"
 
 namespace om::py {
 
@@ -469,6 +471,29 @@ OM_FUNCTION(drape, "(vertices, triangles, points, coordinates, indices, skirt_de
                            to_int(r.skipped_non_finite), to_float(r.max_lift_m)));
 }
 
+
+// The wire bodies of a range of a public `Site` in the facade variant: `active_ids` stay in
+// `geometries`, the tile's other buildings move to `context-geometry`. The instance comes from
+// the public module, built from the same sources, whose kernel object this module reads.
+OM_FUNCTION(site_facade_bodies, "(site, start, end, active_ids)") {
+  PyObject* site = args.object("site");
+  const Ref module = check(PyImport_ImportModule("ombrival_core"));
+  const Ref type = check(PyObject_GetAttrString(module.get(), "Site"));
+  const int is_site = PyObject_IsInstance(site, type.get());
+  if (is_site < 0) throw PyErrorSet{};
+  if (!is_site) raise_cannot_convert(site, "Site");
+  const site::SiteState& state = reinterpret_cast<Instance<SiteObject>*>(site)->object->state;
+  const auto start = args.get<std::uint64_t>("start");
+  const auto end = args.get<std::uint64_t>("end");
+  const auto ids = args.get<std::vector<std::string>>("active_ids");
+  const site::ActiveIds active(ids.begin(), ids.end());
+  site::SiteArena arena =
+      unwrap(without_gil([&] { return site::site_arena(state, start, end, &active); }));
+  return tuple_of(to_bytes(std::span<const std::uint8_t>(arena.bytes.data(), arena.bytes.size())),
+                  pybytes_from_vec32(std::move(arena.offsets)),
+                  to_list(arena.hashes, [](const std::string& h) { return to_str(h); }));
+}
+
 }  // namespace om::py
 
 static PyModuleDef hooks_def = {PyModuleDef_HEAD_INIT, "_ombrival_test_hooks", "", 0, nullptr,
@@ -487,7 +512,8 @@ PyMODINIT_FUNC PyInit__ombrival_test_hooks(void) {
                                     &om::py::fn_extrude_footprints, &om::py::fn_geometry_table,
                                     &om::py::fn_package_geometry_artifact,
                                     &om::py::fn_quantise_sensors,
-                                    &om::py::fn_terrain_sample, &om::py::fn_drape}) {
+                                    &om::py::fn_terrain_sample, &om::py::fn_drape,
+                                    &om::py::fn_site_facade_bodies}) {
     if (om::py::add_function(m, *f) < 0) {
       Py_DECREF(m);
       return nullptr;
