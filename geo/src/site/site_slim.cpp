@@ -123,12 +123,13 @@ Result<SlimGroupRead, std::string> read_slim_group(const PackedGroup& ids, SlimG
       auto slim = read_slim_mesh(m.value);
       for (std::size_t p = first; p != kNoPosition; p = positions.next(p)) {
         packed = packed || ids.offsets[p + 1] != ids.offsets[p];
-        if (slim.ok()) {
-          meshes[p] = slim.value();
-          slots[p] = Slot::Mesh;
-        } else {
+        if (!slim.ok()) {
           slots[p] = Slot::NotObject;
+          continue;
         }
+        // A repeated id gets a copy; its last position takes the original.
+        meshes[p] = positions.next(p) == kNoPosition ? std::move(slim).value() : slim.value();
+        slots[p] = Slot::Mesh;
       }
     }
     if (packed && m.value.is_object()) {
