@@ -9,24 +9,12 @@ import time
 import numpy as np
 
 import ombrival_core as om
+from bench_terrain import grid_mesh
 
 ROWS = COLS = 20
 STEP = INFERENCE = 512.0
 CONTEXT = 768.0
 SIZE = COLS * STEP
-
-
-def grid_mesh(n, size, seed=1):
-    """A regular (n + 1)² vertex grid over [-200, size + 200]² cut into 2 n² triangles."""
-    rng = np.random.default_rng(seed)
-    xs = np.linspace(-200.0, size + 200.0, n + 1)
-    gx, gy = np.meshgrid(xs, xs)
-    gz = 20 * np.sin(gx / 300.0) + 10 * np.cos(gy / 170.0) + rng.random(gx.shape)
-    coords = np.stack([gx.ravel(), gy.ravel(), gz.ravel()], axis=1)
-    v = np.arange((n + 1) * (n + 1)).reshape(n + 1, n + 1)
-    a, b, c, d = v[:-1, :-1].ravel(), v[:-1, 1:].ravel(), v[1:, 1:].ravel(), v[1:, :-1].ravel()
-    tris = np.concatenate([np.stack([a, b, c], 1), np.stack([a, c, d], 1)])
-    return coords, tris
 
 
 def buildings(n, seed=2):

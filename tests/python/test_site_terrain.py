@@ -1,29 +1,12 @@
 """SiteTerrain: one terrain document read once. Its group hash is checked against a roll-up of
-mesh leaves built here with struct and hashlib."""
+mesh leaves built with struct and hashlib (the group hash tests' oracle)."""
 
-import hashlib
 import json
-import struct
 
 import pytest
 
 import ombrival_core as oc
-
-
-def u64(n):
-    return struct.pack("<Q", n)
-
-
-def mesh_leaf(coordinates, indices):
-    c = struct.pack(f"<{len(coordinates)}f", *coordinates)
-    i = struct.pack(f"<{len(indices)}I", *indices)
-    return hashlib.sha256(b"om-geo/entity/mesh/v1" + u64(len(c)) + c + u64(len(i)) + i).hexdigest()
-
-
-def tile_rollup(children):
-    return hashlib.sha256(b"om-geo/tile/v1" + u64(len(children))
-                          + b"".join(c.encode() for c in sorted(children))).hexdigest()
-
+from test_geometry_group_hash import mesh_leaf, tile as tile_rollup
 
 HILL = ([-100.0, -100.0, 1.0, 3000.0, -100.0, 2.5, -100.0, 3000.0, 3.25], [0, 1, 2])
 FLAT = ([0.0, 0.0, 0.0, 10.0, 0.0, 0.0, 10.0, 10.0, 0.0, 0.0, 10.0, 0.0], [0, 1, 2, 0, 2, 3])
