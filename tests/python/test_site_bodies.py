@@ -89,3 +89,135 @@ def test_empty_range_and_refusals():
         site.bodies(-1, 0)
     with pytest.raises(TypeError):
         site.bodies(0, "1")
+
+
+def test_exact_text_of_a_tile_in_the_site_frame():
+    # At (0, 0) the single tile's frame is the site frame: scale 1, no offsets, so building
+    # coordinates pass through as stored (-0.0 written "0") while context is computed.
+    buildings = [("b", triangle(3.5, 1.25)), ("a", [-0.0, 2.5, 7.0, 1.0, 2.0, 3.0, 0.0, 1e-7, 0.0]),
+                 ("B", triangle(100, 200, 4))]
+    context = [("c7", [1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0]), ("loose", [])]
+    site = make_site(buildings, context,
+                     members={"b": {"mesh_id": "m\u00e9", "indices": TRIANGLE}, "B": {"height": 3.0}},
+                     context_members={"c7": {"indices": []},
+                                      "loose": {"z": 1, "coordinates": [0, 0, 0], "a": [1.5, -0.0]}})
+    (s0, s1, s2, s3, s4), hashes = slots(site, 0, 1)
+    assert s0.decode() == (
+        '{"B":{"coordinates":[100,200,4,101,200,4,100,201,4],"height":3},'
+        '"a":{"coordinates":[0,2.5,7,1,2,3,0,1e-7,0],"indices":[0,1,2]},'
+        '"b":{"coordinates":[3.5,1.25,0,4.5,1.25,0,3.5,2.25,0],"indices":[0,1,2],"mesh_id":"m\u00e9"}}')
+    assert s1.decode() == ('{"c7":{"coordinates":[1,2,3,4,5,6],"indices":[]},'
+                           '"loose":{"a":[1.5,0],"coordinates":[0,0,0],"z":1}}')
+    assert (s2, s3, s4) == (b"", b"", b"")
+    # "B" has no indices and "loose" no packed coordinates: neither group has a hash.
+    assert hashes == [""] * 5
+
+
+def test_hashes_are_the_tile_frame_leaves_rolled_up():
+    grid = [(0, 0), (0, 1), (1, 0), (1, 1)]
+    buildings = [(f"b{k}", triangle(60.0 + 230 * k, 100.0 + 190 * k, 2.0)) for k in range(5)]
+    context = [("k0", triangle(400, 400)), ("k1", triangle(900, 300))]
+    site = make_site(buildings, context, grid, lon=8.5, lat=47.3, context_size=1024.0)
+    n = site.tile_count()
+    data, offsets, hashes = site.bodies(0, n)
+    per_tile = []
+    for t in range(n):
+        parts, tile_hashes = slots(site, t, t + 1)
+        per_tile.extend(parts)
+        assert hashes[5 * t:5 * t + 5] == tile_hashes
+        doc = json.loads(site.tile_ids(t))
+        coords, offs = site.tile_coords(t)
+        xyz = np.frombuffer(coords, "<f8")
+        ends = np.frombuffer(offs, "<u4")
+        leaves = [mesh_leaf(xyz[ends[m]:ends[m + 1]], TRIANGLE) for m in range(len(doc["members"]))]
+        assert tile_hashes[0] == (tile_hash(leaves) if leaves else "")
+        body = json.loads(parts[0])
+        assert sorted(body) == sorted(doc["members"])
+        for m, mid in enumerate(doc["members"]):
+            assert body[mid]["coordinates"] == pytest.approx(xyz[ends[m]:ends[m + 1]].tolist(), abs=0)
+        assert json.loads(parts[1]).keys() == set(doc["context"])
+        assert tile_hashes[2:4] == ["", ""]
+    # The range is the tiles' bodies back to back, offsets running on from tile to tile.
+    assert b"".join(per_tile) == data
+    assert any(hashes[0::5]) and any(hashes[1::5])
+    if hasattr(site, "identity"):
+        present, identity_hashes = site.identity(0, n)
+        assert identity_hashes == [h for t in range(n) for h in hashes[5 * t:5 * t + 2]]
+
+
+def test_vegetation_has_no_hash_and_ground_materials_the_tile_layer_hash():
+    feature = {"type": "Feature", "properties": {"kind": "tree"},
+               "geometry": {"type": "Point", "coordinates": [0.001, 0.001]}}
+    square = [[0.001, 0.001], [0.002, 0.001], [0.002, 0.002], [0.001, 0.002], [0.001, 0.001]]
+    ground = {"asphalt": {"type": "FeatureCollection", "features": [
+        {"type": "Feature", "properties": {}, "geometry": {"type": "Polygon", "coordinates": [square]}}]}}
+    site = make_site([("a", triangle(10))], grid=[(0, 0), (5, 5)],
+                     vegetation=json.dumps({"t1": feature}), ground_materials=json.dumps(ground))
+    parts, hashes = slots(site, 0, 2)
+    assert json.loads(parts[3]) == {"t1": feature}
+    assert parts[8] == b"{}"  # the far tile has no tree
+    assert hashes[3] == hashes[8] == ""
+    layers = json.loads(parts[4])
+    assert set(layers) == {"asphalt"}
+    assert hashes[4] == om.ground_materials_layer_hash(parts[4].decode())
+    assert (parts[9], hashes[9]) == (b"{}", "")
+
+
+def test_site_without_geometries_has_zero_byte_slot():
+    site = make_site([("a", triangle(10))], [("k", triangle(20))], geometries=False)
+    parts, hashes = slots(site, 0, 1)
+    assert parts[0] == b"" and hashes[0] == ""
+    assert json.loads(parts[1]) == {"k": {"coordinates": triangle(20), "indices": TRIANGLE}}
+    assert hashes[1] == tile_hash([mesh_leaf(triangle(20), TRIANGLE)])
+
+
+def test_ids_sort_by_utf16_code_units():
+    ids = ["b", "\ufffd", "a", "\U0001F600", "B"]
+    site = make_site([(i, triangle(10 + k)) for k, i in enumerate(ids)])
+    parts, _ = slots(site, 0, 1)
+    assert list(json.loads(parts[0])) == ["B", "a", "b", "\U0001F600", "\ufffd"]
+
+
+def test_same_bytes_at_one_and_many_threads(hooks):
+    grid = [(r, c) for r in range(3) for c in range(3)]
+    rng = np.random.default_rng(5)
+    buildings = [(f"b{k}", triangle(*rng.uniform(0, 1536, 2).tolist())) for k in range(200)]
+    answers = []
+    for n in (1, max(2, os.cpu_count() or 2)):
+        hooks.limit_threads(n)
+        try:
+            # A fresh site each time, so that every digest is computed at this thread count.
+            site = make_site(buildings, grid=grid, lon=-70.2, lat=-33.4, context_size=700.0)
+            answers.append(site.bodies(0, 9))
+            assert site.bodies(0, 9) == answers[-1]
+        finally:
+            hooks.limit_threads(0)
+    assert answers[0] == answers[1]
+    assert all(answers[0][2][0::5])
+
+
+def test_facade_bodies_move_inactive_members_to_context(hooks):
+    buildings = [("a", triangle(10)), ("b", triangle(20)), ("c", triangle(30))]
+    context = [("k", triangle(40)), ("c", triangle(50))]
+    site = make_site(buildings, context)
+    plain, plain_hashes = slots(site, 0, 1)
+
+    data, offsets, hashes = hooks.site_facade_bodies(site, 0, 1, ["a", "b", "c"])
+    assert (data, offsets, hashes) == site.bodies(0, 1)
+
+    data, offsets, hashes = hooks.site_facade_bodies(site, 0, 1, [])
+    ends = struct.unpack("<6I", offsets)
+    assert data[:ends[1]] == b"{}" and hashes[0] == ""
+    moved = json.loads(data[ends[1]:ends[2]])
+    # "c" is a member and a context entity: written once, as the building.
+    assert moved == {i: {"coordinates": triangle(x), "indices": TRIANGLE}
+                     for i, x in [("a", 10), ("b", 20), ("c", 30), ("k", 40)]}
+    assert hashes[1] == tile_hash([mesh_leaf(triangle(x), TRIANGLE) for x in (10, 20, 30, 40)])
+    assert data[ends[2]:] == b"".join(plain[2:])
+
+    data, offsets, hashes = hooks.site_facade_bodies(site, 0, 1, ["b"])
+    ends = struct.unpack("<6I", offsets)
+    assert json.loads(data[:ends[1]]) == {"b": {"coordinates": triangle(20), "indices": TRIANGLE}}
+    assert hashes[0] == tile_hash([mesh_leaf(triangle(20), TRIANGLE)])
+    with pytest.raises(TypeError):
+        hooks.site_facade_bodies(object(), 0, 1, [])
