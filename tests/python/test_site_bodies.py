@@ -46,7 +46,7 @@ def pack(entities):
 
 def make_site(buildings, context=(), grid=((0, 0),), *, lon=0.0, lat=0.0, members=None,
               context_members=None, geometries=True, context_geometry=True, vegetation=None,
-              ground_materials=None, context_size=SIZE):
+              ground_materials=None, ground_geometry=None, context_size=SIZE):
     """A site over `grid` ((row, col) pairs) at (lon, lat), step and inference SIZE. `buildings`
     and `context` are (id, site-frame xyz); `members` and `context_members` give each id's
     document value (without coordinates) where the default triangle mesh does not fit."""
@@ -61,7 +61,7 @@ def make_site(buildings, context=(), grid=((0, 0),), *, lon=0.0, lat=0.0, member
     cols = [c for _, c in grid]
     tile_ids = [f"tile-{r}-{c}" for r, c in grid]
     return om.Site(b_ids, b_xyz, b_off, c_ids, c_xyz, c_off, rows, cols, tile_ids, SIZE,
-                   context_size, SIZE, lon, lat, geo, ctx, None, vegetation, ground_materials,
+                   context_size, SIZE, lon, lat, geo, ctx, ground_geometry, vegetation, ground_materials,
                    polygon(lon, lat))
 
 
@@ -161,6 +161,23 @@ def test_vegetation_has_no_hash_and_ground_materials_the_tile_layer_hash():
     assert set(layers) == {"asphalt"}
     assert hashes[4] == om.ground_materials_layer_hash(parts[4].decode())
     assert (parts[9], hashes[9]) == (b"{}", "")
+
+
+def test_terrain_slot_hashes_the_coordinates_it_writes():
+    # Two triangles over the whole grid, far from the site frame's scale of 1.
+    plane = [-100.0, -100.0, 3.0, 1200.0, -100.0, 3.5, 1200.0, 700.0, 4.0, -100.0, 700.0, 2.0]
+    ground = {"terrain": {"coordinates": plane, "indices": [0, 1, 2, 0, 2, 3], "kind": "dem"}}
+    site = make_site([("a", triangle(10))], grid=[(0, 0), (0, 1)], lon=2.0, lat=60.0,
+                     ground_geometry=json.dumps(ground), context_size=700.0)
+    parts, hashes = slots(site, 0, 2)
+    for t in (0, 1):
+        entries = json.loads(parts[5 * t + 2])
+        assert list(entries) == ["terrain"]
+        mesh = entries["terrain"]
+        assert list(mesh) == ["coordinates", "indices", "kind"]
+        assert hashes[5 * t + 2] == tile_hash([mesh_leaf(mesh["coordinates"], mesh["indices"])])
+    # Each tile writes the plane in its own frame.
+    assert parts[2] != parts[7]
 
 
 def test_site_without_geometries_has_zero_byte_slot():
