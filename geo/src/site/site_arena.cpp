@@ -427,32 +427,47 @@ Result<TileBody, SiteArenaError> build_tile_body(const SiteState& state, std::si
   return BodyWriter(state, tile, active_ids).run();
 }
 
-Result<SiteArena, SiteArenaError> concat_tile_bodies(
+Result<PendingArena, SiteArenaError> lay_out_tile_bodies(
     std::vector<Result<TileBody, SiteArenaError>>&& results, std::uint64_t max_offset) {
   std::vector<Result<TileBody, SiteArenaError>> owned = std::move(results);
-  SiteArena arena;
-  arena.offsets.reserve(kBodySlots * owned.size() + 1);
-  arena.hashes.reserve(kBodySlots * owned.size());
-  arena.offsets.push_back(0);
-  std::uint64_t total = 0;
+  PendingArena pending;
+  pending.tiles.reserve(owned.size());
+  pending.offsets.reserve(kBodySlots * owned.size() + 1);
+  pending.hashes.reserve(kBodySlots * owned.size());
+  pending.offsets.push_back(0);
   for (auto& r : owned) {
     if (!r) return fail(std::move(r).error());
-    const TileBody& t = r.value();
-    for (const std::uint64_t e : t.ends) {
-      if (e > max_offset - total) return fail(SiteArenaError::too_large());
-      arena.offsets.push_back(static_cast<std::uint32_t>(total + e));
-    }
-    total += t.body.size();
-  }
-  arena.bytes.resize(static_cast<std::size_t>(total));
-  std::size_t at = 0;
-  for (auto& r : owned) {
     TileBody& t = r.value();
-    if (!t.body.empty()) std::memcpy(arena.bytes.data() + at, t.body.data(), t.body.size());
+    for (const std::uint64_t e : t.ends) {
+      if (e > max_offset - pending.size) return fail(SiteArenaError::too_large());
+      pending.offsets.push_back(static_cast<std::uint32_t>(pending.size + e));
+    }
+    pending.size += t.body.size();
+    for (std::string& h : t.hashes) pending.hashes.push_back(std::move(h));
+    pending.tiles.push_back(std::move(t));
+  }
+  return pending;
+}
+
+void place_tile_bodies(PendingArena& pending, std::span<std::uint8_t> out) {
+  std::size_t at = 0;
+  for (TileBody& t : pending.tiles) {
+    if (!t.body.empty()) std::memcpy(out.data() + at, t.body.data(), t.body.size());
     at += t.body.size();
     std::string().swap(t.body);  // each copied body is freed at once, keeping the peak low
-    for (std::string& h : t.hashes) arena.hashes.push_back(std::move(h));
   }
+}
+
+Result<SiteArena, SiteArenaError> concat_tile_bodies(
+    std::vector<Result<TileBody, SiteArenaError>>&& results, std::uint64_t max_offset) {
+  auto laid_out = lay_out_tile_bodies(std::move(results), max_offset);
+  if (!laid_out) return fail(std::move(laid_out).error());
+  PendingArena& pending = laid_out.value();
+  SiteArena arena;
+  arena.bytes.resize(static_cast<std::size_t>(pending.size));
+  place_tile_bodies(pending, arena.bytes);
+  arena.offsets = std::move(pending.offsets);
+  arena.hashes = std::move(pending.hashes);
   return arena;
 }
 
@@ -463,10 +478,12 @@ Status<SiteArenaError> check_tile_range(const SiteState& state, std::uint64_t st
   return Ok{};
 }
 
-Result<SiteArena, SiteArenaError> site_arena(const SiteState& state, std::uint64_t start,
-                                             std::uint64_t end, const ActiveIds* active_ids,
-                                             ExecutionPolicy policy, std::uint64_t max_offset) {
-  if (auto s = check_tile_range(state, start, end); !s) return fail(std::move(s).error());
+namespace {
+
+std::vector<Result<TileBody, SiteArenaError>> build_range(const SiteState& state,
+                                                          std::uint64_t start, std::uint64_t end,
+                                                          const ActiveIds* active_ids,
+                                                          ExecutionPolicy policy) {
   const auto n = static_cast<std::size_t>(end - start);
   std::vector<std::optional<Result<TileBody, SiteArenaError>>> built(n);
   parallel_for(policy, n, [&](std::size_t i) {
@@ -475,7 +492,25 @@ Result<SiteArena, SiteArenaError> site_arena(const SiteState& state, std::uint64
   std::vector<Result<TileBody, SiteArenaError>> results;
   results.reserve(n);
   for (auto& b : built) results.push_back(std::move(*b));
-  return concat_tile_bodies(std::move(results), max_offset);
+  return results;
+}
+
+}  // namespace
+
+Result<PendingArena, SiteArenaError> pending_site_arena(const SiteState& state,
+                                                        std::uint64_t start, std::uint64_t end,
+                                                        const ActiveIds* active_ids,
+                                                        ExecutionPolicy policy,
+                                                        std::uint64_t max_offset) {
+  if (auto s = check_tile_range(state, start, end); !s) return fail(std::move(s).error());
+  return lay_out_tile_bodies(build_range(state, start, end, active_ids, policy), max_offset);
+}
+
+Result<SiteArena, SiteArenaError> site_arena(const SiteState& state, std::uint64_t start,
+                                             std::uint64_t end, const ActiveIds* active_ids,
+                                             ExecutionPolicy policy, std::uint64_t max_offset) {
+  if (auto s = check_tile_range(state, start, end); !s) return fail(std::move(s).error());
+  return concat_tile_bodies(build_range(state, start, end, active_ids, policy), max_offset);
 }
 
 }  // namespace om::site

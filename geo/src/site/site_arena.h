@@ -105,6 +105,24 @@ void write_text_entries(std::string& out, std::span<const LayerTextEntry> entrie
 Result<TileBody, SiteArenaError> build_tile_body(const SiteState& state, std::size_t tile,
                                                  const ActiveIds* active_ids);
 
+// A range's bodies checked and laid out, before their bytes are placed: the arena's offsets,
+// hashes and byte count, with the tile bodies still held. Lets a caller place the bytes straight
+// into memory of its own (the host's bytes object) instead of copying a finished arena.
+struct PendingArena {
+  std::vector<TileBody> tiles;
+  std::vector<std::uint32_t> offsets;
+  std::vector<std::string> hashes;
+  std::uint64_t size = 0;
+};
+
+// Walks the results in tile order: the first refusal, or the layout.
+Result<PendingArena, SiteArenaError> lay_out_tile_bodies(
+    std::vector<Result<TileBody, SiteArenaError>>&& results,
+    std::uint64_t max_offset = kMaxArenaOffset);
+
+// Copies the bodies back to back into `out` (pending.size bytes), freeing each once copied.
+void place_tile_bodies(PendingArena& pending, std::span<std::uint8_t> out);
+
 // The tiles' bodies in order, or the first refusal; `bytes` is allocated once.
 Result<SiteArena, SiteArenaError> concat_tile_bodies(
     std::vector<Result<TileBody, SiteArenaError>>&& results,
@@ -114,8 +132,13 @@ Result<SiteArena, SiteArenaError> concat_tile_bodies(
 Status<SiteArenaError> check_tile_range(const SiteState& state, std::uint64_t start,
                                         std::uint64_t end);
 
-// The arena of tiles [start, end): every tile built (one task each on the pool), the refusal of
-// the lowest failing tile reported. Touches no host object.
+// The bodies of tiles [start, end), each built as one task on the pool, laid out; the refusal of
+// the lowest failing tile reported after every tile was built. Touches no host object.
+Result<PendingArena, SiteArenaError> pending_site_arena(
+    const SiteState& state, std::uint64_t start, std::uint64_t end, const ActiveIds* active_ids,
+    ExecutionPolicy policy = ExecutionPolicy::Parallel, std::uint64_t max_offset = kMaxArenaOffset);
+
+// The same with its bytes placed in one buffer of its own.
 Result<SiteArena, SiteArenaError> site_arena(const SiteState& state, std::uint64_t start,
                                              std::uint64_t end, const ActiveIds* active_ids,
                                              ExecutionPolicy policy = ExecutionPolicy::Parallel,

@@ -395,6 +395,14 @@ TEST(SiteArena, SameBytesAtOneAndManyThreads) {
   EXPECT_EQ(serial.hashes, parallel.hashes);
   // A second call reads the filled cells and answers the same.
   EXPECT_EQ(arena_of(many_thread_site, 0, 16).hashes, parallel.hashes);
+  // Laid out first and placed in memory of the caller's: the same arena.
+  auto pending = pending_site_arena(many_thread_site, 0, 16, nullptr);
+  ASSERT_TRUE(pending.ok());
+  ByteBuffer placed(pending.value().size);
+  place_tile_bodies(pending.value(), placed);
+  EXPECT_EQ(placed, parallel.bytes);
+  EXPECT_EQ(pending.value().offsets, parallel.offsets);
+  EXPECT_EQ(pending.value().hashes, parallel.hashes);
 }
 
 TEST(SiteArenaWriters, NumbersAndMeshEntries) {
