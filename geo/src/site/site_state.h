@@ -6,6 +6,7 @@
 // answer tiles of one site at once.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -77,13 +78,19 @@ class MeshHashCell {
  public:
   template <class Make>  // Make: () -> std::optional<hash::Digest>
   const std::optional<hash::Digest>& get(Make&& make) const {
-    std::call_once(once_, [&] { digest_ = make(); });
+    std::call_once(once_, [&] {
+      digest_ = make();
+      filled_.store(true, std::memory_order_release);
+    });
     return digest_;
   }
+  // Whether a digest, or the mark that there is none, has been computed into the cell.
+  bool filled() const { return filled_.load(std::memory_order_acquire); }
 
  private:
   mutable std::once_flag once_;
   mutable std::optional<hash::Digest> digest_;
+  mutable std::atomic<bool> filled_{false};
 };
 
 // The cells of one tile's list (members, context entries or terrain entries), by position.
