@@ -55,53 +55,41 @@ std::optional<std::vector<std::uint32_t>> sibling_indices(
   return std::nullopt;
 }
 
-Result<std::vector<MeshView>, std::string> geometry_views(const SiteState& state,
-                                                          std::uint64_t tile) {
-  const SiteAssignment& site = state.assignment;
-  const SiteTile& frame = site.tiles[tile];
-  const EntityList& members = site.members[tile];
-  const std::vector<SlimMesh>& slim = *state.layers.geometries_slim;
-  EntityList order = members;
-  sort_mesh_ids(order, site.buildings.ids);
-  std::vector<MeshView> views;
-  views.reserve(order.size());
-  for (std::uint64_t member : order) {
-    const std::string& id = site.buildings.ids[member];
-    const std::string* stored =
-        state.geometries_document ? state.geometries_document->find(id) : nullptr;
-    if (stored == nullptr) return fail(missing_member("geometries", id));
-    MeshView& view = views.emplace_back();
-    view.id = id;
-    map_building_coordinates(site.buildings.range(member), frame, view.coordinates);
-    view.indices = slim[member].indices;
-    view.entry.object_text = object_or_empty(*stored);
-    view.cell = cell_at(state.layers.geometries_cells, tile, position_in(members, member));
-  }
-  return views;
-}
+// The geometries or the context of a tile: the same walk with the group's own frame rule, and a
+// context entity with an empty packed range carrying no indices.
+struct MemberGroup {
+  std::string_view name;
+  const PackedGroup& packed;
+  const EntityList& list;
+  const std::vector<SlimMesh>& slim;
+  const std::optional<KeptDocument>& document;
+  const std::vector<MeshHashCells>& cells;
+  bool context;
+};
 
-Result<std::vector<MeshView>, std::string> context_views(const SiteState& state,
-                                                         std::uint64_t tile) {
-  const SiteAssignment& site = state.assignment;
-  const SiteTile& frame = site.tiles[tile];
-  const EntityList& context = site.context[tile];
-  const std::vector<SlimMesh>& slim = *state.layers.context_slim;
-  EntityList order = context;
-  sort_mesh_ids(order, site.context_geometry.ids);
+Result<std::vector<MeshView>, std::string> member_views(const MemberGroup& group,
+                                                        const SiteTile& frame,
+                                                        std::uint64_t tile) {
+  EntityList order = group.list;
+  sort_mesh_ids(order, group.packed.ids);
   std::vector<MeshView> views;
   views.reserve(order.size());
   for (std::uint64_t entity : order) {
-    const std::string& id = site.context_geometry.ids[entity];
-    const std::string* stored =
-        state.context_document ? state.context_document->find(id) : nullptr;
-    if (stored == nullptr) return fail(missing_member("context-geometry", id));
+    const std::string& id = group.packed.ids[entity];
+    const std::string* stored = group.document ? group.document->find(id) : nullptr;
+    if (stored == nullptr) return fail(missing_member(group.name, id));
     MeshView& view = views.emplace_back();
     view.id = id;
-    const std::span<const double> packed = site.context_geometry.range(entity);
-    map_context_coordinates(packed, frame, view.coordinates);
-    if (!packed.empty()) view.indices = slim[entity].indices;
+    const std::span<const double> packed = group.packed.range(entity);
+    if (group.context) {
+      map_context_coordinates(packed, frame, view.coordinates);
+      if (!packed.empty()) view.indices = group.slim[entity].indices;
+    } else {
+      map_building_coordinates(packed, frame, view.coordinates);
+      view.indices = group.slim[entity].indices;
+    }
     view.entry.object_text = object_or_empty(*stored);
-    view.cell = cell_at(state.layers.context_cells, tile, position_in(context, entity));
+    view.cell = cell_at(group.cells, tile, position_in(group.list, entity));
   }
   return views;
 }
@@ -191,12 +179,26 @@ Result<SiteTileLayers, std::string> site_tile_layers(const SiteState& state, std
   SiteTileLayers layers;
   const bool all = selection == LayerSelection::All;
   if (selection != LayerSelection::TerrainOnly && state.layers.geometries_slim) {
-    auto views = geometry_views(state, tile);
+    const MemberGroup group{"geometries",
+                            state.assignment.buildings,
+                            state.assignment.members[tile],
+                            *state.layers.geometries_slim,
+                            state.geometries_document,
+                            state.layers.geometries_cells,
+                            false};
+    auto views = member_views(group, state.assignment.tiles[tile], tile);
     if (!views) return fail(std::move(views).error());
     layers.geometries = std::move(views).value();
   }
   if (all && state.layers.context_slim) {
-    auto views = context_views(state, tile);
+    const MemberGroup group{"context-geometry",
+                            state.assignment.context_geometry,
+                            state.assignment.context[tile],
+                            *state.layers.context_slim,
+                            state.context_document,
+                            state.layers.context_cells,
+                            true};
+    auto views = member_views(group, state.assignment.tiles[tile], tile);
     if (!views) return fail(std::move(views).error());
     layers.context = std::move(views).value();
   }

@@ -55,23 +55,23 @@ TEST(SiteTileLayers, SelectionsBuildTheirLayersOnly) {
   EXPECT_EQ(ids_of(*all.value().geometries), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(ids_of(*all.value().context), (std::vector<std::string>{"c"}));
   EXPECT_EQ(ids_of(*all.value().ground), (std::vector<std::string>{"v", "z"}));
-  EXPECT_NE(all.value().vegetation.texts, nullptr);
-  EXPECT_NE(all.value().ground_materials.texts, nullptr);
 
-  auto some = site_tile_layers(state, 0, LayerSelection::GeometriesAndTerrain);
-  ASSERT_TRUE(some);
-  EXPECT_TRUE(some.value().geometries);
-  EXPECT_FALSE(some.value().context);
-  EXPECT_TRUE(some.value().ground);
-  EXPECT_EQ(some.value().vegetation.texts, nullptr);
-  EXPECT_EQ(some.value().ground_materials.texts, nullptr);
-
-  auto terrain_only = site_tile_layers(state, 0, LayerSelection::TerrainOnly);
-  ASSERT_TRUE(terrain_only);
-  EXPECT_FALSE(terrain_only.value().geometries);
-  EXPECT_FALSE(terrain_only.value().context);
-  EXPECT_EQ(terrain_only.value().ground->size(), 2u);
-  EXPECT_EQ(terrain_only.value().vegetation.texts, nullptr);
+  struct Case {
+    LayerSelection selection;
+    bool geometries, context, texts;
+  };
+  for (const Case& c : {Case{LayerSelection::All, true, true, true},
+                        Case{LayerSelection::GeometriesAndTerrain, true, false, false},
+                        Case{LayerSelection::TerrainOnly, false, false, false}}) {
+    auto layers = site_tile_layers(state, 0, c.selection);
+    ASSERT_TRUE(layers);
+    const SiteTileLayers& l = layers.value();
+    EXPECT_EQ(l.geometries.has_value(), c.geometries);
+    EXPECT_EQ(l.context.has_value(), c.context);
+    EXPECT_EQ(l.ground->size(), 2u);  // the ground layer comes with every selection
+    EXPECT_EQ(l.vegetation.texts != nullptr, c.texts);
+    EXPECT_EQ(l.ground_materials.texts != nullptr, c.texts);
+  }
 }
 
 TEST(SiteTileLayers, SiteWithoutGroupsHasNoLayersInAnySelection) {
