@@ -78,6 +78,7 @@ class MeshHashCell {
  public:
   template <class Make>  // Make: () -> std::optional<hash::Digest>
   const std::optional<hash::Digest>& get(Make&& make) const {
+    if (filled()) return digest_;  // skips the once-guard's own bookkeeping on every later read
     std::call_once(once_, [&] {
       digest_ = make();
       filled_.store(true, std::memory_order_release);
