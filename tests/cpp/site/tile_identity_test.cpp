@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,66 @@ TEST(SiteIdentity, RangesAndTheLowestFailingTile) {
   EXPECT_EQ(site_identity(failing, 2, 3).error(),
             "context-geometry: the prepared site names y but the group does not hold it");
   EXPECT_TRUE(site_identity(failing, 0, 1));
+}
+
+}  // namespace
+}  // namespace om::site
+
+namespace om::site {
+namespace {
+
+// The identity walks the site directly; it must answer what the tile's layers answer, whichever
+// of the two reaches the cells first.
+TEST(SiteIdentity, AnswersWhatTheTileLayersAnswer) {
+  std::mt19937_64 rng(42);
+  auto pick = [&](std::uint64_t n) { return rng() % n; };
+  int hashed = 0;
+  for (int round = 0; round < 30; ++round) {
+    StateBuilder b;
+    const std::size_t tiles = 1 + pick(3);
+    for (std::size_t t = 0; t < tiles; ++t) {
+      const double scales[] = {1.0, 0.75, 1.0000001};
+      const double offsets[] = {0.0, -0.0, -512.0, 3.5};
+      b.tile(scales[pick(3)], offsets[pick(4)], offsets[pick(4)]);
+    }
+    for (int group = 0; group < 2; ++group) {
+      for (std::uint64_t i = 0, n = pick(6); i < n; ++i) {
+        std::vector<double> xyz;
+        const std::uint64_t counts[] = {9, 9, 9, 12, 7, 0};
+        for (std::uint64_t v = 0, count = counts[pick(6)]; v < count; ++v) {
+          const double values[] = {-0.0, 1.0, 250.5, 99999.9, -7.25};
+          xyz.push_back(values[pick(5)]);
+        }
+        std::optional<std::vector<std::uint32_t>> indices;
+        if (pick(10) != 0) indices = std::vector<std::uint32_t>{0, 1, 2};
+        std::vector<std::size_t> in;
+        for (std::size_t t = 0; t < tiles; ++t) {
+          if (pick(3) != 0) in.push_back(t);
+        }
+        testing::TestMesh mesh{std::string(1, static_cast<char>('a' + pick(4))), xyz, indices};
+        if (group == 0) {
+          b.building(mesh, in);
+        } else {
+          b.context(mesh, in);
+        }
+      }
+    }
+    const SiteState direct = b.build();
+    const SiteState through_layers = b.build();
+    for (std::size_t t = 0; t < tiles; ++t) {
+      // Twice each: the second answer reads cells the other path filled.
+      for (int pass = 0; pass < 2; ++pass) {
+        auto identity = tile_identity(pass == 0 ? direct : through_layers, t);
+        auto layers = site_tile_layers(pass == 0 ? through_layers : direct, t, LayerSelection::All);
+        ASSERT_TRUE(identity && layers);
+        EXPECT_EQ(identity.value().present, presence_mask(layers.value()));
+        EXPECT_EQ(identity.value().geometries_hash, layer_group_hash(layers.value().geometries));
+        EXPECT_EQ(identity.value().context_hash, layer_group_hash(layers.value().context));
+        hashed += !identity.value().geometries_hash.empty() + !identity.value().context_hash.empty();
+      }
+    }
+  }
+  EXPECT_GT(hashed, 20) << hashed;
 }
 
 }  // namespace
