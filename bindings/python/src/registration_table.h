@@ -91,7 +91,7 @@
   P(body, ground_clean_v3)                                                \
   P(body, ground_clean_v3_on_terrain)                                     \
   P(body, merge_and_clean_tile_layers)                                    \
-  PC(body, Site)                                                          \
+  C(body, Site)                                                           \
   PC(body, SiteTerrain)                                                   \
   C(body, TerrainSlicer)                                                  \
   F(body, frame_reanchor)                                                 \
