@@ -454,7 +454,7 @@ def test_constructor_refusal_order(changes, exc, text):
 
 
 def test_documents_as_str_or_bytes_and_keywords():
-    site = _refusal(geometries=b"{}", context_geometry="{}", polygon=b"{}", terrain_margin_m=2)
+    site = _refusal(geometries=b'{"a": {}}', context_geometry='{"c": {}}', polygon=b"{}", terrain_margin_m=2)
     s = build(site)
     assert s.tile_count() == 2
     args = [v for k, v in site.items() if not k.startswith("_")]

@@ -92,7 +92,7 @@
   P(body, ground_clean_v3_on_terrain)                                     \
   P(body, merge_and_clean_tile_layers)                                    \
   C(body, Site)                                                           \
-  PC(body, SiteTerrain)                                                   \
+  C(body, SiteTerrain)                                                    \
   C(body, TerrainSlicer)                                                  \
   F(body, frame_reanchor)                                                 \
   F(register_geo_frames, scalar_frame_affine)                             \

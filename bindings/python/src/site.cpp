@@ -20,6 +20,7 @@
 #include "site/site_assignment.h"
 #include "site/site_groups.h"
 #include "site/tile_membership.h"
+#include "site_terrain.h"
 
 namespace om::py {
 namespace {
@@ -73,7 +74,7 @@ std::vector<tiling::Tile> tile_list(const std::vector<std::uint64_t>& rows,
 
 std::shared_ptr<site::SiteTerrainData> terrain_data(PyObject* terrain) {
   if (terrain == Py_None) return nullptr;
-  raise_cannot_convert(terrain, "SiteTerrain");
+  return site_terrain_data(terrain);
 }
 
 }  // namespace
