@@ -135,6 +135,91 @@ def expected_hashes(site, buildings, context, indices, tiles, origin=(10.0, 50.0
     return out
 
 
+@pytest.mark.parametrize("origin", [(10.0, 50.0), (-70.5, -33.4), (0.0, 0.0)])
+def test_group_hashes_equal_hashlib_over_the_tile_frame(origin):
+    site, buildings, context, indices, tiles = random_site(7, origin=origin)
+    present, hashes = site.identity(0, site.tile_count())
+    assert hashes == expected_hashes(site, buildings, context, indices, tiles, origin)
+    assert any(hashes[0::2]) and any(hashes[1::2])
+    docs = [json.loads(site.tile_ids(t)) for t in range(len(tiles))]
+    assert list(present) == [(1 if d["members"] else 0) | (2 if d["context"] else 0)
+                             for d in docs]
+
+
+def test_a_mesh_that_cannot_be_hashed_empties_its_group():
+    tri = [0.0, 0.0, 0.0, 10.0, 0.0, 0.0, 0.0, 10.0, 0.0]
+    far = [0.0, 0.0, 100000.0, 10.0, 0.0, 0.0, 0.0, 10.0, 0.0]
+    near = [0.0, 0.0, 99999.0, 10.0, 0.0, 0.0, 0.0, 10.0, 0.0]
+    corners = {"a": [0, 1, 2], "b": [0, 1, 2]}
+    ok = make_site([("a", tri), ("b", near)], indices=corners, origin=(0.0, 0.0))
+    assert ok.identity(0, 1)[1][0] == roll_up([leaf(tri, [0, 1, 2]), leaf(near, [0, 1, 2])])
+    # The site-frame tile at (0, 0) passes z through: 100000 itself is out of the wire range.
+    assert make_site([("a", tri), ("b", far)], indices=corners,
+                     origin=(0.0, 0.0)).identity(0, 1)[1][0] == ""
+    no_indices = make_site([("a", tri), ("b", tri)], indices={"a": [0, 1, 2]})
+    assert no_indices.identity(0, 1)[1][0] == ""
+    past = make_site([("a", tri)], indices={"a": [0, 1, 3]})
+    assert past.identity(0, 1)[1][0] == ""
+
+
+def test_mesh_order_does_not_matter_but_a_repeat_does():
+    tri = [5.0, 5.0, 0.0, 15.0, 5.0, 0.0, 5.0, 15.0, 3.0]
+    other = [50.0, 60.0, 0.0, 70.0, 60.0, 0.0, 50.0, 80.0, 3.0]
+    corners = {"a": [0, 1, 2], "b": [0, 2, 1]}
+    ab = make_site([("a", tri), ("b", other)], indices=corners).identity(0, 1)
+    ba = make_site([("b", other), ("a", tri)], indices=corners).identity(0, 1)
+    aba = make_site([("a", tri), ("b", other), ("a", tri)], indices=corners).identity(0, 1)
+    assert ab == ba
+    assert ab[1][0] and aba[1][0] != ab[1][0]
+
+
+def test_presence_bits_follow_present_non_empty_groups():
+    origin = (10.0, 50.0)
+    tri = [100.0, 100.0, 0.0, 110.0, 100.0, 0.0, 100.0, 110.0, 0.0]
+    lon0, lat0 = origin
+    c0 = math.cos(lat0 * K)
+    tree_lon, tree_lat = lon0 + 100.0 / (R * c0) * DEG, lat0 + 100.0 / R * DEG
+    vegetation = json.dumps({"tree": {"type": "Feature", "properties": {},
+                                      "geometry": {"type": "Point",
+                                                   "coordinates": [tree_lon, tree_lat]}}})
+    square = [[tree_lon, tree_lat], [tree_lon + 1e-4, tree_lat], [tree_lon + 1e-4, tree_lat + 1e-4],
+              [tree_lon, tree_lat]]
+    ground_materials = json.dumps({"water": {"type": "FeatureCollection", "features": [
+        {"type": "Feature", "properties": {}, "geometry": {"type": "Polygon",
+                                                           "coordinates": [square]}}]}})
+    terrain = json.dumps({"dem": {"coordinates": [-300.0, -300.0, 1.0, 3000.0, -300.0, 1.0,
+                                                  -300.0, 3000.0, 1.0],
+                                  "indices": [0, 1, 2]}})
+    tiles = ((0, 0), (0, 3))
+    full = make_site([("a", tri)], [("c", tri)], tiles, {"a": [0, 1, 2], "c": [0, 1, 2]},
+                     origin, ground_geometry=terrain, vegetation=vegetation,
+                     ground_materials=ground_materials)
+    present, _ = full.identity(0, 2)
+    assert present[0] == 31
+    # The far tile has every group but holds no vegetation and no ground material: bits 3 and 4
+    # stay clear, exactly as for a site built without the groups.
+    assert present[1] & (8 | 16) == 0
+    assert present[1] & 4 == 4
+    bare = make_site([("a", tri)], [("c", tri)], tiles, {"a": [0, 1, 2], "c": [0, 1, 2]}, origin,
+                     ground_geometry=terrain)
+    assert bare.identity(0, 2)[0] == bytes([present[0] & ~(8 | 16), present[1]])
+    assert make_site([("a", tri)], geometries=False).identity(0, 1) == (b"\x00", ["", ""])
+
+
+def test_identity_twice_computes_each_digest_once(hooks):
+    site, buildings, context, indices, tiles = random_site(11)
+    n = site.tile_count()
+    assert hooks.site_digest_cells(site)[0] == 0
+    first = site.identity(0, n)
+    filled, total = hooks.site_digest_cells(site)
+    meshes = sum(len(json.loads(site.tile_ids(t))["members"]) +
+                 len(json.loads(site.tile_ids(t))["context"]) for t in range(n))
+    assert filled == total == meshes
+    assert site.identity(0, n) == first
+    assert site.identity(1, 3) == (first[0][1:3], first[1][2:6])
+    assert hooks.site_digest_cells(site) == (filled, total)
+
+
 def test_bytes_equal_at_one_and_many_threads(threads):
     site = random_site(3, rows=3, cols=3, count=120)[0]
     answer = site.identity(0, site.tile_count())
