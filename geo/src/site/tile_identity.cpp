@@ -71,16 +71,7 @@ std::string compose_digests(std::vector<hash::Digest>& digests) {
 // `site_tile_layers` moves it, so whichever answer reaches a cell first fills it alike. Walks the
 // tile's list in index order (the roll-up does not depend on it). False when the kept document
 // misses a member: the caller then asks `site_tile_layers` for its refusal.
-struct GroupWalk {
-  const PackedGroup& packed;
-  const EntityList& list;
-  const std::vector<SlimMesh>& slim;
-  const std::optional<KeptDocument>& document;
-  const std::vector<MeshHashCells>& cells;
-  bool context;
-};
-
-bool group_hash(const GroupWalk& group, const SiteTile& frame, std::uint64_t tile,
+bool group_hash(const MemberGroup& group, const SiteTile& frame, std::uint64_t tile,
                 std::string& hash) {
   std::vector<hash::Digest> digests;
   digests.reserve(group.list.size());
@@ -158,15 +149,11 @@ Result<TileIdentity, std::string> tile_identity(const SiteState& state, std::uin
   TileIdentity identity;
   bool held = true;
   if (layers.geometries_slim) {
-    const GroupWalk walk{site.buildings,     site.members[tile],         *layers.geometries_slim,
-                         state.geometries_document, layers.geometries_cells, false};
-    held = group_hash(walk, frame, tile, identity.geometries_hash);
+    held = group_hash(member_group(state, tile, false), frame, tile, identity.geometries_hash);
     if (!site.members[tile].empty()) identity.present |= kPresentGeometries;
   }
   if (held && layers.context_slim) {
-    const GroupWalk walk{site.context_geometry, site.context[tile],    *layers.context_slim,
-                         state.context_document, layers.context_cells, true};
-    held = group_hash(walk, frame, tile, identity.context_hash);
+    held = group_hash(member_group(state, tile, true), frame, tile, identity.context_hash);
     if (!site.context[tile].empty()) identity.present |= kPresentContextGeometry;
   }
   if (!held) {

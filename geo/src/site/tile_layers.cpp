@@ -55,18 +55,8 @@ std::optional<std::vector<std::uint32_t>> sibling_indices(
   return std::nullopt;
 }
 
-// The geometries or the context of a tile: the same walk with the group's own frame rule, and a
-// context entity with an empty packed range carrying no indices.
-struct MemberGroup {
-  std::string_view name;
-  const PackedGroup& packed;
-  const EntityList& list;
-  const std::vector<SlimMesh>& slim;
-  const std::optional<KeptDocument>& document;
-  const std::vector<MeshHashCells>& cells;
-  bool context;
-};
-
+// The same walk for both groups, each with its own frame rule; a context entity with an empty
+// packed range carries no indices.
 Result<std::vector<MeshView>, std::string> member_views(const MemberGroup& group,
                                                         const SiteTile& frame,
                                                         std::uint64_t tile) {
@@ -162,6 +152,17 @@ void map_terrain_coordinates(std::span<const double> translated, const SiteTile&
   map_triples(translated, out, ScaleOnly{tile.scale});
 }
 
+MemberGroup member_group(const SiteState& state, std::uint64_t tile, bool context) {
+  const SiteAssignment& site = state.assignment;
+  if (context) {
+    return {"context-geometry", site.context_geometry, site.context[tile],
+            *state.layers.context_slim, state.context_document, state.layers.context_cells,
+            true};
+  }
+  return {"geometries", site.buildings, site.members[tile], *state.layers.geometries_slim,
+          state.geometries_document, state.layers.geometries_cells, false};
+}
+
 Status<std::string> check_tile_range(std::uint64_t start, std::uint64_t end, std::size_t count) {
   if (start <= end && end <= count) return Ok{};
   return fail(format_message(
@@ -178,32 +179,19 @@ Result<SiteTileLayers, std::string> site_tile_layers(const SiteState& state, std
   }
   SiteTileLayers layers;
   const bool all = selection == LayerSelection::All;
+  const SiteTile& frame = state.assignment.tiles[tile];
   if (selection != LayerSelection::TerrainOnly && state.layers.geometries_slim) {
-    const MemberGroup group{"geometries",
-                            state.assignment.buildings,
-                            state.assignment.members[tile],
-                            *state.layers.geometries_slim,
-                            state.geometries_document,
-                            state.layers.geometries_cells,
-                            false};
-    auto views = member_views(group, state.assignment.tiles[tile], tile);
+    auto views = member_views(member_group(state, tile, false), frame, tile);
     if (!views) return fail(std::move(views).error());
     layers.geometries = std::move(views).value();
   }
   if (all && state.layers.context_slim) {
-    const MemberGroup group{"context-geometry",
-                            state.assignment.context_geometry,
-                            state.assignment.context[tile],
-                            *state.layers.context_slim,
-                            state.context_document,
-                            state.layers.context_cells,
-                            true};
-    auto views = member_views(group, state.assignment.tiles[tile], tile);
+    auto views = member_views(member_group(state, tile, true), frame, tile);
     if (!views) return fail(std::move(views).error());
     layers.context = std::move(views).value();
   }
   if (state.layers.terrain) {
-    layers.ground = ground_views(*state.layers.terrain, state.assignment.tiles[tile], tile);
+    layers.ground = ground_views(*state.layers.terrain, frame, tile);
   }
   if (all) {
     if (state.layers.vegetation_texts && tile < state.layers.vegetation_texts->size()) {

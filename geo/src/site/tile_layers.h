@@ -73,6 +73,19 @@ struct SiteTileLayers {
   GroupTexts ground_materials;
 };
 
+// One tile's geometries or context as the site keeps them, for every walk over either.
+struct MemberGroup {
+  std::string_view name;  // "geometries" or "context-geometry", as refusals name it
+  const PackedGroup& packed;
+  const EntityList& list;  // the tile's entities, ascending; the cells follow its positions
+  const std::vector<SlimMesh>& slim;
+  const std::optional<KeptDocument>& document;
+  const std::vector<MeshHashCells>& cells;
+  bool context;
+};
+// The site must have the group's slim list; `tile` must be below the tile count.
+MemberGroup member_group(const SiteState& state, std::uint64_t tile, bool context);
+
 // A range (start, end) of a site's tiles holds start <= end <= count; any other pair is refused
 // with "tiles {start}..{end} are not a range of the {count} tiles the site was assigned over".
 Status<std::string> check_tile_range(std::uint64_t start, std::uint64_t end, std::size_t count);

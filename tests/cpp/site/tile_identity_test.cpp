@@ -152,12 +152,6 @@ TEST(SiteIdentity, RangesAndTheLowestFailingTile) {
   EXPECT_TRUE(site_identity(failing, 0, 1));
 }
 
-}  // namespace
-}  // namespace om::site
-
-namespace om::site {
-namespace {
-
 // The identity walks the site directly; it must answer what the tile's layers answer, whichever
 // of the two reaches the cells first.
 TEST(SiteIdentity, AnswersWhatTheTileLayersAnswer) {
