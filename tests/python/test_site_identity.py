@@ -246,3 +246,18 @@ def test_empty_ranges_and_argument_types():
         site.identity(-1, 2)
     with pytest.raises(TypeError, match="start"):
         site.identity("0", 2)
+
+
+def test_host_threads_share_one_site(hooks):
+    from concurrent.futures import ThreadPoolExecutor
+
+    site = random_site(5, rows=3, cols=3, count=200)[0]
+    n = site.tile_count()
+    with ThreadPoolExecutor(8) as pool:
+        answers = list(pool.map(lambda k: site.identity(k % 3, n), range(24)))
+    reference = random_site(5, rows=3, cols=3, count=200)[0].identity(0, n)
+    for k, answer in enumerate(answers):
+        start = k % 3
+        assert answer == (reference[0][start:], reference[1][2 * start:])
+    filled, total = hooks.site_digest_cells(site)
+    assert filled == total > 0
