@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -142,14 +143,21 @@ class KeptDocument {
     entries_.push_back({std::move(key), std::move(json_text)});
   }
   const std::string* find(std::string_view key) const {
-    auto found = index_.find(std::string(key));
+    auto found = index_.find(key);
     return found == index_.end() ? nullptr : &entries_[found->second].json_text;
   }
   std::span<const Entry> entries() const { return entries_; }
 
  private:
   std::vector<Entry> entries_;
-  std::unordered_map<std::string, std::size_t> index_;
+  // Looked up by string_view, without building a string per lookup.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const {
+      return std::hash<std::string_view>{}(key);
+    }
+  };
+  std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;
 };
 
 // One vegetation feature or ground-material layer of a tile, written once when the site is built.
