@@ -25,6 +25,7 @@
 #include "core/parallel.h"
 #include "extrude/footprint_extrusion.h"
 #include "json/json_reader.h"
+#include "site.h"
 #include "tessellate/ear_clip.h"
 #include "terrain/drape.h"
 #include "terrain/terrain_sampler.h"
@@ -487,18 +488,40 @@ OM_FUNCTION(drape, "(vertices, triangles, points, coordinates, indices, skirt_de
                            to_int(r.skipped_non_finite), to_float(r.max_lift_m)));
 }
 
+// The kernel state of a public `Site`. The hooks module is built from the same headers as the
+// module, so it reads the instance's kernel object in place; the type is recognised by its
+// module and name, since this module cannot name the public type object.
+const site::SiteState& public_site_state(PyObject* site) {
+  const Ref module =
+      check(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(site)), "__module__"));
+  if (type_name_or(site, "") != "Site" || str_arg(module.get()).text != "ombrival_core") {
+    raise_cannot_convert(site, "Site");
+  }
+  return reinterpret_cast<Instance<SiteObject>*>(site)->object->state;
+}
+
+// (filled, total) over every mesh digest cell of a `Site`: how many digests its answers have
+// computed so far, each cell being filled at most once.
+OM_FUNCTION(site_digest_cells, "(site)") {
+  const site::SiteState& state = public_site_state(args.object("site"));
+  std::uint64_t filled = 0;
+  std::uint64_t total = 0;
+  auto count = [&](const std::vector<site::MeshHashCells>& lists) {
+    for (const site::MeshHashCells& cells : lists) {
+      for (std::size_t i = 0; i < cells.size(); ++i) filled += cells[i].filled() ? 1 : 0;
+      total += cells.size();
+    }
+  };
+  count(state.layers.geometries_cells);
+  count(state.layers.context_cells);
+  if (state.layers.terrain) count(state.layers.terrain->entry_cells);
+  return tuple_of(to_int(filled), to_int(total));
+}
 
 // The wire bodies of a range of a public `Site` in the facade variant: `active_ids` stay in
-// `geometries`, the tile's other buildings move to `context-geometry`. The instance comes from
-// the public module, built from the same sources, whose kernel object this module reads.
+// `geometries`, the tile's other buildings move to `context-geometry`.
 OM_FUNCTION(site_facade_bodies, "(site, start, end, active_ids)") {
-  PyObject* site = args.object("site");
-  const Ref module = check(PyImport_ImportModule("ombrival_core"));
-  const Ref type = check(PyObject_GetAttrString(module.get(), "Site"));
-  const int is_site = PyObject_IsInstance(site, type.get());
-  if (is_site < 0) throw PyErrorSet{};
-  if (!is_site) raise_cannot_convert(site, "Site");
-  const site::SiteState& state = reinterpret_cast<Instance<SiteObject>*>(site)->object->state;
+  const site::SiteState& state = public_site_state(args.object("site"));
   const auto start = args.get<std::uint64_t>("start");
   const auto end = args.get<std::uint64_t>("end");
   const auto ids = args.get<std::vector<std::string>>("active_ids");
@@ -530,6 +553,7 @@ PyMODINIT_FUNC PyInit__ombrival_test_hooks(void) {
                                     &om::py::fn_quantise_sensors,
                                     &om::py::fn_terrain_sample, &om::py::fn_drape,
                                     &om::py::fn_site_terrain_slicings,
+                                    &om::py::fn_site_digest_cells,
                                     &om::py::fn_site_facade_bodies}) {
     if (om::py::add_function(m, *f) < 0) {
       Py_DECREF(m);

@@ -140,9 +140,30 @@ def test_hashes_are_the_tile_frame_leaves_rolled_up():
     # The range is the tiles' bodies back to back, offsets running on from tile to tile.
     assert b"".join(per_tile) == data
     assert any(hashes[0::5]) and any(hashes[1::5])
-    if hasattr(site, "identity"):
-        present, identity_hashes = site.identity(0, n)
-        assert identity_hashes == [h for t in range(n) for h in hashes[5 * t:5 * t + 2]]
+    present, identity_hashes = site.identity(0, n)
+    assert identity_hashes == [h for t in range(n) for h in hashes[5 * t:5 * t + 2]]
+
+
+def test_identity_body_identity_computes_each_digest_once(hooks):
+    grid = [(0, 0), (0, 1)]
+    buildings = [(f"b{k}", triangle(100.0 + 150 * k, 200.0)) for k in range(6)]
+    site = make_site(buildings, [("k", triangle(500, 300))], grid, lon=5.0, lat=45.0,
+                     context_size=900.0)
+    first = site.identity(0, 2)
+    filled, total = hooks.site_digest_cells(site)
+    assert filled == total > 0
+    data, offsets, hashes = site.bodies(0, 2)
+    assert hooks.site_digest_cells(site) == (filled, total)
+    assert site.identity(0, 2) == first
+    assert [hashes[0], hashes[1], hashes[5], hashes[6]] == first[1]
+    assert site.bodies(0, 2) == (data, offsets, hashes)
+
+    # Bodies first on a fresh site fill the same cells that identities then read.
+    fresh = make_site(buildings, [("k", triangle(500, 300))], grid, lon=5.0, lat=45.0,
+                      context_size=900.0)
+    assert fresh.bodies(0, 2) == (data, offsets, hashes)
+    assert hooks.site_digest_cells(fresh) == (filled, total)
+    assert fresh.identity(0, 2) == first
 
 
 def test_vegetation_has_no_hash_and_ground_materials_the_tile_layer_hash():

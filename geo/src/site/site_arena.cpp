@@ -14,6 +14,7 @@
 #include "json/json_reader.h"
 #include "json/string_escape.h"
 #include "site/mesh_leaf.h"
+#include "site/tile_layers.h"
 #include "text/number_text.h"
 #include "wire/wire_mesh.h"
 
@@ -22,52 +23,16 @@ namespace {
 
 using K = SiteArenaErrorKind;
 
-// Every template is filled from {start, end, count, text, detail}.
+// Every template is filled from {text, detail}.
 constexpr ErrorRow<K> kRows[] = {
-    {K::Range, "tiles {0}..{1} are not a range of the {2} tiles the site was assigned over"},
+    {K::Range, "{0}"},
     {K::ContextNotHeld,
-     "context-geometry: the prepared site names {3} but the group does not hold it"},
+     "context-geometry: the prepared site names {0} but the group does not hold it"},
     {K::FacadeBuildingsAbsent, "facade buildings are absent"},
     {K::FacadeContextAbsent, "facade context is absent"},
     {K::TooLarge, "the site arena exceeds 4 GiB"},
-    {K::StoredText, "{3}: {4}"},
+    {K::StoredText, "{0}: {1}"},
 };
-
-// The three ways into a tile's frame. Buildings skip the operations that could only change the
-// sign of a zero, so a tile whose frame is the site frame passes their bits through; context is
-// always computed; terrain was already moved by the layer pass and only takes the x scale.
-void map_building(std::span<const double> in, const SiteTile& t, std::vector<double>& out) {
-  const std::size_t n = in.size() - in.size() % 3;
-  out.resize(n);
-  for (std::size_t i = 0; i < n; i += 3) {
-    double x = in[i];
-    if (t.scale != 1.0) x = t.scale * x;
-    if (t.dx != 0.0) x = x + t.dx;
-    out[i] = x;
-    out[i + 1] = t.dy != 0.0 ? in[i + 1] + t.dy : in[i + 1];
-    out[i + 2] = in[i + 2];
-  }
-}
-
-void map_context(std::span<const double> in, const SiteTile& t, std::vector<double>& out) {
-  const std::size_t n = in.size() - in.size() % 3;
-  out.resize(n);
-  for (std::size_t i = 0; i < n; i += 3) {
-    out[i] = t.scale * in[i] + t.dx;
-    out[i + 1] = in[i + 1] + t.dy;
-    out[i + 2] = in[i + 2];
-  }
-}
-
-void map_terrain(std::span<const double> in, double scale, std::vector<double>& out) {
-  const std::size_t n = in.size() - in.size() % 3;
-  out.resize(n);
-  for (std::size_t i = 0; i < n; i += 3) {
-    out[i] = scale * in[i];
-    out[i + 1] = in[i + 1];
-    out[i + 2] = in[i + 2];
-  }
-}
 
 // A stored compact JSON text rewritten in the JS dialect.
 Status<SiteArenaError> append_js_text(std::string& out, std::string_view key,
@@ -154,7 +119,7 @@ class BodyWriter {
 
   void building_entry(std::uint64_t b) {
     const SlimMesh& slim = (*layers_.geometries_slim)[b];
-    map_building(a_.buildings.range(b), record_, scratch_);
+    map_building_coordinates(a_.buildings.range(b), record_, scratch_);
     separator();
     write_mesh_entry(out_.body, a_.buildings.ids[b], slim.members, scratch_);
     const auto* indices = slim.indices ? &*slim.indices : nullptr;
@@ -177,7 +142,7 @@ class BodyWriter {
     }
     if (!layers_.context_slim) return fail(SiteArenaError::facade_context_absent());
     const SlimMesh& slim = (*layers_.context_slim)[c];
-    map_context(range, record_, scratch_);
+    map_context_coordinates(range, record_, scratch_);
     separator();
     write_mesh_entry(out_.body, id, slim.members, scratch_);
     const auto* indices = slim.indices ? &*slim.indices : nullptr;
@@ -288,7 +253,7 @@ class BodyWriter {
   }
 
   Status<SiteArenaError> terrain_entry(const terrain::TileTerrainEntry& e, const MeshHashCell* cell) {
-    map_terrain(e.coordinates, record_.scale, scratch_);
+    map_terrain_coordinates(e.coordinates, record_, scratch_);
     pairs_.clear();
     const terrain::JsonMember* sibling_indices = nullptr;
     for (const terrain::JsonMember& m : e.siblings) {
@@ -365,8 +330,7 @@ class BodyWriter {
 }  // namespace
 
 std::string SiteArenaError::message() const {
-  return format_message(row_text<kRows>(kind_), {a_, b_, c_, std::string_view(text_),
-                                                 std::string_view(detail_)});
+  return format_message(row_text<kRows>(kind_), {std::string_view(text_), std::string_view(detail_)});
 }
 
 void write_number_array(std::string& out, std::span<const double> values) {
@@ -471,12 +435,15 @@ Result<SiteArena, SiteArenaError> concat_tile_bodies(
   return arena;
 }
 
-Status<SiteArenaError> check_tile_range(const SiteState& state, std::uint64_t start,
-                                        std::uint64_t end) {
-  const std::uint64_t count = state.assignment.tile_count();
-  if (start > end || end > count) return fail(SiteArenaError::range(start, end, count));
+namespace {
+
+Status<SiteArenaError> check_range(const SiteState& state, std::uint64_t start, std::uint64_t end) {
+  auto checked = check_tile_range(start, end, state.assignment.tile_count());
+  if (!checked) return fail(SiteArenaError::range(std::move(checked).error()));
   return Ok{};
 }
+
+}  // namespace
 
 namespace {
 
@@ -502,14 +469,14 @@ Result<PendingArena, SiteArenaError> pending_site_arena(const SiteState& state,
                                                         const ActiveIds* active_ids,
                                                         ExecutionPolicy policy,
                                                         std::uint64_t max_offset) {
-  if (auto s = check_tile_range(state, start, end); !s) return fail(std::move(s).error());
+  if (auto s = check_range(state, start, end); !s) return fail(std::move(s).error());
   return lay_out_tile_bodies(build_range(state, start, end, active_ids, policy), max_offset);
 }
 
 Result<SiteArena, SiteArenaError> site_arena(const SiteState& state, std::uint64_t start,
                                              std::uint64_t end, const ActiveIds* active_ids,
                                              ExecutionPolicy policy, std::uint64_t max_offset) {
-  if (auto s = check_tile_range(state, start, end); !s) return fail(std::move(s).error());
+  if (auto s = check_range(state, start, end); !s) return fail(std::move(s).error());
   return concat_tile_bodies(build_range(state, start, end, active_ids, policy), max_offset);
 }
 

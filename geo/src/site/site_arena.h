@@ -38,9 +38,8 @@ enum class SiteArenaErrorKind : std::uint8_t {
 
 class SiteArenaError {
  public:
-  static SiteArenaError range(std::uint64_t start, std::uint64_t end, std::uint64_t count) {
-    return {SiteArenaErrorKind::Range, {}, {}, start, end, count};
-  }
+  // The range refusal every range answer of a site shares, as `check_tile_range` words it.
+  static SiteArenaError range(std::string text) { return {SiteArenaErrorKind::Range, std::move(text)}; }
   // A context id with no packed coordinates whose value the kept document does not hold.
   static SiteArenaError context_not_held(std::string id) {
     return {SiteArenaErrorKind::ContextNotHeld, std::move(id)};
@@ -58,13 +57,11 @@ class SiteArenaError {
   std::string message() const;
 
  private:
-  SiteArenaError(SiteArenaErrorKind kind, std::string text = {}, std::string detail = {},
-                 std::uint64_t a = 0, std::uint64_t b = 0, std::uint64_t c = 0)
-      : kind_(kind), text_(std::move(text)), detail_(std::move(detail)), a_(a), b_(b), c_(c) {}
+  SiteArenaError(SiteArenaErrorKind kind, std::string text = {}, std::string detail = {})
+      : kind_(kind), text_(std::move(text)), detail_(std::move(detail)) {}
   SiteArenaErrorKind kind_;
   std::string text_;
   std::string detail_;
-  std::uint64_t a_, b_, c_;
 };
 
 // A tile's slots, always in this order.
@@ -127,10 +124,6 @@ void place_tile_bodies(PendingArena& pending, std::span<std::uint8_t> out);
 Result<SiteArena, SiteArenaError> concat_tile_bodies(
     std::vector<Result<TileBody, SiteArenaError>>&& results,
     std::uint64_t max_offset = kMaxArenaOffset);
-
-// Refuses unless start <= end <= the site's tile count.
-Status<SiteArenaError> check_tile_range(const SiteState& state, std::uint64_t start,
-                                        std::uint64_t end);
 
 // The bodies of tiles [start, end), each built as one task on the pool, laid out; the refusal of
 // the lowest failing tile reported after every tile was built. Touches no host object.
