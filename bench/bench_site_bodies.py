@@ -45,8 +45,9 @@ def make_site_args():
     rows = [r for r in range(GRID) for _ in range(GRID)]
     cols = [c for _ in range(GRID) for c in range(GRID)]
     tile_ids = [f"tile-{r}-{c}" for r, c in zip(rows, cols)]
-    polygon = json.dumps({"type": "Polygon", "coordinates": [[[SITE_LON, SITE_LAT], [SITE_LON + 0.1, SITE_LAT],
-                                                              [SITE_LON + 0.1, SITE_LAT + 0.1], [SITE_LON, SITE_LAT]]]})
+    ring = [[SITE_LON, SITE_LAT], [SITE_LON + 0.1, SITE_LAT], [SITE_LON + 0.1, SITE_LAT + 0.1],
+            [SITE_LON, SITE_LAT]]
+    polygon = json.dumps({"type": "Polygon", "coordinates": [ring]})
     args = (ids, np.asarray(coords, "<f8").tobytes(), offsets, [], b"", [0], rows, cols, tile_ids,
             SIZE, SIZE, SIZE, SITE_LON, SITE_LAT, geometries, None, None, None, None, polygon)
     return args, ids, np.asarray(coords, "<f8"), np.asarray(offsets)
@@ -82,7 +83,8 @@ def python_bodies(site_plan, ids, coords, offsets):
             body[ids[b]] = {"coordinates": xyz.ravel().tolist(), "indices": BOX_INDICES, "mesh_id": ids[b]}
         texts.append(json.dumps(body, separators=(",", ":")))
         leaves.sort()
-        hashes.append(hashlib.sha256(b"om-geo/tile/v1" + u64(len(leaves)) + "".join(leaves).encode()).hexdigest())
+        preimage = b"om-geo/tile/v1" + u64(len(leaves)) + "".join(leaves).encode()
+        hashes.append(hashlib.sha256(preimage).hexdigest())
     return texts, hashes
 
 
@@ -90,7 +92,8 @@ def main():
     t0 = time.perf_counter()
     args, ids, coords, offsets = make_site_args()
     site = om.Site(*args)
-    print(f"site of {len(ids)} buildings over {GRID * GRID} tiles built in {time.perf_counter() - t0:.1f} s")
+    print(f"site of {len(ids)} buildings over {GRID * GRID} tiles built in "
+          f"{time.perf_counter() - t0:.1f} s")
     n = site.tile_count()
     position = {i: k for k, i in enumerate(ids)}
     site_plan = []

@@ -27,7 +27,8 @@ def mesh_leaf(xyz, indices):
 
 def tile_hash(leaves):
     leaves = sorted(leaves)
-    return hashlib.sha256(b"om-geo/tile/v1" + u64(len(leaves)) + "".join(leaves).encode()).hexdigest()
+    preimage = b"om-geo/tile/v1" + u64(len(leaves)) + "".join(leaves).encode()
+    return hashlib.sha256(preimage).hexdigest()
 
 
 def polygon(lon, lat):
@@ -84,7 +85,8 @@ def test_empty_range_and_refusals():
     for start, end in [(0, 3), (2, 1), (3, 3), (7, 2)]:
         with pytest.raises(ValueError) as e:
             site.bodies(start, end)
-        assert str(e.value) == f"tiles {start}..{end} are not a range of the 2 tiles the site was assigned over"
+        assert str(e.value) == (f"tiles {start}..{end} are not a range of the 2 tiles "
+                                "the site was assigned over")
     with pytest.raises(OverflowError):
         site.bodies(-1, 0)
     with pytest.raises(TypeError):
@@ -134,7 +136,7 @@ def test_hashes_are_the_tile_frame_leaves_rolled_up():
         body = json.loads(parts[0])
         assert sorted(body) == sorted(doc["members"])
         for m, mid in enumerate(doc["members"]):
-            assert body[mid]["coordinates"] == pytest.approx(xyz[ends[m]:ends[m + 1]].tolist(), abs=0)
+            assert body[mid]["coordinates"] == xyz[ends[m]:ends[m + 1]].tolist()
         assert json.loads(parts[1]).keys() == set(doc["context"])
         assert tile_hashes[2:4] == ["", ""]
     # The range is the tiles' bodies back to back, offsets running on from tile to tile.
@@ -171,7 +173,8 @@ def test_vegetation_has_no_hash_and_ground_materials_the_tile_layer_hash():
                "geometry": {"type": "Point", "coordinates": [0.001, 0.001]}}
     square = [[0.001, 0.001], [0.002, 0.001], [0.002, 0.002], [0.001, 0.002], [0.001, 0.001]]
     ground = {"asphalt": {"type": "FeatureCollection", "features": [
-        {"type": "Feature", "properties": {}, "geometry": {"type": "Polygon", "coordinates": [square]}}]}}
+        {"type": "Feature", "properties": {},
+         "geometry": {"type": "Polygon", "coordinates": [square]}}]}}
     site = make_site([("a", triangle(10))], grid=[(0, 0), (5, 5)],
                      vegetation=json.dumps({"t1": feature}), ground_materials=json.dumps(ground))
     parts, hashes = slots(site, 0, 2)

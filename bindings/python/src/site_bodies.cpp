@@ -13,8 +13,8 @@ namespace om::py {
 OM_METHOD(Site, bodies, "(start, end)") {
   const auto start = args.get<std::uint64_t>("start");
   const auto end = args.get<std::uint64_t>("end");
-  site::PendingArena arena =
-      unwrap(without_gil([&] { return site::pending_site_arena(self.state, start, end, nullptr); }));
+  site::PendingArena arena = unwrap(
+      without_gil([&] { return site::pending_site_arena(self.state, start, end, nullptr); }));
   // The bodies go straight into the host's bytes object: a finished arena would be copied whole.
   FreshBytes bytes = fresh_bytes(static_cast<std::size_t>(arena.size));
   without_gil([&] { site::place_tile_bodies(arena, bytes.data); });

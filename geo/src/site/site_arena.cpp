@@ -61,7 +61,8 @@ const MeshHashCell* cell_at(const std::vector<MeshHashCells>& cells, std::size_t
 
 // The position of an entity in one of the tile's ascending lists.
 std::size_t position_in(const EntityList& list, std::uint64_t entity) {
-  return static_cast<std::size_t>(std::lower_bound(list.begin(), list.end(), entity) - list.begin());
+  return static_cast<std::size_t>(std::lower_bound(list.begin(), list.end(), entity) -
+                                  list.begin());
 }
 
 std::string group_hash(std::span<const std::optional<std::string>> leaves) {
@@ -87,7 +88,9 @@ class BodyWriter {
     end_slot();
     if (auto s = terrain(); !s) return fail(std::move(s).error());
     end_slot();
-    if (layers_.vegetation_texts) write_text_entries(out_.body, (*layers_.vegetation_texts)[tile_].entries);
+    if (layers_.vegetation_texts) {
+      write_text_entries(out_.body, (*layers_.vegetation_texts)[tile_].entries);
+    }
     end_slot();
     if (layers_.ground_material_texts) {
       const TileLayerTexts& texts = (*layers_.ground_material_texts)[tile_];
@@ -131,7 +134,8 @@ class BodyWriter {
     const std::span<const double> range = a_.context_geometry.range(c);
     const std::string& id = a_.context_geometry.ids[c];
     if (range.empty()) {
-      const std::string* stored = state_.context_document ? state_.context_document->find(id) : nullptr;
+      const std::string* stored =
+          state_.context_document ? state_.context_document->find(id) : nullptr;
       if (stored == nullptr) return fail(SiteArenaError::context_not_held(id));
       separator();
       json::append_json_string(out_.body, id);
@@ -203,7 +207,8 @@ class BodyWriter {
     }
     if (!layers_.context_slim && entries.empty()) return Ok{};
     out_.body += '{';
-    for (const std::size_t i : order_by_key(entries.size(), [&](std::size_t k) { return entries[k].id; })) {
+    const auto id_of = [&](std::size_t k) { return entries[k].id; };
+    for (const std::size_t i : order_by_key(entries.size(), id_of)) {
       const Entry& e = entries[i];
       if (!e.building) {
         if (auto s = context_entry(e.index); !s) return s;
@@ -222,7 +227,8 @@ class BodyWriter {
     const SiteTileTerrain& site_terrain = *layers_.terrain;
     const std::vector<terrain::TileTerrainEntry>& entries = site_terrain.tile_terrain.tiles[tile_];
     out_.body += '{';
-    for (const std::size_t i : order_by_key(entries.size(), [&](std::size_t k) { return std::string_view(entries[k].key); })) {
+    const auto key_of = [&](std::size_t k) { return std::string_view(entries[k].key); };
+    for (const std::size_t i : order_by_key(entries.size(), key_of)) {
       const terrain::TileTerrainEntry& e = entries[i];
       const MeshHashCell* cell = cell_at(site_terrain.entry_cells, tile_, i);
       separator();
@@ -248,11 +254,13 @@ class BodyWriter {
     json::write_js_json(value, out_.body);
     const auto make = [&] { return json_mesh_digest(value); };
     const std::optional<hash::Digest> digest = cell ? cell->get(make) : make();
-    leaves_.push_back(digest ? std::optional<std::string>(hash::hex_digest(*digest)) : std::nullopt);
+    leaves_.push_back(digest ? std::optional<std::string>(hash::hex_digest(*digest))
+                             : std::nullopt);
     return Ok{};
   }
 
-  Status<SiteArenaError> terrain_entry(const terrain::TileTerrainEntry& e, const MeshHashCell* cell) {
+  Status<SiteArenaError> terrain_entry(const terrain::TileTerrainEntry& e,
+                                       const MeshHashCell* cell) {
     map_terrain_coordinates(e.coordinates, record_, scratch_);
     pairs_.clear();
     const terrain::JsonMember* sibling_indices = nullptr;
@@ -276,7 +284,8 @@ class BodyWriter {
       }
       t += ']';
     } else if (sibling_indices) {
-      if (auto s = append_js_text(index_pair.js_text, "indices", sibling_indices->value.text); !s) return s;
+      const std::string& stored = sibling_indices->value.text;
+      if (auto s = append_js_text(index_pair.js_text, "indices", stored); !s) return s;
       sibling_corners = siblings_as_wire_indices(e);
       leaf_indices = sibling_corners ? &*sibling_corners : nullptr;
     } else {
@@ -292,7 +301,8 @@ class BodyWriter {
 
   // The corners of a terrain entry's siblings read as one wire mesh, or none when that read
   // refuses them.
-  static std::optional<std::vector<std::uint32_t>> siblings_as_wire_indices(const terrain::TileTerrainEntry& e) {
+  static std::optional<std::vector<std::uint32_t>> siblings_as_wire_indices(
+      const terrain::TileTerrainEntry& e) {
     std::string object = "{";
     for (const terrain::JsonMember& m : e.siblings) {
       if (object.size() > 1) object += ',';
@@ -307,7 +317,9 @@ class BodyWriter {
     if (!mesh) return std::nullopt;
     std::vector<std::uint32_t> corners;
     corners.reserve(3 * mesh.value().triangles.size());
-    for (const auto& tri : mesh.value().triangles) corners.insert(corners.end(), tri.begin(), tri.end());
+    for (const auto& tri : mesh.value().triangles) {
+      corners.insert(corners.end(), tri.begin(), tri.end());
+    }
     return corners;
   }
 
@@ -330,7 +342,8 @@ class BodyWriter {
 }  // namespace
 
 std::string SiteArenaError::message() const {
-  return format_message(row_text<kRows>(kind_), {std::string_view(text_), std::string_view(detail_)});
+  return format_message(row_text<kRows>(kind_),
+                        {std::string_view(text_), std::string_view(detail_)});
 }
 
 void write_number_array(std::string& out, std::span<const double> values) {
@@ -375,8 +388,8 @@ void write_mesh_entry(std::string& out, std::string_view id, std::span<const Sli
 void write_text_entries(std::string& out, std::span<const LayerTextEntry> entries) {
   out += '{';
   bool first = true;
-  for (const std::size_t i :
-       order_by_key(entries.size(), [&](std::size_t k) { return std::string_view(entries[k].key); })) {
+  const auto key_of = [&](std::size_t k) { return std::string_view(entries[k].key); };
+  for (const std::size_t i : order_by_key(entries.size(), key_of)) {
     if (!first) out += ',';
     first = false;
     json::append_json_string(out, entries[i].key);

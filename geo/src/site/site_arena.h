@@ -39,13 +39,19 @@ enum class SiteArenaErrorKind : std::uint8_t {
 class SiteArenaError {
  public:
   // The range refusal every range answer of a site shares, as `check_tile_range` words it.
-  static SiteArenaError range(std::string text) { return {SiteArenaErrorKind::Range, std::move(text)}; }
+  static SiteArenaError range(std::string text) {
+    return {SiteArenaErrorKind::Range, std::move(text)};
+  }
   // A context id with no packed coordinates whose value the kept document does not hold.
   static SiteArenaError context_not_held(std::string id) {
     return {SiteArenaErrorKind::ContextNotHeld, std::move(id)};
   }
-  static SiteArenaError facade_buildings_absent() { return {SiteArenaErrorKind::FacadeBuildingsAbsent}; }
-  static SiteArenaError facade_context_absent() { return {SiteArenaErrorKind::FacadeContextAbsent}; }
+  static SiteArenaError facade_buildings_absent() {
+    return {SiteArenaErrorKind::FacadeBuildingsAbsent};
+  }
+  static SiteArenaError facade_context_absent() {
+    return {SiteArenaErrorKind::FacadeContextAbsent};
+  }
   static SiteArenaError too_large() { return {SiteArenaErrorKind::TooLarge}; }
   // A text the site stored that no longer reads as JSON: `message` is the reader's, with its
   // line and column.

@@ -98,14 +98,17 @@ TEST(SiteArena, TileInTheSiteFrameWritesEverySlotExactly) {
   const auto lower_a = b.building("a", with_negative_zero, triangle_slim());
   const auto upper_b = b.building("B", triangle_at(2), SlimMesh{{{"height", "3"}}, std::nullopt});
   // Seven values: the trailing lone value is dropped.
-  const auto seven = b.context("c7", {1, 2, 3, 4, 5, 6, 7}, SlimMesh{{{"indices", "[]"}}, std::vector<std::uint32_t>{}});
+  const auto seven = b.context("c7", {1, 2, 3, 4, 5, 6, 7},
+                               SlimMesh{{{"indices", "[]"}}, std::vector<std::uint32_t>{}});
   const auto loose = b.context("loose", {}, SlimMesh{});
   b.s.context_document.emplace();
   b.s.context_document->put("loose", R"({"z":1,"coordinates":[0,0,0],"a":[1.50,-0.0]})");
   b.tile("t0", 1.0, 0.0, 0.0, {lower_b, lower_a, upper_b}, {seven, loose});
-  b.s.layers.vegetation_texts = std::vector<TileLayerTexts>{{{{"tree-2", "{\"h\":2}", ""}, {"tree-1", "{\"h\":1}", ""}}, ""}};
+  b.s.layers.vegetation_texts = std::vector<TileLayerTexts>{
+      {{{"tree-2", "{\"h\":2}", ""}, {"tree-1", "{\"h\":1}", ""}}, ""}};
   b.s.layers.ground_material_texts =
-      std::vector<TileLayerTexts>{{{{"water", "{\"type\":\"FeatureCollection\"}", ""}}, std::string(64, 'a')}};
+      std::vector<TileLayerTexts>{{{{"water", "{\"type\":\"FeatureCollection\"}", ""}},
+                                   std::string(64, 'a')}};
   const SiteState s = b.build();
 
   const SiteArena a = arena_of(s, 0, 1);
@@ -146,7 +149,8 @@ TEST(SiteArena, GroupHashesRollUpTileFrameLeavesAndKeepTheStoredBits) {
   EXPECT_EQ(slot(a, 1), R"({"c0":{"coordinates":[0,0,0,1,0,0,0,1,0],"indices":[0,1,2]}})");
   const std::vector<double> moved{0.5 * 5 + 10, -3, 0, 0.5 * 6 + 10, -3, 0, 0.5 * 5 + 10, -2, 0};
   EXPECT_EQ(a.hashes[5], roll_up({leaf(moved, idx)}));
-  EXPECT_EQ(slot(a, 5), R"({"m1":{"coordinates":[12.5,-3,0,13,-3,0,12.5,-2,0],"indices":[0,1,2]}})");
+  EXPECT_EQ(slot(a, 5),
+            R"({"m1":{"coordinates":[12.5,-3,0,13,-3,0,12.5,-2,0],"indices":[0,1,2]}})");
   // Offsets run on: tile 1's first slot starts where tile 0's last one ends.
   EXPECT_EQ(a.offsets.size(), 11u);
   EXPECT_EQ(a.offsets[10], a.bytes.size());
@@ -230,8 +234,11 @@ TEST(SiteArena, TerrainEntriesTakeTheXScaleAndTheirOwnLeaves) {
   entries.push_back({"z-sliced", {{"name", {"\"g\"", std::nullopt}}, {"w", {"1.0", std::nullopt}}},
                      triangle_at(1), {0, 1, 2}, std::nullopt, false});
   entries.push_back({"a-verbatim", {}, {}, {},
-                     terrain::JsonText{R"({"indices":[0,1,2],"coordinates":[0,0,0,1,0,0,0,1,0]})", std::nullopt}, false});
-  entries.push_back({"m-bare", {{"indices", {"[0,1,\"x\"]", 3u}}}, {0, 0, 0}, {}, std::nullopt, false});
+                     terrain::JsonText{R"({"indices":[0,1,2],"coordinates":[0,0,0,1,0,0,0,1,0]})",
+                                       std::nullopt},
+                     false});
+  entries.push_back(
+      {"m-bare", {{"indices", {"[0,1,\"x\"]", 3u}}}, {0, 0, 0}, {}, std::nullopt, false});
   terrain->entry_cells.emplace_back(entries.size());
   b.s.layers.terrain = terrain;
   const SiteState s = b.build();
@@ -240,16 +247,21 @@ TEST(SiteArena, TerrainEntriesTakeTheXScaleAndTheirOwnLeaves) {
   EXPECT_EQ(slot(a, 2),
             R"({"a-verbatim":{"coordinates":[0,0,0,1,0,0,0,1,0],"indices":[0,1,2]},)"
             R"("m-bare":{"coordinates":[0,0,0],"indices":[0,1,"x"]},)"
-            R"("z-sliced":{"coordinates":[2,0,0,4,0,0,2,1,0],"indices":[0,1,2],"name":"g","w":1}})");
+            R"("z-sliced":{"coordinates":[2,0,0,4,0,0,2,1,0],"indices":[0,1,2],)"
+            R"("name":"g","w":1}})");
   // The bare entry's sibling indices do not read as a wire mesh: no leaf, so no group hash.
   EXPECT_EQ(a.hashes[2], "");
   // Its cell holds the mark of no digest; the two others hold theirs.
-  EXPECT_FALSE(terrain->entry_cells[0][2].get([] { return std::optional<hash::Digest>(hash::Digest{}); }));
+  const auto stored = [&](std::size_t entry) {
+    const MeshHashCell& cell = terrain->entry_cells[0][entry];
+    EXPECT_TRUE(cell.filled());
+    const auto& digest = cell.get([] { return std::optional<hash::Digest>(); });
+    return digest ? hash::hex_digest(*digest) : std::string();
+  };
+  EXPECT_EQ(stored(2), "");
   const std::vector<std::uint32_t> idx{0, 1, 2};
-  EXPECT_EQ(hash::hex_digest(*terrain->entry_cells[0][0].get([] { return std::optional<hash::Digest>(); })),
-            leaf({2, 0, 0, 4, 0, 0, 2, 1, 0}, idx));
-  EXPECT_EQ(hash::hex_digest(*terrain->entry_cells[0][1].get([] { return std::optional<hash::Digest>(); })),
-            leaf(triangle_at(0), idx));
+  EXPECT_EQ(stored(0), leaf({2, 0, 0, 4, 0, 0, 2, 1, 0}, idx));
+  EXPECT_EQ(stored(1), leaf(triangle_at(0), idx));
 }
 
 TEST(SiteArena, TerrainGroupHashWhenEveryEntryHashes) {
@@ -257,7 +269,8 @@ TEST(SiteArena, TerrainGroupHashWhenEveryEntryHashes) {
   b.tile("t", 0.5, 0.0, 0.0, {});
   auto terrain = std::make_shared<SiteTileTerrain>();
   terrain->tile_terrain.tiles.resize(1);
-  terrain->tile_terrain.tiles[0].push_back({"g", {}, triangle_at(4), {0, 1, 2}, std::nullopt, true});
+  terrain->tile_terrain.tiles[0].push_back(
+      {"g", {}, triangle_at(4), {0, 1, 2}, std::nullopt, true});
   terrain->entry_cells.emplace_back(1);
   b.s.layers.terrain = terrain;
   const SiteArena a = arena_of(b.build(), 0, 1);
@@ -380,8 +393,12 @@ TEST(SiteArena, SameBytesAtOneAndManyThreads) {
   for (int t = 0; t < 16; ++t) b.tile(numbered("t", t), 1.0 + t * 0.01, -t * 3.1, t * 2.7, members);
   const SiteState one_thread_site = b.build();
   SiteBuilder b2;
-  for (int i = 0; i < 60; ++i) b2.building(numbered("m", 59 - i), triangle_at(i * 0.37), triangle_slim());
-  for (int t = 0; t < 16; ++t) b2.tile(numbered("t", t), 1.0 + t * 0.01, -t * 3.1, t * 2.7, members);
+  for (int i = 0; i < 60; ++i) {
+    b2.building(numbered("m", 59 - i), triangle_at(i * 0.37), triangle_slim());
+  }
+  for (int t = 0; t < 16; ++t) {
+    b2.tile(numbered("t", t), 1.0 + t * 0.01, -t * 3.1, t * 2.7, members);
+  }
   const SiteState many_thread_site = b2.build();
 
   SiteArena serial;
@@ -407,16 +424,19 @@ TEST(SiteArena, SameBytesAtOneAndManyThreads) {
 
 TEST(SiteArenaWriters, NumbersAndMeshEntries) {
   std::string out;
-  write_number_array(out, std::vector<double>{-0.0, 3.0, -1.5, 1e21, 1e-7, 123456789012345680000.0,
-                                              std::nan(""), std::numeric_limits<double>::infinity()});
+  write_number_array(out, std::vector<double>{-0.0, 3.0, -1.5, 1e21, 1e-7,
+                                              123456789012345680000.0, std::nan(""),
+                                              std::numeric_limits<double>::infinity()});
   EXPECT_EQ(out, "[0,3,-1.5,1e+21,1e-7,123456789012345680000,null,null]");
 
   out.clear();
   write_mesh_entry(out, "a\"\n\x01", std::vector<SlimMember>{}, std::vector<double>{});
   EXPECT_EQ(out, R"("a\"\n\u0001":{"coordinates":[]})");
   out.clear();
-  // "coordinates" goes before the first key that sorts after it, "Z" < "coordinates" < "coordinatesX".
-  write_mesh_entry(out, "m", std::vector<SlimMember>{{"Z", "1"}, {"coordinatesX", "2"}, {"zz", "3"}},
+  // "coordinates" goes before the first key that sorts after it:
+  // "Z" < "coordinates" < "coordinatesX".
+  write_mesh_entry(out, "m",
+                   std::vector<SlimMember>{{"Z", "1"}, {"coordinatesX", "2"}, {"zz", "3"}},
                    std::vector<double>{1});
   EXPECT_EQ(out, R"("m":{"Z":1,"coordinates":[1],"coordinatesX":2,"zz":3})");
   out.clear();
