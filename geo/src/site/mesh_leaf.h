@@ -4,6 +4,8 @@
 // for the life of the site; and the roll-up of a group's leaves. Nothing here refuses: a mesh
 // that cannot be hashed has no leaf, and a group with a missing leaf has no hash.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -32,6 +34,19 @@ std::optional<hash::Digest> json_mesh_digest(json::Value value);
 
 // A group's hash: none for no leaves or any missing leaf, else the tile-level roll-up.
 std::optional<std::string> compose_group_hash(std::span<const std::optional<std::string>> leaves);
+
+// The cell of the entity at `position` of a tile's list, or none where the site keeps no cells.
+inline const MeshHashCell* cell_at(const std::vector<MeshHashCells>& cells, std::uint64_t tile,
+                                   std::size_t position) {
+  if (tile >= cells.size() || position >= cells[tile].size()) return nullptr;
+  return &cells[tile][position];
+}
+
+// The position of `entity` in a tile's ascending list: where its cell sits.
+inline std::size_t position_in(const EntityList& list, std::uint64_t entity) {
+  return static_cast<std::size_t>(std::lower_bound(list.begin(), list.end(), entity) -
+                                  list.begin());
+}
 
 // Orders entity indices by their ids in UTF-16 code-unit order, stably (equal ids keep their
 // order): by insertion up to 20 entries, by a stable merge sort above.

@@ -26,8 +26,7 @@ using K = SiteArenaErrorKind;
 // Every template is filled from {text, detail}.
 constexpr ErrorRow<K> kRows[] = {
     {K::Range, "{0}"},
-    {K::ContextNotHeld,
-     "context-geometry: the prepared site names {0} but the group does not hold it"},
+    {K::ContextNotHeld, "{0}"},
     {K::FacadeBuildingsAbsent, "facade buildings are absent"},
     {K::FacadeContextAbsent, "facade context is absent"},
     {K::TooLarge, "the site arena exceeds 4 GiB"},
@@ -51,18 +50,6 @@ std::vector<std::size_t> order_by_key(std::size_t n, Key&& key) {
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return json::utf16_less(key(a), key(b)); });
   return order;
-}
-
-const MeshHashCell* cell_at(const std::vector<MeshHashCells>& cells, std::size_t tile,
-                            std::size_t position) {
-  if (tile >= cells.size() || position >= cells[tile].size()) return nullptr;
-  return &cells[tile][position];
-}
-
-// The position of an entity in one of the tile's ascending lists.
-std::size_t position_in(const EntityList& list, std::uint64_t entity) {
-  return static_cast<std::size_t>(std::lower_bound(list.begin(), list.end(), entity) -
-                                  list.begin());
 }
 
 std::string group_hash(std::span<const std::optional<std::string>> leaves) {
@@ -340,6 +327,10 @@ class BodyWriter {
 };
 
 }  // namespace
+
+SiteArenaError SiteArenaError::context_not_held(std::string_view id) {
+  return {SiteArenaErrorKind::ContextNotHeld, missing_member("context-geometry", id)};
+}
 
 std::string SiteArenaError::message() const {
   return format_message(row_text<kRows>(kind_),

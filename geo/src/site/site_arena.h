@@ -43,9 +43,7 @@ class SiteArenaError {
     return {SiteArenaErrorKind::Range, std::move(text)};
   }
   // A context id with no packed coordinates whose value the kept document does not hold.
-  static SiteArenaError context_not_held(std::string id) {
-    return {SiteArenaErrorKind::ContextNotHeld, std::move(id)};
-  }
+  static SiteArenaError context_not_held(std::string_view id);
   static SiteArenaError facade_buildings_absent() {
     return {SiteArenaErrorKind::FacadeBuildingsAbsent};
   }

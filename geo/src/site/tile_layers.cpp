@@ -20,26 +20,6 @@ std::string_view object_or_empty(std::string_view text) {
   return !text.empty() && text.front() == '{' ? text : kEmptyObject;
 }
 
-std::string missing_member(std::string_view group, std::string_view id) {
-  std::string text(group);
-  text += ": the prepared site names ";
-  text += id;
-  text += " but the group does not hold it";
-  return text;
-}
-
-const MeshHashCell* cell_at(const std::vector<MeshHashCells>& cells, std::uint64_t tile,
-                            std::size_t position) {
-  if (tile >= cells.size() || position >= cells[tile].size()) return nullptr;
-  return &cells[tile][position];
-}
-
-// Position of `entity` in a tile's ascending list: where its cell sits.
-std::size_t position_in(const EntityList& list, std::uint64_t entity) {
-  return static_cast<std::size_t>(std::lower_bound(list.begin(), list.end(), entity) -
-                                  list.begin());
-}
-
 // The sibling `indices` of a terrain entry whose own indices are empty, when it reads.
 std::optional<std::vector<std::uint32_t>> sibling_indices(
     std::span<const terrain::JsonMember> siblings) {
@@ -161,6 +141,14 @@ MemberGroup member_group(const SiteState& state, std::uint64_t tile, bool contex
   }
   return {"geometries", site.buildings, site.members[tile], *state.layers.geometries_slim,
           state.geometries_document, state.layers.geometries_cells, false};
+}
+
+std::string missing_member(std::string_view group, std::string_view id) {
+  std::string text(group);
+  text += ": the prepared site names ";
+  text += id;
+  text += " but the group does not hold it";
+  return text;
 }
 
 Status<std::string> check_tile_range(std::uint64_t start, std::uint64_t end, std::size_t count) {

@@ -88,6 +88,10 @@ MemberGroup member_group(const SiteState& state, std::uint64_t tile, bool contex
 
 // A range (start, end) of a site's tiles holds start <= end <= count; any other pair is refused
 // with "tiles {start}..{end} are not a range of the {count} tiles the site was assigned over".
+// "{group}: the prepared site names {id} but the group does not hold it": a member whose kept
+// document lost it, which a site built from its documents never shows.
+std::string missing_member(std::string_view group, std::string_view id);
+
 Status<std::string> check_tile_range(std::uint64_t start, std::uint64_t end, std::size_t count);
 
 // The tile's layers, or "tile index {tile} is outside the {count} tiles", or the refusal of a
