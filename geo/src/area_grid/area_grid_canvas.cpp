@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "area_grid/area_grid_tile.h"
+#include "core/huge_pages.h"
 
 namespace om {
 namespace {
@@ -28,12 +29,12 @@ void set_bit(std::vector<std::uint8_t>& bits, std::size_t i, bool on) {
 
 SurfaceValues missing_canvas(std::size_t kind, std::uint32_t divisor, std::size_t n) {
   switch (kind) {
-    case 0: return F16Values{std::vector<std::uint16_t>(n, kHalfNaN)};
+    case 0: return F16Values{filled_on_huge_pages<std::uint16_t>(n, kHalfNaN)};
     case 2:
-      return I16Values{std::vector<std::int16_t>(n, 0), std::vector<std::uint8_t>((n + 7) / 8, 0),
-                       std::max<std::uint32_t>(divisor, 1)};
-    case 3: return F64Values{std::vector<double>(n, std::numeric_limits<double>::quiet_NaN())};
-    default: return F32Values{std::vector<float>(n, std::numeric_limits<float>::quiet_NaN())};
+      return I16Values{filled_on_huge_pages<std::int16_t>(n, 0),
+                       std::vector<std::uint8_t>((n + 7) / 8, 0), std::max<std::uint32_t>(divisor, 1)};
+    case 3: return F64Values{filled_on_huge_pages(n, std::numeric_limits<double>::quiet_NaN())};
+    default: return F32Values{filled_on_huge_pages(n, std::numeric_limits<float>::quiet_NaN())};
   }
 }
 

@@ -82,7 +82,30 @@ struct AreaGridResult {
   SurfaceValues canvas;
 };
 
-// Consumes the core. Refuses only a canvas that cannot be allocated.
+// The merged grid with what its clip still needs.
+struct AreaGridMerged {
+  AreaGridResult result;  // canvas merged, not yet clipped; no value range yet
+  std::vector<tiling::MetrePoint> ring;
+  double cell_size_m = 0.0;
+};
+
+// Consumes the core: the canvas of its state and the legend of a categorical run. Refuses only a
+// canvas that cannot be allocated.
+Result<AreaGridMerged, std::string> area_grid_merged(AreaMergerCore core);
+
+// Where each row goes once clipped: the canvas's cells as little-endian bytes and, for an i16
+// canvas, its validity bitmap. Empty spans write nothing.
+struct CanvasBytes {
+  std::span<std::uint8_t> values;
+  std::span<std::uint8_t> valid;
+};
+
+// Clips the canvas to the ring and measures the value range of a numeric run in one pass over
+// its rows. With `out` (sized for the canvas) each row is written there as soon as it is clipped
+// and the canvas's buffers are released afterwards (its kind and divisor stay).
+void area_grid_clip_and_measure(AreaGridMerged& merged, CanvasBytes out = {});
+
+// Both steps, the canvas kept.
 Result<AreaGridResult, std::string> area_grid_merger_finish(AreaMergerCore core);
 
 inline constexpr std::string_view kMergerFinished =
