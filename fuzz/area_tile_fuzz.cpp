@@ -1,9 +1,10 @@
 // Area tile archives over any bytes. The first byte steers: bit 0 set wraps the rest in a GZIP
 // member of stored blocks (its CRC computed here), so mutations reach the frame and grid readers
-// instead of dying on the checksum; bits 1-2 pick the strategy of a small run the decoded tile is
-// pushed into; the bits above pick the step. Beyond not crashing: a decoded tile holds exactly
-// its declared cells, an empty tile is the only one without a present cell, a categorical tile
-// keeps only indices that name a non-empty label, and the run finishes with R × C cells.
+// instead of dying on the checksum; bit 1 runs the small run the decoded tile is pushed into as
+// directional instead of default; bits 3 and up pick its step. Beyond not crashing: a decoded
+// tile holds exactly its declared cells, an empty tile is the only one without a present cell, a
+// categorical tile keeps only indices that name a non-empty label, and the run finishes with
+// R × C cells.
 
 #include <cmath>
 #include <cstddef>
@@ -84,7 +85,8 @@ void check_tile(const om::DecodedAreaTile& d) {
       },
       d.tile);
   require(present);
-  if (d.tile.index() <= 3) {
+  // Every cell read back, on tiles small enough to keep the fuzzer quick.
+  if (d.tile.index() <= 3 && n <= 65536) {
     for (std::size_t i = 0; i < n; ++i) {
       const double v = om::area_tile_value_at(d.tile, i);
       if (d.tile.index() == 2 && !bit_set(std::get<om::I16Values>(d.tile).valid, i)) {
@@ -104,17 +106,14 @@ void run(const om::DecodedAreaTile& d, std::uint8_t steer) {
   core.num_rows = 2;
   core.num_cols = 2;
   core.ring = {{0.0, 0.0}, {1.5 * static_cast<double>(s), 0.0}, {0.0, 2.0 * static_cast<double>(s)}};
-  switch ((steer >> 1) & 3) {
-    case 1: core.strategy = {om::GridMergeKind::Directional, 30.0, 928}; break;
-    // One block, or four in two waves: blocks of a few cells are slow under the sanitizers.
-    case 2: core.strategy = {om::GridMergeKind::DirectionalBlend, 200.0, steer & 0x80 ? s : 928}; break;
-    default: break;
-  }
+  // The blend is left to the tile merge harness: its transforms (128 x 128 at the least, for
+  // the kernel's halo) take a tenth of a second under the sanitizers.
+  if ((steer >> 1) & 1) core.strategy = {om::GridMergeKind::Directional, 30.0, 928};
   const std::uint64_t at[3][2] = {{0, 0}, {1, 1}, {0, 0}};
   for (const auto& rc : at) {
     const om::PushOutcome o = om::area_grid_merger_push(core, rc[0], rc[1], d.tile, n, n);
     const bool categorical = std::holds_alternative<om::CategoricalTile>(d.tile);
-    const bool directional = core.strategy.kind != om::GridMergeKind::Default;
+    const bool directional = (steer >> 1) & 1;
     require(o.kind == (categorical && directional ? om::PushKind::RunError : om::PushKind::Merged));
   }
   auto out = om::area_grid_merger_finish(std::move(core));
