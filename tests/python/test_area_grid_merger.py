@@ -140,12 +140,26 @@ def test_numeric_labels_empty_tiles_shape_and_position():
     assert out["values_dtype"] == "f8"
 
 
-def test_negative_zero_reports_zero():
-    v = np.array([[-0.0, 1.0, -0.0, 1.0]] * 4)
+def labels_around(crop_rows):
+    """A 4 x 4 grid of labels whose centre crop is `crop_rows` and whose border is missing."""
+    return json_grid([[None] * 4] + [[None, *r, None] for r in crop_rows] + [[None] * 4])
+
+
+@pytest.mark.parametrize("tile, lo, hi", [
+    (frame_tile(np.array([[-0.0, 1.0, -0.0, 1.0]] * 4), 5), 0.0, 1.0),
+    (frame_tile(np.array([[-0.0, -0.0, 0.0, 0.0]] * 4), 4), 0.0, 0.0),
+    (frame_tile(np.array([[0, -3.5, 2, 0], [0, -1e30, 0.5, 0]] * 2), 4),
+     float(np.float32(-1e30)), 2.0),
+    (labels_around([["inf", "-2.5"], ["-inf", "7"]]), -2.5, 7.0),  # an f32 tile with infinities
+    (labels_around([["inf", "-inf"], ["inf", "inf"]]), None, None),
+])
+def test_value_range(tile, lo, hi):
     m = merger(1, 1)
-    assert m.push(0, 0, frame_tile(v, 5)) is None
+    assert m.push(0, 0, tile) is None
     out = m.finish()
-    assert math.copysign(1.0, out["min_legend"]) == 1.0 and out["max_legend"] == 1.0
+    assert (out["min_legend"], out["max_legend"]) == (lo, hi)
+    if lo == 0.0:
+        assert math.copysign(1.0, out["min_legend"]) == math.copysign(1.0, out["max_legend"]) == 1.0
 
 
 def inside_ring(ring, x, y):
