@@ -1,11 +1,15 @@
-"""A tour of what the kernel does today, on a small bundled request."""
+"""A tour of what the kernel does today: a small bundled request, then the result side of an area
+run (tile archives merged, coloured and written as a PNG under examples/out/, or --out DIR)."""
 
+import argparse
 import array
 import hashlib
 import json
 import pathlib
 
 import ombrival_core as om
+
+import area_result
 
 DATA = pathlib.Path(__file__).parent / "data"
 
@@ -15,7 +19,12 @@ INWARD = [0, 1, 2, 0, 2, 3, 4, 6, 5, 4, 7, 6, 0, 5, 1, 0, 4, 5,
           1, 6, 2, 1, 5, 6, 2, 7, 3, 2, 6, 7, 3, 4, 0, 3, 7, 4]
 
 
-def main():
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--out", type=pathlib.Path, default=area_result.OUT,
+                        help="where the area PNG is written")
+    out_dir = parser.parse_args(argv).out
+
     functions = [n for n in om.__all__ if callable(getattr(om, n))]
     print(f"ombrival_core {om.__core_version__}: {len(functions)} functions")
 
@@ -42,6 +51,8 @@ def main():
 
     print("\nterrain cap for index arrays of 900000 and 700002 values:",
           om.terrain_triangle_cap([900000, 700002]))
+
+    area_result.run(out_dir)
 
 
 if __name__ == "__main__":
