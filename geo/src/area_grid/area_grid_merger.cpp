@@ -358,16 +358,16 @@ Result<AreaGridResult, std::string> area_grid_merger_finish(AreaMergerCore core)
 
 PushOutcome AreaGridMerger::push(std::uint64_t row, std::uint64_t col,
                                  std::span<const std::uint8_t> archive) {
-  bool fault = false;
+  Fault fault = Fault::None;
   {
     std::lock_guard lock(mutex_);
     if (poisoned_) return {PushKind::RunError, std::string(kMergerPoisoned)};
     if (finishing_) return {PushKind::RunError, std::string(kMergerFinished)};
     ++in_flight_;
-    fault = std::exchange(fault_next_decode_, false);
+    fault = std::exchange(next_fault_, Fault::None);
   }
   InFlightGuard guard(mutex_, idle_, in_flight_);
-  if (fault) throw std::bad_alloc();
+  if (fault == Fault::Decode) throw std::bad_alloc();
   auto decoded = decode_area_tile(archive);
 
   PushOutcome outcome;
@@ -381,6 +381,7 @@ PushOutcome AreaGridMerger::push(std::uint64_t row, std::uint64_t col,
     }
     guard.settle_locked();
     try {
+      if (fault == Fault::Merge) throw std::bad_alloc();
       if (!decoded) {
         outcome = {PushKind::Unusable, std::move(decoded).error()};
       } else if (!core_) {

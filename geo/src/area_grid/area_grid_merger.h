@@ -123,10 +123,12 @@ class AreaGridMerger {
   // Ends the run: waits for pushes in flight, then hands the core over.
   Result<AreaMergerCore, std::string> take_core();
 
-  // Test hook: the next push throws after its first locked step, as a failed allocation would.
-  void inject_decode_fault() {
+  // Test hook: the next push throws as a failed allocation would, after its first locked step
+  // (before it decodes) or inside its second (while it merges).
+  enum class Fault : std::uint8_t { None, Decode, Merge };
+  void inject_fault(Fault at) {
     std::lock_guard lock(mutex_);
-    fault_next_decode_ = true;
+    next_fault_ = at;
   }
 
  private:
@@ -136,7 +138,7 @@ class AreaGridMerger {
   std::uint64_t in_flight_ = 0;
   bool finishing_ = false;
   bool poisoned_ = false;
-  bool fault_next_decode_ = false;
+  Fault next_fault_ = Fault::None;
 };
 
 }  // namespace om
