@@ -16,7 +16,11 @@ import sys
 import zlib
 from concurrent.futures import ThreadPoolExecutor
 
-import numpy as np
+# NumPy's BLAS threads spin between calls and would compete with the 8 pushing threads (neither
+# side calls BLAS).
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "python"))
 from result_frames import numeric_grid  # noqa: E402
