@@ -28,6 +28,7 @@
 #include "tessellate/ear_clip.h"
 #include "terrain/drape.h"
 #include "terrain/terrain_sampler.h"
+#include "site_terrain.h"
 
 namespace om::py {
 
@@ -391,6 +392,21 @@ std::vector<T> lanes_of(const Bytes& b, const char* what) {
 // point (f64 xy): (heights, found, ceilings, ceiling_found, shape) with the found lanes as bytes
 // 0/1 and shape (cell_size, dense, min_cell_x, min_cell_y, cells_x, cells_y, side_count,
 // listings); None when building refuses the mesh. `listing_budget` replaces the default bound.
+// The slicings a SiteTerrain's cache has made. The instance comes from the public module, whose
+// type object this module cannot name, so the type is recognised by its module and name.
+OM_FUNCTION(site_terrain_slicings, "(terrain)") {
+  PyObject* o = args.object("terrain");
+  const Ref module = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__module__"));
+  if (!module) throw PyErrorSet{};
+  const Ref want = Ref::steal(PyUnicode_FromString("ombrival_core"));
+  if (type_name_or(o, "") != "SiteTerrain" || PyObject_RichCompareBool(module.get(), want.get(), Py_EQ) != 1) {
+    raise_cannot_convert(o, "SiteTerrain");
+  }
+  site::SiteTerrainData& data = *reinterpret_cast<Instance<SiteTerrainHandle>*>(o)->object->data;
+  const std::lock_guard<std::mutex> lock(data.slice_mutex);
+  return to_int(data.slicings);
+}
+
 OM_FUNCTION(terrain_sample, "(coordinates, indices, points, listing_budget=None)") {
   const auto coords = lanes_of<double>(args.get<Bytes>("coordinates"), "coordinates");
   const auto indices = lanes_of<std::uint32_t>(args.get<Bytes>("indices"), "indices");
@@ -487,7 +503,8 @@ PyMODINIT_FUNC PyInit__ombrival_test_hooks(void) {
                                     &om::py::fn_extrude_footprints, &om::py::fn_geometry_table,
                                     &om::py::fn_package_geometry_artifact,
                                     &om::py::fn_quantise_sensors,
-                                    &om::py::fn_terrain_sample, &om::py::fn_drape}) {
+                                    &om::py::fn_terrain_sample, &om::py::fn_drape,
+                                    &om::py::fn_site_terrain_slicings}) {
     if (om::py::add_function(m, *f) < 0) {
       Py_DECREF(m);
       return nullptr;

@@ -91,8 +91,8 @@
   P(body, ground_clean_v3)                                                \
   P(body, ground_clean_v3_on_terrain)                                     \
   P(body, merge_and_clean_tile_layers)                                    \
-  PC(body, Site)                                                          \
-  PC(body, SiteTerrain)                                                   \
+  C(body, Site)                                                           \
+  C(body, SiteTerrain)                                                    \
   C(body, TerrainSlicer)                                                  \
   F(body, frame_reanchor)                                                 \
   F(register_geo_frames, scalar_frame_affine)                             \

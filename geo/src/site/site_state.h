@@ -206,6 +206,7 @@ struct SiteTerrainData {
   std::optional<std::string> group_hash;
   std::mutex slice_mutex;
   std::optional<TerrainSliceCache> slice_cache;
+  std::uint64_t slicings = 0;  // slicings made for sites over this terrain, under `slice_mutex`
 };
 
 }  // namespace om::site
