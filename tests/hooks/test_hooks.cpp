@@ -25,6 +25,7 @@
 #include "core/parallel.h"
 #include "extrude/footprint_extrusion.h"
 #include "json/json_reader.h"
+#include "site.h"
 #include "tessellate/ear_clip.h"
 #include "terrain/drape.h"
 #include "terrain/terrain_sampler.h"
@@ -485,6 +486,31 @@ OM_FUNCTION(drape, "(vertices, triangles, points, coordinates, indices, skirt_de
                            to_int(r.skipped_non_finite), to_float(r.max_lift_m)));
 }
 
+// (filled, total) over every mesh digest cell of a `Site`: how many digests its answers have
+// computed so far, each cell being filled at most once. The hooks module is built from the same
+// headers as the module, so it reads the instance's kernel object in place.
+OM_FUNCTION(site_digest_cells, "(site)") {
+  PyObject* site = args.object("site");
+  const Ref module =
+      check(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(site)), "__module__"));
+  if (type_name_or(site, "") != "Site" || str_arg(module.get()).text != "ombrival_core") {
+    raise_cannot_convert(site, "Site");
+  }
+  const site::SiteState& state = reinterpret_cast<Instance<SiteObject>*>(site)->object->state;
+  std::uint64_t filled = 0;
+  std::uint64_t total = 0;
+  auto count = [&](const std::vector<site::MeshHashCells>& lists) {
+    for (const site::MeshHashCells& cells : lists) {
+      for (std::size_t i = 0; i < cells.size(); ++i) filled += cells[i].filled() ? 1 : 0;
+      total += cells.size();
+    }
+  };
+  count(state.layers.geometries_cells);
+  count(state.layers.context_cells);
+  if (state.layers.terrain) count(state.layers.terrain->entry_cells);
+  return tuple_of(to_int(filled), to_int(total));
+}
+
 }  // namespace om::py
 
 static PyModuleDef hooks_def = {PyModuleDef_HEAD_INIT, "_ombrival_test_hooks", "", 0, nullptr,
@@ -504,7 +530,8 @@ PyMODINIT_FUNC PyInit__ombrival_test_hooks(void) {
                                     &om::py::fn_package_geometry_artifact,
                                     &om::py::fn_quantise_sensors,
                                     &om::py::fn_terrain_sample, &om::py::fn_drape,
-                                    &om::py::fn_site_terrain_slicings}) {
+                                    &om::py::fn_site_terrain_slicings,
+                                    &om::py::fn_site_digest_cells}) {
     if (om::py::add_function(m, *f) < 0) {
       Py_DECREF(m);
       return nullptr;

@@ -439,6 +439,9 @@ DOC = "expected a document as str or bytes"
     (dict(context_offsets=[0, 12, 12], site_lat=95.0), ValueError, "context_geometry: offsets must have one more entry than ids (1 ids, 3 offsets)"),
     (dict(rows=[0, 0], cols=[1, 1], site_lat=95.0), ValueError, "tile (row 0, col 1) is listed more than once"),
     (dict(site_lat=95.0, geometries=3, polygon=None), ValueError, ORIGIN),
+    # The group documents' own refusals wait until every document has been read.
+    (dict(site_lat=95.0, geometries="[", ground_geometry="{}", terrain="handle"), ValueError, ORIGIN),
+    (dict(polygon=None, geometries="[", ground_geometry="{}", terrain="handle"), TypeError, DOC),
     (dict(geometries=3, context_geometry="\ud800", polygon=None), TypeError, DOC),
     (dict(context_geometry="\ud800", vegetation=3.0, polygon=None), UnicodeEncodeError, None),
     (dict(ground_materials=b"{}".decode().encode(), vegetation=[], polygon=None), TypeError, DOC),
@@ -446,6 +449,8 @@ DOC = "expected a document as str or bytes"
     (dict(polygon=bytearray(b"{}")), TypeError, DOC),
 ])
 def test_constructor_refusal_order(changes, exc, text):
+    if changes.get("terrain") == "handle":
+        changes = dict(changes, terrain=oc.SiteTerrain("{}"))
     with pytest.raises(exc) as e:
         build(_refusal(**changes))
     assert type(e.value) is exc

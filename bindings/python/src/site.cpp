@@ -172,6 +172,7 @@ OM_CLASS_TYPE(Site, "ombrival_core",
               "An area run's site: buildings and context assigned to tiles once, group documents\n"
               "read once, every tile's layers prepared once; afterwards only read.",
               &method_Site_tile_count, &method_Site_all_tile_ids, &method_Site_tile_ids,
-              &method_Site_unowned, &method_Site_undecidable_context, &method_Site_tile_coords);
+              &method_Site_unowned, &method_Site_undecidable_context, &method_Site_tile_coords,
+              &method_Site_identity);
 
 }  // namespace om::py

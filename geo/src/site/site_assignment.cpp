@@ -10,6 +10,7 @@
 
 #include "core/error_table.h"
 #include "core/message.h"
+#include "site/plan_box.h"
 #include "tiling/tile_lookup.h"
 
 namespace om::site {
@@ -33,31 +34,7 @@ constexpr ErrorRow<K> kRows[] = {
 
 using Cell = std::pair<std::uint64_t, std::uint64_t>;
 
-// An entity's plan box; `usable` is false for a range that is empty or not whole triples.
-struct PlanBox {
-  bool usable = false;
-  double min_x, max_x, min_y, max_y;
-};
-
-// A NaN anywhere on an axis makes both bounds of that axis NaN.
-PlanBox plan_box(std::span<const double> range) {
-  if (range.empty() || range.size() % 3 != 0) return {};
-  PlanBox box{true, range[0], range[0], range[1], range[1]};
-  bool nan_x = false, nan_y = false;
-  for (std::size_t i = 0; i < range.size(); i += 3) {
-    const double x = range[i], y = range[i + 1];
-    nan_x |= std::isnan(x);
-    nan_y |= std::isnan(y);
-    if (x < box.min_x) box.min_x = x;
-    if (x > box.max_x) box.max_x = x;
-    if (y < box.min_y) box.min_y = y;
-    if (y > box.max_y) box.max_y = y;
-  }
-  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-  if (nan_x) box.min_x = box.max_x = nan;
-  if (nan_y) box.min_y = box.max_y = nan;
-  return box;
-}
+using terrain::PlanBox;
 
 bool finite_box(const PlanBox& b) {
   return std::isfinite(b.min_x) && std::isfinite(b.max_x) && std::isfinite(b.min_y) &&
@@ -135,8 +112,9 @@ class Assigner {
     is_member_.assign(group.ids.size(), 0);
     std::vector<std::uint64_t> candidates;
     for (std::size_t b = 0; b < group.ids.size(); ++b) {
-      const PlanBox box = plan_box(group.range(b));
-      if (!box.usable) continue;
+      const std::optional<PlanBox> found = entity_plan_box(group.range(b));
+      if (!found) continue;
+      const PlanBox& box = *found;
       lookup.tiles_meeting(box.min_x, box.max_x, box.min_y, box.max_y, candidates);
       for (const std::uint64_t t : candidates) {
         const SiteTile& tile = out.tiles[t];
@@ -198,12 +176,13 @@ class Assigner {
     std::vector<std::uint64_t> candidates;
     for (std::size_t e = 0; e < group.ids.size(); ++e) {
       if (member_ids.contains(group.ids[e])) continue;
-      const PlanBox box = plan_box(group.range(e));
-      if (!box.usable || !finite_box(box)) {
+      const std::optional<PlanBox> found = entity_plan_box(group.range(e));
+      if (!found || !finite_box(*found)) {
         out.undecidable.push_back(e);
         for (EntityList& list : out.context) list.push_back(e);
         continue;
       }
+      const PlanBox& box = *found;
       lookup.tiles_meeting(box.min_x, box.max_x, box.min_y, box.max_y, candidates);
       for (const std::uint64_t t : candidates) {
         if (meets(out.tiles[t], box)) out.context[t].push_back(e);

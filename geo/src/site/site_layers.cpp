@@ -12,33 +12,12 @@
 #include "json/compact_writer.h"
 #include "json/js_writer.h"
 #include "json/json_reader.h"
+#include "site/plan_box.h"
 #include "site/site_terrain.h"
 #include "terrain/terrain_mesh.h"
 
 namespace om::site {
 namespace {
-
-// The plan bounds of a packed range of x, y, z triples, or nothing for an empty range or one
-// that is not whole triples. A NaN on an axis makes both of that axis's bounds NaN.
-std::optional<terrain::PlanBox> entity_plan_box(std::span<const double> range) {
-  if (range.empty() || range.size() % 3 != 0) return std::nullopt;
-  const double nan = std::nan("");
-  double min_x = range[0], max_x = range[0], min_y = range[1], max_y = range[1];
-  bool nan_x = false, nan_y = false;
-  for (std::size_t i = 0; i < range.size(); i += 3) {
-    const double x = range[i];
-    const double y = range[i + 1];
-    nan_x = nan_x || std::isnan(x);
-    nan_y = nan_y || std::isnan(y);
-    min_x = std::min(min_x, x);
-    max_x = std::max(max_x, x);
-    min_y = std::min(min_y, y);
-    max_y = std::max(max_y, y);
-  }
-  if (nan_x) min_x = max_x = nan;
-  if (nan_y) min_y = max_y = nan;
-  return terrain::PlanBox{min_x, min_y, max_x, max_y};
-}
 
 // Tile order, whatever the pool's scheduling: each tile writes its own slot.
 template <class Fill>

@@ -6,8 +6,10 @@
 // answer tiles of one site at once.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,13 +79,20 @@ class MeshHashCell {
  public:
   template <class Make>  // Make: () -> std::optional<hash::Digest>
   const std::optional<hash::Digest>& get(Make&& make) const {
-    std::call_once(once_, [&] { digest_ = make(); });
+    if (filled()) return digest_;  // skips the once-guard's own bookkeeping on every later read
+    std::call_once(once_, [&] {
+      digest_ = make();
+      filled_.store(true, std::memory_order_release);
+    });
     return digest_;
   }
+  // Whether a digest, or the mark that there is none, has been computed into the cell.
+  bool filled() const { return filled_.load(std::memory_order_acquire); }
 
  private:
   mutable std::once_flag once_;
   mutable std::optional<hash::Digest> digest_;
+  mutable std::atomic<bool> filled_{false};
 };
 
 // The cells of one tile's list (members, context entries or terrain entries), by position.
@@ -134,14 +143,21 @@ class KeptDocument {
     entries_.push_back({std::move(key), std::move(json_text)});
   }
   const std::string* find(std::string_view key) const {
-    auto found = index_.find(std::string(key));
+    auto found = index_.find(key);
     return found == index_.end() ? nullptr : &entries_[found->second].json_text;
   }
   std::span<const Entry> entries() const { return entries_; }
 
  private:
   std::vector<Entry> entries_;
-  std::unordered_map<std::string, std::size_t> index_;
+  // Looked up by string_view, without building a string per lookup.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const {
+      return std::hash<std::string_view>{}(key);
+    }
+  };
+  std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;
 };
 
 // One vegetation feature or ground-material layer of a tile, written once when the site is built.
