@@ -57,15 +57,17 @@ def decode_tiles(text):
             for t in json.loads(text)]
 
 
-def numpy_argmax(text, side, theta):
-    fr = fc = side * S + N - S
-    w = weight_field(N, theta)
+def numpy_argmax(tiles, side, theta, n=N, s=S):
+    """The reliability argmax over the footprint of `side` x `side` tiles given as
+    (row, col, n x n f64 values): the mosaic, and the largest and smallest finite values."""
+    fr = fc = side * s + n - s
+    w = weight_field(n, theta)
     best_w = np.full((fr, fc), -np.inf)
     a = np.full((fr, fc), np.nan)
     hi = np.full((fr, fc), -np.inf)
     lo = np.full((fr, fc), np.inf)
-    for row, col, v in sorted(decode_tiles(text), key=lambda t: (t[0], t[1])):
-        sl = np.s_[row * S:row * S + N, col * S:col * S + N]
+    for row, col, v in sorted(tiles, key=lambda t: (t[0], t[1])):
+        sl = np.s_[row * s:row * s + n, col * s:col * s + n]
         finite = np.isfinite(v)
         better = finite & (w > best_w[sl])
         best_w[sl] = np.where(better, w, best_w[sl])
@@ -76,18 +78,19 @@ def numpy_argmax(text, side, theta):
 
 
 def numpy_directional(text, side):
-    a, _, _ = numpy_argmax(text, side, THETA)
+    a, _, _ = numpy_argmax(decode_tiles(text), side, THETA)
     out = a[M:M + side * S, M:M + side * S].astype("<f4")
     return json.dumps({"rows": side * S, "cols": side * S,
                        "data_bin": base64.b64encode(out.tobytes()).decode()})
 
 
-def numpy_smart(text, side):
+def numpy_blend(tiles, side, theta, n=N, s=S):
+    """The directional blend of decoded tiles, cropped to the canvas, in f64."""
     from scipy.ndimage import distance_transform_cdt
     from scipy.signal import fftconvolve
 
-    a, hi, lo = numpy_argmax(text, side, THETA)
-    phi = THETA * 0.017453292519943295
+    a, hi, lo = numpy_argmax(tiles, side, theta, n, s)
+    phi = theta * 0.017453292519943295
     di, dj = np.meshgrid(np.arange(49.0) - 24, np.arange(49.0) - 24, indexing="ij")
     along = di * np.cos(phi) + dj * np.sin(phi)
     across = di * np.sin(phi) - dj * np.cos(phi)
@@ -101,7 +104,12 @@ def numpy_smart(text, side):
         b = np.where(sw > 1e-9, sv / np.maximum(sw, 1e-9), np.nan)
         alpha = np.clip((dist - 3) / 3, 0, 1) * np.clip(2 * (hi - lo), 0, 1)
         out = np.where(finite, np.where(np.isfinite(b), a * (1 - alpha) + b * alpha, a), np.nan)
-    out = out[M:M + side * S, M:M + side * S].astype("<f4")
+    m = (n - s) // 2
+    return out[m:m + side * s, m:m + side * s]
+
+
+def numpy_smart(text, side):
+    out = numpy_blend(decode_tiles(text), side, THETA).astype("<f4")
     return json.dumps({"rows": side * S, "cols": side * S,
                        "data_bin": base64.b64encode(out.tobytes()).decode()})
 

@@ -140,12 +140,73 @@ def test_numeric_labels_empty_tiles_shape_and_position():
     assert out["values_dtype"] == "f8"
 
 
-def test_negative_zero_reports_zero():
-    v = np.array([[-0.0, 1.0, -0.0, 1.0]] * 4)
+def labels_around(crop_rows):
+    """A 4 x 4 grid of labels whose centre crop is `crop_rows` and whose border is missing."""
+    return json_grid([[None] * 4] + [[None, *r, None] for r in crop_rows] + [[None] * 4])
+
+
+@pytest.mark.parametrize("tile, lo, hi", [
+    (frame_tile(np.array([[-0.0, 1.0, -0.0, 1.0]] * 4), 5), 0.0, 1.0),
+    (frame_tile(np.array([[-0.0, -0.0, 0.0, 0.0]] * 4), 4), 0.0, 0.0),
+    (frame_tile(np.array([[0, -3.5, 2, 0], [0, -1e30, 0.5, 0]] * 2), 4),
+     float(np.float32(-1e30)), 2.0),
+    (labels_around([["inf", "-2.5"], ["-inf", "7"]]), -2.5, 7.0),  # an f32 tile with infinities
+    (labels_around([["inf", "-inf"], ["inf", "inf"]]), None, None),
+])
+def test_value_range(tile, lo, hi):
     m = merger(1, 1)
-    assert m.push(0, 0, frame_tile(v, 5)) is None
+    assert m.push(0, 0, tile) is None
     out = m.finish()
-    assert math.copysign(1.0, out["min_legend"]) == 1.0 and out["max_legend"] == 1.0
+    assert (out["min_legend"], out["max_legend"]) == (lo, hi)
+    if lo == 0.0:
+        assert math.copysign(1.0, out["min_legend"]) == math.copysign(1.0, out["max_legend"]) == 1.0
+
+
+def inside_ring(ring, x, y):
+    """Even-odd test of points against a ring, written apart from the kernel's clip."""
+    inside = np.zeros(np.broadcast(x, y).shape, bool)
+    for (x0, y0), (x1, y1) in zip(ring, ring[1:] + ring[:1]):
+        crosses = (y0 > y) != (y1 > y)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            at = x0 + (y - y0) * (x1 - x0) / (y1 - y0)
+        inside ^= crosses & (at > x)
+    return inside
+
+
+@pytest.mark.parametrize("wire, meta, dtype", [
+    (4, {}, "f4"), (8, {}, "f2"), (7, {"valueDivisor": 10}, "i2"), (5, {}, "f8"), ("labels", {}, "f4"),
+])
+def test_clip_blanks_cells_outside_the_polygon(wire, meta, dtype):
+    triangle = json.dumps({"type": "Polygon",
+                           "coordinates": [[[0, 0], [0.0004, 0], [0, 0.00035], [0, 0]]]})
+    ring = json.loads(core.project_polygon_to_meters(triangle))["polygon_meters"]
+    m = core.AreaGridMerger(2, 2, CONFIG, triangle)
+    full = np.full((4, 4), np.nan)
+    for t in range(4):
+        r, c = divmod(t, 2)
+        v = tile_values(t * 16)
+        if wire == "labels":
+            assert m.push(r, c, json_grid([[f"k{int(x) % 5}" for x in row] for row in v])) is None
+            v = np.vectorize(lambda x: int(x) % 5)(v).astype(float)  # k0..k4 sort as 0..4
+        else:
+            assert m.push(r, c, frame_tile(v, wire, **meta)) is None
+            v = v / meta.get("valueDivisor", 1)
+        full[r * S:(r + 1) * S, c * S:(c + 1) * S] = crop(v)
+    out = m.finish()
+    assert out["values_dtype"] == dtype
+    centres = (np.arange(4) + 0.5) * 10
+    keep = inside_ring(ring, centres[None, :], centres[:, None])
+    assert 0 < keep.sum() < 16
+    got = values_of(out).astype(np.float64)
+    if dtype == "i2":
+        bits = np.unpackbits(np.frombuffer(out["valid"], np.uint8), bitorder="little")[:16]
+        np.testing.assert_array_equal(bits.reshape(4, 4).astype(bool), keep)
+        got = np.where(keep, got / 10, np.nan)
+    np.testing.assert_array_equal(got, np.where(keep, full, np.nan))
+    if wire == "labels":
+        assert out["legend"] == [f"k{i}" for i in range(5)] and out["min_legend"] is None
+    else:
+        assert (out["min_legend"], out["max_legend"]) == (full[keep].min(), full[keep].max())
 
 
 def test_finished_and_second_finish():

@@ -5,8 +5,12 @@
 #include <Python.h>
 
 #include <memory>
+#include <cstddef>
 #include <optional>
+#include <span>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "area_grid/area_grid_merger.h"
 #include "boundary/classes.h"
@@ -69,9 +73,25 @@ OM_METHOD_DOC(AreaGridMerger, finish, "()",
               "``min_legend`` / ``max_legend`` of a numeric run.") {
   auto core = without_gil([&] { return self.take_core(); });
   if (!core) throw KernelRefusal{std::move(core).error()};
-  auto merged = without_gil([&] { return area_grid_merger_finish(std::move(core).value()); });
+  auto merged = without_gil([&] { return area_grid_merged(std::move(core).value()); });
   if (!merged) throw KernelRefusal{std::move(merged).error()};
-  AreaGridResult& r = merged.value();
+  AreaGridMerged& m = merged.value();
+  // The result bytes are made at their final size here and filled without the lock, each row as
+  // soon as it is clipped: the cells are copied once, straight into what the host receives.
+  const SurfaceValues& canvas = m.result.canvas;
+  static constexpr const char* kDtypes[] = {"f2", "f4", "i2", "f8"};
+  const auto* i16 = std::get_if<I16Values>(&canvas);
+  const std::size_t cells = surface_values_count(canvas);
+  const std::size_t width = std::visit(
+      [](const auto& c) { return sizeof(typename std::decay_t<decltype(c.values)>::value_type); },
+      canvas);
+  FreshBytes values = fresh_bytes(cells * width);
+  std::optional<FreshBytes> valid;
+  if (i16) valid = fresh_bytes(i16->valid.size());
+  without_gil([&] {
+    area_grid_clip_and_measure(m, {values.data, valid ? valid->data : std::span<std::uint8_t>{}});
+  });
+  const AreaGridResult& r = m.result;
 
   Ref d = new_dict();
   dict_set(d.get(), "shape", tuple_of(to_int(r.rows), to_int(r.cols)));
@@ -89,30 +109,10 @@ OM_METHOD_DOC(AreaGridMerger, finish, "()",
   } else {
     dict_set(d.get(), "legend", none());
   }
-  const std::uint64_t divisor =
-      std::holds_alternative<I16Values>(r.canvas) ? std::get<I16Values>(r.canvas).divisor : 1;
-  dict_set(d.get(), "value_divisor", to_int(divisor));
-  Ref valid = none();
-  std::visit(
-      [&](auto& c) {
-        using C = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<C, F16Values>) {
-          dict_set(d.get(), "values_dtype", to_str("f2"));
-          dict_set(d.get(), "values", pybytes_from_vec16(std::move(c.values)));
-        } else if constexpr (std::is_same_v<C, F32Values>) {
-          dict_set(d.get(), "values_dtype", to_str("f4"));
-          dict_set(d.get(), "values", pybytes_from_vec32(std::move(c.values)));
-        } else if constexpr (std::is_same_v<C, I16Values>) {
-          dict_set(d.get(), "values_dtype", to_str("i2"));
-          dict_set(d.get(), "values", pybytes_from_vec16(std::move(c.values)));
-          valid = pybytes_from_vec(std::move(c.valid));
-        } else {
-          dict_set(d.get(), "values_dtype", to_str("f8"));
-          dict_set(d.get(), "values", pybytes_from_vec64(std::move(c.values)));
-        }
-      },
-      r.canvas);
-  dict_set(d.get(), "valid", std::move(valid));
+  dict_set(d.get(), "value_divisor", to_int(std::uint64_t{i16 ? i16->divisor : 1u}));
+  dict_set(d.get(), "values_dtype", to_str(kDtypes[canvas.index()]));
+  dict_set(d.get(), "values", std::move(values.object));
+  dict_set(d.get(), "valid", valid ? std::move(valid->object) : none());
   return d;
 }
 

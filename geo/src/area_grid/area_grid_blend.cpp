@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/half_float.h"
+#include "core/huge_pages.h"
 #include "core/parallel.h"
 #include "tiling/fft_conv.h"
 #include "tiling/grid.h"
@@ -153,13 +154,13 @@ Result<SurfaceValues, TileGridError> area_directional_merge(std::span<const Held
   try {
     SurfaceValues out;
     switch (kind) {
-      case 0: out = F16Values{std::vector<std::uint16_t>(canvas.cells, kHalfNaN)}; break;
-      case 1: out = F32Values{std::vector<float>(canvas.cells, std::numeric_limits<float>::quiet_NaN())}; break;
+      case 0: out = F16Values{filled_on_huge_pages<std::uint16_t>(canvas.cells, kHalfNaN)}; break;
+      case 1: out = F32Values{filled_on_huge_pages(canvas.cells, std::numeric_limits<float>::quiet_NaN())}; break;
       case 2:
-        out = I16Values{std::vector<std::int16_t>(canvas.cells, 0),
+        out = I16Values{filled_on_huge_pages<std::int16_t>(canvas.cells, 0),
                         std::vector<std::uint8_t>((canvas.cells + 7) / 8, 0), divisor};
         break;
-      default: out = F64Values{std::vector<double>(canvas.cells, kNaN)}; break;
+      default: out = F64Values{filled_on_huge_pages(canvas.cells, kNaN)}; break;
     }
     if (canvas.cells == 0 || held.empty()) return out;
     auto footprint_dims = tiling::footprint_size(canvas, run.n, run.s);

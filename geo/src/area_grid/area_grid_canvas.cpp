@@ -6,34 +6,57 @@
 #include <stdexcept>
 
 #include "area_grid/area_grid_tile.h"
+#include "core/huge_pages.h"
 
 namespace om {
 namespace {
 
 constexpr std::uint16_t kHalfNaN = 0x7E00;
 
-bool bit(const std::vector<std::uint8_t>& bits, std::size_t i) {
-  return ((bits[i / 8] >> (i % 8)) & 1u) != 0;
-}
-void set_bit(std::vector<std::uint8_t>& bits, std::size_t i, bool on) {
-  const auto mask = static_cast<std::uint8_t>(1u << (i % 8));
-  if (on) {
-    bits[i / 8] |= mask;
-  } else {
-    bits[i / 8] &= static_cast<std::uint8_t>(~mask);
+// Bits [at, at + count) of `bits` (least significant bit first) set from the low bits of
+// successive bytes handed out by `next(n)`, up to eight at a time: whole bytes where the run
+// allows, so a crop row or a blanked span costs one step per byte, not per cell.
+template <class Next>
+void write_bits(std::vector<std::uint8_t>& bits, std::size_t at, std::size_t count, Next&& next) {
+  while (count > 0) {
+    const std::size_t offset = at % 8;
+    const std::size_t n = std::min<std::size_t>(count, 8 - offset);
+    const unsigned mask = ((1u << n) - 1u) << offset;
+    std::uint8_t& b = bits.at(at / 8);
+    b = static_cast<std::uint8_t>((b & ~mask) | ((next(n) << offset) & mask));
+    at += n;
+    count -= n;
   }
 }
+
+// The next n bits of `bits` from `at` on, in the low bits of the result.
+class BitReader {
+ public:
+  BitReader(const std::vector<std::uint8_t>& bits, std::size_t at) : bits_(bits), at_(at) {}
+  unsigned operator()(std::size_t n) {
+    const std::size_t byte = at_ / 8;
+    const std::size_t offset = at_ % 8;
+    unsigned v = static_cast<unsigned>(bits_.at(byte)) >> offset;
+    if (offset + n > 8) v |= static_cast<unsigned>(bits_.at(byte + 1)) << (8 - offset);
+    at_ += n;
+    return v;
+  }
+
+ private:
+  const std::vector<std::uint8_t>& bits_;
+  std::size_t at_;
+};
 
 }  // namespace
 
 SurfaceValues missing_canvas(std::size_t kind, std::uint32_t divisor, std::size_t n) {
   switch (kind) {
-    case 0: return F16Values{std::vector<std::uint16_t>(n, kHalfNaN)};
+    case 0: return F16Values{filled_on_huge_pages<std::uint16_t>(n, kHalfNaN)};
     case 2:
-      return I16Values{std::vector<std::int16_t>(n, 0), std::vector<std::uint8_t>((n + 7) / 8, 0),
-                       std::max<std::uint32_t>(divisor, 1)};
-    case 3: return F64Values{std::vector<double>(n, std::numeric_limits<double>::quiet_NaN())};
-    default: return F32Values{std::vector<float>(n, std::numeric_limits<float>::quiet_NaN())};
+      return I16Values{filled_on_huge_pages<std::int16_t>(n, 0),
+                       std::vector<std::uint8_t>((n + 7) / 8, 0), std::max<std::uint32_t>(divisor, 1)};
+    case 3: return F64Values{filled_on_huge_pages(n, std::numeric_limits<double>::quiet_NaN())};
+    default: return F32Values{filled_on_huge_pages(n, std::numeric_limits<float>::quiet_NaN())};
   }
 }
 
@@ -74,9 +97,7 @@ void place_crop(SurfaceValues& canvas, const AreaTile& tile, const CropPlacement
           }
           std::copy_n(t.values.begin() + static_cast<std::ptrdiff_t>(src), s,
                       c.values.begin() + static_cast<std::ptrdiff_t>(dst));
-          if constexpr (std::is_same_v<C, I16Values>) {
-            for (std::size_t j = 0; j < s; ++j) set_bit(c.valid, dst + j, bit(t.valid, src + j));
-          }
+          if constexpr (std::is_same_v<C, I16Values>) write_bits(c.valid, dst, s, BitReader(t.valid, src));
         },
         canvas);
   }
@@ -94,7 +115,7 @@ void blank_canvas_span(std::uint64_t width, SurfaceValues& canvas, std::uint64_t
         if constexpr (std::is_same_v<C, F16Values>) {
           std::fill(c.values.begin() + a, c.values.begin() + b, kHalfNaN);
         } else if constexpr (std::is_same_v<C, I16Values>) {
-          for (std::size_t i = a; i < b; ++i) set_bit(c.valid, i, false);
+          write_bits(c.valid, a, b - a, [](std::size_t) { return 0u; });
         } else {
           using V = typename decltype(c.values)::value_type;
           std::fill(c.values.begin() + a, c.values.begin() + b,

@@ -1,13 +1,17 @@
 #include "area_grid/area_grid_merger.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <cstring>
 #include <new>
-#include <utility>
+#include <span>
 #include <stdexcept>
+#include <utility>
 
 #include "area_grid/area_grid_canvas.h"
+#include "core/huge_pages.h"
 #include "core/message.h"
 #include "tiling/categorical.h"
 
@@ -20,49 +24,91 @@ constexpr std::uint64_t kMaxWindBlock = 928;
 
 std::string text_of(std::string_view s) { return std::string(s); }
 
-// The smallest and largest finite cell (lo > hi when there is none), read in the canvas's own
-// type so the scan stays a tight loop over one array.
-std::pair<double, double> finite_range(const SurfaceValues& canvas) {
-  double lo = std::numeric_limits<double>::infinity();
-  double hi = -lo;
-  if (const auto* i16 = std::get_if<I16Values>(&canvas)) {
-    int a = 32767, b = -32768;
-    for (std::size_t i = 0; i < i16->values.size(); ++i) {
-      if (((i16->valid[i / 8] >> (i % 8)) & 1u) == 0) continue;
-      a = std::min<int>(a, i16->values[i]);
-      b = std::max<int>(b, i16->values[i]);
-    }
-    if (a > b) return {lo, hi};
-    const double d = static_cast<double>(i16->divisor);
-    return {static_cast<double>(a) / d, static_cast<double>(b) / d};
+// The smallest and largest finite value of a float or double span (+inf and -inf when there is
+// none). The values are compared as integers: a value's bits with the magnitude bits flipped when
+// it is negative order like the values themselves (-0.0 just below +0.0), and the loop, free of
+// branches, runs in vector registers.
+template <class V>
+std::pair<V, V> finite_ends(std::span<const V> values) {
+  using I = std::conditional_t<sizeof(V) == 4, std::int32_t, std::int64_t>;
+  constexpr int kSign = sizeof(V) * 8 - 1;
+  constexpr I kMagnitude = std::numeric_limits<I>::max();
+  constexpr I kExponent = std::bit_cast<I>(std::numeric_limits<V>::infinity());
+  const auto key = [](I bits) { return bits ^ ((bits >> kSign) & kMagnitude); };
+  I lo = key(std::bit_cast<I>(std::numeric_limits<V>::infinity()));
+  I hi = key(std::bit_cast<I>(-std::numeric_limits<V>::infinity()));
+  const I top = lo, bottom = hi;
+  for (const V v : values) {
+    const I bits = std::bit_cast<I>(v);
+    const I finite = -static_cast<I>((bits & kExponent) != kExponent);  // all ones when finite
+    const I k = key(bits);
+    const I for_lo = (k & finite) | (top & ~finite);
+    const I for_hi = (k & finite) | (bottom & ~finite);
+    lo = for_lo < lo ? for_lo : lo;
+    hi = for_hi > hi ? for_hi : hi;
   }
-  if (const auto* f16 = std::get_if<F16Values>(&canvas)) {
-    for (std::size_t i = 0; i < f16->values.size(); ++i) {
-      const double v = surface_values_at(canvas, i);
-      if (!std::isfinite(v)) continue;
-      lo = std::min(lo, v);
-      hi = std::max(hi, v);
-    }
-    return {lo, hi};
+  return {std::bit_cast<V>(key(lo)), std::bit_cast<V>(key(hi))};
+}
+
+// The smallest and largest finite cell, gathered row by row in the canvas's own type so each
+// row is scanned while it is still in cache from its clip and copy. Empty when lo > hi.
+class FiniteRange {
+ public:
+  void add_row(const SurfaceValues& canvas, std::size_t from, std::size_t n) {
+    std::visit(
+        [&](const auto& c) {
+          using C = std::decay_t<decltype(c)>;
+          if constexpr (std::is_same_v<C, I16Values>) {
+            for (std::size_t i = from; i < from + n; ++i) {
+              if (((c.valid[i / 8] >> (i % 8)) & 1u) == 0) continue;
+              i16_lo_ = std::min<int>(i16_lo_, c.values[i]);
+              i16_hi_ = std::max<int>(i16_hi_, c.values[i]);
+            }
+          } else if constexpr (std::is_same_v<C, F16Values>) {
+            for (std::size_t i = from; i < from + n; ++i) take(surface_values_at(canvas, i));
+          } else {
+            const auto [a, b] = finite_ends(std::span(c.values).subspan(from, n));
+            take(static_cast<double>(a));
+            take(static_cast<double>(b));
+          }
+        },
+        canvas);
   }
+
+  // lo > hi when no cell was finite.
+  std::pair<double, double> ends(const SurfaceValues& canvas) const {
+    if (const auto* i16 = std::get_if<I16Values>(&canvas)) {
+      if (i16_lo_ > i16_hi_) return {lo_, hi_};
+      const double d = static_cast<double>(i16->divisor);
+      return {static_cast<double>(i16_lo_) / d, static_cast<double>(i16_hi_) / d};
+    }
+    return {lo_, hi_};
+  }
+
+ private:
+  void take(double v) {
+    if (!std::isfinite(v)) return;
+    lo_ = std::min(lo_, v);
+    hi_ = std::max(hi_, v);
+  }
+
+  double lo_ = std::numeric_limits<double>::infinity();
+  double hi_ = -std::numeric_limits<double>::infinity();
+  int i16_lo_ = 32767;
+  int i16_hi_ = -32768;
+};
+
+// Row `row` of the canvas as little-endian bytes at its place in `out`.
+void write_row(const SurfaceValues& canvas, std::uint64_t row, std::uint64_t width,
+               std::span<std::uint8_t> out) {
   std::visit(
       [&](const auto& c) {
-        using C = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<C, F32Values> || std::is_same_v<C, F64Values>) {
-          using V = typename decltype(c.values)::value_type;
-          V a = std::numeric_limits<V>::infinity();
-          V b = -a;
-          for (const V v : c.values) {
-            if (!std::isfinite(v)) continue;
-            a = std::min(a, v);
-            b = std::max(b, v);
-          }
-          lo = static_cast<double>(a);
-          hi = static_cast<double>(b);
-        }
+        using V = typename std::decay_t<decltype(c.values)>::value_type;
+        const std::size_t at = static_cast<std::size_t>(row * width);
+        std::memcpy(out.data() + at * sizeof(V), c.values.data() + at,
+                    static_cast<std::size_t>(width) * sizeof(V));
       },
       canvas);
-  return {lo, hi};
 }
 
 // Lowers `in_flight` and wakes every waiter on every path out of a push.
@@ -219,9 +265,10 @@ PushOutcome area_grid_merger_push(AreaMergerCore& core, std::uint64_t row, std::
   return {};
 }
 
-Result<AreaGridResult, std::string> area_grid_merger_finish(AreaMergerCore core) {
+Result<AreaGridMerged, std::string> area_grid_merged(AreaMergerCore core) {
   const std::uint64_t s = core.config.step_cells;
-  AreaGridResult out;
+  AreaGridMerged merged;
+  AreaGridResult& out = merged.result;
   out.rows = core.num_rows * s;
   out.cols = core.num_cols * s;
   out.bounds = core.bounds;
@@ -233,10 +280,10 @@ Result<AreaGridResult, std::string> area_grid_merger_finish(AreaMergerCore core)
       out.canvas = std::move(c->canvas);
     } else if (auto* h = std::get_if<HeldState>(&core.state)) {
       const AreaRunContext run{core.config.inference_size_cells, s, core.num_rows, core.num_cols, 2};
-      auto merged = area_directional_merge(h->tiles, run, core.strategy);
-      if (!merged) return fail(merged.error().message());
+      auto canvas = area_directional_merge(h->tiles, run, core.strategy);
+      if (!canvas) return fail(canvas.error().message());
       h->tiles = {};
-      out.canvas = std::move(merged.value());
+      out.canvas = std::move(canvas.value());
     } else {
       auto& cat = std::get<CategoricalState>(core.state);
       std::vector<std::string_view> views(cat.labels.begin(), cat.labels.end());
@@ -245,7 +292,7 @@ Result<AreaGridResult, std::string> area_grid_merger_finish(AreaMergerCore core)
       for (std::size_t id = 0; id < cat.labels.size(); ++id) {
         if (const auto k = map.find(cat.labels[id])) ordinal[id] = static_cast<float>(*k);
       }
-      F32Values f{std::vector<float>(cells)};
+      F32Values f{filled_on_huge_pages(cells, 0.0f)};
       for (std::size_t i = 0; i < cells; ++i) {
         const std::uint16_t id = cat.ids[i];
         f.values[i] = id < ordinal.size() ? ordinal[id] : std::numeric_limits<float>::quiet_NaN();
@@ -254,37 +301,73 @@ Result<AreaGridResult, std::string> area_grid_merger_finish(AreaMergerCore core)
       out.canvas = std::move(f);
       out.legend = map.labels();
     }
-    if (out.rows > 0 && out.cols > 0) {
-      const tiling::ClipGrid grid{out.rows, out.cols, 0.0, 0.0, core.config.cell_size_m};
-      tiling::clip_runs(grid, core.ring, [&](std::uint64_t r, std::uint64_t c0, std::uint64_t c1) {
-        blank_canvas_span(out.cols, out.canvas, r, c0, c1);
-      });
-    }
-    if (!out.legend) {
-      const auto [lo, hi] = finite_range(out.canvas);
-      if (lo <= hi) {
-        out.min_legend = lo + 0.0;
-        out.max_legend = hi + 0.0;
-      }
-    }
+    merged.ring = std::move(core.ring);
+    merged.cell_size_m = core.config.cell_size_m;
   } catch (const std::bad_alloc&) {
     return fail(text_of("grid allocation size overflows"));
   }
-  return out;
+  return merged;
+}
+
+void area_grid_clip_and_measure(AreaGridMerged& merged, CanvasBytes out) {
+  AreaGridResult& r = merged.result;
+  FiniteRange range;
+  const bool measure = !r.legend;
+  // Rows are clipped in ascending order: once the clip reaches row k, every row before it is final.
+  std::uint64_t settled = 0;
+  const auto settle_until = [&](std::uint64_t row) {
+    for (; settled < row; ++settled) {
+      if (!out.values.empty()) write_row(r.canvas, settled, r.cols, out.values);
+      if (measure) range.add_row(r.canvas, static_cast<std::size_t>(settled * r.cols), r.cols);
+    }
+  };
+  if (r.rows > 0 && r.cols > 0) {
+    const tiling::ClipGrid grid{r.rows, r.cols, 0.0, 0.0, merged.cell_size_m};
+    tiling::clip_runs(grid, merged.ring, [&](std::uint64_t row, std::uint64_t c0, std::uint64_t c1) {
+      settle_until(row);
+      blank_canvas_span(r.cols, r.canvas, row, c0, c1);
+    });
+    settle_until(r.rows);
+  }
+  if (measure) {
+    const auto [lo, hi] = range.ends(r.canvas);
+    if (lo <= hi) {
+      r.min_legend = lo + 0.0;
+      r.max_legend = hi + 0.0;
+    }
+  }
+  if (out.values.empty()) return;
+  std::visit(
+      [&](auto& c) {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, I16Values>) {
+          std::memcpy(out.valid.data(), c.valid.data(), std::min(out.valid.size(), c.valid.size()));
+          decltype(c.valid)().swap(c.valid);
+        }
+        decltype(c.values)().swap(c.values);
+      },
+      r.canvas);
+}
+
+Result<AreaGridResult, std::string> area_grid_merger_finish(AreaMergerCore core) {
+  auto merged = area_grid_merged(std::move(core));
+  if (!merged) return fail(std::move(merged).error());
+  area_grid_clip_and_measure(merged.value());
+  return std::move(merged.value().result);
 }
 
 PushOutcome AreaGridMerger::push(std::uint64_t row, std::uint64_t col,
                                  std::span<const std::uint8_t> archive) {
-  bool fault = false;
+  Fault fault = Fault::None;
   {
     std::lock_guard lock(mutex_);
     if (poisoned_) return {PushKind::RunError, std::string(kMergerPoisoned)};
     if (finishing_) return {PushKind::RunError, std::string(kMergerFinished)};
     ++in_flight_;
-    fault = std::exchange(fault_next_decode_, false);
+    fault = std::exchange(next_fault_, Fault::None);
   }
   InFlightGuard guard(mutex_, idle_, in_flight_);
-  if (fault) throw std::bad_alloc();
+  if (fault == Fault::Decode) throw std::bad_alloc();
   auto decoded = decode_area_tile(archive);
 
   PushOutcome outcome;
@@ -298,6 +381,7 @@ PushOutcome AreaGridMerger::push(std::uint64_t row, std::uint64_t col,
     }
     guard.settle_locked();
     try {
+      if (fault == Fault::Merge) throw std::bad_alloc();
       if (!decoded) {
         outcome = {PushKind::Unusable, std::move(decoded).error()};
       } else if (!core_) {

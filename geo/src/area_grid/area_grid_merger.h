@@ -82,7 +82,30 @@ struct AreaGridResult {
   SurfaceValues canvas;
 };
 
-// Consumes the core. Refuses only a canvas that cannot be allocated.
+// The merged grid with what its clip still needs.
+struct AreaGridMerged {
+  AreaGridResult result;  // canvas merged, not yet clipped; no value range yet
+  std::vector<tiling::MetrePoint> ring;
+  double cell_size_m = 0.0;
+};
+
+// Consumes the core: the canvas of its state and the legend of a categorical run. Refuses only a
+// canvas that cannot be allocated.
+Result<AreaGridMerged, std::string> area_grid_merged(AreaMergerCore core);
+
+// Where each row goes once clipped: the canvas's cells as little-endian bytes and, for an i16
+// canvas, its validity bitmap. Empty spans write nothing.
+struct CanvasBytes {
+  std::span<std::uint8_t> values;
+  std::span<std::uint8_t> valid;
+};
+
+// Clips the canvas to the ring and measures the value range of a numeric run in one pass over
+// its rows. With `out` (sized for the canvas) each row is written there as soon as it is clipped
+// and the canvas's buffers are released afterwards (its kind and divisor stay).
+void area_grid_clip_and_measure(AreaGridMerged& merged, CanvasBytes out = {});
+
+// Both steps, the canvas kept.
 Result<AreaGridResult, std::string> area_grid_merger_finish(AreaMergerCore core);
 
 inline constexpr std::string_view kMergerFinished =
@@ -100,10 +123,12 @@ class AreaGridMerger {
   // Ends the run: waits for pushes in flight, then hands the core over.
   Result<AreaMergerCore, std::string> take_core();
 
-  // Test hook: the next push throws after its first locked step, as a failed allocation would.
-  void inject_decode_fault() {
+  // Test hook: the next push throws as a failed allocation would, after its first locked step
+  // (before it decodes) or inside its second (while it merges).
+  enum class Fault : std::uint8_t { None, Decode, Merge };
+  void inject_fault(Fault at) {
     std::lock_guard lock(mutex_);
-    fault_next_decode_ = true;
+    next_fault_ = at;
   }
 
  private:
@@ -113,7 +138,7 @@ class AreaGridMerger {
   std::uint64_t in_flight_ = 0;
   bool finishing_ = false;
   bool poisoned_ = false;
-  bool fault_next_decode_ = false;
+  Fault next_fault_ = Fault::None;
 };
 
 }  // namespace om

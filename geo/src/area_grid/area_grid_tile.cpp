@@ -159,6 +159,59 @@ T load_le(const std::uint8_t* p) {
   return v;
 }
 
+// A value section's cells in their own type, copied as they are: the first `readable` from
+// `src`, the rest `missing`.
+template <class T>
+std::vector<T> copy_cells(const std::uint8_t* src, std::size_t readable, std::size_t n, T missing) {
+  std::vector<T> out(n);
+  if (readable > 0) std::memcpy(out.data(), src, readable * sizeof(T));
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(readable), out.end(), missing);
+  return out;
+}
+
+// Cells below `readable` whose validity bit is clear, or that lie beyond the bitmap, become
+// `missing`; a bitmap byte with every bit set is passed over whole.
+template <class T>
+void blank_invalid(std::vector<T>& cells, std::span<const std::uint8_t> valid,
+                   std::size_t readable, T missing) {
+  const std::size_t covered = std::min(readable, valid.size() * 8);
+  for (std::size_t k = 0; k * 8 < covered; ++k) {
+    const unsigned b = valid[k];
+    if (b == 0xFF) continue;
+    for (std::size_t i = k * 8; i < std::min(covered, k * 8 + 8); ++i) {
+      if (((b >> (i % 8)) & 1u) == 0) cells[i] = missing;
+    }
+  }
+  std::fill(cells.begin() + static_cast<std::ptrdiff_t>(covered),
+            cells.begin() + static_cast<std::ptrdiff_t>(readable), missing);
+}
+
+// Whether some cell below `readable` with its validity bit set holds a value.
+template <class T, class Holds>
+bool any_value(const std::vector<T>& cells, std::span<const std::uint8_t> valid,
+               std::size_t readable, Holds&& holds) {
+  const std::size_t covered = std::min(readable, valid.size() * 8);
+  for (std::size_t k = 0; k * 8 < covered; ++k) {
+    const unsigned b = valid[k];
+    if (b == 0) continue;
+    for (std::size_t i = k * 8; i < std::min(covered, k * 8 + 8); ++i) {
+      if (((b >> (i % 8)) & 1u) != 0 && holds(cells[i])) return true;
+    }
+  }
+  return false;
+}
+
+// A float-kind tile (its missing cell `missing`), or empty when no present cell holds a value.
+template <class Values, class T, class Holds>
+DecodedAreaTile float_tile(const std::uint8_t* src, std::span<const std::uint8_t> valid,
+                           std::size_t readable, std::uint64_t rows, std::uint64_t cols,
+                           T missing, Holds&& holds) {
+  Values t{copy_cells<T>(src, readable, static_cast<std::size_t>(rows * cols), missing)};
+  blank_invalid(t.values, valid, readable, missing);
+  if (!any_value(t.values, valid, readable, holds)) return {EmptyTile{}, rows, cols};
+  return {std::move(t), rows, cols};
+}
+
 Result<DecodedAreaTile, std::string> numeric_frame_tile(const frame::OmbfFrame& f) {
   auto decoded = result::decode_numeric_grid(f, kTileMaxCells);
   if (!decoded) return fail(decoded.error().message());
@@ -176,54 +229,31 @@ Result<DecodedAreaTile, std::string> numeric_frame_tile(const frame::OmbfFrame& 
       width == 0 ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(n, values.bytes.size() / width));
   const std::uint8_t* src = values.bytes.data();
   switch (values.dtype) {
-    case frame::SectionDtype::F16: {
-      F16Values t{std::vector<std::uint16_t>(n, 0x7E00)};
-      bool any = false;
-      for (std::size_t i = 0; i < readable; ++i) {
-        if (!bit_set(valid, i)) continue;
-        t.values[i] = load_le<std::uint16_t>(src + 2 * i);
-        any = any || (t.values[i] & 0x7FFF) <= 0x7C00;
-      }
-      if (!any) return DecodedAreaTile{EmptyTile{}, rows, cols};
-      return DecodedAreaTile{std::move(t), rows, cols};
-    }
-    case frame::SectionDtype::F32: {
-      F32Values t{std::vector<float>(n, std::numeric_limits<float>::quiet_NaN())};
-      bool any = false;
-      for (std::size_t i = 0; i < readable; ++i) {
-        if (!bit_set(valid, i)) continue;
-        t.values[i] = load_le<float>(src + 4 * i);
-        any = any || !std::isnan(t.values[i]);
-      }
-      if (!any) return DecodedAreaTile{EmptyTile{}, rows, cols};
-      return DecodedAreaTile{std::move(t), rows, cols};
-    }
+    case frame::SectionDtype::F16:
+      return float_tile<F16Values>(src, valid, readable, rows, cols, std::uint16_t{0x7E00},
+                                   [](std::uint16_t h) { return (h & 0x7FFF) <= 0x7C00; });
+    case frame::SectionDtype::F32:
+      return float_tile<F32Values>(src, valid, readable, rows, cols,
+                                   std::numeric_limits<float>::quiet_NaN(),
+                                   [](float v) { return !std::isnan(v); });
     case frame::SectionDtype::I16: {
-      I16Values t{std::vector<std::int16_t>(n, 0), std::vector<std::uint8_t>((n + 7) / 8, 0),
+      // Values are kept whatever their bit; the bits are the section's, up to `readable`.
+      I16Values t{copy_cells<std::int16_t>(src, readable, n, 0),
+                  std::vector<std::uint8_t>((n + 7) / 8, 0),
                   std::max<std::uint32_t>(grid.metadata.value_divisor.value_or(1), 1)};
-      bool any = false;
-      for (std::size_t i = 0; i < readable; ++i) {
-        t.values[i] = load_le<std::int16_t>(src + 2 * i);
-        if (bit_set(valid, i)) {
-          t.valid[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
-          any = true;
-        }
+      const std::size_t bytes = std::min(valid.size(), (readable + 7) / 8);
+      if (bytes > 0) std::memcpy(t.valid.data(), valid.data(), bytes);
+      if (readable % 8 != 0 && readable / 8 < bytes) {
+        t.valid[readable / 8] &= static_cast<std::uint8_t>((1u << (readable % 8)) - 1);
       }
+      const bool any = std::any_of(t.valid.begin(), t.valid.end(), [](std::uint8_t b) { return b != 0; });
       if (!any) return DecodedAreaTile{EmptyTile{}, rows, cols};
       return DecodedAreaTile{std::move(t), rows, cols};
     }
-    default: {
-      F64Values t{std::vector<double>(n, kNaN)};
-      bool any = false;
-      const bool f64 = values.dtype == frame::SectionDtype::F64;
-      for (std::size_t i = 0; f64 && i < readable; ++i) {
-        if (!bit_set(valid, i)) continue;
-        t.values[i] = load_le<double>(src + 8 * i);
-        any = any || !std::isnan(t.values[i]);
-      }
-      if (!any) return DecodedAreaTile{EmptyTile{}, rows, cols};
-      return DecodedAreaTile{std::move(t), rows, cols};
-    }
+    default:
+      // Only f64 is left once the grid decoded; any other dtype would read as no values at all.
+      return float_tile<F64Values>(src, valid, values.dtype == frame::SectionDtype::F64 ? readable : 0,
+                                   rows, cols, kNaN, [](double v) { return !std::isnan(v); });
   }
 }
 

@@ -77,24 +77,61 @@ Status<ResultError> scan_slow(const std::uint8_t* v, const std::uint8_t* bits, s
   return Ok{};
 }
 
-// Eight cells per bitmap byte without branches on the data; only a byte that holds a bad cell
-// is walked again bit by bit, so the error is always the first bad cell's.
+// Whether the eight cells of bitmap byte `b` keep the rules, without branches on the data.
+template <class Rule>
+bool byte_ok(unsigned b, const std::uint8_t* p) {
+  using Lane = typename Rule::Lane;
+  unsigned bad = 0;
+  for (unsigned j = 0; j < 8; ++j) {
+    const Lane x = load<Lane>(p + j * sizeof(Lane));
+    const unsigned valid = (b >> j) & 1u;
+    bad |= (valid & static_cast<unsigned>(Rule::bad(x))) |
+           ((valid ^ 1u) & static_cast<unsigned>(x != 0));
+  }
+  return bad == 0;
+}
+
+// Whether 64 cells that are all valid (or all missing) keep the rules: one reduction over the
+// lanes, which the compiler runs in vector registers.
+template <class Rule>
+bool all_valid_ok(const std::uint8_t* p) {
+  using Lane = typename Rule::Lane;
+  unsigned bad = 0;
+  for (unsigned j = 0; j < 64; ++j) bad |= static_cast<unsigned>(Rule::bad(load<Lane>(p + j * sizeof(Lane))));
+  return bad == 0;
+}
+template <class Rule>
+bool all_missing_ok(const std::uint8_t* p) {
+  using Lane = typename Rule::Lane;
+  Lane any = 0;
+  for (unsigned j = 0; j < 64; ++j) any |= load<Lane>(p + j * sizeof(Lane));
+  return any == 0;
+}
+
+// Runs of 64 cells whose bitmap word is all ones or all zeros (the common case) take one rule
+// each; any other word is read byte by byte. Only a run that holds a bad cell is walked again
+// bit by bit, so the error is always the first bad cell's.
 template <class Rule>
 Status<ResultError> scan(const std::uint8_t* v, const std::uint8_t* bits, std::uint64_t cells) {
   using Lane = typename Rule::Lane;
   constexpr std::size_t w = sizeof(Lane);
-  const std::uint64_t full = cells / 8;
-  for (std::uint64_t k = 0; k < full; ++k) {
-    const unsigned b = bits[k];
-    const std::uint8_t* p = v + k * 8 * w;
-    unsigned bad = 0;
-    for (unsigned j = 0; j < 8; ++j) {
-      const Lane x = load<Lane>(p + j * w);
-      const unsigned valid = (b >> j) & 1u;
-      bad |= (valid & static_cast<unsigned>(Rule::bad(x))) |
-             ((valid ^ 1u) & static_cast<unsigned>(x != 0));
+  const std::uint64_t runs = cells / 64;
+  for (std::uint64_t r = 0; r < runs; ++r) {
+    const std::uint8_t* p = v + r * 64 * w;
+    const std::uint64_t word = load<std::uint64_t>(bits + r * 8);
+    bool ok = true;
+    if (word == ~std::uint64_t{0}) {
+      ok = all_valid_ok<Rule>(p);
+    } else if (word == 0) {
+      ok = all_missing_ok<Rule>(p);
+    } else {
+      for (unsigned k = 0; k < 8 && ok; ++k) ok = byte_ok<Rule>(bits[r * 8 + k], p + k * 8 * w);
     }
-    if (bad) return scan_slow<Rule>(v, bits, k * 8, k * 8 + 8);
+    if (!ok) return scan_slow<Rule>(v, bits, r * 64, r * 64 + 64);
+  }
+  const std::uint64_t full = cells / 8;
+  for (std::uint64_t k = runs * 8; k < full; ++k) {
+    if (!byte_ok<Rule>(bits[k], v + k * 8 * w)) return scan_slow<Rule>(v, bits, k * 8, k * 8 + 8);
   }
   return scan_slow<Rule>(v, bits, full * 8, cells);
 }

@@ -197,11 +197,49 @@ TEST(AreaGridMergerThreads, PushRacingFinishIsMergedOrRefused) {
 
 TEST(AreaGridMergerThreads, FinishReturnsAfterAFaultInDecode) {
   AreaGridMerger merger(small_run(2));
-  merger.inject_decode_fault();
+  merger.inject_fault(AreaGridMerger::Fault::Decode);
   EXPECT_THROW((void)merger.push(0, 0, f32_tile(1.0f)), std::bad_alloc);
   EXPECT_EQ(merger.push(0, 1, f32_tile(2.0f)).kind, PushKind::Merged);
   auto core = merger.take_core();
   ASSERT_TRUE(core.ok()) << core.error();
+}
+
+TEST(AreaGridMergerThreads, AFaultWhileMergingPoisonsTheMerger) {
+  AreaGridMerger merger(small_run(2));
+  ASSERT_EQ(merger.push(0, 0, f32_tile(1.0f)).kind, PushKind::Merged);
+  merger.inject_fault(AreaGridMerger::Fault::Merge);
+  EXPECT_THROW((void)merger.push(0, 1, f32_tile(2.0f)), std::bad_alloc);
+  const PushOutcome later = merger.push(0, 1, f32_tile(2.0f));
+  EXPECT_EQ(later.kind, PushKind::RunError);
+  EXPECT_EQ(later.text, kMergerPoisoned);
+  EXPECT_EQ(merger.take_core().error(), kMergerPoisoned);
+  EXPECT_EQ(merger.take_core().error(), kMergerPoisoned);
+}
+
+// A push that faults inside its locked step while finish waits for it: finish wakes and
+// refuses, it never hangs. (When finish comes first, the push is refused as finished instead.)
+TEST(AreaGridMergerThreads, FinishWaitingOnAFaultingPushIsRefused) {
+  const Bytes tile = f32_tile(1.0f);
+  for (int round = 0; round < 20; ++round) {
+    AreaGridMerger merger(small_run(2));
+    merger.inject_fault(AreaGridMerger::Fault::Merge);
+    bool threw = false;
+    std::thread pusher([&] {
+      try {
+        const PushOutcome o = merger.push(0, 0, tile);
+        EXPECT_EQ(o.text, kMergerFinished);
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+    });
+    auto core = merger.take_core();
+    pusher.join();
+    if (threw) {
+      EXPECT_EQ(core.error(), kMergerPoisoned);
+    } else {
+      EXPECT_TRUE(core.ok());
+    }
+  }
 }
 
 }  // namespace

@@ -130,6 +130,45 @@ TEST(AreaCanvas, PlaceWidenAndBlank) {
   EXPECT_EQ(missing_canvas(7, 1, 2).index(), 1u);
 }
 
+// Crop rows and blanked spans start and end at every bit offset: the bitmap is compared with
+// one written cell by cell.
+TEST(AreaCanvas, I16BitsAtEveryOffset) {
+  std::mt19937 rng(7);
+  const std::uint64_t n = 13;
+  for (const std::uint64_t s : {1u, 3u, 7u, 8u, 9u, 13u}) {
+    const std::uint64_t width = 3 * s;
+    const std::size_t cells = static_cast<std::size_t>(width * width);
+    SurfaceValues canvas = missing_canvas(2, 1, cells);
+    auto& valid = std::get<I16Values>(canvas).valid;
+    for (std::size_t i = 0; i < cells; ++i) {
+      if (rng() % 2) valid[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
+    }
+    std::vector<bool> want(cells);
+    for (std::size_t i = 0; i < cells; ++i) want[i] = bit_of(valid, i);
+    for (std::uint64_t t = 0; t < 9; ++t) {
+      I16Values tile{std::vector<std::int16_t>(n * n, 1), std::vector<std::uint8_t>((n * n + 7) / 8), 1};
+      for (auto& b : tile.valid) b = static_cast<std::uint8_t>(rng());
+      const CropPlacement at{n, (n - s) / 2, s, t / 3 * s, t % 3 * s, width};
+      place_crop(canvas, tile, at);
+      for (std::uint64_t i = 0; i < s; ++i) {
+        for (std::uint64_t j = 0; j < s; ++j) {
+          want[(at.row0 + i) * width + at.col0 + j] =
+              bit_of(tile.valid, (at.margin + i) * n + at.margin + j);
+        }
+      }
+    }
+    for (int k = 0; k < 20; ++k) {
+      const std::uint64_t row = rng() % width;
+      std::uint64_t c0 = rng() % (width + 1), c1 = rng() % (width + 1);
+      if (c0 > c1) std::swap(c0, c1);
+      blank_canvas_span(width, canvas, row, c0, c1);
+      for (std::uint64_t c = c0; c < c1; ++c) want[row * width + c] = false;
+    }
+    for (std::size_t i = 0; i < cells; ++i) ASSERT_EQ(bit_of(valid, i), want[i]) << s << " " << i;
+    for (std::size_t i = cells; i < valid.size() * 8; ++i) EXPECT_FALSE(bit_of(valid, i));
+  }
+}
+
 TEST(Narrowing, I16RoundsHalvesAwayAndClamps) {
   struct Case {
     double v;

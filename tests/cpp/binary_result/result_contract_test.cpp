@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -102,6 +103,41 @@ TEST(NumericValues, MissingCellsAreZeroAndPresentFloatsFinite) {
     const std::optional<std::uint32_t> divisor =
         c.pair.dtype == SectionDtype::I16 ? std::optional<std::uint32_t>(10) : std::nullopt;
     EXPECT_EQ(c.pair.check(2, divisor), c.expected) << c.name;
+  }
+}
+
+// Three runs of 64 cells (bitmap words of all ones, all zeros and a mix) and a tail of 8: a bad
+// cell planted anywhere is found, and of two the first decides the refusal, as a cell-by-cell
+// walk says.
+TEST(NumericValues, FirstBadCellAcrossRunsAndTail) {
+  constexpr std::uint64_t kCells = 200;
+  std::vector<std::uint8_t> bitmap(25, 0);
+  for (int k = 0; k < 8; ++k) bitmap[k] = 0xFF;
+  for (int k = 16; k < 24; ++k) bitmap[k] = 0x55;
+  bitmap[24] = 0x0F;
+  const auto valid = [&](std::uint64_t i) { return ((bitmap[i / 8] >> (i % 8)) & 1) != 0; };
+  std::vector<float> good(kCells, 0.0f);
+  for (std::uint64_t i = 0; i < kCells; ++i) {
+    if (valid(i)) good[i] = 1.5f;
+  }
+  const auto walk = [&](const std::vector<float>& v) -> std::string {
+    for (std::uint64_t i = 0; i < kCells; ++i) {
+      if (valid(i) && !std::isfinite(v[i])) return kNonFinite;
+      if (!valid(i) && std::bit_cast<std::uint32_t>(v[i]) != 0) return kMissing;
+    }
+    return "ok";
+  };
+  EXPECT_EQ((Pair{lanes(good), bitmap, SectionDtype::F32}.check(kCells, std::nullopt)), "ok");
+  const std::uint64_t at[] = {0, 63, 64, 127, 128, 129, 191, 192, 196, 199};
+  for (const std::uint64_t i : at) {
+    for (const std::uint64_t j : at) {
+      if (j < i) continue;
+      std::vector<float> v = good;
+      v[i] = valid(i) ? NAN : 2.0f;
+      v[j] = valid(j) ? -0.0f : INFINITY;  // a present -0.0 is allowed, a missing infinity not
+      EXPECT_EQ((Pair{lanes(v), bitmap, SectionDtype::F32}.check(kCells, std::nullopt)), walk(v))
+          << i << " " << j;
+    }
   }
 }
 

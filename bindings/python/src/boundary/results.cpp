@@ -1,12 +1,9 @@
 #include "boundary/results.h"
 
 #include <cstring>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 #include <vector>
+
+#include "core/huge_pages.h"
 
 namespace om::py {
 
@@ -83,18 +80,8 @@ FreshBytes fresh_bytes(std::size_t size) {
   Ref o = check(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
   char* p = PyBytes_AsString(o.get());
   if (!p) throw PyErrorSet{};
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  // A large block is fresh memory mapped for it, and filling it costs one fault per page; with
-  // huge pages (as NumPy asks for its own large arrays) that is 512 times fewer faults. Advice
-  // only: a refusal changes nothing.
-  constexpr std::size_t kHugeAdviceBytes = std::size_t{4} << 20;
-  if (size >= kHugeAdviceBytes) {
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(p) + size) & ~(page - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  }
-#endif
+  // A large block is fresh memory mapped for it: huge pages make filling it cheaper.
+  advise_huge_pages(p, size);
   return {std::move(o), {reinterpret_cast<std::uint8_t*>(p), size}};
 }
 
