@@ -1,6 +1,8 @@
 // The site's group reading and layer pass on arbitrary text, over a fixed hand-built assignment:
 // the first byte picks the document slot the text goes to (or a terrain handle read from it).
-// Whatever is accepted must keep JSON the reader takes back.
+// Whatever is accepted must keep JSON the reader takes back, and the built site must answer every
+// tile: its layers in each selection, a body whose slots read as JSON, an identity whose hashes
+// are the body's.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,8 +11,11 @@
 
 #include "fuzz_check.h"
 #include "json/json_reader.h"
+#include "site/site_arena.h"
 #include "site/site_groups.h"
 #include "site/site_terrain.h"
+#include "site/tile_identity.h"
+#include "site/tile_layers.h"
 
 namespace {
 
@@ -69,6 +74,41 @@ void check_state(const om::site::SiteState& s) {
   }
 }
 
+void check_answers(const om::site::SiteState& s) {
+  using om::fuzz::require;
+  const std::size_t n = s.tiles.size();
+  for (std::size_t t = 0; t < n; ++t) {
+    for (auto selection : {om::site::LayerSelection::All,
+                           om::site::LayerSelection::GeometriesAndTerrain,
+                           om::site::LayerSelection::TerrainOnly}) {
+      auto layers = om::site::site_tile_layers(s, t, selection);
+      require(layers.ok());
+      for (auto* group : {&layers.value().vegetation, &layers.value().ground_materials}) {
+        if (group->texts == nullptr) continue;
+        require(om::site::group_value_sorted(*group).ok());
+        require(om::site::group_value_in_order(*group).ok());
+      }
+    }
+  }
+  auto arena = om::site::site_arena(s, 0, n, nullptr, om::ExecutionPolicy::Sequential);
+  require(arena.ok());
+  const om::site::SiteArena& a = arena.value();
+  require(a.offsets.size() == 5 * n + 1 && a.hashes.size() == 5 * n);
+  require(a.offsets.back() == a.bytes.size());
+  for (std::size_t k = 0; k + 1 < a.offsets.size(); ++k) {
+    require(a.offsets[k] <= a.offsets[k + 1]);
+    const std::string_view slot(reinterpret_cast<const char*>(a.bytes.data()) + a.offsets[k],
+                                a.offsets[k + 1] - a.offsets[k]);
+    require(slot.empty() || om::json::parse(slot).ok());
+  }
+  auto identity = om::site::site_identity(s, 0, n, om::ExecutionPolicy::Sequential);
+  require(identity.ok());
+  for (std::size_t t = 0; t < n; ++t) {
+    require(identity.value().hashes[2 * t] == a.hashes[5 * t]);
+    require(identity.value().hashes[2 * t + 1] == a.hashes[5 * t + 1]);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -94,6 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   auto state = om::site::read_site_groups(assignment(), tiles, config, docs, polygon, 5.0, terrain);
-  if (state.ok()) check_state(state.value());
+  if (!state.ok()) return 0;
+  check_state(state.value());
+  check_answers(state.value());
   return 0;
 }
