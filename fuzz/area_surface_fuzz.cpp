@@ -13,17 +13,16 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "area_surface/area_surface_batch.h"
 #include "area_surface/area_surface_merge.h"
 #include "json/json_reader.h"
 
 namespace {
 
-using om::area_surface::ByteSpan;
+using om::fuzz::require;
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using om::area_surface::ByteSpan;
 
 struct Cursor {
   const std::uint8_t* p;
@@ -44,7 +43,7 @@ bool push(om::area_surface::SurfaceMergerState& state, const om::area_surface::J
   if (!checked) return false;
   auto job = om::area_surface::read_surface_job(checked.value());
   if (!job) {
-    check(job.error().message().rfind("surface \"<job>\": ", 0) == 0);
+    require(job.error().message().rfind("surface \"<job>\": ", 0) == 0);
     return false;
   }
   return om::area_surface::merge_surface_job(state, std::move(job).value()).ok();
@@ -75,28 +74,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   om::area_surface::SurfaceMergerState state;
   if (!push(state, in)) {
-    check(state.job_count == 0 && state.surfaces.empty() && state.aggregates.empty());
+    require(state.job_count == 0 && state.surfaces.empty() && state.aggregates.empty());
     return 0;
   }
   const std::size_t surfaces = state.surfaces.size();
   const std::uint64_t sensors = state.sensor_count;
   in.entry_id = "again";
   const bool again = push(state, in);
-  check(!again || surfaces == 0);
-  if (!again) check(state.surfaces.size() == surfaces && state.sensor_count == sensors);
+  require(!again || surfaces == 0);
+  if (!again) require(state.surfaces.size() == surfaces && state.sensor_count == sensors);
 
   auto run = om::area_surface::finish_surface_merge(std::move(state));
   if (!run) return 0;
   auto doc = om::json::parse(run.value().metadata_json);
-  check(doc.ok() && doc.value().root().is_object() && doc.value().root().size() == 5);
+  require(doc.ok() && doc.value().root().is_object() && doc.value().root().size() == 5);
   for (const auto& s : run.value().surfaces) {
     if (!s.cell_triangles) continue;
     const auto& ct = *s.cell_triangles;
-    check(ct.offsets.size() == ct.drawn.size() + 1 && ct.offsets.front() == 0);
-    check(ct.offsets.back() == ct.values.size());
+    require(ct.offsets.size() == ct.drawn.size() + 1 && ct.offsets.front() == 0);
+    require(ct.offsets.back() == ct.values.size());
     for (std::size_t j = 0; j < ct.drawn.size(); ++j) {
-      check(ct.offsets[j] <= ct.offsets[j + 1]);
-      check(ct.drawn[j] || ct.offsets[j] == ct.offsets[j + 1]);
+      require(ct.offsets[j] <= ct.offsets[j + 1]);
+      require(ct.drawn[j] || ct.offsets[j] == ct.offsets[j + 1]);
     }
   }
   return 0;

@@ -9,18 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "grid_json/area_grid.h"
 #include "grid_response/grid_document.h"
 #include "grid_response/grid_response.h"
 #include "json/json_reader.h"
 
-namespace {
-
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-}  // namespace
+using om::fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -30,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto area = om::read_area_json_grid(text);
   const std::string area_reader = "invalid JSON grid document: " + reader;
   if (!doc.ok()) {
-    check(!area.ok() && area.error().message() == area_reader);
+    require(!area.ok() && area.error().message() == area_reader);
   } else if (!area.ok()) {
-    check(area.error().message() != "invalid JSON grid document: " ||
+    require(area.error().message() != "invalid JSON grid document: " ||
           area.error().kind != om::ResultArchiveErrorKind::InvalidJsonGrid);
   }
 
@@ -43,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (const om::json::Value row : doc.value().root().elements()) {
         for (const om::json::Value cell : row.elements()) {
           if (cell.is_number()) {
-            check(std::bit_cast<std::uint64_t>(cell.to_f64()) ==
+            require(std::bit_cast<std::uint64_t>(cell.to_f64()) ==
                   std::bit_cast<std::uint64_t>(numeric->values[i]));
           }
           ++i;
@@ -56,19 +51,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string response_reader =
       "`output` is not a decodable grid: the response is not a grid result document: " + reader;
   if (!doc.ok()) {
-    check(!response.ok() && om::grid_decode_error_message(response.error()).rfind(response_reader, 0) == 0);
+    require(!response.ok() && om::grid_decode_error_message(response.error()).rfind(response_reader, 0) == 0);
   } else if (response.ok()) {
     const auto& g = response.value();
     std::uint64_t cells = 1;
     for (const std::uint32_t d : g.shape) cells *= d;
-    check((g.kind == om::ValueDomain::Numeric ? g.values.size() : g.codes.size()) == cells);
+    require((g.kind == om::ValueDomain::Numeric ? g.values.size() : g.codes.size()) == cells);
   }
 
-  check(om::parse_finite_json(text) == doc.ok());
+  require(om::parse_finite_json(text) == doc.ok());
   auto route = om::decode_grid_document(text, std::nullopt);
   if (route.ok() && route.value().route == om::GridRoute::JsonGrid) {
-    check(route.value().finite_numbers_validated == doc.ok());
+    require(route.value().finite_numbers_validated == doc.ok());
   }
-  if (doc.ok() && route.ok()) check(route.value().route != om::GridRoute::InvalidJson);
+  if (doc.ok() && route.ok()) require(route.value().route != om::GridRoute::InvalidJson);
   return 0;
 }

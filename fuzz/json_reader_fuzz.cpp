@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "json/config_writer.h"
 #include "json/js_writer.h"
 #include "json/json_reader.h"
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto doc = parse(text);
   if (doc.ok()) {
     const Value root = doc.value().root();
-    if (root.raw().size() > text.size()) __builtin_trap();
+    om::fuzz::require(root.raw().size() <= text.size());
     std::string config, js;
     FloatMemo memo;
     write_canonical_config(root, config, memo);
@@ -72,11 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The canonical text is itself a document, with the same canonical text while its doubles
     // stay below 2^31.
     auto again = parse(config, {.max_depth = 1000});
-    if (!again.ok()) __builtin_trap();
+    om::fuzz::require(again.ok());
     std::string config2;
     FloatMemo memo2;
     write_canonical_config(again.value().root(), config2, memo2);
-    if (config2 != config && !has_double_beyond_2_31(root)) __builtin_trap();
+    om::fuzz::require(config2 == config || has_double_beyond_2_31(root));
   } else {
     (void)doc.error().message();
   }
