@@ -7,56 +7,18 @@ import math
 import random
 import struct
 import threading
-from decimal import Decimal
 
 import pytest
 
 import ombrival_core as oc
 from float_layouts import float_layout
+from site_reference import Refused, affine
 
-K = 0.017453292519943295
-R = 6371000.0
-D = 57.29577951308232
 NAN = float("nan")
 INF = float("inf")
 
 
 # --- the oracle -----------------------------------------------------------------------------
-
-class Refused(Exception):
-    pass
-
-
-def _valid(lon, lat):
-    return math.isfinite(lon) and -90.0 <= lat <= 90.0
-
-
-def _num(x):
-    """A float as the kernel's messages write it: shortest digits, no exponent, no '.0'."""
-    if math.isnan(x):
-        return "NaN"
-    if math.isinf(x):
-        return "inf" if x > 0 else "-inf"
-    text = format(Decimal(repr(x)), "f")
-    return text[:-2] if text.endswith(".0") else text
-
-
-def affine(lon0, lat0, row, col, inference, step):
-    if not _valid(lon0, lat0):
-        raise Refused(f"frame origin must be a finite lon/lat pair with |lat| <= 90, got ({_num(lon0)}, {_num(lat0)})")
-    c0 = math.cos(lat0 * K)
-    ox = step * (col + 0.5) - inference * 0.5
-    oy = step * (row + 0.5) - inference * 0.5
-    lon = (lon0 * K + ox / (c0 * R)) * D
-    lat = (lat0 * K + oy / R) * D
-    if not _valid(lon, lat):
-        raise Refused(f"frame origin must be a finite lon/lat pair with |lat| <= 90, got ({_num(lon)}, {_num(lat)})")
-    ct = math.cos(lat * K)
-    if c0 <= 1e-9:
-        raise Refused(f"frame origin latitude {_num(lat0)} is polar: the east-west scale vanishes there")
-    if ct <= 1e-9:
-        raise Refused(f"frame origin latitude {_num(lat)} is polar: the east-west scale vanishes there")
-    return ct / c0, ct * ((lon0 * K - lon * K) * R), R * (lat0 * K - lat * K)
 
 
 def plan_box(xyz):

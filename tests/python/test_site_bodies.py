@@ -1,7 +1,6 @@
 """Site.bodies: each tile's five wire slots in its own frame, their offsets and group hashes; the
 facade variant through the hooks module."""
 
-import hashlib
 import json
 import os
 import struct
@@ -10,39 +9,10 @@ import numpy as np
 import pytest
 
 import ombrival_core as om
+from site_reference import leaf, pack, polygon, roll_up
 
 SIZE = 512.0
 TRIANGLE = [0, 1, 2]
-
-
-def u64(n):
-    return struct.pack("<Q", n)
-
-
-def mesh_leaf(xyz, indices):
-    c = np.asarray(xyz, "<f8").astype("<f4").tobytes()
-    i = np.asarray(indices, "<u4").tobytes()
-    return hashlib.sha256(b"om-geo/entity/mesh/v1" + u64(len(c)) + c + u64(len(i)) + i).hexdigest()
-
-
-def tile_hash(leaves):
-    leaves = sorted(leaves)
-    preimage = b"om-geo/tile/v1" + u64(len(leaves)) + "".join(leaves).encode()
-    return hashlib.sha256(preimage).hexdigest()
-
-
-def polygon(lon, lat):
-    ring = [[lon, lat], [lon + 0.1, lat], [lon + 0.1, lat + 0.1], [lon, lat + 0.1], [lon, lat]]
-    return json.dumps({"type": "Polygon", "coordinates": [ring]})
-
-
-def pack(entities):
-    ids, coords, offsets = [], [], [0]
-    for eid, xyz in entities:
-        ids.append(eid)
-        coords.extend(xyz)
-        offsets.append(len(coords))
-    return ids, np.asarray(coords, "<f8").tobytes(), offsets
 
 
 def make_site(buildings, context=(), grid=((0, 0),), *, lon=0.0, lat=0.0, members=None,
@@ -131,8 +101,8 @@ def test_hashes_are_the_tile_frame_leaves_rolled_up():
         coords, offs = site.tile_coords(t)
         xyz = np.frombuffer(coords, "<f8")
         ends = np.frombuffer(offs, "<u4")
-        leaves = [mesh_leaf(xyz[ends[m]:ends[m + 1]], TRIANGLE) for m in range(len(doc["members"]))]
-        assert tile_hashes[0] == (tile_hash(leaves) if leaves else "")
+        leaves = [leaf(xyz[ends[m]:ends[m + 1]], TRIANGLE) for m in range(len(doc["members"]))]
+        assert tile_hashes[0] == roll_up(leaves)
         body = json.loads(parts[0])
         assert sorted(body) == sorted(doc["members"])
         for m, mid in enumerate(doc["members"]):
@@ -199,7 +169,7 @@ def test_terrain_slot_hashes_the_coordinates_it_writes():
         assert list(entries) == ["terrain"]
         mesh = entries["terrain"]
         assert list(mesh) == ["coordinates", "indices", "kind"]
-        assert hashes[5 * t + 2] == tile_hash([mesh_leaf(mesh["coordinates"], mesh["indices"])])
+        assert hashes[5 * t + 2] == roll_up([leaf(mesh["coordinates"], mesh["indices"])])
     # Each tile writes the plane in its own frame.
     assert parts[2] != parts[7]
 
@@ -209,7 +179,7 @@ def test_site_without_geometries_has_zero_byte_slot():
     parts, hashes = slots(site, 0, 1)
     assert parts[0] == b"" and hashes[0] == ""
     assert json.loads(parts[1]) == {"k": {"coordinates": triangle(20), "indices": TRIANGLE}}
-    assert hashes[1] == tile_hash([mesh_leaf(triangle(20), TRIANGLE)])
+    assert hashes[1] == roll_up([leaf(triangle(20), TRIANGLE)])
 
 
 def test_ids_sort_by_utf16_code_units():
@@ -253,12 +223,12 @@ def test_facade_bodies_move_inactive_members_to_context(hooks):
     # "c" is a member and a context entity: written once, as the building.
     assert moved == {i: {"coordinates": triangle(x), "indices": TRIANGLE}
                      for i, x in [("a", 10), ("b", 20), ("c", 30), ("k", 40)]}
-    assert hashes[1] == tile_hash([mesh_leaf(triangle(x), TRIANGLE) for x in (10, 20, 30, 40)])
+    assert hashes[1] == roll_up([leaf(triangle(x), TRIANGLE) for x in (10, 20, 30, 40)])
     assert data[ends[2]:] == b"".join(plain[2:])
 
     data, offsets, hashes = hooks.site_facade_bodies(site, 0, 1, ["b"])
     ends = struct.unpack("<6I", offsets)
     assert json.loads(data[:ends[1]]) == {"b": {"coordinates": triangle(20), "indices": TRIANGLE}}
-    assert hashes[0] == tile_hash([mesh_leaf(triangle(20), TRIANGLE)])
+    assert hashes[0] == roll_up([leaf(triangle(20), TRIANGLE)])
     with pytest.raises(TypeError):
         hooks.site_facade_bodies(object(), 0, 1, [])

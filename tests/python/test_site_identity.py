@@ -1,31 +1,17 @@
 """Site.identity: presence masks and the kernel group hashes of each tile's geometries and
-context-geometry layers, checked against hashlib over the tile-frame rules written here."""
+context-geometry layers, checked against hashlib over the tile-frame rules written in Python
+(`site_reference`)."""
 
-import hashlib
 import json
 import math
-import struct
 
 import numpy as np
 import pytest
 
 import ombrival_core as om
+from site_reference import D as DEG, K, R, affine, leaf, pack, polygon, roll_up
 
-R = 6371000.0
-K = 0.017453292519943295
-DEG = 57.29577951308232
 SIZES = (512.0, 1024.0, 512.0)  # inference, context, step
-
-
-def affine(lon0, lat0, row, col, inference, step):
-    """The site-to-tile affine, in the kernel's order of operations."""
-    c0 = math.cos(lat0 * K)
-    ox = step * (col + 0.5) - inference * 0.5
-    oy = step * (row + 0.5) - inference * 0.5
-    lon = (lon0 * K + ox / (c0 * R)) * DEG
-    lat = (lat0 * K + oy / R) * DEG
-    ct = math.cos(lat * K)
-    return ct / c0, ct * ((lon0 * K - lon * K) * R), R * (lat0 * K - lat * K)
 
 
 def building_rule(xyz, s, dx, dy):
@@ -45,48 +31,9 @@ def context_rule(xyz, s, dx, dy):
     return out
 
 
-def leaf(xyz, indices):
-    """The entity digest of a mesh in the tile frame, or None when it has none."""
-    if indices is None or any(i >= len(xyz) // 3 for i in indices):
-        return None
-    coords = np.asarray(xyz, "<f8").astype("<f4")
-    if not np.all(np.isfinite(coords)) or np.any(np.abs(coords) >= 100000):
-        return None
-    corners = np.asarray(indices, "<u4")
-    h = hashlib.sha256(b"om-geo/entity/mesh/v1")
-    h.update(struct.pack("<Q", coords.nbytes) + coords.tobytes())
-    h.update(struct.pack("<Q", corners.nbytes) + corners.tobytes())
-    return h.hexdigest()
-
-
-def roll_up(leaves):
-    if not leaves or any(x is None for x in leaves):
-        return ""
-    h = hashlib.sha256(b"om-geo/tile/v1")
-    h.update(struct.pack("<Q", len(leaves)))
-    for x in sorted(leaves):
-        h.update(x.encode())
-    return h.hexdigest()
-
-
-def pack(entities):
-    ids = [e[0] for e in entities]
-    flat = [v for e in entities for v in e[1]]
-    offsets = [0]
-    for e in entities:
-        offsets.append(offsets[-1] + len(e[1]))
-    return ids, np.asarray(flat, "<f8").tobytes(), offsets
-
-
 def mesh_document(entities, indices):
     return json.dumps({e[0]: ({"indices": indices[e[0]]} if indices.get(e[0]) is not None else {})
                        for e in entities})
-
-
-def polygon(lon0, lat0):
-    ring = [[lon0, lat0], [lon0 + 0.1, lat0], [lon0 + 0.1, lat0 + 0.1], [lon0, lat0 + 0.1],
-            [lon0, lat0]]
-    return json.dumps({"type": "Polygon", "coordinates": [ring]})
 
 
 def make_site(buildings, context=(), tiles=((0, 0),), indices=None, origin=(10.0, 50.0),
