@@ -18,6 +18,9 @@ import numpy as np
 import ombrival_core as om
 from harness import compare
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
+import test_layers  # noqa: E402  (its Python merge is the peer)
+
 K = 0.017453292519943295
 R = 6371000.0
 CONFIG = {"inference_size_m": 512.0, "inference_size_cells": 512, "context_size_m": 768.0,
@@ -90,29 +93,8 @@ def layer_tiles(target_bytes, rng):
 
 
 def python_merge(doc):
-    order, layers = [], {}
-    for tile in json.loads(doc):
-        if not isinstance(tile, dict):
-            continue
-        for name, value in tile.items():
-            if name in ("error", "traceback"):
-                continue
-            if name not in layers:
-                order.append(name)
-                layers[name] = (set(), [])
-            feats = value if isinstance(value, list) else (
-                value.get("features") if isinstance(value, dict) else None)
-            if not isinstance(feats, list):
-                continue
-            seen, kept = layers[name]
-            for f in feats:
-                g = f.get("geometry", {}) if isinstance(f, dict) else {}
-                key = json.dumps(g, sort_keys=True)
-                if key not in seen:
-                    seen.add(key)
-                    kept.append(f)
-    return json.dumps({n: {"type": "FeatureCollection", "features": layers[n][1]} for n in order},
-                      separators=(",", ":")).encode()
+    """The tests' merge of per-tile layers, on the document text, written compact."""
+    return json.dumps(test_layers.python_merge(json.loads(doc)), separators=(",", ":")).encode()
 
 
 def peak_growth(doc):

@@ -7,14 +7,18 @@ the site's cells, so both are timed: the first call on fresh sites, and a repeat
 
 import hashlib
 import json
-import math
+import os
 import struct
+import sys
 import time
 
 import numpy as np
 
 import ombrival_core as om
 from harness import compare
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
+from site_reference import affine  # noqa: E402  (the tile affine in the site's order)
 
 GRID = 20            # 20 x 20 tiles
 SIZE = 512.0         # inference size = step
@@ -53,17 +57,6 @@ def make_site_args():
     return args, ids, np.asarray(coords, "<f8"), np.asarray(offsets)
 
 
-def tile_affine(row, col):
-    """The site-to-tile affine, evaluated as the site does."""
-    k, r = 0.017453292519943295, 6371000.0
-    c0 = math.cos(SITE_LAT * k)
-    ox, oy = SIZE * (col + 0.5) - SIZE * 0.5, SIZE * (row + 0.5) - SIZE * 0.5
-    lon = (SITE_LON * k + ox / (c0 * r)) * 57.29577951308232
-    lat = (SITE_LAT * k + oy / r) * 57.29577951308232
-    ct = math.cos(lat * k)
-    return ct / c0, ct * ((SITE_LON * k - lon * k) * r), r * (SITE_LAT * k - lat * k)
-
-
 def python_bodies(site_plan, ids, coords, offsets):
     """Slot 0 of every tile in Python (the slots the benchmark site carries no data for are
     empty), with its group hash."""
@@ -99,7 +92,7 @@ def main():
     site_plan = []
     for t in range(n):
         doc = json.loads(site.tile_ids(t))
-        site_plan.append((tile_affine(t // GRID, t % GRID), [position[m] for m in doc["members"]]))
+        site_plan.append((affine(SITE_LON, SITE_LAT, t // GRID, t % GRID, SIZE, SIZE), [position[m] for m in doc["members"]]))
     members = sum(len(m) for _, m in site_plan)
     print(f"{members} memberships, {members / n:.0f} per tile")
 

@@ -6,7 +6,6 @@ hashlib over the tile-frame rules), on a 16-tile slice of the same site."""
 
 import hashlib
 import json
-import math
 import os
 import struct
 import sys
@@ -19,11 +18,13 @@ import ombrival_core as om  # noqa: E402
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import best_time, load_hooks  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
+from site_reference import affine  # noqa: E402
+
 SIDE = 20                      # 20 x 20 tiles
 PER_TILE = 500                 # buildings per tile core
 INFERENCE, CONTEXT, STEP = 512.0, 768.0, 512.0
 LON0, LAT0 = 10.0, 50.0
-R, K, DEG = 6371000.0, 0.017453292519943295, 57.29577951308232
 
 
 def make_inputs(seed=5):
@@ -68,15 +69,9 @@ def python_identity(site, inputs, tiles):
     prefix_i = struct.pack("<Q", len(corners))
     verts = xyz.reshape(-1, 8, 3)
     out = []
-    c0 = math.cos(LAT0 * K)
     for t in tiles:
         row, col = all_tiles[t]
-        ox = STEP * (col + 0.5) - INFERENCE * 0.5
-        oy = STEP * (row + 0.5) - INFERENCE * 0.5
-        lon = (LON0 * K + ox / (c0 * R)) * DEG
-        lat = (LAT0 * K + oy / R) * DEG
-        ct = math.cos(lat * K)
-        s, dx, dy = ct / c0, ct * ((LON0 * K - lon * K) * R), R * (LAT0 * K - lat * K)
+        s, dx, dy = affine(LON0, LAT0, row, col, INFERENCE, STEP)
         members = [index[m] for m in json.loads(site.tile_ids(t))["members"]]
         moved = verts[members].copy()
         moved[:, :, 0] = moved[:, :, 0] * s + dx
