@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace om::raster {
@@ -55,10 +56,9 @@ std::optional<std::string> PngStream::start(std::uint64_t width, std::uint64_t h
   const std::uint8_t rest[5] = {8, 6, 0, 0, 0};  // depth 8, RGBA, deflate, filter 0, no interlace
   ihdr.insert(ihdr.end(), rest, rest + 5);
   emit_chunk("IHDR", ihdr.data(), ihdr.size());
-  filtered_.resize(1 + 4 * static_cast<std::size_t>(width));
   // Address space for the worst case, so the output never moves while it grows; only the pages
   // actually written are ever touched.
-  const std::uint64_t raw = static_cast<std::uint64_t>(filtered_.size()) * height;
+  const std::uint64_t raw = (1 + 4 * width) * height;
   const std::uint64_t bound = raw + raw / 1000 + (raw / kIdatChunkBytes + 4) * 12 + 4096;
   if (bound < (std::uint64_t{1} << 40)) out_.reserve(static_cast<std::size_t>(bound));
   return std::nullopt;
@@ -81,26 +81,31 @@ std::optional<std::string> PngStream::deflate_into_chunks(int flush) {
   }
 }
 
-std::optional<std::string> PngStream::write_row(std::span<const std::uint8_t> rgba) {
-  if (rows_ >= height_ || rgba.size() != 4 * width_)
+std::optional<std::string> PngStream::write_rows(std::span<const std::uint8_t> rgba) {
+  const std::size_t stride = 4 * static_cast<std::size_t>(width_);
+  if (rgba.size() % stride != 0 || rgba.size() / stride > height_ - rows_)
     return std::string("row does not match the image size");
-  std::uint8_t* f = filtered_.data();
-  f[0] = 1;  // Sub: each byte minus the same channel of the pixel to its left
-  const std::uint8_t* p = rgba.data();
-  const std::size_t n = rgba.size();
-  std::memcpy(f + 1, p, n < 4 ? n : 4);
-  for (std::size_t i = 4; i < n; ++i) f[1 + i] = static_cast<std::uint8_t>(p[i] - p[i - 4]);
-  // A row can exceed zlib's 32-bit input counter; feed it in pieces.
+  const std::size_t count = rgba.size() / stride;
+  if (filtered_.size() < count * (stride + 1)) filtered_.resize(count * (stride + 1));
+  for (std::size_t r = 0; r < count; ++r) {
+    std::uint8_t* f = filtered_.data() + r * (stride + 1);
+    const std::uint8_t* p = rgba.data() + r * stride;
+    f[0] = 1;  // Sub: each byte minus the same channel of the pixel to its left
+    std::memcpy(f + 1, p, stride < 4 ? stride : 4);
+    for (std::size_t i = 4; i < stride; ++i) f[1 + i] = static_cast<std::uint8_t>(p[i] - p[i - 4]);
+  }
+  // A band can exceed zlib's 32-bit input counter; feed it in pieces.
+  const std::uint8_t* f = filtered_.data();
   std::size_t fed = 0;
-  const std::size_t total = filtered_.size();
+  const std::size_t total = count * (stride + 1);
   while (fed < total) {
     const std::size_t piece = std::min<std::size_t>(total - fed, 1u << 30);
-    z_->s.next_in = f + fed;
+    z_->s.next_in = const_cast<std::uint8_t*>(f + fed);
     z_->s.avail_in = static_cast<uInt>(piece);
     if (auto e = deflate_into_chunks(Z_NO_FLUSH)) return e;
     fed += piece;
   }
-  ++rows_;
+  rows_ += count;
   return std::nullopt;
 }
 

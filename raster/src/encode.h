@@ -1,5 +1,5 @@
 #pragma once
-// A streaming PNG writer for 8-bit RGBA: rows go in one at a time, filtered Sub and compressed
+// A streaming PNG writer for 8-bit RGBA: rows go in a band at a time, filtered Sub and compressed
 // into one zlib stream at level 1; the compressed bytes leave in IDAT chunks of 4096 bytes as the
 // chunk buffer fills, the rest as the last one (never an empty IDAT). Our own writer over zlib:
 // the chunk layout is part of the contract, and no full image is ever held.
@@ -26,8 +26,9 @@ class PngStream {
 
   // Writes the signature and IHDR. The error is the encoder's description.
   std::optional<std::string> start(std::uint64_t width, std::uint64_t height);
-  // One row of 4 * width bytes, top row first.
-  std::optional<std::string> write_row(std::span<const std::uint8_t> rgba);
+  // Whole rows of 4 * width bytes each, top row first. A band of rows goes to the compressor in
+  // one call: the stream is the same however the rows are split, only the call count changes.
+  std::optional<std::string> write_rows(std::span<const std::uint8_t> rgba);
   // The last IDAT and IEND; then take the bytes.
   std::optional<std::string> finish();
   std::vector<std::uint8_t> take() { return std::move(out_); }

@@ -1,5 +1,6 @@
 #include "grid.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -26,13 +27,6 @@ void colour_range(std::uint8_t* pixels, const float* values, std::size_t begin, 
 
 }  // namespace
 
-void colormap_rows(std::span<std::uint8_t> pixels, std::span<const float> values,
-                   const Colormap& cmap, double vmin, double vmax, const PixelPool& pool) {
-  pool.run(values.size(), [&](std::size_t begin, std::size_t end) {
-    colour_range(pixels.data(), values.data(), begin, end, cmap, vmin, vmax);
-  });
-}
-
 std::optional<std::pair<double, double>> finite_range(std::span<const float> values) {
   const FiniteMinMax m = finite_min_max_f32(values.data(), values.size());
   if (!m.count) return std::nullopt;
@@ -50,46 +44,61 @@ std::optional<RasterError> render_png(std::span<const float> values, std::uint64
   if (auto e = stream.start(w, h)) return RasterError{RasterErrorKind::Encode, std::move(*e)};
 
   const auto row_width = static_cast<std::size_t>(w);
-  const bool wide = row_width >= kPoolRowPixels;
-  struct RowBuffers {
-    std::vector<std::uint8_t> pixels;
-    std::vector<float> sampled;
-  };
-  // Wide rows take two sets of buffers: the next row is coloured while this one is compressed.
-  RowBuffers buffers[2];
-  for (std::size_t k = 0; k < (wide ? 2u : 1u); ++k) {
-    buffers[k].pixels.resize(4 * row_width);
-    buffers[k].sampled.resize(plan.sampled() ? row_width : 0);
-  }
-  auto colour_row = [&](std::uint64_t i, RowBuffers& b) {
-    // The flip applies to output rows after sampling, so a bottom-up grid and its sampled image
-    // flip alike.
-    const std::uint64_t r = reverse_rows ? h - 1 - i : i;
-    const float* row;
-    if (!plan.sampled()) {
-      row = values.data() + r * width;
-    } else {
-      const float* src = values.data() + centre_source(height, r, h) * width;
-      for (std::size_t j = 0; j < row_width; ++j) b.sampled[j] = src[plan.columns[j]];
-      row = b.sampled.data();
+  // Rows go through in bands of about kBandPixels: one pool hand-off and one compressor call per
+  // band rather than per row, which is where the time went on tall images.
+  const std::size_t band_rows =
+      static_cast<std::size_t>(std::min<std::uint64_t>(h, std::max<std::size_t>(1, kBandPixels / row_width)));
+  const std::uint64_t bands = (h + band_rows - 1) / band_rows;
+  const bool pooled = band_rows * row_width >= kPoolRowPixels;
+  // A pooled image takes two bands: the next one is coloured while this one is compressed.
+  std::vector<std::uint8_t> pixels[2];
+  for (std::size_t k = 0; k < (pooled ? 2u : 1u); ++k) pixels[k].resize(4 * row_width * band_rows);
+
+  // Colours output rows [first, first + count) into `out`, pixel index k counted from the band's
+  // first pixel; pieces of the band may start and end mid-row.
+  auto colour_pixels = [&](std::uint64_t first, std::uint8_t* out, std::size_t begin, std::size_t end) {
+    while (begin < end) {
+      const std::size_t k = begin / row_width, j0 = begin % row_width;
+      const std::size_t j1 = std::min(row_width, j0 + (end - begin));
+      // The flip applies to output rows after sampling, so a bottom-up grid and its sampled image
+      // flip alike.
+      const std::uint64_t i = first + k;
+      const std::uint64_t r = reverse_rows ? h - 1 - i : i;
+      std::uint8_t* o = out + 4 * (k * row_width);
+      if (!plan.sampled()) {
+        colour_range(o, values.data() + r * width, j0, j1, cmap, vmin, vmax);
+      } else {
+        const float* src = values.data() + centre_source(height, r, h) * width;
+        for (std::size_t j = j0; j < j1; ++j) {
+          const Rgba p = colormap_sample(cmap, src[plan.columns[j]], vmin, vmax);
+          std::memcpy(o + 4 * j, &p, 4);
+        }
+      }
+      begin += j1 - j0;
     }
-    if (wide) {
-      colormap_rows(b.pixels, std::span<const float>(row, row_width), cmap, vmin, vmax, pool);
+  };
+  auto band_size = [&](std::uint64_t b) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(band_rows, h - b * band_rows));
+  };
+  auto colour_band = [&](std::uint64_t b) {
+    const std::size_t n = band_size(b) * row_width;
+    std::uint8_t* out = pixels[pooled ? b % 2 : 0].data();
+    if (pooled) {
+      pool.run(n, [&](std::size_t begin, std::size_t end) { colour_pixels(b * band_rows, out, begin, end); });
     } else {
-      colour_range(b.pixels.data(), row, 0, row_width, cmap, vmin, vmax);
+      colour_pixels(b * band_rows, out, 0, n);
     }
   };
 
-  if (h > 0) colour_row(0, buffers[0]);
-  for (std::uint64_t i = 0; i < h; ++i) {
-    RowBuffers& current = buffers[wide ? i % 2 : 0];
+  colour_band(0);
+  for (std::uint64_t b = 0; b < bands; ++b) {
+    const std::span<const std::uint8_t> current(pixels[pooled ? b % 2 : 0].data(), 4 * row_width * band_size(b));
     std::optional<std::string> failed;
-    if (wide && i + 1 < h) {
-      pool.run_both([&] { failed = stream.write_row(current.pixels); },
-                    [&] { colour_row(i + 1, buffers[(i + 1) % 2]); });
+    if (pooled && b + 1 < bands) {
+      pool.run_both([&] { failed = stream.write_rows(current); }, [&] { colour_band(b + 1); });
     } else {
-      failed = stream.write_row(current.pixels);
-      if (!wide && i + 1 < h) colour_row(i + 1, buffers[0]);
+      failed = stream.write_rows(current);
+      if (b + 1 < bands) colour_band(b + 1);
     }
     if (failed) return RasterError{RasterErrorKind::Encode, std::move(*failed)};
   }

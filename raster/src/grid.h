@@ -1,6 +1,6 @@
 #pragma once
-// A grid of 32-bit floats to a PNG image: sampled under the cap, coloured row by row (wide rows
-// on the worker pool) and streamed into the encoder, so the full RGBA image is never held.
+// A grid of 32-bit floats to a PNG image: sampled under the cap, coloured in bands of rows (large
+// bands on the worker pool) and streamed into the encoder, so the full RGBA image is never held.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,13 +31,11 @@ class PixelPool {
   }
 };
 
-// Rows at least this wide are coloured on the pool (the next row while the encoder compresses
-// the current one); narrower ones on the calling thread.
+// Rows are coloured and compressed in bands of about this many pixels (at least one row).
+inline constexpr std::size_t kBandPixels = std::size_t{1} << 16;
+// Bands at least this large are coloured on the pool (the next band while the encoder compresses
+// the current one); smaller ones on the calling thread.
 inline constexpr std::size_t kPoolRowPixels = 1024;
-
-// Colours one row: pixel i of `pixels` (4 bytes each) from values[i].
-void colormap_rows(std::span<std::uint8_t> pixels, std::span<const float> values,
-                   const Colormap& cmap, double vmin, double vmax, const PixelPool& pool);
 
 // The smallest and largest finite value, widened; nothing when no cell is finite.
 std::optional<std::pair<double, double>> finite_range(std::span<const float> values);
