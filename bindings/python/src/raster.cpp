@@ -140,6 +140,14 @@ raster::ColourTable lut_256_arg(const ColourList& colours) {
   return t;
 }
 
+// The finished image into a fresh bytes object: a large one lands on huge pages, so the copy pays
+// for few page faults.
+Ref png_bytes(const std::vector<std::uint8_t>& png) {
+  FreshBytes out = fresh_bytes(png.size());
+  if (!png.empty()) std::memcpy(out.data.data(), png.data(), png.size());
+  return std::move(out.object);
+}
+
 }  // namespace
 
 OM_FUNCTION_DOC(grid_to_png,
@@ -187,7 +195,7 @@ OM_FUNCTION_DOC(grid_to_png,
   if (auto e = raster::render_png(cells, width, height, cmap, lo, hi, cap, reverse_rows,
                                   WorkerPixelPool{}, png))
     throw KernelRefusal{e->message()};
-  return pybytes_from_vec(std::move(png));
+  return png_bytes(png);
 }
 
 OM_FUNCTION_DOC(render_grid_registry,
@@ -225,7 +233,7 @@ OM_FUNCTION_DOC(render_grid_registry,
     return std::nullopt;
   });
   if (error) throw KernelRefusal{error->message()};
-  return pybytes_from_vec(std::move(png));
+  return png_bytes(png);
 }
 
 OM_FUNCTION_DOC(wind_class_ordinal, "(label)",
