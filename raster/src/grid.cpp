@@ -95,7 +95,9 @@ std::optional<RasterError> render_png(std::span<const float> values, std::uint64
     const std::span<const std::uint8_t> current(pixels[pooled ? b % 2 : 0].data(), 4 * row_width * band_size(b));
     std::optional<std::string> failed;
     if (pooled && b + 1 < bands) {
-      pool.run_both([&] { failed = stream.write_rows(current); }, [&] { colour_band(b + 1); });
+      // The compressor goes last: the pool runs that one on the calling thread, so the zlib state
+      // stays in one core's cache instead of following whichever worker is free.
+      pool.run_both([&] { colour_band(b + 1); }, [&] { failed = stream.write_rows(current); });
     } else {
       failed = stream.write_rows(current);
       if (b + 1 < bands) colour_band(b + 1);
