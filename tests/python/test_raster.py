@@ -89,9 +89,12 @@ def test_image_equals_numpy_colouring(seed):
 
 def test_wide_rows_at_one_and_many_threads(threads):
     rng = np.random.default_rng(threads)
-    values = rng.normal(0, 1, (3, 3000)).astype("<f4")
-    png = om.grid_to_png(values.tobytes(), 3000, 3, -2, 2, max_long_axis_px=None)
-    assert np.array_equal(pixels(png), numpy_colouring(values, MAGMA_R, -2, 2))
+    values = rng.normal(0, 1, (50, 3000)).astype("<f4")  # several bands, the last one short
+    want = numpy_colouring(values, MAGMA_R, -2, 2)
+    png = om.grid_to_png(values.tobytes(), 3000, 50, -2, 2, max_long_axis_px=None)
+    assert np.array_equal(pixels(png), want)
+    png = om.grid_to_png(values.tobytes(), 3000, 50, -2, 2, max_long_axis_px=None, reverse_rows=True)
+    assert np.array_equal(pixels(png), want[::-1])
 
 
 @pytest.mark.parametrize("w, h, size", [
@@ -154,6 +157,31 @@ def test_chunk_layout():
     raw = zlib.decompress(b"".join(idats))
     assert len(raw) == h * (1 + 4 * w)
     assert all(raw[r * (1 + 4 * w)] == 1 for r in range(h))
+
+
+@pytest.mark.parametrize("w, h, cap, reverse", [
+    (4096, 40, None, False),   # wide rows, several bands of whole rows
+    (5000, 30, None, True),    # rows wider than a band
+    (300, 700, None, True),    # many rows to a band, the last band short
+    (3000, 2000, 960, False),  # sampled under the cap
+    (7, 20000, None, False),   # narrow and tall
+    (20, 20, None, False),     # one band, coloured on the calling thread
+])
+def test_compressed_stream_is_zlibs_over_the_whole_image(w, h, cap, reverse):
+    # However the rows are handed to the compressor, the stream is the one zlib makes from the
+    # whole filtered image in one call.
+    rng = np.random.default_rng(w + h)
+    values = rng.normal(0, 1, (h, w)).cumsum(axis=1).astype("<f4")
+    values[::7, ::5] = np.nan
+    png = om.grid_to_png(values.tobytes(), w, h, max_long_axis_px=cap, reverse_rows=reverse)
+    rgba = np.asarray(Image.open(io.BytesIO(png)))
+    flat = rgba.reshape(rgba.shape[0], -1)
+    rows = np.empty((flat.shape[0], 1 + flat.shape[1]), np.uint8)
+    rows[:, 0] = 1
+    rows[:, 1:5] = flat[:, :4]
+    rows[:, 5:] = flat[:, 4:] - flat[:, :-4]
+    idats = b"".join(data for kind, data in chunks(png) if kind == b"IDAT")
+    assert idats == zlib.compress(rows.tobytes(), 1)
 
 
 @pytest.mark.parametrize("call, exc, message", [
