@@ -25,7 +25,7 @@ namespace {
 
 using namespace om;
 
-const frame::FrameLimits kLimits{1 << 22, 1 << 18, 1 << 16, 26, 8};
+const binary_frame::FrameLimits kLimits{1 << 22, 1 << 18, 1 << 16, 26, 8};
 
 // A frame the view accepted: its JSON, if that reads back, is a fixed point.
 void fixed_point(const result::DaylightView& view) {
@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> rest(data + 1, size - 1);
   if (data[0] & 1) {
     auto view = result::daylight_view_from_frame(rest, kLimits);
-    const frame::ResultLimits limits{kLimits, UINT64_MAX, 0};
-    const bool decoded = frame::decode_result_frame(rest, limits).ok();
+    const binary_frame::ResultLimits limits{kLimits, UINT64_MAX, 0};
+    const bool decoded = binary_frame::decode_result_frame(rest, limits).ok();
     if (!view) return 0;
     fuzz::require(decoded);
     fixed_point(view.value());

@@ -29,15 +29,15 @@ namespace {
 using namespace om;
 
 void check_frame(const std::uint8_t* data, std::size_t size) {
-  const frame::FrameLimits limits{1 << 20, 1 << 16, 1 << 16, 25, 16};
-  auto parsed = frame::parse_frame({data, size}, limits);
+  const binary_frame::FrameLimits limits{1 << 20, 1 << 16, 1 << 16, 25, 16};
+  auto parsed = binary_frame::parse_frame({data, size}, limits);
   if (!parsed) return;
-  const frame::OmbfFrame& f = parsed.value();
+  const binary_frame::OmbfFrame& f = parsed.value();
   if (!json::parse(f.metadata).ok()) std::abort();
-  const auto sections = frame::collect_frame_sections(f);
-  const auto total = frame::canonical_frame_length(f.metadata.size(), sections);
+  const auto sections = binary_frame::collect_frame_sections(f);
+  const auto total = binary_frame::canonical_frame_length(f.metadata.size(), sections);
   if (!total || total.value() != size) std::abort();
-  auto again = frame::write_frame(static_cast<std::uint16_t>(f.family), f.metadata, sections,
+  auto again = binary_frame::write_frame(static_cast<std::uint16_t>(f.family), f.metadata, sections,
                                   total.value());
   if (!again || again.value().size() != size || std::memcmp(again.value().data(), data, size) != 0) {
     std::abort();
@@ -63,16 +63,16 @@ std::vector<std::uint8_t> schema2_frame(const std::uint8_t* data, std::size_t si
     data += 2 + n;
     size -= 2 + n;
   }
-  std::vector<frame::FrameSection> sections;
+  std::vector<binary_frame::FrameSection> sections;
   for (std::size_t i = 0; i < V2_SECTION_ROLES.size(); ++i) {
     const auto& r = V2_SECTION_ROLES[i];
-    const std::uint64_t width = frame::dtype_width(r.dtype);
+    const std::uint64_t width = binary_frame::dtype_width(r.dtype);
     const auto bytes = pieces[i + 1].first(pieces[i + 1].size() / width * width);
     sections.push_back({r.role, r.dtype, bytes.size() / width, bytes});
   }
   const std::string_view metadata(reinterpret_cast<const char*>(pieces[0].data()), pieces[0].size());
-  const auto total = frame::canonical_frame_length(metadata.size(), sections);
-  auto bytes = frame::write_frame(1, metadata, sections, total.value());
+  const auto total = binary_frame::canonical_frame_length(metadata.size(), sections);
+  auto bytes = binary_frame::write_frame(1, metadata, sections, total.value());
   return {bytes.value().data(), bytes.value().data() + bytes.value().size()};
 }
 
@@ -93,11 +93,11 @@ void check_table(const std::uint8_t* data, std::size_t size) {
 std::vector<std::uint8_t> geometry_frame(std::string_view metadata) {
   static const float coordinates[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
   static const std::uint32_t indices[3] = {0, 1, 2};
-  const frame::FrameSection sections[2] = {
-      {1, frame::SectionDtype::F32, 9, {reinterpret_cast<const std::uint8_t*>(coordinates), 36}},
-      {2, frame::SectionDtype::U32, 3, {reinterpret_cast<const std::uint8_t*>(indices), 12}}};
-  const auto total = frame::canonical_frame_length(metadata.size(), sections);
-  auto bytes = frame::write_frame(1, metadata, sections, total.value());
+  const binary_frame::FrameSection sections[2] = {
+      {1, binary_frame::SectionDtype::F32, 9, {reinterpret_cast<const std::uint8_t*>(coordinates), 36}},
+      {2, binary_frame::SectionDtype::U32, 3, {reinterpret_cast<const std::uint8_t*>(indices), 12}}};
+  const auto total = binary_frame::canonical_frame_length(metadata.size(), sections);
+  auto bytes = binary_frame::write_frame(1, metadata, sections, total.value());
   return {bytes.value().data(), bytes.value().data() + bytes.value().size()};
 }
 

@@ -17,11 +17,11 @@
 #include <string_view>
 #include <vector>
 
-#include "grid.h"
+#include "raster/grid.h"
 #include "json/json_reader.h"
-#include "legend.h"
-#include "registry_cmap.h"
-#include "resample.h"
+#include "raster/legend.h"
+#include "raster/registry_cmap.h"
+#include "raster/resample.h"
 
 namespace {
 

@@ -23,21 +23,21 @@ namespace {
 
 using namespace om;
 
-const frame::ResultLimits kLimits{{1 << 20, 1 << 16, 1 << 16, 32, 16}, 1 << 16, 1 << 16};
+const binary_frame::ResultLimits kLimits{{1 << 20, 1 << 16, 1 << 16, 32, 16}, 1 << 16, 1 << 16};
 
 void decode(std::span<const std::uint8_t> bytes) {
-  auto r = frame::decode_result_frame(bytes, kLimits);
+  auto r = binary_frame::decode_result_frame(bytes, kLimits);
   if (!r) return;
-  const frame::DecodedResult& d = r.value();
-  for (const frame::FrameSection& s : d.sections) {
+  const binary_frame::DecodedResult& d = r.value();
+  for (const binary_frame::FrameSection& s : d.sections) {
     fuzz::require(s.bytes.data() >= bytes.data() &&
                   s.bytes.data() + s.bytes.size() <= bytes.data() + bytes.size());
   }
   if (d.has_rebuilt) fuzz::require(json::parse(d.rebuilt).ok());
   if (d.family == "surfaces") {
-    auto parsed = frame::parse_frame(bytes, kLimits.frame);
+    auto parsed = binary_frame::parse_frame(bytes, kLimits.frame);
     fuzz::require(parsed.ok());
-    const auto sections = frame::collect_frame_sections(parsed.value());
+    const auto sections = binary_frame::collect_frame_sections(parsed.value());
     const result::SurfaceLimits limits{kLimits.frame, kLimits.max_cells, kLimits.max_triangle_values};
     fuzz::require(result::verify_surface_frame(parsed.value().metadata, sections, limits).ok());
   }
@@ -48,7 +48,7 @@ void build_and_decode(std::uint16_t family, const std::uint8_t* data, std::size_
   while (at < size && data[at] != 0xFF) ++at;
   const std::string_view metadata(reinterpret_cast<const char*>(data), at);
   if (at < size) ++at;
-  std::vector<frame::FrameSection> sections;
+  std::vector<binary_frame::FrameSection> sections;
   std::vector<std::vector<std::uint8_t>> store;
   store.reserve(19);
   while (at + 3 <= size && sections.size() < 19) {
@@ -56,14 +56,14 @@ void build_and_decode(std::uint16_t family, const std::uint8_t* data, std::size_
     const auto dtype = static_cast<std::uint8_t>(1 + data[at + 1] % 9);
     const std::uint64_t count = data[at + 2];
     at += 3;
-    const std::size_t n = static_cast<std::size_t>(count * frame::dtype_width(dtype));
+    const std::size_t n = static_cast<std::size_t>(count * binary_frame::dtype_width(dtype));
     std::vector<std::uint8_t>& bytes = store.emplace_back(n, 0);
     for (std::size_t i = 0; i < n && at < size; ++i) bytes[i] = data[at++];
-    sections.push_back({role, static_cast<frame::SectionDtype>(dtype), count, bytes});
+    sections.push_back({role, static_cast<binary_frame::SectionDtype>(dtype), count, bytes});
   }
-  const auto total = frame::canonical_frame_length(metadata.size(), sections);
+  const auto total = binary_frame::canonical_frame_length(metadata.size(), sections);
   if (!total) return;
-  auto written = frame::write_frame(family, metadata, sections, total.value());
+  auto written = binary_frame::write_frame(family, metadata, sections, total.value());
   if (!written) return;
   decode(written.value().span());
 }

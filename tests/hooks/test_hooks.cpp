@@ -117,15 +117,15 @@ OM_FUNCTION(decode_bin_blob, "(text, encoding, length_only=False)") {
 OM_FUNCTION(parse_frame, "(frame, max_total_bytes, max_elements_per_section, max_metadata_bytes, "
                          "max_sections, max_metadata_depth)") {
   const Bytes bytes = args.get<Bytes>("frame");
-  const frame::FrameLimits limits{args.get<std::uint64_t>("max_total_bytes"),
+  const binary_frame::FrameLimits limits{args.get<std::uint64_t>("max_total_bytes"),
                                   args.get<std::uint64_t>("max_elements_per_section"),
                                   args.get<std::uint32_t>("max_metadata_bytes"),
                                   args.get<std::uint32_t>("max_sections"),
                                   args.get<std::uint16_t>("max_metadata_depth")};
-  const frame::OmbfFrame f = unwrap(without_gil([&] { return frame::parse_frame(bytes.span(), limits); }));
-  const auto sections = frame::collect_frame_sections(f);
+  const binary_frame::OmbfFrame f = unwrap(without_gil([&] { return binary_frame::parse_frame(bytes.span(), limits); }));
+  const auto sections = binary_frame::collect_frame_sections(f);
   return tuple_of(to_int(std::uint64_t{static_cast<std::uint16_t>(f.family)}), to_str(f.metadata),
-                  to_list(sections, [&](const frame::FrameSection& s) {
+                  to_list(sections, [&](const binary_frame::FrameSection& s) {
                     return tuple_of(to_int(std::uint64_t{s.role}),
                                     to_int(std::uint64_t{static_cast<std::uint8_t>(s.dtype)}),
                                     to_int(s.count),

@@ -17,7 +17,7 @@
 #include "core/message.h"
 #include "core/word_table.h"
 #include "functions.h"
-#include "legend.h"
+#include "raster/legend.h"
 #include "raster_args.h"
 #include "surface_values/surface_values.h"
 

@@ -12,15 +12,15 @@
 
 #include "boundary/function.h"
 #include "boundary/results.h"
-#include "colormap.h"
+#include "raster/colormap.h"
 #include "core/error_table.h"
 #include "core/message.h"
 #include "functions.h"
-#include "grid.h"
+#include "raster/grid.h"
 #include "raster_args.h"
-#include "registry_cmap.h"
+#include "raster/registry_cmap.h"
 #include "text/utf8_check.h"
-#include "wind_class.h"
+#include "raster/wind_class.h"
 
 namespace om::py {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "grid.h"
-#include "registry_cmap.h"
+#include "raster/grid.h"
+#include "raster/registry_cmap.h"
 
 namespace om::py {
 

@@ -11,10 +11,10 @@
 namespace om::py {
 
 namespace {
-Ref section_dict(const frame::FrameSection& s) {
+Ref section_dict(const binary_frame::FrameSection& s) {
   Ref d = new_dict();
   dict_set(d.get(), "role", to_int(std::uint64_t{s.role}));
-  dict_set(d.get(), "dtype", to_str(frame::dtype_name(s.dtype)));
+  dict_set(d.get(), "dtype", to_str(binary_frame::dtype_name(s.dtype)));
   dict_set(d.get(), "element_count", to_int(s.count));
   // A large section fills fresh pages: through fresh_bytes they are huge pages where allowed.
   FreshBytes copy = fresh_bytes(s.bytes.size());
@@ -31,7 +31,7 @@ OM_FUNCTION_DOC(decode_binary_result,
                 "Validation runs while the GIL is released. Each returned section owns only its "
                 "bytes and does not retain the complete input artifact.") {
   const Bytes buffer = args.get<Bytes>("buffer");
-  frame::ResultLimits limits{};
+  binary_frame::ResultLimits limits{};
   limits.frame.max_total_bytes = args.get<std::uint64_t>("max_total_bytes");
   limits.frame.max_metadata_bytes = args.get<std::uint32_t>("max_metadata_bytes");
   limits.frame.max_sections = args.get<std::uint32_t>("max_sections");
@@ -40,12 +40,12 @@ OM_FUNCTION_DOC(decode_binary_result,
   limits.max_cells = args.get<std::uint64_t>("max_cells");
   limits.max_triangle_values = args.get<std::uint64_t>("max_triangle_values");
   // An oversized input is refused before the lock is released, so it never reaches the reader.
-  unwrap(frame::check_result_size(buffer.size, limits.frame.max_total_bytes));
-  auto decoded = without_gil([&] { return frame::decode_result_frame(buffer.span(), limits); });
-  const frame::DecodedResult r = unwrap(std::move(decoded));
+  unwrap(binary_frame::check_result_size(buffer.size, limits.frame.max_total_bytes));
+  auto decoded = without_gil([&] { return binary_frame::decode_result_frame(buffer.span(), limits); });
+  const binary_frame::DecodedResult r = unwrap(std::move(decoded));
   Ref d = new_dict();
   dict_set(d.get(), "family", to_str(r.family));
-  dict_set(d.get(), "format_version", to_int(std::uint64_t{frame::kVersion}));
+  dict_set(d.get(), "format_version", to_int(std::uint64_t{binary_frame::kVersion}));
   dict_set(d.get(), "metadata_json", to_str(r.metadata_json()));
   dict_set(d.get(), "sections", to_list(r.sections, section_dict));
   return d;
@@ -57,7 +57,7 @@ OM_FUNCTION_DOC(canonical_metadata_json, "(metadata_json, *, max_bytes, max_dept
   const Text text = args.get<Text>("metadata_json");
   const auto max_bytes = args.get<std::uint32_t>("max_bytes");
   const auto max_depth = args.get<std::uint16_t>("max_depth");
-  const std::string out = unwrap(frame::canonical_metadata_json(text.text, max_bytes, max_depth));
+  const std::string out = unwrap(binary_frame::canonical_metadata_json(text.text, max_bytes, max_depth));
   return to_bytes({reinterpret_cast<const std::uint8_t*>(out.data()), out.size()});
 }
 

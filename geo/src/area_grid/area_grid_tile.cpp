@@ -146,7 +146,7 @@ namespace om {
 namespace {
 
 constexpr std::uint64_t kTileMaxCells = 16777216;
-constexpr frame::FrameLimits kTileFrameLimits{268435456, 16777217, 4194304, 64, 32};
+constexpr binary_frame::FrameLimits kTileFrameLimits{268435456, 16777217, 4194304, 64, 32};
 
 bool bit_set(std::span<const std::uint8_t> bits, std::uint64_t i) {
   return i / 8 < bits.size() && ((bits[i / 8] >> (i % 8)) & 1u) != 0;
@@ -212,7 +212,7 @@ DecodedAreaTile float_tile(const std::uint8_t* src, std::span<const std::uint8_t
   return {std::move(t), rows, cols};
 }
 
-Result<DecodedAreaTile, std::string> numeric_frame_tile(const frame::OmbfFrame& f) {
+Result<DecodedAreaTile, std::string> numeric_frame_tile(const binary_frame::OmbfFrame& f) {
   auto decoded = result::decode_numeric_grid(f, kTileMaxCells);
   if (!decoded) return fail(decoded.error().message());
   const result::NumericGrid& grid = decoded.value();
@@ -222,21 +222,21 @@ Result<DecodedAreaTile, std::string> numeric_frame_tile(const frame::OmbfFrame& 
     return fail(ResultError::shape_bound().message());
   }
   const std::size_t n = rows * cols;
-  const frame::FrameSection& values = grid.values;
+  const binary_frame::FrameSection& values = grid.values;
   const std::span<const std::uint8_t> valid = grid.validity.bytes;
-  const std::uint64_t width = frame::dtype_width(values.dtype);
+  const std::uint64_t width = binary_frame::dtype_width(values.dtype);
   const std::size_t readable =
       width == 0 ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(n, values.bytes.size() / width));
   const std::uint8_t* src = values.bytes.data();
   switch (values.dtype) {
-    case frame::SectionDtype::F16:
+    case binary_frame::SectionDtype::F16:
       return float_tile<F16Values>(src, valid, readable, rows, cols, std::uint16_t{0x7E00},
                                    [](std::uint16_t h) { return (h & 0x7FFF) <= 0x7C00; });
-    case frame::SectionDtype::F32:
+    case binary_frame::SectionDtype::F32:
       return float_tile<F32Values>(src, valid, readable, rows, cols,
                                    std::numeric_limits<float>::quiet_NaN(),
                                    [](float v) { return !std::isnan(v); });
-    case frame::SectionDtype::I16: {
+    case binary_frame::SectionDtype::I16: {
       // Values are kept whatever their bit; the bits are the section's, up to `readable`.
       I16Values t{copy_cells<std::int16_t>(src, readable, n, 0),
                   std::vector<std::uint8_t>((n + 7) / 8, 0),
@@ -252,13 +252,13 @@ Result<DecodedAreaTile, std::string> numeric_frame_tile(const frame::OmbfFrame& 
     }
     default:
       // Only f64 is left once the grid decoded; any other dtype would read as no values at all.
-      return float_tile<F64Values>(src, valid, values.dtype == frame::SectionDtype::F64 ? readable : 0,
+      return float_tile<F64Values>(src, valid, values.dtype == binary_frame::SectionDtype::F64 ? readable : 0,
                                    rows, cols, kNaN, [](double v) { return !std::isnan(v); });
   }
 }
 
-Result<DecodedAreaTile, std::string> categorical_frame_tile(const frame::OmbfFrame& f) {
-  const auto pair = frame::grid_frame_sections(f);
+Result<DecodedAreaTile, std::string> categorical_frame_tile(const binary_frame::OmbfFrame& f) {
+  const auto pair = binary_frame::grid_frame_sections(f);
   if (!pair) return fail(ResultError::contract_mismatch().message());
   const auto& [codes, valid] = *pair;
   auto decoded = result::decode_categorical_grid(f.metadata, codes, valid, kTileMaxCells);
@@ -270,7 +270,7 @@ Result<DecodedAreaTile, std::string> categorical_frame_tile(const frame::OmbfFra
     return fail(ResultError::shape_bound().message());
   }
   const std::size_t n = rows * cols;
-  const std::uint64_t width = frame::dtype_width(codes.dtype);
+  const std::uint64_t width = binary_frame::dtype_width(codes.dtype);
   std::vector<std::optional<std::uint32_t>> cells(n);
   for (std::size_t i = 0; i < n; ++i) {
     if (!bit_set(valid.bytes, i) || width == 0 || (i + 1) * width > codes.bytes.size()) continue;
@@ -291,12 +291,12 @@ Result<DecodedAreaTile, std::string> decode_area_tile(std::span<const std::uint8
   auto opened = decode_area_result_archive(archive);
   if (!opened) return fail(opened.error().message());
   if (auto* doc = std::get_if<OmbfDocument>(&opened.value())) {
-    auto parsed = frame::parse_frame(doc->content.span(), kTileFrameLimits);
+    auto parsed = binary_frame::parse_frame(doc->content.span(), kTileFrameLimits);
     if (!parsed) return fail(ResultError::frame(std::move(parsed).error()).message());
-    const frame::OmbfFrame& f = parsed.value();
+    const binary_frame::OmbfFrame& f = parsed.value();
     switch (f.family) {
-      case frame::FrameFamily::NumericGrid: return numeric_frame_tile(f);
-      case frame::FrameFamily::CategoricalGrid: return categorical_frame_tile(f);
+      case binary_frame::FrameFamily::NumericGrid: return numeric_frame_tile(f);
+      case binary_frame::FrameFamily::CategoricalGrid: return categorical_frame_tile(f);
       default: return fail(ResultError::family_mismatch().message());
     }
   }

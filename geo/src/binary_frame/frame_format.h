@@ -13,7 +13,7 @@
 #include <span>
 #include <string_view>
 
-namespace om::frame {
+namespace om::binary_frame {
 
 inline constexpr std::array<std::uint8_t, 8> kMagic = {'O', 'M', 'B', 'F', 0x0D, 0x0A, 0x1A, 0x0A};
 inline constexpr std::uint16_t kVersion = 1;
@@ -85,4 +85,4 @@ struct OmbfFrame {
   std::uint32_t section_count;
 };
 
-}  // namespace om::frame
+}  // namespace om::binary_frame

@@ -6,7 +6,7 @@
 
 #include "binary_frame/strict_metadata.h"
 
-namespace om::frame {
+namespace om::binary_frame {
 namespace {
 
 template <class T>
@@ -129,4 +129,4 @@ std::optional<std::pair<FrameSection, FrameSection>> grid_frame_sections(const O
   return std::pair{frame_section(frame, 0), frame_section(frame, 1)};
 }
 
-}  // namespace om::frame
+}  // namespace om::binary_frame

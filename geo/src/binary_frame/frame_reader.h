@@ -1,8 +1,8 @@
 #pragma once
 // The strict frame reader and the section accessors the family decoders use.
 //
-//   auto frame = frame::parse_frame(bytes, limits);   // Result<OmbfFrame, FrameError>
-//   for (auto it = frame::FrameSectionIterator(f); auto s = it.next();) { s->role; s->bytes; }
+//   auto frame = binary_frame::parse_frame(bytes, limits);   // Result<OmbfFrame, FrameError>
+//   for (auto it = binary_frame::FrameSectionIterator(f); auto s = it.next();) { s->role; s->bytes; }
 //
 // `parse_frame` checks the header, the limits, the canonical layout, the section table and the
 // strict metadata, in that order (the first failing check decides the error). It reads 32 bytes
@@ -19,7 +19,7 @@
 #include "binary_frame/frame_format.h"
 #include "core/result.h"
 
-namespace om::frame {
+namespace om::binary_frame {
 
 Result<OmbfFrame, FrameError> parse_frame(std::span<const std::uint8_t> bytes,
                                           const FrameLimits& limits);
@@ -52,4 +52,4 @@ std::vector<FrameSection> collect_frame_sections(const OmbfFrame& frame);
 // The two sections of a two-section frame (the grid families); none for any other count.
 std::optional<std::pair<FrameSection, FrameSection>> grid_frame_sections(const OmbfFrame& frame);
 
-}  // namespace om::frame
+}  // namespace om::binary_frame

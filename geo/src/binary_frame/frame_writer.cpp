@@ -4,7 +4,7 @@
 
 #include "binary_frame/strict_metadata.h"
 
-namespace om::frame {
+namespace om::binary_frame {
 namespace {
 
 constexpr std::uint64_t kMaxSectionEnd = UINT64_MAX - 7;
@@ -185,4 +185,4 @@ Result<RawBuffer, FrameError> encode_surface_frame(std::string_view metadata,
   return write_frame(static_cast<std::uint16_t>(FrameFamily::Surfaces), metadata, sections, total);
 }
 
-}  // namespace om::frame
+}  // namespace om::binary_frame

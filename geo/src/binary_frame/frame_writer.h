@@ -1,8 +1,8 @@
 #pragma once
 // The frame writer: the canonical layout from a family, the metadata bytes and the sections.
 //
-//   auto total = frame::canonical_frame_length(metadata.size(), sections);
-//   auto bytes = frame::write_frame(family, metadata, sections, total.value());
+//   auto total = binary_frame::canonical_frame_length(metadata.size(), sections);
+//   auto bytes = binary_frame::write_frame(family, metadata, sections, total.value());
 //
 // `write_frame` checks roles and byte lengths but neither limits nor the metadata: its callers
 // (`encode_surface_frame`, the geometry table writer) do that first. The total a caller passes
@@ -18,7 +18,7 @@
 #include "core/raw_buffer.h"
 #include "core/result.h"
 
-namespace om::frame {
+namespace om::binary_frame {
 
 // align8(32 + 32·n + m) + Σ align8(byte length); Overflow when it does not fit 64 bits.
 Result<std::uint64_t, FrameError> canonical_frame_length(std::uint64_t metadata_bytes,
@@ -47,4 +47,4 @@ Result<RawBuffer, FrameError> encode_surface_frame(std::string_view metadata,
                                                    std::span<const FrameSection> sections,
                                                    const FrameLimits& limits);
 
-}  // namespace om::frame
+}  // namespace om::binary_frame

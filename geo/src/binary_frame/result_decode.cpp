@@ -39,7 +39,7 @@ struct om::json::Record<om::result::VectorMetadata> : om::json::RecordDefaults {
       json::field("attributes", &T::attributes)};
 };
 
-namespace om::frame {
+namespace om::binary_frame {
 
 namespace {
 
@@ -231,4 +231,4 @@ Result<std::string, std::string> canonical_metadata_json(std::string_view text,
   return std::move(written).value();
 }
 
-}  // namespace om::frame
+}  // namespace om::binary_frame

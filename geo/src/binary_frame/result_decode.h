@@ -3,8 +3,8 @@
 // contract, then the frame's own sections as views, ready to be copied out once the checks have
 // passed. What a family decoder builds is dropped as soon as it has passed.
 //
-//   if (auto r = frame::check_result_size(bytes.size(), limits.frame.max_total_bytes); !r) ...
-//   auto decoded = frame::decode_result_frame(bytes, limits);   // views into `bytes`
+//   if (auto r = binary_frame::check_result_size(bytes.size(), limits.frame.max_total_bytes); !r) ...
+//   auto decoded = binary_frame::decode_result_frame(bytes, limits);   // views into `bytes`
 
 #include <cstdint>
 #include <span>
@@ -15,7 +15,7 @@
 #include "binary_frame/frame_format.h"
 #include "core/result.h"
 
-namespace om::frame {
+namespace om::binary_frame {
 
 struct ResultLimits {
   FrameLimits frame;
@@ -48,4 +48,4 @@ Result<std::string, std::string> canonical_metadata_json(std::string_view text,
                                                          std::uint32_t max_bytes,
                                                          std::uint16_t max_depth);
 
-}  // namespace om::frame
+}  // namespace om::binary_frame

@@ -10,7 +10,7 @@
 #include "json/json_limits.h"
 #include "json/json_record.h"
 
-namespace om::frame {
+namespace om::binary_frame {
 namespace {
 
 using json::detail::Number;
@@ -104,4 +104,4 @@ Status<FrameError> parse_strict_metadata(std::string_view metadata, std::uint16_
   return Ok{};
 }
 
-}  // namespace om::frame
+}  // namespace om::binary_frame

@@ -14,9 +14,9 @@
 #include "binary_frame/frame_error.h"
 #include "core/result.h"
 
-namespace om::frame {
+namespace om::binary_frame {
 
 // MetadataNotStrict carrying the reader's text with " at line {l} column {c}" on refusal.
 Status<FrameError> parse_strict_metadata(std::string_view metadata, std::uint16_t max_depth);
 
-}  // namespace om::frame
+}  // namespace om::binary_frame

@@ -17,8 +17,8 @@ namespace {
 // Columns are handed to the frame writer as they lie in memory.
 static_assert(std::endian::native == std::endian::little);
 
-using frame::FrameSection;
-using frame::SectionDtype;
+using binary_frame::FrameSection;
+using binary_frame::SectionDtype;
 
 constexpr std::size_t kMaxGroups = 256;
 
@@ -46,7 +46,7 @@ FrameSection text_section(std::uint16_t role, const std::string& bytes) {
 // disagree with the count instead of dropping them.
 FrameSection caller_section(std::uint16_t role, SectionDtype dtype,
                             std::span<const std::uint8_t> bytes) {
-  const std::uint64_t width = frame::dtype_width(dtype);
+  const std::uint64_t width = binary_frame::dtype_width(dtype);
   return {role, dtype, (bytes.size() + width - 1) / width, bytes};
 }
 
@@ -226,7 +226,7 @@ Result<RawBuffer, GeometryDocumentError> GeometryTable::encode(
   // The read-back: what the readers would refuse is never returned.
   auto document = decode_geometry_v2(meta, sections);
   if (!document) return fail(std::move(document).error());
-  const frame::FrameLimits limits{max_total_bytes, max_total_bytes, kV2MetadataBytes,
+  const binary_frame::FrameLimits limits{max_total_bytes, max_total_bytes, kV2MetadataBytes,
                                   static_cast<std::uint32_t>(sections.size()),
                                   kGeometryTextDepth};
   const GeometryLimits geometry_limits{limits, std::numeric_limits<std::uint64_t>::max(),
@@ -248,12 +248,12 @@ Result<RawBuffer, GeometryDocumentError> GeometryTable::encode(
           GeometryDocumentError::frame(FrameError::limit_exceeded(FrameLimit::SectionElements)));
     }
   }
-  auto total = frame::canonical_frame_length(meta.size(), sections);
+  auto total = binary_frame::canonical_frame_length(meta.size(), sections);
   if (!total) return fail(GeometryDocumentError::frame(std::move(total).error()));
   if (total.value() > max_total_bytes) {
     return fail(GeometryDocumentError::frame(FrameError::limit_exceeded(FrameLimit::TotalBytes)));
   }
-  auto bytes = frame::write_frame(static_cast<std::uint16_t>(frame::FrameFamily::Geometry), meta,
+  auto bytes = binary_frame::write_frame(static_cast<std::uint16_t>(binary_frame::FrameFamily::Geometry), meta,
                                   sections, total.value());
   if (!bytes) return fail(GeometryDocumentError::frame(std::move(bytes).error()));
   return std::move(bytes).value();

@@ -13,8 +13,8 @@
 namespace om {
 namespace {
 
-using frame::FrameSection;
-using frame::SectionDtype;
+using binary_frame::FrameSection;
+using binary_frame::SectionDtype;
 
 GeometryDocumentError invalid(std::string message) {
   return GeometryDocumentError::invalid(std::move(message));
@@ -84,7 +84,7 @@ Result<GeometryMetadata, GeometryDocumentError> decode_geometry_v1(std::string_v
                                                                    std::uint32_t max_metadata_bytes,
                                                                    std::uint16_t max_depth) {
   if (metadata.size() > max_metadata_bytes) return fail(invalid("geometry metadata limit exceeded"));
-  if (auto strict = frame::parse_strict_metadata(metadata, max_depth); !strict) {
+  if (auto strict = binary_frame::parse_strict_metadata(metadata, max_depth); !strict) {
     return fail(GeometryDocumentError::frame(std::move(strict).error()));
   }
   auto read = json::read_typed<GeometryMetadata>(metadata);
@@ -107,7 +107,7 @@ Status<GeometryDocumentError> check_geometry_section(const FrameSection& section
                                        {std::uint64_t{role}})));
   }
   std::uint64_t size = 0;
-  if (__builtin_mul_overflow(section.count, frame::dtype_width(dtype), &size)) {
+  if (__builtin_mul_overflow(section.count, binary_frame::dtype_width(dtype), &size)) {
     return fail(invalid("section length overflow"));
   }
   if (size != section.bytes.size() || section.count > max_elements) {

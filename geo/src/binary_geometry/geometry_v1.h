@@ -20,7 +20,7 @@ namespace om {
 
 // Bounds of the check. Of `frame` only `max_elements_per_section` is read.
 struct GeometryLimits {
-  frame::FrameLimits frame;
+  binary_frame::FrameLimits frame;
   std::uint64_t max_meshes;
   std::uint64_t max_instances;
 };
@@ -38,19 +38,19 @@ Result<GeometryMetadata, GeometryDocumentError> decode_geometry_v1(std::string_v
 // coordinates, mesh groups and spans partitioning both sections, every index inside its own
 // mesh, the source entries, and the instances.
 Status<GeometryDocumentError> validate_geometry_v1(
-    const GeometryMetadata& metadata, const frame::FrameSection& coordinates,
-    const frame::FrameSection& indices, const std::optional<frame::FrameSection>& instances,
+    const GeometryMetadata& metadata, const binary_frame::FrameSection& coordinates,
+    const binary_frame::FrameSection& indices, const std::optional<binary_frame::FrameSection>& instances,
     const GeometryLimits& limits);
 
 // One section against its expected role, dtype and element bound.
-Status<GeometryDocumentError> check_geometry_section(const frame::FrameSection& section,
-                                                     std::uint16_t role, frame::SectionDtype dtype,
+Status<GeometryDocumentError> check_geometry_section(const binary_frame::FrameSection& section,
+                                                     std::uint16_t role, binary_frame::SectionDtype dtype,
                                                      std::uint64_t max_elements);
 
 // The instance part of the check: the section's presence, type and values, then the groups'
 // templates, spans and unique ids.
 Status<GeometryDocumentError> validate_instances(const GeometryMetadata& metadata,
-                                                 const std::optional<frame::FrameSection>& section,
+                                                 const std::optional<binary_frame::FrameSection>& section,
                                                  std::uint64_t max_elements,
                                                  std::uint64_t max_instances);
 

@@ -13,8 +13,8 @@
 namespace om {
 namespace {
 
-using frame::FrameSection;
-using frame::SectionDtype;
+using binary_frame::FrameSection;
+using binary_frame::SectionDtype;
 
 GeometryDocumentError invalid(std::string message) {
   return GeometryDocumentError::invalid(std::move(message));
@@ -81,7 +81,7 @@ Status<GeometryDocumentError> check_group_codes(const FrameSection& codes, std::
 Result<std::vector<std::uint64_t>, GeometryDocumentError> read_offsets(const FrameSection& s,
                                                                        std::uint64_t items,
                                                                        std::uint64_t total) {
-  const std::uint64_t width = frame::dtype_width(s.dtype);
+  const std::uint64_t width = binary_frame::dtype_width(s.dtype);
   // count - 1 == items, never items + 1: a count of 2^64 - 1 items must not wrap into a match.
   if ((width != 4 && width != 8) || s.count == 0 || s.count - 1 != items ||
       s.bytes.size() / width != s.count) {
@@ -115,7 +115,7 @@ Result<std::vector<std::string_view>, GeometryDocumentError> read_text_column(
 }
 
 Status<GeometryDocumentError> parse_geometry_text(std::string_view text, json::OwnedValue& out) {
-  if (auto strict = frame::parse_strict_metadata(text, kGeometryTextDepth); !strict) {
+  if (auto strict = binary_frame::parse_strict_metadata(text, kGeometryTextDepth); !strict) {
     return fail(GeometryDocumentError::frame(std::move(strict).error()));
   }
   auto doc = json::parse(text);

@@ -31,35 +31,35 @@ namespace om {
 
 struct SectionRole {
   std::uint16_t role;
-  frame::SectionDtype dtype;
+  binary_frame::SectionDtype dtype;
 };
 
 inline constexpr std::array<SectionRole, 25> V2_SECTION_ROLES = {{
-    {1, frame::SectionDtype::F32},  // mesh coordinates
-    {2, frame::SectionDtype::U32},  // mesh indices
-    {3, frame::SectionDtype::F32},  // instance tuples, 4 per instance
-    {4, frame::SectionDtype::U8},   // mesh group code per mesh
-    {5, frame::SectionDtype::U64},  // coordinate end offsets
-    {6, frame::SectionDtype::U64},  // index end offsets
-    {7, frame::SectionDtype::U8},   // mesh id texts
-    {8, frame::SectionDtype::U32},
-    {9, frame::SectionDtype::U8},   // mesh attribute texts
-    {10, frame::SectionDtype::U32},
-    {11, frame::SectionDtype::U8},  // instance id texts
-    {12, frame::SectionDtype::U32},
-    {13, frame::SectionDtype::U8},  // template name texts
-    {14, frame::SectionDtype::U32},
-    {15, frame::SectionDtype::U64},  // instance end offsets per template
-    {16, frame::SectionDtype::U8},   // source group code per entry
-    {17, frame::SectionDtype::U8},   // source key texts
-    {18, frame::SectionDtype::U32},
-    {19, frame::SectionDtype::U8},  // source feature texts
-    {20, frame::SectionDtype::U32},
-    {21, frame::SectionDtype::U32},  // source structure column
-    {22, frame::SectionDtype::F64},  // source coordinate column
-    {23, frame::SectionDtype::U8},   // integral bitmap of the coordinate column
-    {24, frame::SectionDtype::U16},  // sensor point codes
-    {25, frame::SectionDtype::U16},  // sensor normal codes
+    {1, binary_frame::SectionDtype::F32},  // mesh coordinates
+    {2, binary_frame::SectionDtype::U32},  // mesh indices
+    {3, binary_frame::SectionDtype::F32},  // instance tuples, 4 per instance
+    {4, binary_frame::SectionDtype::U8},   // mesh group code per mesh
+    {5, binary_frame::SectionDtype::U64},  // coordinate end offsets
+    {6, binary_frame::SectionDtype::U64},  // index end offsets
+    {7, binary_frame::SectionDtype::U8},   // mesh id texts
+    {8, binary_frame::SectionDtype::U32},
+    {9, binary_frame::SectionDtype::U8},   // mesh attribute texts
+    {10, binary_frame::SectionDtype::U32},
+    {11, binary_frame::SectionDtype::U8},  // instance id texts
+    {12, binary_frame::SectionDtype::U32},
+    {13, binary_frame::SectionDtype::U8},  // template name texts
+    {14, binary_frame::SectionDtype::U32},
+    {15, binary_frame::SectionDtype::U64},  // instance end offsets per template
+    {16, binary_frame::SectionDtype::U8},   // source group code per entry
+    {17, binary_frame::SectionDtype::U8},   // source key texts
+    {18, binary_frame::SectionDtype::U32},
+    {19, binary_frame::SectionDtype::U8},  // source feature texts
+    {20, binary_frame::SectionDtype::U32},
+    {21, binary_frame::SectionDtype::U32},  // source structure column
+    {22, binary_frame::SectionDtype::F64},  // source coordinate column
+    {23, binary_frame::SectionDtype::U8},   // integral bitmap of the coordinate column
+    {24, binary_frame::SectionDtype::U16},  // sensor point codes
+    {25, binary_frame::SectionDtype::U16},  // sensor normal codes
 }};
 
 inline constexpr std::array<std::string_view, 8> V2_MESH_GROUPS = kKnownMeshGroups;
@@ -102,30 +102,30 @@ struct GeometryDocument {
 };
 
 Result<GeometryDocument, GeometryDocumentError> decode_geometry_v2(
-    std::string_view metadata, std::span<const frame::FrameSection> sections);
+    std::string_view metadata, std::span<const binary_frame::FrameSection> sections);
 
 // The steps of the reader, each on its own section views.
 
 // Names unique and in `allowed`; `expected` codes, never decreasing, each below the name count.
-Status<GeometryDocumentError> check_group_codes(const frame::FrameSection& codes,
+Status<GeometryDocumentError> check_group_codes(const binary_frame::FrameSection& codes,
                                                 std::uint64_t expected,
                                                 std::span<const std::string> names,
                                                 std::span<const std::string_view> allowed);
 
 // n + 1 offsets (32- or 64-bit) starting at 0, never decreasing, ending at `total`; widened.
 Result<std::vector<std::uint64_t>, GeometryDocumentError> read_offsets(
-    const frame::FrameSection& offsets, std::uint64_t items, std::uint64_t total);
+    const binary_frame::FrameSection& offsets, std::uint64_t items, std::uint64_t total);
 
 // `items` UTF-8 texts borrowed from `bytes`.
 Result<std::vector<std::string_view>, GeometryDocumentError> read_text_column(
-    const frame::FrameSection& bytes, const frame::FrameSection& offsets, std::uint64_t items);
+    const binary_frame::FrameSection& bytes, const binary_frame::FrameSection& offsets, std::uint64_t items);
 
 // A text under the strict metadata check (depth 32), read as a JSON object into `out`.
 Status<GeometryDocumentError> parse_geometry_text(std::string_view text, json::OwnedValue& out);
 
 // The source entries into `sources` and `sourceOrder` of `into`, texts owned by `owned`.
 Status<GeometryDocumentError> read_source_columns_v2(
-    const GeometryMetadataV2& metadata, std::span<const frame::FrameSection> sections,
+    const GeometryMetadataV2& metadata, std::span<const binary_frame::FrameSection> sections,
     GeometryMetadata& into, std::vector<std::unique_ptr<std::string>>& owned);
 
 }  // namespace om

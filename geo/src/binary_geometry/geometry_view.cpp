@@ -116,19 +116,19 @@ std::string write_geometry_view(const GeometryMetadata& m, const ViewSensors* se
 
 Result<std::string, GeometryDocumentError> geometry_document_json(
     std::span<const std::uint8_t> bytes) {
-  auto parsed = frame::parse_frame(bytes, kGeometryViewLimits);
+  auto parsed = binary_frame::parse_frame(bytes, kGeometryViewLimits);
   if (!parsed) return fail(GeometryDocumentError::frame(std::move(parsed).error()));
-  const frame::OmbfFrame& f = parsed.value();
-  if (f.family != frame::FrameFamily::Geometry) {
+  const binary_frame::OmbfFrame& f = parsed.value();
+  if (f.family != binary_frame::FrameFamily::Geometry) {
     return fail(GeometryDocumentError::invalid("expected the geometry family"));
   }
-  const std::vector<frame::FrameSection> sections = frame::collect_frame_sections(f);
+  const std::vector<binary_frame::FrameSection> sections = binary_frame::collect_frame_sections(f);
   const GeometryLimits limits{kGeometryViewLimits, UINT64_MAX, UINT64_MAX};
   if (sections.size() == V2_SECTION_ROLES.size()) {
     auto document = decode_geometry_v2(f.metadata, sections);
     if (!document) return fail(std::move(document).error());
     const GeometryDocument& d = document.value();
-    std::optional<frame::FrameSection> instances;
+    std::optional<binary_frame::FrameSection> instances;
     if (d.has_instances) instances = sections[2];
     if (auto check = validate_geometry_v1(d.metadata, sections[0], sections[1], instances, limits);
         !check) {
@@ -142,7 +142,7 @@ Result<std::string, GeometryDocumentError> geometry_document_json(
   auto metadata = decode_geometry_v1(f.metadata, kGeometryViewLimits.max_metadata_bytes,
                                      kGeometryViewLimits.max_metadata_depth);
   if (!metadata) return fail(std::move(metadata).error());
-  std::optional<frame::FrameSection> instances;
+  std::optional<binary_frame::FrameSection> instances;
   if (sections.size() == 3) instances = sections[2];
   if (auto check = validate_geometry_v1(metadata.value(), sections[0], sections[1], instances, limits);
       !check) {

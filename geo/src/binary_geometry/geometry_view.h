@@ -19,7 +19,7 @@ namespace om {
 
 // The bounds of the view: 1 GiB, 2^30 elements per section, 64 MiB of metadata, 25 sections,
 // depth 64.
-inline constexpr frame::FrameLimits kGeometryViewLimits = {
+inline constexpr binary_frame::FrameLimits kGeometryViewLimits = {
     .max_total_bytes = std::uint64_t{1} << 30,
     .max_elements_per_section = std::uint64_t{1} << 30,
     .max_metadata_bytes = std::uint32_t{1} << 26,

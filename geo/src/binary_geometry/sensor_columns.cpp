@@ -163,7 +163,7 @@ Result<DecodedSensors, GeometryDocumentError> decode_sensor_columns(
   return out;
 }
 
-std::vector<std::uint16_t> read_u16_column(const frame::FrameSection& section) {
+std::vector<std::uint16_t> read_u16_column(const binary_frame::FrameSection& section) {
   std::vector<std::uint16_t> out(section.bytes.size() / 2);
   for (std::size_t i = 0; i < out.size(); ++i) {
     out[i] = static_cast<std::uint16_t>(section.bytes[2 * i] | (section.bytes[2 * i + 1] << 8));

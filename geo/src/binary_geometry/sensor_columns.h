@@ -54,7 +54,7 @@ Result<DecodedSensors, GeometryDocumentError> decode_sensor_columns(
     std::span<const std::uint16_t> normal_codes);
 
 // A 16-bit section's values, two little-endian bytes each.
-std::vector<std::uint16_t> read_u16_column(const frame::FrameSection& section);
+std::vector<std::uint16_t> read_u16_column(const binary_frame::FrameSection& section);
 
 // The header as a compact JSON object, members in key order, floats in the canonical layout.
 std::string write_sensor_header(const SensorHeader& header);

@@ -6,8 +6,8 @@
 
 namespace om::result {
 
-using frame::FrameSection;
-using frame::SectionDtype;
+using binary_frame::FrameSection;
+using binary_frame::SectionDtype;
 
 Status<ResultError> check_validity_bitmap(const FrameSection& validity, std::uint64_t cells) {
   if (cells > UINT64_MAX - 7) return fail(ResultError::shape_bound());
@@ -141,7 +141,7 @@ Status<ResultError> scan(const std::uint8_t* v, const std::uint8_t* bits, std::u
 Status<ResultError> scan_cells(const FrameSection& values, const std::uint8_t* bits,
                                std::uint64_t cells) {
   if (cells == 0) return Ok{};
-  const std::uint64_t w = frame::dtype_width(values.dtype);
+  const std::uint64_t w = binary_frame::dtype_width(values.dtype);
   std::uint64_t need = 0;
   if (__builtin_mul_overflow(cells, w, &need)) return fail(ResultError::shape_bound());
   if (need > values.bytes.size()) return fail(ResultError::contract_mismatch());

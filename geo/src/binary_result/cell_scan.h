@@ -14,16 +14,16 @@ namespace om::result {
 
 // The bitmap of `cells` bits: dtype u8, (cells + 7) / 8 elements and bytes, the bits past the
 // last cell clear. ShapeBound when cells is above 2^64 - 8, else ValidityBitmap.
-Status<ResultError> check_validity_bitmap(const frame::FrameSection& validity, std::uint64_t cells);
+Status<ResultError> check_validity_bitmap(const binary_frame::FrameSection& validity, std::uint64_t cells);
 
 // The divisor rule of a value dtype (f32, f64, i16 or f16): i16 needs a divisor in
 // 1..=1000000, the float dtypes none.
-Status<ResultError> check_value_divisor(frame::SectionDtype dtype,
+Status<ResultError> check_value_divisor(binary_frame::SectionDtype dtype,
                                         std::optional<std::uint32_t> value_divisor);
 
 // Every cell of `values` against its bit in `bits` (a bitmap `check_validity_bitmap` accepted).
 // The section must hold at least cells × width bytes (ContractMismatch otherwise).
-Status<ResultError> scan_cells(const frame::FrameSection& values, const std::uint8_t* bits,
+Status<ResultError> scan_cells(const binary_frame::FrameSection& values, const std::uint8_t* bits,
                                std::uint64_t cells);
 
 }  // namespace om::result

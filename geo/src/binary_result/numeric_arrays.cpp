@@ -11,8 +11,8 @@
 
 namespace om::result {
 
-using frame::FrameSection;
-using frame::SectionDtype;
+using binary_frame::FrameSection;
+using binary_frame::SectionDtype;
 
 namespace {
 
@@ -97,10 +97,10 @@ bool array_dtype(SectionDtype d) {
 
 }  // namespace
 
-Result<NumericGrid, ResultError> decode_numeric_grid(const frame::OmbfFrame& frame,
+Result<NumericGrid, ResultError> decode_numeric_grid(const binary_frame::OmbfFrame& frame,
                                                      std::uint64_t max_cells) {
-  if (frame.family != frame::FrameFamily::NumericGrid) return fail(ResultError::family_mismatch());
-  const std::vector<FrameSection> sections = frame::collect_frame_sections(frame);
+  if (frame.family != binary_frame::FrameFamily::NumericGrid) return fail(ResultError::family_mismatch());
+  const std::vector<FrameSection> sections = binary_frame::collect_frame_sections(frame);
   absl::flat_hash_map<std::uint16_t, std::size_t> by_role;
   by_role.reserve(sections.size());
   bool repeated_role = false;
@@ -162,7 +162,7 @@ Result<NumericGrid, ResultError> decode_numeric_grid(const frame::OmbfFrame& fra
       return fail(ResultError::contract_mismatch());
     }
     std::uint64_t bytes = 0;
-    if (__builtin_mul_overflow(count, frame::dtype_width(data.dtype), &bytes)) {
+    if (__builtin_mul_overflow(count, binary_frame::dtype_width(data.dtype), &bytes)) {
       return fail(ResultError::shape_bound());
     }
     if (bytes != data.bytes.size()) return fail(ResultError::contract_mismatch());

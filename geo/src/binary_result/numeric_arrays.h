@@ -42,18 +42,18 @@ struct GridMetadata {
 
 struct NumericArray {
   std::uint64_t index = 0;  // position in metadata.arrays
-  frame::FrameSection values;
-  std::optional<frame::FrameSection> validity;
+  binary_frame::FrameSection values;
+  std::optional<binary_frame::FrameSection> validity;
 };
 
 struct NumericGrid {
   GridMetadata metadata;
-  frame::FrameSection values;
-  frame::FrameSection validity;
+  binary_frame::FrameSection values;
+  binary_frame::FrameSection validity;
   std::vector<NumericArray> arrays;
 };
 
-Result<NumericGrid, ResultError> decode_numeric_grid(const frame::OmbfFrame& frame,
+Result<NumericGrid, ResultError> decode_numeric_grid(const binary_frame::OmbfFrame& frame,
                                                      std::uint64_t max_cells);
 
 struct CategoricalGridMetadata {
@@ -66,8 +66,8 @@ struct CategoricalGridMetadata {
 
 // The metadata and the two sections of a family-3 frame (`grid_frame_sections`).
 Result<CategoricalGridMetadata, ResultError> decode_categorical_grid(
-    std::string_view metadata_text, const frame::FrameSection& codes,
-    const frame::FrameSection& validity, std::uint64_t max_cells);
+    std::string_view metadata_text, const binary_frame::FrameSection& codes,
+    const binary_frame::FrameSection& validity, std::uint64_t max_cells);
 
 }  // namespace om::result
 

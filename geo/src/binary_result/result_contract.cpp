@@ -34,8 +34,8 @@ struct om::json::Record<om::result::RootOnly> : om::json::RecordDefaults {
 
 namespace om::result {
 
-using frame::FrameSection;
-using frame::SectionDtype;
+using binary_frame::FrameSection;
+using binary_frame::SectionDtype;
 
 Result<std::uint8_t, ResultError> read_schema_version(std::string_view metadata) {
   auto r = json::read_typed<VersionOnly>(metadata);
@@ -82,10 +82,10 @@ Status<ResultError> check_numeric_values_section(const FrameSection& values,
 }
 
 Result<std::vector<FrameSection>, ResultError> surface_frame_sections(
-    const frame::OmbfFrame& frame) {
-  if (frame.family != frame::FrameFamily::Surfaces) return fail(ResultError::family_mismatch());
+    const binary_frame::OmbfFrame& frame) {
+  if (frame.family != binary_frame::FrameFamily::Surfaces) return fail(ResultError::family_mismatch());
   std::vector<FrameSection> out;
-  frame::FrameSectionIterator it(frame);
+  binary_frame::FrameSectionIterator it(frame);
   while (auto s = it.next_frame_section()) {
     if (out.size() == kMaxSurfaceSections) return fail(ResultError::contract_mismatch());
     out.push_back(*s);

@@ -49,13 +49,13 @@ Status<ResultError> check_reserved_result_fields(const ResultAttributes& attribu
 // The values section (role 1; f32, f64, i16 or f16; one value per cell) and its validity bitmap
 // (role 2; u8; ceil(cells / 8) bytes, unused high bits zero): missing cells are all-zero slots,
 // present float values are finite; i16 values need a divisor in 1..=1000000, floats none.
-Status<ResultError> check_numeric_values_section(const frame::FrameSection& values,
-                                                 const frame::FrameSection& validity,
+Status<ResultError> check_numeric_values_section(const binary_frame::FrameSection& values,
+                                                 const binary_frame::FrameSection& validity,
                                                  std::uint64_t cells,
                                                  std::optional<std::uint32_t> value_divisor);
 
 // The sections of a surfaces frame (family 4) in table order, at most 18 of them.
-Result<std::vector<frame::FrameSection>, ResultError> surface_frame_sections(
-    const frame::OmbfFrame& frame);
+Result<std::vector<binary_frame::FrameSection>, ResultError> surface_frame_sections(
+    const binary_frame::OmbfFrame& frame);
 
 }  // namespace om::result

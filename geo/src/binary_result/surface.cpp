@@ -5,8 +5,8 @@
 
 namespace om::result {
 
-using frame::FrameSection;
-using frame::SectionDtype;
+using binary_frame::FrameSection;
+using binary_frame::SectionDtype;
 
 namespace {
 
@@ -114,7 +114,7 @@ Result<DecodedSurfaces, ResultError> decode_surface_frame(std::string_view metad
   return out;
 }
 
-Result<SurfaceFrameView, ResultError> decode_surfaces_family(const frame::OmbfFrame& frame,
+Result<SurfaceFrameView, ResultError> decode_surfaces_family(const binary_frame::OmbfFrame& frame,
                                                              std::uint64_t max_cells,
                                                              std::uint64_t max_triangle_values) {
   auto sections = surface_frame_sections(frame);
@@ -136,7 +136,7 @@ Result<SurfaceFrameView, ResultError> decode_surfaces_family(const frame::OmbfFr
   return view;
 }
 
-Status<ResultError> validate_surfaces_family(const frame::OmbfFrame& frame,
+Status<ResultError> validate_surfaces_family(const binary_frame::OmbfFrame& frame,
                                              std::uint64_t max_cells,
                                              std::uint64_t max_triangle_values) {
   auto sections = surface_frame_sections(frame);
@@ -158,12 +158,12 @@ Result<DecodedSurfaces, ResultError> verify_surface_frame(std::string_view metad
   for (const FrameSection& s : sections) {
     std::uint64_t bytes = 0;
     if (s.count > limits.frame.max_elements_per_section ||
-        __builtin_mul_overflow(s.count, frame::dtype_width(s.dtype), &bytes) ||
+        __builtin_mul_overflow(s.count, binary_frame::dtype_width(s.dtype), &bytes) ||
         bytes != s.bytes.size()) {
       return fail(ResultError::shape_bound());
     }
   }
-  if (auto r = frame::parse_strict_metadata(metadata_text, limits.frame.max_metadata_depth); !r) {
+  if (auto r = binary_frame::parse_strict_metadata(metadata_text, limits.frame.max_metadata_depth); !r) {
     return fail(ResultError::frame(std::move(r).error()));
   }
   return decode_surface_frame(metadata_text, sections, limits.max_cells,

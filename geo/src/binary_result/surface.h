@@ -52,29 +52,29 @@ struct DecodedSurfaces {
 };
 
 struct SurfaceFrameView : DecodedSurfaces {
-  frame::FrameSection values, validity;
-  std::optional<frame::FrameSection> cell_area, cell_area_validity, triangle_offsets,
+  binary_frame::FrameSection values, validity;
+  std::optional<binary_frame::FrameSection> cell_area, cell_area_validity, triangle_offsets,
       triangle_values, triangle_validity;
 };
 
 // The bounds of a frame about to be written.
 struct SurfaceLimits {
-  frame::FrameLimits frame;
+  binary_frame::FrameLimits frame;
   std::uint64_t max_cells;
   std::uint64_t max_triangle_values;
 };
 
-Result<SurfaceFrameView, ResultError> decode_surfaces_family(const frame::OmbfFrame& frame,
+Result<SurfaceFrameView, ResultError> decode_surfaces_family(const binary_frame::OmbfFrame& frame,
                                                              std::uint64_t max_cells,
                                                              std::uint64_t max_triangle_values);
-Status<ResultError> validate_surfaces_family(const frame::OmbfFrame& frame,
+Status<ResultError> validate_surfaces_family(const binary_frame::OmbfFrame& frame,
                                              std::uint64_t max_cells,
                                              std::uint64_t max_triangle_values);
 Result<DecodedSurfaces, ResultError> decode_surface_frame(
-    std::string_view metadata_text, std::span<const frame::FrameSection> sections,
+    std::string_view metadata_text, std::span<const binary_frame::FrameSection> sections,
     std::uint64_t max_cells, std::uint64_t max_triangle_values);
 Result<DecodedSurfaces, ResultError> verify_surface_frame(
-    std::string_view metadata_text, std::span<const frame::FrameSection> sections,
+    std::string_view metadata_text, std::span<const binary_frame::FrameSection> sections,
     const SurfaceLimits& limits);
 
 }  // namespace om::result

@@ -9,8 +9,8 @@
 
 namespace om::result {
 
-using frame::FrameSection;
-using frame::SectionDtype;
+using binary_frame::FrameSection;
+using binary_frame::SectionDtype;
 
 namespace {
 
@@ -96,7 +96,7 @@ Status<ResultError> check_surface_root_attributes(const AttributeObject& attribu
 Status<ResultError> check_cell_area_absent(std::span<const SurfaceSpan> spans,
                                            const FrameSection& cell_area,
                                            const FrameSection& cell_area_validity) {
-  const std::uint64_t w = frame::dtype_width(cell_area.dtype);
+  const std::uint64_t w = binary_frame::dtype_width(cell_area.dtype);
   const std::uint8_t* bits = cell_area_validity.bytes.data();
   for (const SurfaceSpan& s : spans) {
     if (s.has_cell_area || s.end == s.start) continue;
@@ -127,7 +127,7 @@ Status<ResultError> check_cell_triangles(std::span<const SurfaceSpan> spans,
   if (u64_at(offsets, 0) != 0) return fail(ResultError::contract_mismatch());
   const std::uint8_t* bits = validity.bytes.data();
   const std::uint64_t n_values = values.count;
-  const std::uint64_t value_width = frame::dtype_width(values.dtype);
+  const std::uint64_t value_width = binary_frame::dtype_width(values.dtype);
   if (values.bytes.size() / value_width < n_values) return fail(ResultError::contract_mismatch());
   for (const SurfaceSpan& s : spans) {
     for (std::uint64_t i = s.start; i < s.end; ++i) {

@@ -40,8 +40,8 @@ struct SurfaceAttributes {
 };
 inline constexpr std::string_view kPlacementNames[3] = {"origin", "u-axis", "v-axis"};
 
-Status<ResultError> check_surface_values(const frame::FrameSection& values,
-                                         const frame::FrameSection& validity,
+Status<ResultError> check_surface_values(const binary_frame::FrameSection& values,
+                                         const binary_frame::FrameSection& validity,
                                          std::uint64_t cell_count,
                                          std::optional<std::uint32_t> value_divisor,
                                          bool allow_narrow);
@@ -62,13 +62,13 @@ Status<ResultError> check_surface_root_attributes(const AttributeObject& attribu
                                                   bool schema2);
 
 Status<ResultError> check_cell_area_absent(std::span<const SurfaceSpan> spans,
-                                           const frame::FrameSection& cell_area,
-                                           const frame::FrameSection& cell_area_validity);
+                                           const binary_frame::FrameSection& cell_area,
+                                           const binary_frame::FrameSection& cell_area_validity);
 
 Status<ResultError> check_cell_triangles(std::span<const SurfaceSpan> spans,
-                                         const frame::FrameSection& offsets,
-                                         const frame::FrameSection& values,
-                                         const frame::FrameSection& validity,
+                                         const binary_frame::FrameSection& offsets,
+                                         const binary_frame::FrameSection& values,
+                                         const binary_frame::FrameSection& validity,
                                          std::uint64_t cell_count,
                                          std::uint64_t max_triangle_values);
 

@@ -9,8 +9,8 @@
 
 namespace om::result {
 
-using frame::FrameSection;
-using frame::SectionDtype;
+using binary_frame::FrameSection;
+using binary_frame::SectionDtype;
 
 namespace {
 
@@ -27,7 +27,7 @@ const FrameSection* find_role(std::span<const FrameSection> sections, std::uint1
 
 bool has(const FrameSection* s, SectionDtype dtype, std::uint64_t count) {
   return s != nullptr && s->dtype == dtype && s->count == count &&
-         s->bytes.size() / frame::dtype_width(dtype) >= count;
+         s->bytes.size() / binary_frame::dtype_width(dtype) >= count;
 }
 
 std::uint32_t u32_at(const FrameSection& s, std::uint64_t i) {
@@ -237,7 +237,7 @@ std::string surface_aggregates_json(const SurfaceTable& table) {
 std::vector<FrameSection> surface_v2_sections(const SurfaceTableBuffers& b) {
   const auto section = [](std::uint16_t role, SectionDtype dtype,
                           const std::vector<std::uint8_t>& bytes) {
-    return FrameSection{role, dtype, bytes.size() / frame::dtype_width(dtype), bytes};
+    return FrameSection{role, dtype, bytes.size() / binary_frame::dtype_width(dtype), bytes};
   };
   return {section(8, SectionDtype::U8, b.id_bytes),
           section(9, SectionDtype::U32, b.id_ends),

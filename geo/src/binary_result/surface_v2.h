@@ -41,24 +41,24 @@ struct SurfaceTable {
   bool aggregates = false;
   std::vector<std::string> surface_ids;
   std::vector<std::uint64_t> cell_offsets;  // surface count + 1
-  frame::FrameSection sizes, flags, placements, rows;
+  binary_frame::FrameSection sizes, flags, placements, rows;
   std::vector<std::string> building_ids;
-  frame::FrameSection building_aggregates;
+  binary_frame::FrameSection building_aggregates;
   std::vector<std::string> warnings;
 };
 
 Result<SurfaceTable, ResultError> read_surface_table(
-    std::string_view metadata_text, std::span<const frame::FrameSection> sections,
+    std::string_view metadata_text, std::span<const binary_frame::FrameSection> sections,
     std::uint64_t max_cells);
 
 // The `count` texts of a bytes section and its u32 end offsets; `name` starts the messages.
 Result<std::vector<std::string>, ResultError> read_string_table(
-    std::span<const frame::FrameSection> sections, std::uint16_t bytes_role,
+    std::span<const binary_frame::FrameSection> sections, std::uint16_t bytes_role,
     std::uint16_t offsets_role, std::uint64_t count, std::string_view name);
 
 // Row readers; `i` below the surface count of a table `read_surface_table` accepted.
-std::array<double, 9> surface_placement_at(const frame::FrameSection& placements, std::size_t i);
-std::array<double, 4> surface_row_at(const frame::FrameSection& rows, std::size_t i);
+std::array<double, 9> surface_placement_at(const binary_frame::FrameSection& placements, std::size_t i);
+std::array<double, 4> surface_row_at(const binary_frame::FrameSection& rows, std::size_t i);
 
 // A JSON array of the values, non-finite ones as null.
 std::string numbers_json(std::span<const double> values);
@@ -80,7 +80,7 @@ struct SurfaceTableBuffers {
 };
 
 // Roles 8 to 18 in order; they borrow the buffers.
-std::vector<frame::FrameSection> surface_v2_sections(const SurfaceTableBuffers& buffers);
+std::vector<binary_frame::FrameSection> surface_v2_sections(const SurfaceTableBuffers& buffers);
 
 Status<ResultError> push_building_aggregate(SurfaceTableBuffers& buffers, std::string_view id,
                                             double area, double mean, double peak);

@@ -34,8 +34,8 @@ Result<AreaResultDocument, ResultArchiveError> decode_area_result_archive(
   if (!inflated) return fail(std::move(inflated).error());
   ArchiveContent content = std::move(inflated).value();
   const std::span<const std::uint8_t> bytes = content.span();
-  if (bytes.size() >= frame::kMagic.size() &&
-      std::memcmp(bytes.data(), frame::kMagic.data(), frame::kMagic.size()) == 0) {
+  if (bytes.size() >= binary_frame::kMagic.size() &&
+      std::memcmp(bytes.data(), binary_frame::kMagic.data(), binary_frame::kMagic.size()) == 0) {
     if (content.borrowed) content = own(bytes, target);
     return AreaResultDocument(OmbfDocument{std::move(content)});
   }

@@ -17,8 +17,8 @@ namespace om {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using frame::FrameSection;
-using frame::SectionDtype;
+using binary_frame::FrameSection;
+using binary_frame::SectionDtype;
 
 template <class T>
 Bytes lanes(const std::vector<T>& values) {
@@ -43,8 +43,8 @@ Bytes gzip(std::span<const std::uint8_t> in) {
 
 Bytes frame_archive(std::uint16_t family, const std::string& metadata,
                     const std::vector<FrameSection>& sections) {
-  const auto total = frame::canonical_frame_length(metadata.size(), sections);
-  auto written = frame::write_frame(family, metadata, sections, total.value());
+  const auto total = binary_frame::canonical_frame_length(metadata.size(), sections);
+  auto written = binary_frame::write_frame(family, metadata, sections, total.value());
   return gzip(written.value().span());
 }
 

@@ -8,7 +8,7 @@
 #include "binary_frame/frame_writer.h"
 #include "binary_frame/strict_metadata.h"
 
-namespace om::frame {
+namespace om::binary_frame {
 namespace {
 
 constexpr FrameLimits kWide{UINT64_MAX, UINT64_MAX, UINT32_MAX, UINT32_MAX, 64};
@@ -283,4 +283,4 @@ TEST(FrameError, TextsOfEveryCase) {
 }
 
 }  // namespace
-}  // namespace om::frame
+}  // namespace om::binary_frame

@@ -9,8 +9,8 @@
 namespace om {
 namespace {
 
-using frame::FrameSection;
-using frame::SectionDtype;
+using binary_frame::FrameSection;
+using binary_frame::SectionDtype;
 
 template <class T>
 std::vector<std::uint8_t> lanes(std::size_t n, T value) {

@@ -17,8 +17,8 @@
 namespace om {
 namespace {
 
-using frame::FrameSection;
-using frame::SectionDtype;
+using binary_frame::FrameSection;
+using binary_frame::SectionDtype;
 
 template <class T>
 FrameSection view(std::uint16_t role, SectionDtype dtype, const std::vector<T>& v) {
@@ -59,7 +59,7 @@ TEST(GeometryV2, RepeatedMetadataMemberIsRefusedByTheTypedRead) {
     const bool offsets = r.role == 5 || r.role == 6 || r.role == 15 || r.role == 8 ||
                          r.role == 10 || r.role == 12 || r.role == 14 || r.role == 18 || r.role == 20;
     auto& s = storage[r.role - 1];
-    s.assign(offsets ? frame::dtype_width(r.dtype) : 0, 0);
+    s.assign(offsets ? binary_frame::dtype_width(r.dtype) : 0, 0);
     sections.push_back({r.role, r.dtype, offsets ? 1u : 0u, s});
   }
   auto r = decode_geometry_v2(meta, sections);

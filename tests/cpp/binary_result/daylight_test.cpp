@@ -90,7 +90,7 @@ TEST(DaylightEncoder, RefusesStructureBeforeAllocating) {
 
 TEST(DaylightEncoder, FrameLimitsAreTheWritersRefusals) {
   DaylightJsonResult r;
-  frame::FrameLimits tight = DAYLIGHT_FRAME_LIMITS;
+  binary_frame::FrameLimits tight = DAYLIGHT_FRAME_LIMITS;
   tight.max_metadata_bytes = 10;
   auto e = encode_daylight_frame(r, tight);
   ASSERT_FALSE(e.ok());

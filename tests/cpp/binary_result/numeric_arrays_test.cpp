@@ -11,10 +11,10 @@
 namespace om::result {
 namespace {
 
-using frame::FrameSection;
-using frame::SectionDtype;
+using binary_frame::FrameSection;
+using binary_frame::SectionDtype;
 
-const frame::FrameLimits kWide{UINT64_MAX, UINT64_MAX, UINT32_MAX, UINT32_MAX, 64};
+const binary_frame::FrameLimits kWide{UINT64_MAX, UINT64_MAX, UINT32_MAX, UINT32_MAX, 64};
 
 template <class T>
 std::vector<std::uint8_t> lanes(const std::vector<T>& values) {
@@ -25,15 +25,15 @@ std::vector<std::uint8_t> lanes(const std::vector<T>& values) {
 
 struct Built {
   RawBuffer bytes;
-  frame::OmbfFrame frame;
+  binary_frame::OmbfFrame frame;
 };
 
 Built build(std::uint16_t family, const std::string& metadata,
             const std::vector<FrameSection>& sections) {
-  const auto total = frame::canonical_frame_length(metadata.size(), sections);
-  auto written = frame::write_frame(family, metadata, sections, total.value());
+  const auto total = binary_frame::canonical_frame_length(metadata.size(), sections);
+  auto written = binary_frame::write_frame(family, metadata, sections, total.value());
   Built b{std::move(written).value(), {}};
-  b.frame = frame::parse_frame(b.bytes.span(), kWide).value();
+  b.frame = binary_frame::parse_frame(b.bytes.span(), kWide).value();
   return b;
 }
 

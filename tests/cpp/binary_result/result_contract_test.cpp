@@ -15,8 +15,8 @@
 namespace om::result {
 namespace {
 
-using frame::FrameSection;
-using frame::SectionDtype;
+using binary_frame::FrameSection;
+using binary_frame::SectionDtype;
 
 template <class T>
 std::vector<std::uint8_t> lanes(const std::vector<T>& values) {
@@ -33,7 +33,7 @@ struct Pair {
   std::uint16_t bitmap_role = 2;
 
   std::string check(std::uint64_t cells, std::optional<std::uint32_t> divisor) const {
-    const auto width = frame::dtype_width(dtype);
+    const auto width = binary_frame::dtype_width(dtype);
     const FrameSection v{values_role, dtype, values.size() / width, values};
     const FrameSection b{bitmap_role, SectionDtype::U8, bitmap.size(), bitmap};
     auto r = check_numeric_values_section(v, b, cells, divisor);
@@ -195,23 +195,23 @@ std::vector<std::uint8_t> frame_with(std::uint16_t family, std::size_t sections)
   for (std::size_t i = 0; i < sections; ++i) {
     s.push_back({static_cast<std::uint16_t>(i + 1), SectionDtype::U8, 1, one});
   }
-  const auto total = frame::canonical_frame_length(2, s).value();
-  auto bytes = frame::write_frame(family, "{}", s, total);
+  const auto total = binary_frame::canonical_frame_length(2, s).value();
+  auto bytes = binary_frame::write_frame(family, "{}", s, total);
   return {bytes.value().data(), bytes.value().data() + bytes.value().size()};
 }
 
 TEST(SurfaceSections, FamilyAndCount) {
-  const frame::FrameLimits wide{UINT64_MAX, UINT64_MAX, UINT32_MAX, UINT32_MAX, 32};
+  const binary_frame::FrameLimits wide{UINT64_MAX, UINT64_MAX, UINT32_MAX, UINT32_MAX, 32};
   const auto grid = frame_with(2, 2);
-  EXPECT_EQ(surface_frame_sections(frame::parse_frame(grid, wide).value()).error().message(),
+  EXPECT_EQ(surface_frame_sections(binary_frame::parse_frame(grid, wide).value()).error().message(),
             "result family does not match the requested decoder");
   const auto eighteen = frame_with(4, 18);
-  auto ok = surface_frame_sections(frame::parse_frame(eighteen, wide).value());
+  auto ok = surface_frame_sections(binary_frame::parse_frame(eighteen, wide).value());
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok.value().size(), 18u);
   EXPECT_EQ(ok.value()[17].role, 18);
   const auto nineteen = frame_with(4, 19);
-  EXPECT_EQ(surface_frame_sections(frame::parse_frame(nineteen, wide).value()).error().message(),
+  EXPECT_EQ(surface_frame_sections(binary_frame::parse_frame(nineteen, wide).value()).error().message(),
             kContract);
 }
 

@@ -13,8 +13,8 @@
 namespace om::result {
 namespace {
 
-using frame::FrameSection;
-using frame::SectionDtype;
+using binary_frame::FrameSection;
+using binary_frame::SectionDtype;
 
 template <class T>
 void put(std::vector<std::uint8_t>& out, T v) {
@@ -74,7 +74,7 @@ TEST(SurfaceWriter, TableSectionsInRoleOrder) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     EXPECT_EQ(s[i].role, 8 + i);
     EXPECT_EQ(s[i].dtype, dtypes[i]);
-    EXPECT_EQ(s[i].count * frame::dtype_width(s[i].dtype), s[i].bytes.size());
+    EXPECT_EQ(s[i].count * binary_frame::dtype_width(s[i].dtype), s[i].bytes.size());
   }
   EXPECT_EQ(w.table.building_count, 1u);
   EXPECT_TRUE(w.table.aggregates);
@@ -142,9 +142,9 @@ TEST(SurfaceWriter, VerifyLimitsAndStrictMetadata) {
 TEST(SurfaceWriter, VerifiedFrameDecodesFromItsWrittenBytes) {
   const Written w;
   const auto sections = w.sections();
-  auto bytes = frame::encode_surface_frame(w.metadata, sections, kWide.frame);
+  auto bytes = binary_frame::encode_surface_frame(w.metadata, sections, kWide.frame);
   ASSERT_TRUE(bytes.ok());
-  auto parsed = frame::parse_frame(bytes.value().span(), kWide.frame);
+  auto parsed = binary_frame::parse_frame(bytes.value().span(), kWide.frame);
   ASSERT_TRUE(parsed.ok());
   auto view = decode_surfaces_family(parsed.value(), UINT64_MAX, UINT64_MAX);
   ASSERT_TRUE(view.ok()) << view.error().message();

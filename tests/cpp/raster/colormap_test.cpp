@@ -1,4 +1,4 @@
-#include "colormap.h"
+#include "raster/colormap.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "registry_lut.h"
+#include "raster/registry_lut.h"
 
 namespace om::raster {
 namespace {

@@ -1,4 +1,4 @@
-#include "legend.h"
+#include "raster/legend.h"
 
 #include <gtest/gtest.h>
 

@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "encode.h"
-#include "grid.h"
-#include "resample.h"
-#include "wind_class.h"
+#include "raster/encode.h"
+#include "raster/grid.h"
+#include "raster/resample.h"
+#include "raster/wind_class.h"
 
 namespace om::raster {
 namespace {

@@ -1,4 +1,4 @@
-#include "registry_cmap.h"
+#include "raster/registry_cmap.h"
 
 #include <gtest/gtest.h>
 

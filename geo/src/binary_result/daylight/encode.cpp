@@ -16,7 +16,7 @@
 namespace om::result {
 namespace {
 
-using frame::FrameSection;
+using binary_frame::FrameSection;
 
 constexpr std::uint64_t kNaNBits = 0x7FF8000000000000ull;
 
@@ -199,7 +199,7 @@ void write_strings(std::uint8_t* bytes, std::uint8_t* offsets, const Range& item
 }  // namespace
 
 Result<RawBuffer, ResultError> encode_daylight_frame(const DaylightJsonResult& r,
-                                                     const frame::FrameLimits& limits) {
+                                                     const binary_frame::FrameLimits& limits) {
   if (auto s = check_structure(r); !s) return fail(std::move(s).error());
   std::uint64_t N = 0, R = 0;
   for (const DaylightJsonGroup& g : r.groups) {
@@ -233,20 +233,20 @@ Result<RawBuffer, ResultError> encode_daylight_frame(const DaylightJsonResult& r
     shapes[role - 1] = {role, kDaylightDtypes[role - 1], counts[role - 1], {}};
   }
   std::uint64_t total = 0;
-  if (auto s = frame::check_frame_limits(metadata, shapes, limits, total); !s) {
+  if (auto s = binary_frame::check_frame_limits(metadata, shapes, limits, total); !s) {
     return fail(ResultError::frame(std::move(s).error()));
   }
-  auto written = frame::write_frame_zeroed(static_cast<std::uint16_t>(frame::FrameFamily::DaylightPoints),
+  auto written = binary_frame::write_frame_zeroed(static_cast<std::uint16_t>(binary_frame::FrameFamily::DaylightPoints),
                                            metadata, shapes, total);
   if (!written) return fail(ResultError::frame(std::move(written).error()));
   RawBuffer out = std::move(written).value();
   std::array<std::uint8_t*, kDaylightSections> at{};
   {
-    std::uint64_t offset = frame::align8(frame::kHeaderBytes +
-                                         frame::kRecordBytes * kDaylightSections + metadata.size());
+    std::uint64_t offset = binary_frame::align8(binary_frame::kHeaderBytes +
+                                         binary_frame::kRecordBytes * kDaylightSections + metadata.size());
     for (std::size_t k = 0; k < kDaylightSections; ++k) {
       at[k] = out.data() + offset;
-      offset = frame::align8(offset + counts[k] * frame::dtype_width(kDaylightDtypes[k]));
+      offset = binary_frame::align8(offset + counts[k] * binary_frame::dtype_width(kDaylightDtypes[k]));
     }
   }
   auto sec = [&at](std::uint16_t role) { return at[role - 1u]; };

@@ -45,10 +45,10 @@ struct DaylightJsonResult {
 };
 
 Result<RawBuffer, ResultError> encode_daylight_frame(const DaylightJsonResult& result,
-                                                     const frame::FrameLimits& limits);
+                                                     const binary_frame::FrameLimits& limits);
 
 // The fixed limits of every daylight frame the host converts, reads or writes.
-inline constexpr frame::FrameLimits DAYLIGHT_FRAME_LIMITS = {
+inline constexpr binary_frame::FrameLimits DAYLIGHT_FRAME_LIMITS = {
     std::uint64_t{1} << 32, std::uint64_t{1} << 31, std::uint32_t{1} << 24, 26, 8};
 
 }  // namespace om::result

@@ -536,7 +536,7 @@ Result<DaylightJsonResult, ResultError> read_daylight_worker_json(std::string_vi
 }
 
 Result<RawBuffer, ResultError> daylight_frame_from_worker_json(std::string_view text,
-                                                               const frame::FrameLimits& limits) {
+                                                               const binary_frame::FrameLimits& limits) {
   auto result = read_daylight_worker_json(text);
   if (!result) return fail(std::move(result).error());
   return encode_daylight_frame(result.value(), limits);

@@ -38,7 +38,7 @@ struct RoomJson {
 };
 
 Result<RawBuffer, ResultError> daylight_frame_from_worker_json(std::string_view text,
-                                                               const frame::FrameLimits& limits);
+                                                               const binary_frame::FrameLimits& limits);
 
 // The reader without the encoder: the parsed result, or the refusal.
 Result<DaylightJsonResult, ResultError> read_daylight_worker_json(std::string_view text);

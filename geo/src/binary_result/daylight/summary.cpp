@@ -7,11 +7,11 @@
 namespace om::result {
 namespace {
 
-std::string_view summary_dtype(frame::SectionDtype d) {
+std::string_view summary_dtype(binary_frame::SectionDtype d) {
   switch (d) {
-    case frame::SectionDtype::F32: return "f32";
-    case frame::SectionDtype::F64: return "f64";
-    case frame::SectionDtype::U16: return "u16";
+    case binary_frame::SectionDtype::F32: return "f32";
+    case binary_frame::SectionDtype::F64: return "f64";
+    case binary_frame::SectionDtype::U16: return "u16";
     default: return "u8";
   }
 }
@@ -52,7 +52,7 @@ std::string describe_daylight_frame(const DaylightView& view) {
   out += "],\"sections\":{";
   for (std::size_t i = 0; i < std::size(kColumns); ++i) {
     if (i) out += ',';
-    const frame::FrameSection& s = view.section(kColumns[i].role);
+    const binary_frame::FrameSection& s = view.section(kColumns[i].role);
     key(out, kColumns[i].name);
     out += "{\"offset\":";
     text::append_u64(out, static_cast<std::uint64_t>(s.bytes.data() - view.frame.data()));

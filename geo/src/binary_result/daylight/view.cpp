@@ -49,8 +49,8 @@ struct Record<result::DaylightMetadata> : RecordDefaults {
 namespace om::result {
 namespace {
 
-using frame::FrameSection;
-using frame::SectionDtype;
+using binary_frame::FrameSection;
+using binary_frame::SectionDtype;
 
 template <class T>
 T lane(const FrameSection& s, std::uint64_t i) {
@@ -366,11 +366,11 @@ Status<ResultError> check_daylight_sensors(const DaylightView& v) {
 }
 
 Result<DaylightView, ResultError> daylight_view_from_frame(std::span<const std::uint8_t> bytes,
-                                                           const frame::FrameLimits& limits) {
-  auto parsed = frame::parse_frame(bytes, limits);
+                                                           const binary_frame::FrameLimits& limits) {
+  auto parsed = binary_frame::parse_frame(bytes, limits);
   if (!parsed) return fail(ResultError::frame(std::move(parsed).error()));
-  const frame::OmbfFrame& f = parsed.value();
-  if (f.family != frame::FrameFamily::DaylightPoints) return fail(ResultError::family_mismatch());
+  const binary_frame::OmbfFrame& f = parsed.value();
+  if (f.family != binary_frame::FrameFamily::DaylightPoints) return fail(ResultError::family_mismatch());
   auto metadata = read_daylight_metadata(f.metadata);
   if (!metadata) return fail(daylight_frame_refusal("metadata: " + metadata.error().message()));
   DaylightView v;
@@ -381,7 +381,7 @@ Result<DaylightView, ResultError> daylight_view_from_frame(std::span<const std::
   if (!layout) return fail(daylight_frame_refusal("unknown layout"));
   v.layout = *layout;
   if (f.section_count != kDaylightSections) return fail(ResultError::contract_mismatch());
-  frame::FrameSectionIterator it(f);
+  binary_frame::FrameSectionIterator it(f);
   for (std::uint16_t role = 1; role <= kDaylightSections; ++role) {
     const auto s = it.next_frame_section();
     if (!s || s->role != role || s->dtype != kDaylightDtypes[role - 1]) {

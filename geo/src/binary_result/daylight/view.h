@@ -68,16 +68,16 @@ enum DaylightRole : std::uint16_t {
   kBuildingIdBytes, kBuildingIdOffsets, kSc, kDfBase, kDfRaw,
 };
 // The dtype of each role, index role - 1.
-extern const std::array<frame::SectionDtype, kDaylightSections> kDaylightDtypes;
+extern const std::array<binary_frame::SectionDtype, kDaylightSections> kDaylightDtypes;
 
 struct DaylightView {
   DaylightMetadata metadata;
   DaylightLayout layout = DaylightLayout::Floors;
-  std::array<frame::FrameSection, kDaylightSections> sections{};
+  std::array<binary_frame::FrameSection, kDaylightSections> sections{};
   std::vector<std::string_view> group_keys, room_ids, room_names, building_ids, warnings;
   std::span<const std::uint8_t> frame;
 
-  const frame::FrameSection& section(std::uint16_t role) const { return sections[role - 1u]; }
+  const binary_frame::FrameSection& section(std::uint16_t role) const { return sections[role - 1u]; }
   std::uint64_t sensor_count() const { return metadata.sensor_count; }
   std::uint64_t group_count() const { return metadata.group_count; }
   std::uint64_t room_count() const { return metadata.room_count; }
@@ -100,12 +100,12 @@ struct DaylightRoom {
 };
 
 Result<DaylightView, ResultError> daylight_view_from_frame(std::span<const std::uint8_t> frame,
-                                                           const frame::FrameLimits& limits);
+                                                           const binary_frame::FrameLimits& limits);
 
 // Stages of the view, exposed for the tests and the fuzzer.
 Status<ResultError> check_daylight_view(DaylightView& view);
-Status<ResultError> read_daylight_strings(const frame::FrameSection& bytes,
-                                          const frame::FrameSection& offsets,
+Status<ResultError> read_daylight_strings(const binary_frame::FrameSection& bytes,
+                                          const binary_frame::FrameSection& offsets,
                                           std::string_view name,
                                           std::vector<std::string_view>& out);
 Status<ResultError> check_daylight_groups(const DaylightView& view);
@@ -114,7 +114,7 @@ Status<ResultError> check_daylight_sensors(const DaylightView& view);
 DaylightGroup daylight_group_at(const DaylightView& view, std::uint64_t i);
 DaylightRoom daylight_room_at(const DaylightView& view, std::uint64_t i);
 
-using DaylightSections = std::array<frame::FrameSection, kDaylightSections>;
+using DaylightSections = std::array<binary_frame::FrameSection, kDaylightSections>;
 double daylight_x_at(const DaylightSections& s, std::uint64_t j);
 double daylight_y_at(const DaylightSections& s, std::uint64_t j);
 double daylight_z_at(const DaylightSections& s, std::uint64_t j);

@@ -1,4 +1,4 @@
-#include "wind_class.h"
+#include "raster/wind_class.h"
 
 #include <charconv>
 

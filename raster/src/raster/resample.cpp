@@ -1,4 +1,4 @@
-#include "resample.h"
+#include "raster/resample.h"
 
 #include <algorithm>
 

@@ -1,13 +1,13 @@
-#include "grid.h"
+#include "raster/grid.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 
-#include "encode.h"
-#include "finite_range.h"
-#include "resample.h"
+#include "raster/encode.h"
+#include "raster/finite_range.h"
+#include "raster/resample.h"
 
 namespace om::raster {
 

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "colormap.h"
-#include "raster_error.h"
+#include "raster/colormap.h"
+#include "raster/raster_error.h"
 
 namespace om::raster {
 

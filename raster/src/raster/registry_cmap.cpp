@@ -1,12 +1,12 @@
-#include "registry_cmap.h"
+#include "raster/registry_cmap.h"
 
 #include <algorithm>
 #include <cmath>
 #include <tuple>
 
-#include "legend.h"
-#include "order_stats.h"
-#include "registry_lut.h"
+#include "raster/legend.h"
+#include "raster/order_stats.h"
+#include "raster/registry_lut.h"
 
 namespace om::raster {
 

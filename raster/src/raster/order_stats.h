@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "finite_range.h"
+#include "raster/finite_range.h"
 
 namespace om::raster {
 

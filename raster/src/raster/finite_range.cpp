@@ -1,4 +1,4 @@
-#include "finite_range.h"
+#include "raster/finite_range.h"
 
 #include <bit>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "encode.h"
+#include "raster/encode.h"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "registry_lut.h"
+#include "raster/registry_lut.h"
 
 #include <algorithm>
 #include <array>

@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "order_stats.h"
-#include "registry_lut.h"
+#include "raster/order_stats.h"
+#include "raster/registry_lut.h"
 
 namespace om::raster {
 

@@ -1,4 +1,4 @@
-#include "colormap.h"
+#include "raster/colormap.h"
 
 namespace om::raster {
 

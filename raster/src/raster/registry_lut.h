@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <span>
 
-#include "colormap.h"
+#include "raster/colormap.h"
 
 namespace om::raster {
 

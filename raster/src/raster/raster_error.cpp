@@ -1,4 +1,4 @@
-#include "raster_error.h"
+#include "raster/raster_error.h"
 
 #include <array>
 #include <string_view>
