@@ -171,6 +171,8 @@ def test_a_cpp_exception_becomes_the_panic_exception(hooks, kind):
     assert not hasattr(om, "KernelPanic")
     if kind == "runtime":
         assert str(e.value) == "kernel invariant broken: runtime"
+    elif kind == "int":
+        assert str(e.value) == "kernel code panicked with an unknown exception"
 
 
 def test_thread_limit(hooks, threads):

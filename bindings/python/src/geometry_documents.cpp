@@ -10,11 +10,11 @@ namespace om::py {
 
 Ref geometry_group_dict(const GeometryGroup& g) {
   Ref d = new_dict();
-  dict_set(d.get(), "name", to_str(g.name));
-  dict_set(d.get(), "shape", to_str(g.shape_word()));
-  dict_set(d.get(), "per_id", to_bool(g.per_id));
-  dict_set(d.get(), "hashed", to_str(g.hash_word()));
-  dict_set(d.get(), "referenceable", to_bool(g.referenceable));
+  dict_set(d.get(), group_keys::kName, to_str(g.name));
+  dict_set(d.get(), group_keys::kShape, to_str(g.shape_word()));
+  dict_set(d.get(), group_keys::kPerId, to_bool(g.per_id));
+  dict_set(d.get(), group_keys::kHashed, to_str(g.hash_word()));
+  dict_set(d.get(), group_keys::kReferenceable, to_bool(g.referenceable));
   return d;
 }
 

@@ -10,14 +10,15 @@
 #include <iterator>
 #include <string_view>
 
+#include "boundary/boundary_texts.h"
 #include "boundary/errors.h"
 #include "boundary/registry.h"
+#include "core/core_version.h"
 #include "functions.h"
 
 namespace om::py {
 namespace {
 
-constexpr const char* kCoreVersion = "0.4.0";
 // One row per name the host can see, in the order the host sees them (registration_table.h).
 // `registrar` names the group registration function that adds the row (null: the module body
 // adds it). A row whose implementation is not built yet has neither a function nor a class and
@@ -76,11 +77,11 @@ struct AllocatorOption {
 };
 constexpr AllocatorOption kAllocatorOptions[] = {
 #if MI_MALLOC_VERSION >= 210
-    {"MIMALLOC_PURGE_DELAY", mi_option_purge_delay},
-    {"MIMALLOC_ARENA_EAGER_COMMIT", mi_option_arena_eager_commit},
+    {kPurgeDelayVariable, mi_option_purge_delay},
+    {kArenaEagerCommitVariable, mi_option_arena_eager_commit},
 #else
-    {"MIMALLOC_PURGE_DELAY", mi_option_decommit_delay},
-    {"MIMALLOC_ARENA_EAGER_COMMIT", -1},
+    {kPurgeDelayVariable, mi_option_decommit_delay},
+    {kArenaEagerCommitVariable, -1},
 #endif
 };
 
@@ -90,7 +91,7 @@ void set_allocator_options() {
   void* lib = dlopen(OMBRIVAL_MIMALLOC_SONAME, RTLD_NOW | RTLD_LOCAL);
   if (!lib) return;  // no allocator to tune
   using OptionSet = void (*)(mi_option_t, long);
-  auto option_set = reinterpret_cast<OptionSet>(dlsym(lib, "mi_option_set"));
+  auto option_set = reinterpret_cast<OptionSet>(dlsym(lib, kAllocatorOptionSymbol));
   if (!option_set) return;
   for (const AllocatorOption& o : kAllocatorOptions) {
     if (o.option >= 0 && std::getenv(o.env) == nullptr) {
@@ -130,7 +131,8 @@ int populate_module(PyObject* module) {
     }
     last_group = e.registrar;
   }
-  PyObject* version = PyUnicode_FromString(kCoreVersion);
+  PyObject* version =
+      PyUnicode_FromStringAndSize(kCoreVersion.data(), static_cast<Py_ssize_t>(kCoreVersion.size()));
   if (!version) return -1;
   const int rc = add_name(module, "__core_version__", version);
   Py_DECREF(version);
@@ -138,7 +140,7 @@ int populate_module(PyObject* module) {
 }
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "ombrival_core", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT, kModuleName, "", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 // The process-wide module cell: filled once by a successful initialisation, never emptied.
@@ -146,8 +148,7 @@ PyObject* module_cell = nullptr;
 
 PyObject* init_module() {
   if (module_cell) {
-    PyErr_SetString(PyExc_ImportError,
-                    "ombrival_core may only be initialised once per interpreter process");
+    PyErr_SetString(PyExc_ImportError, fault_text(BoundaryFaultKind::InitialisedTwice));
     return nullptr;
   }
   PyObject* module = PyModule_Create2(&module_def, PYTHON_ABI_VERSION);
@@ -170,7 +171,7 @@ PyMODINIT_FUNC PyInit_ombrival_core(void) {
   } catch (const std::exception& e) {
     om::py::set_panic(e.what());
   } catch (...) {
-    om::py::set_panic("kernel code panicked during initialisation");
+    om::py::set_panic(om::py::fault_text(om::py::BoundaryFaultKind::PanicDuringInit));
   }
   return nullptr;
 }

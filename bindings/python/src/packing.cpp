@@ -1,6 +1,5 @@
 // Wrappers of the packing group: wire blobs, mesh batches, payload helpers, identity decoding.
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -10,10 +9,8 @@
 #include "boundary/function.h"
 #include "boundary/results.h"
 #include "functions.h"
-#include "json/string_escape.h"
 #include "payload/payload_helpers.h"
 #include "surface_response/surface_identity.h"
-#include "text/number_text.h"
 #include "wire/index_validation.h"
 #include "wire/mesh_blobs.h"
 #include "wire/mesh_pack.h"
@@ -52,13 +49,10 @@ wire::MeshBatchLimits batch_limits(const A& args) {
 std::vector<std::uint32_t> indices_list_arg(const List& list) {
   std::vector<std::uint32_t> out;
   out.reserve(list.size());
-  auto refuse = [](wire::IndexValueKind kind, std::string_view json) {
-    throw KernelRefusal{wire::not_wire_index(kind, json).message()};
-  };
+  auto refuse = [](const WireError& error) { throw KernelRefusal{error.message()}; };
   for_each_item(list.object, [&](PyObject* item) {
-    std::string json;
     if (PyBool_Check(item)) {
-      refuse(wire::IndexValueKind::Boolean, item == Py_True ? "true" : "false");
+      refuse(wire::not_wire_index_bool(item == Py_True));
     } else if (PyLong_Check(item)) {
       const unsigned long long u = PyLong_AsUnsignedLongLong(item);
       if (!(u == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
@@ -73,23 +67,18 @@ std::vector<std::uint32_t> indices_list_arg(const List& list) {
         PyErr_Clear();
         throw KernelRefusal{std::string(wire::kIndexOutsideJsonDomain)};
       }
-      text::append_i64(json, i);
-      refuse(wire::IndexValueKind::NegativeInteger, json);
+      refuse(wire::not_wire_index_negative(i));
     } else if (PyFloat_Check(item)) {
-      const double v = PyFloat_AsDouble(item);
-      if (!std::isfinite(v)) refuse(wire::IndexValueKind::Null, "null");
-      text::append_double(json, v, text::FloatLayout::Compact);
-      refuse(wire::IndexValueKind::Float, json);
+      refuse(wire::not_wire_index_float(PyFloat_AsDouble(item)));
     } else if (item == Py_None) {
-      refuse(wire::IndexValueKind::Null, "null");
+      refuse(wire::not_wire_index_null());
     } else {
       const Ref repr = check(PyObject_Repr(item));
       const Ref utf8 = check(PyUnicode_AsUTF8String(repr.get()));
       char* p = nullptr;
       Py_ssize_t n = 0;
       check_status(PyBytes_AsStringAndSize(utf8.get(), &p, &n));
-      json::append_json_string(json, std::string_view(p, static_cast<std::size_t>(n)));
-      refuse(wire::IndexValueKind::String, json);
+      refuse(wire::not_wire_index_text(std::string_view(p, static_cast<std::size_t>(n))));
     }
   });
   return out;
@@ -110,9 +99,9 @@ std::vector<wire::PackSpan> spans_arg(const A& args, const List& spans) {
 
 Ref mesh_batch_dict(wire::PackedMeshBatch&& batch) {
   Ref d = new_dict();
-  dict_set(d.get(), "coordinate_bytes", to_bytes(batch.coordinate_bytes.span()));
-  dict_set(d.get(), "index_bytes", to_bytes(batch.index_bytes.span()));
-  dict_set(d.get(), "spans", to_list(batch.spans, [](const wire::PackSpan& s) {
+  dict_set(d.get(), wire::packed_batch_keys::kCoordinateBytes, to_bytes(batch.coordinate_bytes.span()));
+  dict_set(d.get(), wire::packed_batch_keys::kIndexBytes, to_bytes(batch.index_bytes.span()));
+  dict_set(d.get(), wire::packed_batch_keys::kSpans, to_list(batch.spans, [](const wire::PackSpan& s) {
              return tuple_of(to_int(s.coordinate_start), to_int(s.coordinate_count),
                              to_int(s.index_start), to_int(s.index_count));
            }));
@@ -168,10 +157,11 @@ OM_FUNCTION(pack_mesh, "(coordinates, indices)") {
   auto packed = unwrap(without_gil([&] { return wire::pack_mesh(coordinates, indices); }));
   Ref d = new_dict();
   if (auto* blobs = std::get_if<wire::MeshBlobs>(&packed)) {
-    dict_set(d.get(), "coordinates_bin", to_str(blobs->coordinates_bin));
-    dict_set(d.get(), "indices_bin", to_str(blobs->indices_bin));
+    dict_set(d.get(), wire::packed_mesh_keys::kCoordinatesBin, to_str(blobs->coordinates_bin));
+    dict_set(d.get(), wire::packed_mesh_keys::kIndicesBin, to_str(blobs->indices_bin));
   } else {
-    dict_set(d.get(), "not_representable", to_str(std::get<wire::NotRepresentable>(packed).reason));
+    dict_set(d.get(), wire::packed_mesh_keys::kNotRepresentable,
+             to_str(std::get<wire::NotRepresentable>(packed).reason));
   }
   return d;
 }

@@ -12,6 +12,7 @@
 #include "boundary/function.h"
 #include "boundary/results.h"
 #include "functions.h"
+#include "grid_json/grid_keys.h"
 #include "grid_response/grid_document.h"
 #include "grid_response/grid_response.h"
 #include "result_archive/area_result.h"
@@ -19,16 +20,16 @@
 namespace om::py {
 namespace {
 
-// The "legend" key of a result dict: None without labels, else a list of str in order.
+// The legend of a result dict: None without labels, else a list of str in order.
 void dict_set_legend_static(PyObject* dict, const std::string_view* labels, std::size_t count) {
-  if (labels == nullptr) return dict_set(dict, "legend", none());
-  dict_set(dict, "legend", to_list(std::span<const std::string_view>(labels, count),
-                                   [](std::string_view s) { return to_str(s); }));
+  if (labels == nullptr) return dict_set(dict, grid_keys::kLegend, none());
+  dict_set(dict, grid_keys::kLegend, to_list(std::span<const std::string_view>(labels, count),
+                                             [](std::string_view s) { return to_str(s); }));
 }
 
 void dict_set_legend(PyObject* dict, std::vector<std::string> labels) {
   const std::vector<std::string> owned = std::move(labels);
-  dict_set(dict, "legend", to_list(owned, [](const std::string& s) { return to_str(s); }));
+  dict_set(dict, grid_keys::kLegend, to_list(owned, [](const std::string& s) { return to_str(s); }));
 }
 
 // Below this size the content is copied once into its bytes object instead.
@@ -73,27 +74,28 @@ OM_FUNCTION(decode_result_archive, "(archive)") {
   }));
   Ref dict = new_dict();
   if (auto* ombf = std::get_if<OmbfDocument>(&doc)) {
-    dict_set(dict.get(), "route", to_str("ombf"));
+    dict_set(dict.get(), grid_keys::kRoute, to_str(kOmbfRoute));
     const bool whole_block = ombf->content.in_target && ombf->content.size == target.size;
-    dict_set(dict.get(), "document", whole_block ? std::move(block) : to_bytes(ombf->content.span()));
+    dict_set(dict.get(), grid_keys::kDocument,
+             whole_block ? std::move(block) : to_bytes(ombf->content.span()));
     return dict;
   }
   AreaJsonGrid& grid = std::get<AreaJsonGrid>(doc);
-  dict_set(dict.get(), "route", to_str("json"));
+  dict_set(dict.get(), grid_keys::kRoute, to_str(kJsonRoute));
   const std::array<std::uint64_t, 2> shape = {grid.rows, grid.cols};
-  dict_set(dict.get(), "shape", to_list(shape, [](std::uint64_t d) { return to_int(d); }));
-  dict_set(dict.get(), "min_legend", optional_float(grid.min_legend));
-  dict_set(dict.get(), "max_legend", optional_float(grid.max_legend));
+  dict_set(dict.get(), grid_keys::kShape, to_list(shape, [](std::uint64_t d) { return to_int(d); }));
+  dict_set(dict.get(), grid_keys::kMinLegend, optional_float(grid.min_legend));
+  dict_set(dict.get(), grid_keys::kMaxLegend, optional_float(grid.max_legend));
   if (auto* numeric = std::get_if<NumericCells>(&grid.cells)) {
-    dict_set(dict.get(), "kind", to_str("numeric"));
-    dict_set(dict.get(), "dtype", to_str("f64"));
-    dict_set(dict.get(), "data", bytes_of(numeric->values));
+    dict_set(dict.get(), grid_keys::kKind, to_str(value_domain_name(ValueDomain::Numeric)));
+    dict_set(dict.get(), grid_keys::kDtype, to_str(kAreaValuesDtype));
+    dict_set(dict.get(), grid_keys::kData, bytes_of(numeric->values));
     dict_set_legend_static(dict.get(), nullptr, 0);
   } else {
     CategoricalCells& cells = std::get<CategoricalCells>(grid.cells);
-    dict_set(dict.get(), "kind", to_str("categorical"));
-    dict_set(dict.get(), "dtype", to_str("u8"));
-    dict_set(dict.get(), "data", bytes_of(cells.indices));
+    dict_set(dict.get(), grid_keys::kKind, to_str(value_domain_name(ValueDomain::Categorical)));
+    dict_set(dict.get(), grid_keys::kDtype, to_str(kAreaLabelsDtype));
+    dict_set(dict.get(), grid_keys::kData, bytes_of(cells.indices));
     dict_set_legend(dict.get(), std::move(cells.labels));
   }
   return dict;
@@ -112,11 +114,11 @@ OM_FUNCTION(decode_grid_response, "(response_text, expected_kind=None)") {
   }));
   Ref dict = new_dict();
   std::vector<std::uint64_t> shape(grid.shape.begin(), grid.shape.end());
-  dict_set(dict.get(), "shape", to_list(shape, [](std::uint64_t d) { return to_int(d); }));
+  dict_set(dict.get(), grid_keys::kShape, to_list(shape, [](std::uint64_t d) { return to_int(d); }));
   const bool categorical = grid.kind == ValueDomain::Categorical;
-  dict_set(dict.get(), "kind", to_str(value_domain_name(grid.kind)));
-  dict_set(dict.get(), "dtype", to_str(categorical ? "u8" : "f32"));
-  dict_set(dict.get(), "data", categorical ? bytes_of(grid.codes) : bytes_of(grid.values));
+  dict_set(dict.get(), grid_keys::kKind, to_str(value_domain_name(grid.kind)));
+  dict_set(dict.get(), grid_keys::kDtype, to_str(categorical ? kResponseCodesDtype : kResponseValuesDtype));
+  dict_set(dict.get(), grid_keys::kData, categorical ? bytes_of(grid.codes) : bytes_of(grid.values));
   dict_set_legend_static(dict.get(), categorical ? LAWSON_LEGEND.data() : nullptr, LAWSON_LEGEND.size());
   return dict;
 }
@@ -130,10 +132,9 @@ OM_FUNCTION(decode_grid_document, "(response_bytes, expected_kind=None)") {
     return with_message(decode_grid_document(document.view(), std::nullopt), grid_document_error_message);
   }));
   Ref dict = new_dict();
-  constexpr const char* kRoutes[] = {"json-grid", "non-grid", "invalid-json"};
-  dict_set(dict.get(), "route", to_str(kRoutes[static_cast<int>(route.route)]));
+  dict_set(dict.get(), grid_keys::kRoute, to_str(grid_route_word(route.route)));
   if (route.route == GridRoute::JsonGrid) {
-    dict_set(dict.get(), "finite_numbers_validated", to_bool(route.finite_numbers_validated));
+    dict_set(dict.get(), grid_keys::kFiniteNumbersValidated, to_bool(route.finite_numbers_validated));
   }
   return dict;
 }

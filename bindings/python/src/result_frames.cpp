@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "binary_frame/result_decode.h"
+#include "binary_result/decoded_result_keys.h"
 #include "boundary/function.h"
 #include "boundary/results.h"
 #include "functions.h"
@@ -12,14 +13,15 @@ namespace om::py {
 
 namespace {
 Ref section_dict(const binary_frame::FrameSection& s) {
+  namespace keys = result::section_keys;
   Ref d = new_dict();
-  dict_set(d.get(), "role", to_int(std::uint64_t{s.role}));
-  dict_set(d.get(), "dtype", to_str(binary_frame::dtype_name(s.dtype)));
-  dict_set(d.get(), "element_count", to_int(s.count));
+  dict_set(d.get(), keys::kRole, to_int(std::uint64_t{s.role}));
+  dict_set(d.get(), keys::kDtype, to_str(binary_frame::dtype_name(s.dtype)));
+  dict_set(d.get(), keys::kElementCount, to_int(s.count));
   // A large section fills fresh pages: through fresh_bytes they are huge pages where allowed.
   FreshBytes copy = fresh_bytes(s.bytes.size());
   if (!s.bytes.empty()) std::memcpy(copy.data.data(), s.bytes.data(), s.bytes.size());
-  dict_set(d.get(), "bytes", std::move(copy.object));
+  dict_set(d.get(), keys::kBytes, std::move(copy.object));
   return d;
 }
 }  // namespace
@@ -43,11 +45,12 @@ OM_FUNCTION_DOC(decode_binary_result,
   unwrap(binary_frame::check_result_size(buffer.size, limits.frame.max_total_bytes));
   auto decoded = without_gil([&] { return binary_frame::decode_result_frame(buffer.span(), limits); });
   const binary_frame::DecodedResult r = unwrap(std::move(decoded));
+  namespace keys = result::decoded_result_keys;
   Ref d = new_dict();
-  dict_set(d.get(), "family", to_str(r.family));
-  dict_set(d.get(), "format_version", to_int(std::uint64_t{binary_frame::kVersion}));
-  dict_set(d.get(), "metadata_json", to_str(r.metadata_json()));
-  dict_set(d.get(), "sections", to_list(r.sections, section_dict));
+  dict_set(d.get(), keys::kFamily, to_str(r.family));
+  dict_set(d.get(), keys::kFormatVersion, to_int(std::uint64_t{binary_frame::kVersion}));
+  dict_set(d.get(), keys::kMetadataJson, to_str(r.metadata_json()));
+  dict_set(d.get(), keys::kSections, to_list(r.sections, section_dict));
   return d;
 }
 

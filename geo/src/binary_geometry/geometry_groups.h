@@ -28,6 +28,16 @@ struct GeometryGroup {
   std::string_view hash_word() const { return kGroupHashWords[static_cast<std::size_t>(hashed)]; }
 };
 
+// The host's dict of a group: these keys, in this order, holding the name, the shape and hash
+// words and the two flags.
+namespace group_keys {
+inline constexpr std::string_view kName = "name";
+inline constexpr std::string_view kShape = "shape";
+inline constexpr std::string_view kPerId = "per_id";
+inline constexpr std::string_view kHashed = "hashed";
+inline constexpr std::string_view kReferenceable = "referenceable";
+}  // namespace group_keys
+
 inline constexpr std::array<GeometryGroup, 6> GEOMETRY_GROUPS = {{
     {"geometries", GroupShape::FlatMeshMap, GroupHashKind::MeshLeaf, true, true},
     {"context-geometry", GroupShape::FlatMeshMap, GroupHashKind::MeshLeaf, true, true},

@@ -7,12 +7,18 @@
 #include <string>
 #include <string_view>
 
+#include "core/word_table.h"
 #include "errors/wire_error.h"
 
 namespace om {
 
 enum class ValueDomain : std::uint8_t { Numeric, Categorical };
-std::string_view value_domain_name(ValueDomain domain);
+// "numeric" or "categorical", exactly, as `expected_kind` names a domain and a decoded grid's
+// `kind` shows it; the refusal quotes the text as given.
+inline constexpr auto kValueDomains = make_word_table<ValueDomain>(
+    "expected_kind {1} is not a value domain: the domains are \"numeric\" and \"categorical\"",
+    {{ValueDomain::Numeric, "numeric"}, {ValueDomain::Categorical, "categorical"}});
+inline std::string_view value_domain_name(ValueDomain domain) { return kValueDomains.word(domain); }
 
 enum class GridDecodeErrorKind : std::uint8_t {
   Wire,
@@ -22,13 +28,13 @@ enum class GridDecodeErrorKind : std::uint8_t {
   DeclaredKindMismatch,
   NotDecodable,
   RetiredField,
+  Count,
 };
-inline constexpr std::size_t kGridDecodeErrorKindCount = 7;
 
 struct GridDecodeError {
   GridDecodeErrorKind kind;
   std::optional<WireError> wire;
-  std::string first;   // NotAValueDomain: the text; NotDecodable: the field; RetiredField: the key
+  std::string first;   // NotAValueDomain: the refusal; NotDecodable: the field; RetiredField: the key
   std::string second;  // NotDecodable: the reason
   ValueDomain declared = ValueDomain::Numeric;
   ValueDomain carried = ValueDomain::Numeric;
@@ -41,7 +47,7 @@ struct GridDecodeError {
     return {GridDecodeErrorKind::BothValueArms, std::nullopt, {}, {}};
   }
   static GridDecodeError not_a_value_domain(std::string_view text) {
-    return {GridDecodeErrorKind::NotAValueDomain, std::nullopt, std::string(text), {}};
+    return {GridDecodeErrorKind::NotAValueDomain, std::nullopt, kValueDomains.refusal_text(text), {}};
   }
   static GridDecodeError declared_kind_mismatch(ValueDomain declared, ValueDomain carried) {
     return {GridDecodeErrorKind::DeclaredKindMismatch, std::nullopt, {}, {}, declared, carried};

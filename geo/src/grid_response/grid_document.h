@@ -9,12 +9,25 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "core/word_table.h"
 #include "grid_response/grid_decode_error.h"
 #include "json/json_scanner.h"
 
 namespace om {
 
 enum class GridRoute : std::uint8_t { JsonGrid, NonGrid, InvalidJson };
+inline constexpr WordRow<GridRoute> kGridRouteWords[] = {
+    {GridRoute::JsonGrid, "json-grid"},
+    {GridRoute::NonGrid, "non-grid"},
+    {GridRoute::InvalidJson, "invalid-json"},
+};
+// The host's word for a route.
+constexpr std::string_view grid_route_word(GridRoute route) {
+  for (const WordRow<GridRoute>& row : kGridRouteWords) {
+    if (row.value == route) return row.word;
+  }
+  return {};
+}
 
 struct GridDocumentRoute {
   GridRoute route;

@@ -253,8 +253,7 @@ bool is_grid_wire_key(std::string_view key) {
 }
 
 Result<ValueDomain, GridDecodeError> parse_value_domain(std::string_view text) {
-  if (text == "numeric") return ValueDomain::Numeric;
-  if (text == "categorical") return ValueDomain::Categorical;
+  if (const auto domain = kValueDomains.find(text)) return *domain;
   return fail(GridDecodeError::not_a_value_domain(text));
 }
 

@@ -18,6 +18,9 @@ namespace om {
 inline constexpr std::array<std::string_view, 8> LAWSON_LEGEND = {"A", "B",  "C",   "D",
                                                                   "E", "S", "S15", "S20"};
 inline constexpr std::uint8_t kMissingCode = 255;
+// The host's dtype words of the decoded cells: binary32 values, or one Lawson code a cell.
+inline constexpr std::string_view kResponseValuesDtype = "f32";
+inline constexpr std::string_view kResponseCodesDtype = "u8";
 inline constexpr std::uint32_t kMissingF32Bits = 0x7FC00000u;
 
 // The retired mixed-result fields, in the order a response is checked for them.

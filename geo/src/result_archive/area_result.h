@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -23,6 +24,13 @@ struct OmbfDocument {
   ArchiveContent content;  // the inflated content, unchanged; begins with the frame magic
 };
 using AreaResultDocument = std::variant<OmbfDocument, AreaJsonGrid>;
+
+// The host's words for a decoded archive: its route, and the dtype of a JSON grid's data (the
+// values as binary64, or one label index a cell).
+inline constexpr std::string_view kOmbfRoute = "ombf";
+inline constexpr std::string_view kJsonRoute = "json";
+inline constexpr std::string_view kAreaValuesDtype = "f64";
+inline constexpr std::string_view kAreaLabelsDtype = "u8";
 
 // `target` may receive the content (see inflate_result_archive); a JSON grid is read from it.
 Result<AreaResultDocument, ResultArchiveError> decode_area_result_archive(

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -39,6 +40,13 @@ struct NotRepresentable {
 };
 using PackedMesh = std::variant<MeshBlobs, NotRepresentable>;
 
+// The host's dict of a packed mesh: the two blobs, or the one reason.
+namespace packed_mesh_keys {
+inline constexpr std::string_view kCoordinatesBin = "coordinates_bin";
+inline constexpr std::string_view kIndicesBin = "indices_bin";
+inline constexpr std::string_view kNotRepresentable = "not_representable";
+}  // namespace packed_mesh_keys
+
 // Checks a mesh (check_mesh refusals are errors) and packs it, or says why the valid mesh cannot
 // be represented on the wire.
 Result<PackedMesh, WireError> pack_mesh(std::span<const double> coordinates,
@@ -67,6 +75,13 @@ struct PackedMeshBatch {
   RawBuffer index_bytes;       // every source index as a 32-bit LE lane, in source order
   std::vector<PackSpan> spans;  // in bytes
 };
+
+// The host's dict of a packed batch, in this order.
+namespace packed_batch_keys {
+inline constexpr std::string_view kCoordinateBytes = "coordinate_bytes";
+inline constexpr std::string_view kIndexBytes = "index_bytes";
+inline constexpr std::string_view kSpans = "spans";
+}  // namespace packed_batch_keys
 
 // A batch refused by its lengths alone, before a single element is read: the first of the
 // coordinate, index and mesh counts above its limit, as "{what} count {n} exceeds the configured

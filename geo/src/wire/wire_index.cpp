@@ -1,9 +1,12 @@
 #include "wire/wire_index.h"
 
 #include <array>
+#include <cmath>
 #include <limits>
 
 #include "json/compact_writer.h"
+#include "json/string_escape.h"
+#include "text/number_text.h"
 
 namespace om::wire {
 namespace {
@@ -60,6 +63,31 @@ std::string index_description(IndexValueKind kind, std::string_view compact_json
 
 WireError not_wire_index(IndexValueKind kind, std::string_view compact_json) {
   return WireError::not_wire_index(index_description(kind, compact_json));
+}
+
+WireError not_wire_index_bool(bool value) {
+  return not_wire_index(IndexValueKind::Boolean, value ? "true" : "false");
+}
+
+WireError not_wire_index_negative(std::int64_t value) {
+  std::string json;
+  text::append_i64(json, value);
+  return not_wire_index(IndexValueKind::NegativeInteger, json);
+}
+
+WireError not_wire_index_float(double value) {
+  if (!std::isfinite(value)) return not_wire_index_null();
+  std::string json;
+  text::append_double(json, value, text::FloatLayout::Compact);
+  return not_wire_index(IndexValueKind::Float, json);
+}
+
+WireError not_wire_index_null() { return not_wire_index(IndexValueKind::Null, "null"); }
+
+WireError not_wire_index_text(std::string_view shown) {
+  std::string json;
+  json::append_json_string(json, shown);
+  return not_wire_index(IndexValueKind::String, json);
 }
 
 Result<std::uint32_t, WireError> wire_index_from_u64(std::uint64_t value) {

@@ -37,6 +37,15 @@ WireError not_wire_index(IndexValueKind kind, std::string_view compact_json);
 // An integer element of a host list that no JSON integer of the wire (u64 or i64) can carry.
 inline constexpr std::string_view kIndexOutsideJsonDomain = "index integer is outside the u64 JSON domain";
 
+// The refusals of host list elements, each taken as the JSON value it would be written as: a
+// boolean, a negative integer, a float (null when not finite), null, or any other element as the
+// JSON string of its text.
+WireError not_wire_index_bool(bool value);
+WireError not_wire_index_negative(std::int64_t value);
+WireError not_wire_index_float(double value);
+WireError not_wire_index_null();
+WireError not_wire_index_text(std::string_view shown);
+
 // A non-negative integer: accepted up to 4294967295, else IndexBeyondU32.
 Result<std::uint32_t, WireError> wire_index_from_u64(std::uint64_t value);
 

@@ -10,31 +10,20 @@
 #include <new>
 #include <string>
 
+#include "boundary/boundary_texts.h"
 #include "boundary/function.h"
+#include "core/message.h"
 
 namespace om::py {
 namespace {
 
-
-std::string quoted_names(const std::vector<std::string_view>& names) {
-  // The host's own wording: 'a', 'a' and 'b', 'a', 'b', and 'c'.
-  std::string out;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) out += names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", ");
-    out += '\'';
-    out += names[i];
-    out += '\'';
-  }
-  return out;
-}
-
-[[noreturn]] void type_error(const std::string& text) { raise(PyExc_TypeError, text); }
+[[noreturn]] void type_error(const BoundaryFault& fault) { raise(PyExc_TypeError, fault.message()); }
 
 std::string utf8_of(PyObject* s) {
   Ref b = Ref::steal(PyUnicode_AsUTF8String(s));
   if (!b) {
     PyErr_Clear();
-    return "?";
+    return std::string(kUnreadableText);
   }
   char* p = nullptr;
   Py_ssize_t n = 0;
@@ -54,12 +43,7 @@ void raise(PyObject* type, const std::string& text) {
 PyObject* panic_exception_type() {
   static PyObject* type = nullptr;
   if (!type) {
-    type = PyErr_NewExceptionWithDoc(
-        "ombrival_core.KernelPanic",
-        "Raised when kernel code called from Python fails in a way it never should (a defect, "
-        "not a refusal of the input).\n\nLike SystemExit it derives from BaseException, so it "
-        "will typically propagate all the way up and end the interpreter.",
-        PyExc_BaseException, nullptr);
+    type = PyErr_NewExceptionWithDoc(kPanicTypeName, kPanicTypeDoc, PyExc_BaseException, nullptr);
   }
   return type;
 }
@@ -67,26 +51,27 @@ PyObject* panic_exception_type() {
 void set_panic(const char* text) {
   PyObject* type = panic_exception_type();
   if (!type) {
-    std::fputs("uncaught panic at ffi boundary\n", stderr);
+    std::fputs(fault_text(BoundaryFaultKind::UncaughtPanic), stderr);
     std::abort();
   }
-  PyErr_SetString(type, text && *text ? text : "kernel code panicked");
+  PyErr_SetString(type, text && *text ? text : fault_text(BoundaryFaultKind::Panic));
 }
 
 // The host object of a default as the signature writes it (checked at compile time to be None,
 // True, False, a quoted text or a decimal number).
 static Ref default_object(std::string_view text) {
-  if (text == "None") return Ref::borrow(Py_None);
+  namespace words = signature_words;
+  if (text == words::kNone) return Ref::borrow(Py_None);
   // A default the signature cannot spell (`...`): the wrapper supplies the value itself.
-  if (text == "...") return Ref::borrow(Py_Ellipsis);
-  if (text == "True") return Ref::borrow(Py_True);
-  if (text == "False") return Ref::borrow(Py_False);
+  if (text == words::kSupplied) return Ref::borrow(Py_Ellipsis);
+  if (text == words::kTrue) return Ref::borrow(Py_True);
+  if (text == words::kFalse) return Ref::borrow(Py_False);
   if (text.front() == '\'' || text.front() == '"') {
     const std::string_view inner = text.substr(1, text.size() - 2);
     return check(PyUnicode_FromStringAndSize(inner.data(), static_cast<Py_ssize_t>(inner.size())));
   }
   const std::string literal(text);
-  if (literal.find_first_of(".eE") == std::string::npos) {
+  if (literal.find_first_of(words::kFloatMarks) == std::string::npos) {
     return check(PyLong_FromString(literal.c_str(), nullptr, 10));
   }
   Ref str = check(PyUnicode_FromStringAndSize(literal.data(), static_cast<Py_ssize_t>(literal.size())));
@@ -94,14 +79,8 @@ static Ref default_object(std::string_view text) {
 }
 
 std::string Function::label() const {
-  std::string out;
-  if (owner) {
-    out += owner;
-    out += '.';
-  }
-  out += name;
-  out += "()";
-  return out;
+  if (owner) return format_message(doc_layout::kMethodLabel, {std::string_view(owner), std::string_view(name)});
+  return format_message(doc_layout::kFunctionLabel, {std::string_view(name)});
 }
 
 void no_parameter_of_this_name_in_the_signature() {}
@@ -184,14 +163,14 @@ void Arguments::match(std::size_t given, Positional&& positional, Keywords&& key
   if (given > t.positional) {
     std::size_t required = 0;
     for (std::size_t i = 0; i < t.positional; ++i) required += !t.params[i].has_default;
-    std::string text = f.label() + " takes ";
-    if (required == t.positional) {
-      text += std::to_string(t.positional) + (t.positional == 1 ? " positional argument" : " positional arguments");
-    } else {
-      text += "from " + std::to_string(required) + " to " + std::to_string(t.positional) + " positional arguments";
-    }
-    text += " but " + std::to_string(given) + (given == 1 ? " was given" : " were given");
-    type_error(text);
+    // More given than taken: a range means at least one taken, so at least two given.
+    using K = BoundaryFaultKind;
+    const K kind = required != t.positional ? K::TakesPositionalRange
+                   : t.positional == 1      ? K::TakesOnePositional
+                   : given == 1             ? K::TakesPositionalOneGiven
+                                            : K::TakesPositional;
+    const std::string label = f.label();
+    type_error({kind, label, {}, t.positional, required, given});
   }
   for (std::size_t i = 0; i < given; ++i) {
     PyObject* item = positional(i);
@@ -202,29 +181,19 @@ void Arguments::match(std::size_t given, Positional&& positional, Keywords&& key
   std::vector<std::string_view> positional_only;
   keywords([&](PyObject* key, PyObject* value) {
     if (!key || !value) throw PyErrorSet{};
-    if (!PyUnicode_Check(key)) type_error("keywords must be strings");
+    if (!PyUnicode_Check(key)) type_error({BoundaryFaultKind::KeywordsNotStrings});
     const std::size_t i = match_keyword(f, key);
-    if (i == kNoParam) {
-      type_error(f.label() + " got an unexpected keyword argument '" + utf8_of(key) + "'");
-    }
+    if (i == kNoParam) type_error({BoundaryFaultKind::UnexpectedKeyword, f.label(), utf8_of(key)});
     if (t.params[i].positional_only) {
       positional_only.push_back(t.params[i].name);
       return;
     }
-    if (slots_[i]) {
-      type_error(f.label() + " got multiple values for argument '" + std::string(t.params[i].name) + "'");
-    }
+    if (slots_[i]) type_error({BoundaryFaultKind::MultipleValues, f.label(), t.params[i].name});
     slots_.hold(i, value);
   });
   if (!positional_only.empty()) {
-    std::string text = f.label() + " got some positional-only arguments passed as keyword arguments: ";
-    for (std::size_t i = 0; i < positional_only.size(); ++i) {
-      if (i) text += ", ";
-      text += '\'';
-      text += positional_only[i];
-      text += '\'';
-    }
-    type_error(text);
+    type_error({BoundaryFaultKind::PositionalOnlyAsKeyword, f.label(),
+                quoted_names_text(positional_only, false)});
   }
 
   std::vector<std::string_view> missing_positional, missing_keyword;
@@ -240,10 +209,11 @@ void Arguments::match(std::size_t given, Positional&& positional, Keywords&& key
   }
   for (auto* missing : {&missing_positional, &missing_keyword}) {
     if (missing->empty()) continue;
-    const bool kw = missing == &missing_keyword;
-    type_error(f.label() + " missing " + std::to_string(missing->size()) + " required " +
-               (kw ? "keyword" : "positional") +
-               (missing->size() == 1 ? " argument: " : " arguments: ") + quoted_names(*missing));
+    using K = BoundaryFaultKind;
+    const bool one = missing->size() == 1;
+    const K kind = missing == &missing_keyword ? (one ? K::MissingKeyword : K::MissingKeywords)
+                                               : (one ? K::MissingPositional : K::MissingPositionals);
+    type_error({kind, f.label(), quoted_names_text(*missing, true), missing->size()});
   }
 }
 
@@ -256,7 +226,7 @@ void Arguments::name_type_error(std::size_t i) const {
   Ref text = Ref::steal(v ? PyObject_Str(v.get()) : nullptr);
   std::string msg = text ? utf8_of(text.get()) : std::string();
   PyErr_Clear();
-  std::string full = "argument '" + std::string(f_.params.params[i].name) + "': " + msg;
+  const std::string full = BoundaryFault{BoundaryFaultKind::Argument, f_.params.params[i].name, msg}.message();
   PyErr_SetString(PyExc_TypeError, full.c_str());
 }
 
@@ -277,7 +247,7 @@ PyObject* guard(Ref (*run)(void*), void* context) {
     set_panic(e.what());
     return nullptr;
   } catch (...) {
-    set_panic("kernel code panicked with an unknown exception");
+    set_panic(fault_text(BoundaryFaultKind::PanicUnknown));
     return nullptr;
   }
 }

@@ -3,11 +3,14 @@
 #include <structmember.h>
 
 #include <deque>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "boundary/boundary_texts.h"
 #include "boundary/errors.h"
+#include "core/message.h"
 
 namespace om::py {
 namespace {
@@ -33,8 +36,13 @@ const char* keep(std::string text) {
 std::string method_doc(const Function& f) {
   const std::string_view sig = f.signature;
   std::string doc = f.name;
-  doc += sig.size() > 2 ? "($self, " + std::string(sig.substr(1)) : std::string("($self)");
-  doc += "\n--\n\n";
+  if (sig.size() > 2) {
+    doc += doc_layout::kSelfThen;
+    doc += sig.substr(1);
+  } else {
+    doc += doc_layout::kSelfOnly;
+  }
+  doc += doc_layout::kSignatureEnd;
   if (f.doc) doc += f.doc;
   return doc;
 }
@@ -52,11 +60,14 @@ PyObject* make_type(const ClassSpec& spec) {
 
   std::string doc;
   if (spec.constructor) {
-    doc = std::string(spec.name) + spec.constructor->signature + "\n--\n\n";
+    doc = std::string(spec.name) + spec.constructor->signature;
+    doc += doc_layout::kSignatureEnd;
   }
   if (spec.doc) doc += spec.doc;
   // A class given no module string is shown as the host shows its own built-in types.
-  const char* full_name = keep(std::string(spec.module ? spec.module : "builtins") + "." + spec.name);
+  const std::string_view module = spec.module ? std::string_view(spec.module) : doc_layout::kBuiltinModule;
+  const char* full_name =
+      keep(format_message(doc_layout::kQualifiedName, {module, std::string_view(spec.name)}));
 
   PyType_Slot slots[] = {
       {Py_tp_new, reinterpret_cast<void*>(spec.make)},
@@ -87,7 +98,15 @@ PyObject* class_type(const ClassSpec& spec) {
 PyObject* refuse_construction(PyTypeObject* type, PyObject*, PyObject*) {
   Ref name = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__name__"));
   if (!name) return nullptr;
-  PyErr_Format(PyExc_TypeError, "No constructor defined for %U", name.get());
+  Ref utf8 = Ref::steal(PyUnicode_AsUTF8String(name.get()));
+  const char* text = utf8 ? PyBytes_AsString(utf8.get()) : nullptr;
+  if (!text) return nullptr;
+  try {
+    const std::string message = BoundaryFault{BoundaryFaultKind::NoConstructor, text}.message();
+    PyErr_SetString(PyExc_TypeError, message.c_str());
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  }
   return nullptr;
 }
 

@@ -26,6 +26,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "boundary/boundary_texts.h"
 #include "boundary/function.h"
 
 namespace om::py {
@@ -60,7 +61,7 @@ Ref new_instance(const ClassSpec& spec, std::unique_ptr<T> object) {
   PyObject* made = class_type(spec);
   if (!made) {
     PyErr_Clear();
-    throw std::runtime_error(std::string("failed to create type object for ") + spec.name);
+    throw std::runtime_error(BoundaryFault{BoundaryFaultKind::TypeNotMade, spec.name}.message());
   }
   Ref type = Ref::steal(made);
   auto* t = reinterpret_cast<PyTypeObject*>(type.get());

@@ -5,6 +5,7 @@
 #include <utility>
 #include <string>
 
+#include "boundary/boundary_texts.h"
 #include "boundary/convert.h"
 #include "boundary/errors.h"
 
@@ -24,16 +25,16 @@ std::string type_name_or(PyObject* o, std::string_view fallback) {
 }
 
 void raise_cannot_convert(PyObject* o, const char* kind) {
-  raise(PyExc_TypeError, "'" + type_name_or(o, "object") + "' object cannot be converted to '" + kind + "'");
+  const std::string type = type_name_or(o, kUnnamedType);
+  raise(PyExc_TypeError, BoundaryFault{BoundaryFaultKind::CannotConvert, type, kind}.message());
 }
 
 void raise_out_of_range() {
-  raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+  raise(PyExc_OverflowError, BoundaryFault{BoundaryFaultKind::OutOfRange}.message());
 }
 
 void raise_length(std::size_t expected, std::size_t got) {
-  raise(PyExc_ValueError, "expected a sequence of length " + std::to_string(expected) + " (got " +
-                              std::to_string(got) + ")");
+  raise(PyExc_ValueError, BoundaryFault{BoundaryFaultKind::SequenceLength, {}, {}, expected, got}.message());
 }
 
 // The host's integer view of an object: an int as it is, anything else through `__index__`
@@ -42,7 +43,7 @@ static Ref as_int(PyObject* o) {
   if (PyLong_Check(o)) return Ref::borrow(o);
   Ref index = Ref::steal(PyNumber_Index(o));
   if (!index) {
-    if (PyErr_ExceptionMatches(PyExc_TypeError)) raise_cannot_convert(o, "int");
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) raise_cannot_convert(o, kinds::kInt);
     throw PyErrorSet{};
   }
   return index;
@@ -75,7 +76,7 @@ std::int64_t to_i64(PyObject* o) {
 double to_f64(PyObject* o) {
   const double v = PyFloat_AsDouble(o);
   if (v == -1.0 && PyErr_Occurred()) {
-    if (PyErr_ExceptionMatches(PyExc_TypeError)) raise_cannot_convert(o, "float");
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) raise_cannot_convert(o, kinds::kFloat);
     throw PyErrorSet{};
   }
   return v;
@@ -145,12 +146,12 @@ std::size_t List::size() const { return static_cast<std::size_t>(PyList_Size(obj
 
 List Converter<List>::convert(PyObject* o) {
   if (PyUnicode_Check(o)) raise_str_for_sequence();
-  if (!PyList_Check(o)) raise_cannot_convert(o, "list");
+  if (!PyList_Check(o)) raise_cannot_convert(o, kinds::kList);
   return {o};
 }
 
 void require_tuple(PyObject* o) {
-  if (!PyTuple_Check(o)) raise_cannot_convert(o, "tuple");
+  if (!PyTuple_Check(o)) raise_cannot_convert(o, kinds::kTuple);
 }
 
 PyObject* tuple_item(PyObject* o, std::size_t i) {
@@ -160,12 +161,11 @@ PyObject* tuple_item(PyObject* o, std::size_t i) {
 }
 
 void raise_tuple_length(std::size_t expected, std::size_t got) {
-  raise(PyExc_ValueError, "expected tuple of length " + std::to_string(expected) +
-                              ", but got tuple of length " + std::to_string(got));
+  raise(PyExc_ValueError, BoundaryFault{BoundaryFaultKind::TupleLength, {}, {}, expected, got}.message());
 }
 
 bool to_bool(PyObject* o) {
-  if (!PyBool_Check(o)) raise_cannot_convert(o, "bool");
+  if (!PyBool_Check(o)) raise_cannot_convert(o, kinds::kBool);
   return o == Py_True;
 }
 
@@ -182,19 +182,23 @@ static bool is_numpy_bool(PyObject* o) {
   const auto equals = [](PyObject* s, const char* text) {
     return PyUnicode_Check(s) && PyUnicode_CompareWithASCIIString(s, text) == 0;
   };
-  return equals(module.get(), "numpy") && (equals(name.get(), "bool_") || equals(name.get(), "bool"));
+  if (!equals(module.get(), kNumpyModule)) return false;
+  for (const char* bool_name : kNumpyBoolNames) {
+    if (equals(name.get(), bool_name)) return true;
+  }
+  return false;
 }
 
 BoolOrNumpy Converter<BoolOrNumpy>::convert(PyObject* o) {
   if (PyBool_Check(o)) return {o == Py_True};
-  if (!is_numpy_bool(o)) raise_cannot_convert(o, "bool");
+  if (!is_numpy_bool(o)) raise_cannot_convert(o, kinds::kBool);
   const int truth = PyObject_IsTrue(o);
   if (truth < 0) throw PyErrorSet{};
   return {truth == 1};
 }
 
 Bytes Converter<Bytes>::convert(PyObject* o) {
-  if (!PyBytes_Check(o)) raise_cannot_convert(o, "PyBytes");
+  if (!PyBytes_Check(o)) raise_cannot_convert(o, kinds::kBytes);
   char* p = nullptr;
   Py_ssize_t n = 0;
   if (PyBytes_AsStringAndSize(o, &p, &n) < 0) throw PyErrorSet{};
@@ -222,7 +226,7 @@ using Utf8View = const char* (*)(PyObject*, Py_ssize_t*);
 
 Utf8View find_utf8_view() {
   if (!host_at_least(3, 10)) return nullptr;
-  return reinterpret_cast<Utf8View>(dlsym(RTLD_DEFAULT, "PyUnicode_AsUTF8AndSize"));
+  return reinterpret_cast<Utf8View>(dlsym(RTLD_DEFAULT, kUtf8ViewSymbol));
 }
 
 Utf8View utf8_view() {
@@ -267,21 +271,23 @@ Document json_arg(PyObject* o) {
     static_cast<Utf8&>(d) = encode_str(o);
     return d;
   }
-  raise(PyExc_TypeError, "expected a document as str or bytes");
+  raise(PyExc_TypeError, BoundaryFault{BoundaryFaultKind::DocumentType}.message());
 }
 
 Text str_arg(PyObject* o) {
-  if (!PyUnicode_Check(o)) raise_cannot_convert(o, "str");
+  if (!PyUnicode_Check(o)) raise_cannot_convert(o, kinds::kStr);
   Text t;
   static_cast<Utf8&>(t) = encode_str(o);
   return t;
 }
 
-void raise_str_for_sequence() { raise(PyExc_TypeError, "Can't extract `str` to `Vec`"); }
+void raise_str_for_sequence() {
+  raise(PyExc_TypeError, BoundaryFault{BoundaryFaultKind::StrForSequence}.message());
+}
 
 void require_sequence(PyObject* o) {
   if (PyUnicode_Check(o)) raise_str_for_sequence();
-  if (!PySequence_Check(o)) raise_cannot_convert(o, "Sequence");
+  if (!PySequence_Check(o)) raise_cannot_convert(o, kinds::kSequence);
 }
 
 std::size_t item_count(PyObject* o) {

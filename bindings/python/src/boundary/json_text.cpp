@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "boundary/boundary_texts.h"
 #include "boundary/errors.h"
 
 namespace om::py {
@@ -11,10 +12,8 @@ json::Document parse_json_text_arg(std::string_view name, std::string_view text)
 }
 
 void raise_json_arg(std::string_view name, const json::JsonError& error) {
-  std::string text(name);
-  text += ": ";
-  text += error.message();
-  raise(PyExc_ValueError, text);
+  const std::string reader = error.message();
+  raise(PyExc_ValueError, BoundaryFault{BoundaryFaultKind::JsonArgument, name, reader}.message());
 }
 
 JsonValueArg json_value_arg(PyObject* o, std::string_view name) {

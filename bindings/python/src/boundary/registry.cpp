@@ -3,6 +3,8 @@
 #include <deque>
 #include <string>
 
+#include "boundary/boundary_texts.h"
+
 namespace om::py {
 namespace {
 
@@ -38,8 +40,12 @@ int add_name(PyObject* module, const char* name, PyObject* value) {
 int add_function(PyObject* module, const Function& f) {
   MethodStore& s = store();
   std::string doc = f.name;
-  doc += f.signature ? f.signature : "()";
-  doc += "\n--\n\n";
+  if (f.signature) {
+    doc += f.signature;
+  } else {
+    doc += doc_layout::kNoParameters;
+  }
+  doc += doc_layout::kSignatureEnd;
   if (f.doc) doc += f.doc;
   s.docs.push_back(std::move(doc));
   s.defs.push_back(method_record(f, s.docs.back().c_str()));

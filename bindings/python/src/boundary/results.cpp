@@ -68,8 +68,11 @@ Ref u32_list(std::span<const std::uint32_t> values) {
 
 Ref new_dict() { return check(PyDict_New()); }
 
-void dict_set(PyObject* dict, const char* key, Ref value) {
-  check_status(PyDict_SetItemString(dict, key, value.get()));
+void dict_set(PyObject* dict, std::string_view key, Ref value) {
+  PyObject* text = check(PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size()))).release();
+  PyUnicode_InternInPlace(&text);
+  const Ref name = Ref::steal(text);
+  check_status(PyDict_SetItem(dict, name.get(), value.get()));
 }
 
 }  // namespace om::py

@@ -68,8 +68,9 @@ Ref f32_list(std::span<const float> values);
 Ref u32_list(std::span<const std::uint32_t> values);
 
 Ref new_dict();
-// Inserts `value` under `key`; the value is released whether or not the insertion succeeds.
-void dict_set(PyObject* dict, const char* key, Ref value);
+// Inserts `value` under `key` (interned, as the host interns the keys it is given as C strings);
+// the value is released whether or not the insertion succeeds.
+void dict_set(PyObject* dict, std::string_view key, Ref value);
 // A tuple taking over the given objects.
 template <class... R>
 Ref tuple_of(R&&... items) {

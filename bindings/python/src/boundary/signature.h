@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "boundary/boundary_texts.h"
+
 namespace om::py {
 
 inline constexpr std::size_t kMaxParams = 40;
@@ -54,9 +56,10 @@ constexpr bool is_name(std::string_view s) {
 // The default forms the boundary turns into host objects: None, True, False, a quoted text
 // without escapes, or a decimal number; `...` (Ellipsis) marks a default the wrapper supplies.
 constexpr bool is_default_literal(std::string_view s) {
-  if (s == "None" || s == "True" || s == "False" || s == "...") return true;
+  namespace words = signature_words;
+  if (s == words::kNone || s == words::kTrue || s == words::kFalse || s == words::kSupplied) return true;
   if (s.size() >= 2 && (s.front() == '\'' || s.front() == '"') && s.back() == s.front()) {
-    return s.substr(1, s.size() - 2).find_first_of("\\'\"") == std::string_view::npos;
+    return s.substr(1, s.size() - 2).find_first_of(words::kQuoteOrEscape) == std::string_view::npos;
   }
   if (s.empty()) return false;
   bool digit = false;
@@ -104,11 +107,11 @@ constexpr ParamTable parse_signature(std::string_view sig) {
         if (i < body.size() || t.count > 0) t.valid = false;
         continue;
       }
-      if (item == "*") {
+      if (item == signature_words::kKeywordOnly) {
         kw_only = true;
         continue;
       }
-      if (item == "/") {
+      if (item == signature_words::kPositionalOnly) {
         for (std::size_t k = 0; k < t.count; ++k) t.params[k].positional_only = true;
         continue;
       }
