@@ -20,10 +20,7 @@ TilingPreset preset_of(TilingFamily family) {
 
 TilingPreset tiling_preset(std::optional<std::string_view> analysis_type) {
   if (!analysis_type) return preset_of(TilingFamily::Wind);
-  for (const std::string_view name : kWindAnalysisNames) {
-    if (*analysis_type == name) return preset_of(TilingFamily::Wind);
-  }
-  return preset_of(TilingFamily::Solar);
+  return tiling_preset_where([&](std::string_view name) { return *analysis_type == name; });
 }
 
 std::string tiling_config_json(const TilingConfig& c) {

@@ -48,6 +48,16 @@ TilingPreset preset_of(TilingFamily family);
 // (exact bytes); the solar family for every other name, known or not. Never refuses.
 TilingPreset tiling_preset(std::optional<std::string_view> analysis_type);
 
+// The same rule for a name that can only be compared, not read: `is(word)` tells whether the name
+// is that wind name (a host string that may have no UTF-8 form is compared as host text).
+template <class Is>
+TilingPreset tiling_preset_where(Is is) {
+  for (const std::string_view name : kWindAnalysisNames) {
+    if (is(name)) return preset_of(TilingFamily::Wind);
+  }
+  return preset_of(TilingFamily::Solar);
+}
+
 // The record as one compact JSON object, keys in field order, floats with a fraction (512.0).
 std::string tiling_config_json(const TilingConfig& config);
 
