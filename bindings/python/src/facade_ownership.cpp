@@ -17,20 +17,6 @@
 namespace om::py {
 namespace {
 
-site::OwnershipBoxes split_boxes(double inference, std::optional<double> core_x,
-                                 std::optional<double> core_y, bool nominal_is_inference) {
-  const double cx = core_x.value_or(inference);
-  const double cy = core_y.value_or(inference);
-  return nominal_is_inference ? site::OwnershipBoxes{cx, cy, inference, inference}
-                              : site::OwnershipBoxes{cx, cy, cx, cy};
-}
-
-// The partition boxes: each nominal extent defaults to its core one.
-site::OwnershipBoxes partition_boxes(double core_x, double core_y, std::optional<double> nominal_x,
-                                     std::optional<double> nominal_y) {
-  return {core_x, core_y, nominal_x.value_or(core_x), nominal_y.value_or(core_y)};
-}
-
 // Both splits, which share their arguments: the new payload, or with `report` the payload and
 // the shrink band of the nominal inference_size_m square.
 template <class Args>
@@ -40,8 +26,8 @@ std::string split_answer(const Args& args, bool report) {
   const auto core_x = args.template get<std::optional<double>>("core_x_m");
   const auto core_y = args.template get<std::optional<double>>("core_y_m");
   const json::Document doc = unwrap(json::parse(payload.text));
-  auto split = unwrap(
-      site::split_core_context(doc.root(), split_boxes(inference, core_x, core_y, report)));
+  auto split = unwrap(site::split_core_context(
+      doc.root(), site::OwnershipBoxes::for_split(inference, core_x, core_y, report)));
   return report ? site::split_report_json(split) : std::move(split.payload);
 }
 
@@ -74,7 +60,7 @@ OM_FUNCTION_DOC(partition_facade_core_context,
   const auto nominal_x = args.get<std::optional<double>>("nominal_x_m");
   const auto nominal_y = args.get<std::optional<double>>("nominal_y_m");
   const json::Document doc = unwrap(json::parse(geometries.text));
-  const site::OwnershipBoxes boxes = partition_boxes(core_x, core_y, nominal_x, nominal_y);
+  const auto boxes = site::OwnershipBoxes::for_partition(core_x, core_y, nominal_x, nominal_y);
   return to_str(unwrap(site::partition_core_context_json(doc.root(), boxes)));
 }
 
@@ -91,7 +77,7 @@ OM_FUNCTION_DOC(partition_facade_core_context_f64,
   const auto nominal_x = args.get<std::optional<double>>("nominal_x_m");
   const auto nominal_y = args.get<std::optional<double>>("nominal_y_m");
   const std::vector<double> values = unwrap(site::coordinate_lanes(coordinates.span()));
-  const site::OwnershipBoxes boxes = partition_boxes(core_x, core_y, nominal_x, nominal_y);
+  const auto boxes = site::OwnershipBoxes::for_partition(core_x, core_y, nominal_x, nominal_y);
   auto owned = without_gil(
       [&] { return site::partition_core_context_buffers(ids, values, offsets, boxes); });
   return to_str(site::ownership_answer_json(unwrap(std::move(owned))));

@@ -21,6 +21,7 @@
 #include "site/site_groups.h"
 #include "site/tile_membership.h"
 #include "site_terrain.h"
+#include "tiling/tiling_config.h"
 
 namespace om::py {
 namespace {
@@ -113,8 +114,8 @@ OM_CONSTRUCTOR(Site,
   input.context_geometry = unwrap(site::decode_packed_coordinates(
       site::kContextGroup, std::move(context_ids), context_coordinates.span(), context_offsets));
   std::vector<tiling::Tile> tiles = tile_list(rows, cols, tile_ids);
-  const tiling::TilingConfig config{input.inference_size_m, 0, input.context_size_m,
-                                    input.step_m, 0, 1.0};
+  const tiling::TilingConfig config = tiling::tiling_config_from_metres(
+      input.inference_size_m, input.context_size_m, input.step_m, tiling::CellCounts::Unset);
 
   auto assigned = without_gil([&] { return site::assign_site(std::move(input), tiles); });
   site::SiteAssignment assignment = unwrap(std::move(assigned));

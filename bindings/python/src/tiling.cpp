@@ -93,20 +93,17 @@ OM_FUNCTION_DOC(get_tiling_config, "(analysis_type=None)",
                 "otherwise.") {
   // Compared as host text, never encoded: any str is answered, even one that has no UTF-8 form
   // (it is not a wind name).
-  auto family = tiling::TilingFamily::Wind;
+  tiling::TilingPreset preset = tiling::tiling_preset(std::nullopt);
   if (args.present("analysis_type")) {
     PyObject* name = args.object("analysis_type");
     args.convert("analysis_type", [](PyObject* o) {
       if (!PyUnicode_Check(o)) raise_cannot_convert(o, "str");
     });
-    family = tiling::TilingFamily::Solar;
-    for (const std::string_view wind : tiling::kWindAnalysisNames) {
-      if (PyUnicode_CompareWithASCIIString(name, std::string(wind).c_str()) == 0) {
-        family = tiling::TilingFamily::Wind;
-      }
-    }
+    preset = tiling::tiling_preset_where([name](std::string_view wind) {
+      return PyUnicode_CompareWithASCIIString(name, std::string(wind).c_str()) == 0;
+    });
   }
-  return to_str(tiling::tiling_config_json(tiling::preset_of(family).config));
+  return to_str(tiling::tiling_config_json(preset.config));
 }
 
 OM_FUNCTION_DOC(tile_sw_offset_scalar, "(row, col, step_m, inference_size_m)",

@@ -57,7 +57,7 @@ OM_FUNCTION_DOC(merge_tiles_smart,
   const auto theta = args.get<double>("wind_direction_deg");
   const auto block = args.get<std::optional<std::uint64_t>>("block");
   return merge_document(tiling::TileMerge::SmartBlend, common, theta,
-                        block.value_or(tiling::kDefaultBlock));
+                        block.value_or(tiling::kCompactWindBlock));
 }
 
 OM_FUNCTION_DOC(merge_tiles_directional,

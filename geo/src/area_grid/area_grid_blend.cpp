@@ -143,7 +143,7 @@ Result<SurfaceValues, TileGridError> area_directional_merge(std::span<const Held
         "internal error: entered unreachable code: tiles are held only for a directional run");
   }
   const bool blend = strategy.kind == GridMergeKind::DirectionalBlend;
-  const std::uint64_t b = blend ? std::max<std::uint64_t>(strategy.block, 1) : tiling::kDefaultBlock;
+  const std::uint64_t b = blend ? std::max<std::uint64_t>(strategy.block, 1) : tiling::kCompactWindBlock;
   const auto variant = canvas_variant(held);
   const std::size_t kind = variant.first;
   const std::uint32_t divisor = variant.second;

@@ -10,6 +10,7 @@
 #include "area_grid/area_grid_tile.h"
 #include "core/result.h"
 #include "surface_values/surface_values.h"
+#include "tiling/merge_stream.h"
 #include "tiling/tile_grid_error.h"
 
 namespace om {
@@ -19,7 +20,7 @@ enum class GridMergeKind : std::uint8_t { Default, Directional, DirectionalBlend
 struct GridMergeStrategy {
   GridMergeKind kind = GridMergeKind::Default;
   double theta_deg = 0.0;     // wind direction, directional kinds
-  std::uint64_t block = 928;  // block side, DirectionalBlend only (0 counts as 1)
+  std::uint64_t block = tiling::kCompactWindBlock;  // DirectionalBlend only (0 counts as 1)
 };
 
 struct AreaRunContext {

@@ -20,7 +20,6 @@ namespace {
 
 constexpr std::uint64_t kMaxCanvasCells = std::uint64_t{1} << 60;
 constexpr std::uint64_t kMaxWindTileSide = 1024;
-constexpr std::uint64_t kMaxWindBlock = 928;
 
 std::string text_of(std::string_view s) { return std::string(s); }
 
@@ -157,7 +156,7 @@ Result<AreaMergerCore, std::string> area_merger_core(std::uint64_t num_rows, std
     return fail("unknown grid merge strategy " + quote_text(strategy_text));
   }
   strategy.theta_deg = wind_direction_deg.value_or(0.0);
-  strategy.block = block.value_or(kMaxWindBlock);
+  strategy.block = block.value_or(tiling::kCompactWindBlock);
   if (num_rows == 0 || num_cols == 0) return fail(text_of("tile grid dimensions must be positive"));
   const std::uint64_t s = config.value().step_cells;
   std::uint64_t r = 0, c = 0, cells = 0;
@@ -171,7 +170,7 @@ Result<AreaMergerCore, std::string> area_merger_core(std::uint64_t num_rows, std
       return fail(text_of("compact wind tile side must not exceed 1024"));
     }
     if (strategy.kind == GridMergeKind::DirectionalBlend &&
-        (strategy.block < 1 || strategy.block > kMaxWindBlock)) {
+        (strategy.block < 1 || strategy.block > tiling::kCompactWindBlock)) {
       return fail(text_of("compact wind block must be from 1 through 928"));
     }
   }

@@ -23,6 +23,22 @@ namespace om::site {
 
 struct OwnershipBoxes {
   double core_x, core_y, nominal_x, nominal_y;
+
+  // The boxes of a payload split: each core extent defaults to the tile's inference size; the
+  // nominal box is the inference square when the split reports its shrink band, else the core
+  // box (so nothing is shrink band).
+  static OwnershipBoxes for_split(double inference, std::optional<double> core_x,
+                                  std::optional<double> core_y, bool report) {
+    const double cx = core_x.value_or(inference);
+    const double cy = core_y.value_or(inference);
+    return report ? OwnershipBoxes{cx, cy, inference, inference} : OwnershipBoxes{cx, cy, cx, cy};
+  }
+  // The boxes of a partition: each nominal extent defaults to its core one.
+  static OwnershipBoxes for_partition(double core_x, double core_y,
+                                      std::optional<double> nominal_x,
+                                      std::optional<double> nominal_y) {
+    return {core_x, core_y, nominal_x.value_or(core_x), nominal_y.value_or(core_y)};
+  }
 };
 
 // Mesh ids in input order; every id is in exactly one of `core` and `context`.

@@ -8,7 +8,7 @@
 #include "core/message.h"
 #include "json/compact_writer.h"
 #include "json/json_record.h"
-#include "tiling/tiling_config_error.h"
+#include "tiling/tiling_config.h"
 
 namespace om::terrain {
 namespace {
@@ -107,12 +107,6 @@ TerrainSlicer TerrainSlicer::prepare(std::vector<SlicerEntry> entries) {
   return s;
 }
 
-std::uint64_t truncate_cells(double metres) {
-  if (std::isnan(metres) || metres <= 0.0) return 0;
-  if (metres >= 18446744073709551616.0) return ~std::uint64_t{0};
-  return static_cast<std::uint64_t>(metres);
-}
-
 Result<SliceRequest, TerrainSlicerError> read_slice_request(std::string_view tiles_json,
                                                             std::string_view solids_json,
                                                             double inference_size_m,
@@ -122,13 +116,10 @@ Result<SliceRequest, TerrainSlicerError> read_slice_request(std::string_view til
   auto boxes = json::read_typed<std::vector<std::optional<std::array<double, 4>>>>(solids_json);
   if (!boxes.ok()) return fail(TerrainSlicerError::text(boxes.error().message()));
   SliceRequest request;
-  request.config = tiling::TilingConfig{inference_size_m, truncate_cells(inference_size_m), context_size_m,
-                                        step_m, truncate_cells(step_m), 1.0};
-  const std::uint64_t inference_cells = request.config.inference_size_cells;
-  const std::uint64_t step_cells = request.config.step_cells;
-  if (inference_cells == 0) return fail(TerrainSlicerError::text(TilingConfigError::zero_inference_cells().message()));
-  if (step_cells == 0 || step_cells > inference_cells) {
-    return fail(TerrainSlicerError::text(TilingConfigError::step_cells(step_cells, inference_cells).message()));
+  request.config = tiling::tiling_config_from_metres(inference_size_m, context_size_m, step_m,
+                                                     tiling::CellCounts::Truncated);
+  if (auto cells = tiling::check_cell_counts(request.config); !cells) {
+    return fail(TerrainSlicerError::text(cells.error().message()));
   }
   request.tiles.reserve(refs.value().size());
   for (TileRef& t : refs.value()) request.tiles.push_back({t.row, t.col, std::move(t.tile_id)});

@@ -101,8 +101,4 @@ Result<TileTerrain, TerrainSlicerError> slice_terrain(const std::vector<Prepared
 // The index text and the two buffers of a slicing, sized exactly before they are filled.
 SliceOutput encode_slice(const TileTerrain& terrain);
 
-// A metre length truncated toward zero to whole cells; NaN and negative values give 0, values at
-// or above 2^64 the largest count.
-std::uint64_t truncate_cells(double metres);
-
 }  // namespace om::terrain

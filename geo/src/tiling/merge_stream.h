@@ -31,7 +31,10 @@ namespace om::tiling {
 
 inline constexpr std::size_t kKernelSide = 49;
 inline constexpr std::size_t kHalo = 24;
-inline constexpr std::uint64_t kDefaultBlock = 928;
+// The block side of the compact wind merges: what a caller that gives none gets, and the largest
+// a directional blend accepts. A full block's window (928 + 48 cells) keeps the transforms at
+// length 1024.
+inline constexpr std::uint64_t kCompactWindBlock = 928;
 
 struct MergeBlock {
   std::uint64_t row0;

@@ -1,5 +1,8 @@
 #include "tiling/tiling_config.h"
 
+#include <cmath>
+#include <utility>
+
 #include "json/compact_writer.h"
 #include "json/string_escape.h"
 #include "text/number_text.h"
@@ -17,10 +20,7 @@ TilingPreset preset_of(TilingFamily family) {
 
 TilingPreset tiling_preset(std::optional<std::string_view> analysis_type) {
   if (!analysis_type) return preset_of(TilingFamily::Wind);
-  for (const std::string_view name : kWindAnalysisNames) {
-    if (*analysis_type == name) return preset_of(TilingFamily::Wind);
-  }
-  return preset_of(TilingFamily::Solar);
+  return tiling_preset_where([&](std::string_view name) { return *analysis_type == name; });
 }
 
 std::string tiling_config_json(const TilingConfig& c) {
@@ -77,11 +77,29 @@ Result<TilingConfig, TilingConfigError> read_tiling_config(json::Value value) {
   if (!number("cell_size_m", c.cell_size_m)) {
     return fail(TilingConfigError::missing_key("cell_size_m"));
   }
+  if (auto checked = check_cell_counts(c); !checked) return fail(std::move(checked).error());
+  return c;
+}
+
+TilingConfig tiling_config_from_metres(double inference_size_m, double context_size_m,
+                                       double step_m, CellCounts cells) {
+  const bool truncated = cells == CellCounts::Truncated;
+  return {inference_size_m, truncated ? truncate_cells(inference_size_m) : 0, context_size_m,
+          step_m,           truncated ? truncate_cells(step_m) : 0,           1.0};
+}
+
+Status<TilingConfigError> check_cell_counts(const TilingConfig& c) {
   if (c.inference_size_cells == 0) return fail(TilingConfigError::zero_inference_cells());
   if (c.step_cells == 0 || c.step_cells > c.inference_size_cells) {
     return fail(TilingConfigError::step_cells(c.step_cells, c.inference_size_cells));
   }
-  return c;
+  return Ok{};
+}
+
+std::uint64_t truncate_cells(double metres) {
+  if (std::isnan(metres) || metres <= 0.0) return 0;
+  if (metres >= 18446744073709551616.0) return ~std::uint64_t{0};
+  return static_cast<std::uint64_t>(metres);
 }
 
 frames::Metres tile_sw_offset(std::uint64_t row, std::uint64_t col, double step_m,

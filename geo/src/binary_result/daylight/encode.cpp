@@ -10,7 +10,7 @@
 #include "absl/container/flat_hash_set.h"
 #include "binary_frame/frame_writer.h"
 #include "binary_result/daylight/json_number.h"
-#include "core/message.h"
+#include "binary_result/daylight/records.h"
 #include "text/number_text.h"
 
 namespace om::result {
@@ -20,13 +20,11 @@ using binary_frame::FrameSection;
 
 constexpr std::uint64_t kNaNBits = 0x7FF8000000000000ull;
 
-ResultError refusal(std::string_view message) {
-  std::string text = "daylight table: ";
-  text += message;
-  return ResultError::metadata_invalid(std::move(text));
-}
-ResultError group_refusal(const DaylightJsonGroup& g, std::string_view message) {
-  return refusal("group " + quote_text(g.key) + ": " + std::string(message));
+using Refusal = DaylightTableRefusal;
+
+ResultError refusal(Refusal kind) { return daylight_table_refusal(kind); }
+ResultError group_refusal(const DaylightJsonGroup& g, Refusal kind) {
+  return daylight_table_refusal(kind, {}, g.key);
 }
 
 bool finite(double v) { return std::isfinite(v); }
@@ -55,71 +53,71 @@ Status<ResultError> check_structure(const DaylightJsonResult& r) {
   if (r.layout == DaylightLayout::Buildings) {
     std::uint32_t prev = 0;
     for (const DaylightJsonGroup& g : r.groups) {
-      if (!g.building) return fail(refusal("a group has no building"));
+      if (!g.building) return fail(refusal(Refusal::NoBuilding));
       if (*g.building < prev || *g.building >= B) {
-        return fail(refusal("group buildings are not in building order"));
+        return fail(refusal(Refusal::BuildingOrder));
       }
       prev = *g.building;
     }
   } else {
     if (r.layout == DaylightLayout::Single && (r.groups.size() != 1 || !r.groups[0].key.empty())) {
-      return fail(refusal("the single layout has one group with key \"\""));
+      return fail(refusal(Refusal::SingleLayout));
     }
     bool any = B != 0;
     for (const DaylightJsonGroup& g : r.groups) any = any || g.building.has_value();
-    if (any) return fail(refusal("only the buildings layout has buildings"));
+    if (any) return fail(refusal(Refusal::BuildingsOutsideLayout));
   }
   {
     absl::flat_hash_set<std::string_view> ids;
     for (const std::string& id : r.buildings) {
-      if (!ids.insert(id).second) return fail(refusal("building ids must be unique"));
+      if (!ids.insert(id).second) return fail(refusal(Refusal::BuildingIdsNotUnique));
     }
   }
   {
     absl::flat_hash_set<std::pair<std::uint32_t, std::string_view>> keys;
     for (const DaylightJsonGroup& g : r.groups) {
       if (!keys.insert({g.building.value_or(UINT32_MAX), g.key}).second) {
-        return fail(refusal("group keys must be unique within their parent"));
+        return fail(refusal(Refusal::GroupKeysNotUnique));
       }
     }
   }
   bool any_chunk_group = false;
   for (const DaylightJsonGroup& g : r.groups) any_chunk_group = any_chunk_group || is_chunk_group(g);
-  if (any_chunk_group && !r.chunk) return fail(refusal("chunk columns need the chunk header"));
+  if (any_chunk_group && !r.chunk) return fail(refusal(Refusal::ChunkWithoutHeader));
   if (const auto& c = r.chunk) {
     const bool ok = r.layout == DaylightLayout::Floors && r.groups.size() == 1 &&
                     finite(c->window_area) && finite(c->floor_area) && finite(c->rho_avg) &&
                     finite(c->sum_sc) && is_chunk_group(r.groups[0]) &&
                     c->count == r.groups[0].x.size() && c->start <= c->end &&
                     c->end - c->start == c->count && c->end <= c->total;
-    if (!ok) return fail(refusal("a chunk is one floors group with chunk columns"));
+    if (!ok) return fail(refusal(Refusal::ChunkShape));
   }
   std::vector<std::uint32_t> counts;
   absl::flat_hash_set<std::string_view> ids;
   std::uint64_t rooms = 0;
   for (const DaylightJsonGroup& g : r.groups) {
     const bool chunk = is_chunk_group(g);
-    if (chunk && (g.mean_df || g.mean_df_all)) return fail(refusal("a chunk group has no means"));
+    if (chunk && (g.mean_df || g.mean_df_all)) return fail(refusal(Refusal::ChunkGroupMeans));
     const std::size_t n = g.x.size();
     bool same = g.y.size() == n && g.z.size() == n && g.df.size() == n &&
                 (!g.room_codes || g.room_codes->size() == n);
     if (chunk) same = same && g.sc->size() == n && g.df_base.size() == n && g.df_raw.size() == n;
-    if (!same) return fail(group_refusal(g, "column lengths differ"));
+    if (!same) return fail(group_refusal(g, Refusal::ColumnLengths));
     if (!g.room_codes && (!g.rooms.empty() || g.mean_df || g.mean_df_all)) {
-      return fail(group_refusal(g, "rooms without room codes"));
+      return fail(group_refusal(g, Refusal::RoomsWithoutCodes));
     }
-    if (g.mean_df && !finite(*g.mean_df)) return fail(refusal("mean-df is not finite"));
-    if (g.mean_df_all && !finite(*g.mean_df_all)) return fail(refusal("mean-df-all is not finite"));
+    if (g.mean_df && !finite(*g.mean_df)) return fail(refusal(Refusal::MeanDfNotFinite));
+    if (g.mean_df_all && !finite(*g.mean_df_all)) return fail(refusal(Refusal::MeanDfAllNotFinite));
     ids.clear();
     for (const RoomRow& row : g.rooms) {
-      if (!ids.insert(row.id).second) return fail(group_refusal(g, "room ids repeat"));
+      if (!ids.insert(row.id).second) return fail(group_refusal(g, Refusal::RoomIdsRepeat));
       for (const double s : row.stats) {
-        if (std::isinf(s)) return fail(refusal("a room statistic is infinite"));
+        if (std::isinf(s)) return fail(refusal(Refusal::RoomStatisticInfinite));
       }
       if (chunk) {
         bool meta = row.sensors == 0;
         for (std::size_t k = 0; k < 5; ++k) meta = meta && std::isnan(row.stats[k]);
-        if (!meta) return fail(refusal("a room-meta row carries statistics"));
+        if (!meta) return fail(refusal(Refusal::RoomMetaRow));
       }
     }
     if (g.room_codes && !chunk) {
@@ -129,57 +127,31 @@ Status<ResultError> check_structure(const DaylightJsonResult& r) {
       }
       for (std::size_t k = 0; k < g.rooms.size(); ++k) {
         if (counts[k] != g.rooms[k].sensors || counts[k] == 0) {
-          return fail(group_refusal(g, "a room's sensors differ from its sensor count"));
+          return fail(group_refusal(g, Refusal::RoomSensors));
         }
       }
     }
     rooms += g.rooms.size();
   }
-  if (rooms > kMaxDaylightRooms) return fail(refusal("more than 65 535 rooms"));
+  if (rooms > kMaxDaylightRooms) return fail(refusal(Refusal::TooManyRooms));
   return Ok{};
 }
 
+// The frame's metadata, written through the record it is read with.
 std::string metadata_text(const DaylightJsonResult& r, std::uint64_t n, std::uint64_t rooms) {
-  std::string m = "{\"schemaVersion\":1,\"layout\":\"";
-  m += daylight_layout_word(r.layout);
-  m += "\",\"sensorCount\":";
-  text::append_u64(m, n);
-  m += ",\"groupCount\":";
-  text::append_u64(m, r.groups.size());
-  m += ",\"roomCount\":";
-  text::append_u64(m, rooms);
-  m += ",\"buildingCount\":";
-  text::append_u64(m, r.buildings.size());
-  m += ",\"warningCount\":";
-  text::append_u64(m, r.warnings.size());
-  m += ",\"legend\":[";
-  append_json_number(m, r.legend[0]);
-  m += ',';
-  append_json_number(m, r.legend[1]);
-  m += ']';
-  if (const auto& c = r.chunk) {
-    m += ",\"chunk\":{\"start\":";
-    text::append_u64(m, c->start);
-    m += ",\"end\":";
-    text::append_u64(m, c->end);
-    m += ",\"total\":";
-    text::append_u64(m, c->total);
-    m += ",\"count\":";
-    text::append_u64(m, c->count);
-    m += ",\"freeCount\":";
-    text::append_u64(m, c->free_count);
-    m += ",\"windowArea\":";
-    append_json_float(m, c->window_area);
-    m += ",\"floorArea\":";
-    append_json_float(m, c->floor_area);
-    m += ",\"rhoAvg\":";
-    append_json_float(m, c->rho_avg);
-    m += ",\"sumSc\":";
-    append_json_float(m, c->sum_sc);
-    m += '}';
-  }
-  m += '}';
-  return m;
+  DaylightMetadata m;
+  m.schema_version = 1;
+  m.layout = daylight_layout_word(r.layout);
+  m.sensor_count = n;
+  m.group_count = r.groups.size();
+  m.room_count = rooms;
+  m.building_count = r.buildings.size();
+  m.warning_count = r.warnings.size();
+  m.legend = r.legend;
+  m.chunk = r.chunk;
+  std::string out;
+  json::append_compact(out, m, text::FloatLayout::Canonical);
+  return out;
 }
 
 // Writes a string table at `bytes` and its offsets at `offsets`.
@@ -218,7 +190,7 @@ Result<RawBuffer, ResultError> encode_daylight_frame(const DaylightJsonResult& r
   if (!over) for (const DaylightJsonGroup& g : r.groups) for (const RoomRow& row : g.rooms) add(name_bytes, row.name.size());
   if (!over) for (const std::string& w : r.warnings) add(warning_bytes, w.size());
   if (!over) for (const std::string& b : r.buildings) add(building_bytes, b.size());
-  if (over) return fail(refusal("a string table is over 4 GiB"));
+  if (over) return fail(refusal(Refusal::StringTableTooLarge));
 
   const std::string metadata = metadata_text(r, N, R);
   const bool chunk = r.chunk.has_value();
@@ -265,16 +237,16 @@ Result<RawBuffer, ResultError> encode_daylight_frame(const DaylightJsonResult& r
           const double back = round_significant_4(static_cast<double>(narrowed));
           if (!std::isfinite(narrowed) ||
               std::bit_cast<std::uint64_t>(back) != std::bit_cast<std::uint64_t>(d)) {
-            return fail(refusal("df " + df_exponent_text(d) + " has no exact f32 form"));
+            return fail(daylight_table_refusal(Refusal::DfNotF32, df_exponent_text(d)));
           }
           if (chunk_group && !std::isnan(g.df_base[j])) {
-            return fail(refusal("a sensor has both df and df-base"));
+            return fail(refusal(Refusal::DfAndDfBase));
           }
           df.put(narrowed);
           bits[i >> 3] = static_cast<std::uint8_t>(bits[i >> 3] | (1u << (i & 7)));
         } else {
           if (!chunk_group || !finite(g.df_base[j]) || !std::isnan(g.df_raw[j])) {
-            return fail(refusal("a sensor has no df"));
+            return fail(refusal(Refusal::NoDf));
           }
           df.put(0.0f);
         }
@@ -290,7 +262,7 @@ Result<RawBuffer, ResultError> encode_daylight_frame(const DaylightJsonResult& r
       Out<double> o{sec(static_cast<std::uint16_t>(kX + c))};
       for (const DaylightJsonGroup& g : r.groups) {
         for (const double v : g.*columns[c]) {
-          if (!finite(v)) return fail(refusal("a coordinate is not finite"));
+          if (!finite(v)) return fail(refusal(Refusal::CoordinateNotFinite));
           o.put(v);
         }
       }
@@ -309,7 +281,7 @@ Result<RawBuffer, ResultError> encode_daylight_frame(const DaylightJsonResult& r
             o.put(kNoRoom);
             continue;
           }
-          if (*code >= g.rooms.size()) return fail(refusal("a room code has no room row"));
+          if (*code >= g.rooms.size()) return fail(refusal(Refusal::RoomCodeWithoutRow));
           o.put(static_cast<std::uint16_t>(*code + before));
         }
       }
@@ -364,15 +336,15 @@ Result<RawBuffer, ResultError> encode_daylight_frame(const DaylightJsonResult& r
     const DaylightJsonGroup& g = r.groups[0];
     Out<double> sc{sec(kSc)}, base{sec(kDfBase)}, raw{sec(kDfRaw)};
     for (const double v : *g.sc) {
-      if (!finite(v)) return fail(refusal("a chunk value is not finite"));
+      if (!finite(v)) return fail(refusal(Refusal::ChunkValueNotFinite));
       sc.put(v);
     }
     for (const double v : g.df_base) {
-      if (std::isinf(v)) return fail(refusal("a chunk value is not finite"));
+      if (std::isinf(v)) return fail(refusal(Refusal::ChunkValueNotFinite));
       put_f64(base, v);
     }
     for (const double v : g.df_raw) {
-      if (std::isinf(v)) return fail(refusal("a chunk value is not finite"));
+      if (std::isinf(v)) return fail(refusal(Refusal::ChunkValueNotFinite));
       put_f64(raw, v);
     }
   }

@@ -5,59 +5,19 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
-#include "binary_result/daylight/legend_reader.h"
 #include "json/json_limits.h"
 #include "json/json_record.h"
 #include "text/utf8_valid.h"
-
-namespace om::json {
-template <>
-struct Record<result::SensorRange> : RecordDefaults {
-  static constexpr std::string_view name = "SensorRange";
-  static constexpr UnknownFields unknown = UnknownFields::Refuse;
-  static constexpr auto fields = std::tuple{field("start", &result::SensorRange::start),
-                                            field("end", &result::SensorRange::end),
-                                            field("total", &result::SensorRange::total)};
-};
-template <>
-struct Record<result::IrcFloorWide> : RecordDefaults {
-  static constexpr std::string_view name = "IrcFloorWide";
-  static constexpr UnknownFields unknown = UnknownFields::Refuse;
-  static constexpr auto fields = std::tuple{
-      field("window-area", &result::IrcFloorWide::window_area),
-      field("floor-area", &result::IrcFloorWide::floor_area),
-      field("rho-avg", &result::IrcFloorWide::rho_avg),
-      field("sum-sc", &result::IrcFloorWide::sum_sc), field("count", &result::IrcFloorWide::count),
-      field("free-count", &result::IrcFloorWide::free_count)};
-};
-template <>
-struct Record<result::RoomJson> : RecordDefaults {
-  static constexpr std::string_view name = "RoomJson";
-  static constexpr UnknownFields unknown = UnknownFields::Refuse;
-  static constexpr auto fields = std::tuple{
-      field("name", &result::RoomJson::name), field("sensors", &result::RoomJson::sensors),
-      field("mean-df", &result::RoomJson::mean_df),
-      field("median-df", &result::RoomJson::median_df),
-      field("min-df", &result::RoomJson::min_df), field("max-df", &result::RoomJson::max_df),
-      field("area-pct-df-ge-2", &result::RoomJson::area_pct_df_ge_2),
-      field("window-area", &result::RoomJson::window_area),
-      field("floor-area", &result::RoomJson::floor_area), field("irc", &result::RoomJson::irc)};
-};
-}  // namespace om::json
 
 namespace om::result {
 namespace {
 
 using json::RecordReader;
+using Refusal = DaylightJsonRefusal;
+using ReaderText = DaylightReaderText;
 
 constexpr std::uint32_t kDepth = json::kDefaultMaxDepth;
 constexpr std::size_t kMaxGroupRooms = 65535;
-
-std::string with_prefix(std::string_view prefix, std::string_view text) {
-  std::string out(prefix);
-  out += text;
-  return out;
-}
 
 const std::string_view* find_member(const RawMembers& members, std::string_view key) {
   for (const auto& [k, v] : members) {
@@ -93,7 +53,7 @@ Status<std::string> read_output(std::string_view text, OutputColumns& out) {
     return failed();
   }
   if (c != '[') {
-    r.invalid_type("an output array");
+    r.invalid_type(daylight_reader_text(ReaderText::ExpectOutputArray));
     return failed();
   }
   if (!r.enter()) return failed();
@@ -105,7 +65,7 @@ Status<std::string> read_output(std::string_view text, OutputColumns& out) {
     const int o = r.peek();
     if (o != '{') {
       if (o < 0) r.eof_value();
-      else r.invalid_type("a sensor object");
+      else r.invalid_type(daylight_reader_text(ReaderText::ExpectSensorObject));
       return failed();
     }
     if (!r.enter()) return failed();
@@ -119,7 +79,7 @@ Status<std::string> read_output(std::string_view text, OutputColumns& out) {
       if (!more_keys) break;
       const SensorKey k = sensor_key(key);
       if (k == SensorKey::Unknown) {
-        r.field_refused("unknown sensor key " + key);
+        r.field_refused(daylight_reader_message(ReaderText::UnknownSensorKey, key));
         return failed();
       }
       if (!r.colon()) return failed();
@@ -135,7 +95,7 @@ Status<std::string> read_output(std::string_view text, OutputColumns& out) {
         auto it = interned.find(room);
         if (it == interned.end()) {
           if (interned.size() == kMaxGroupRooms) {
-            r.fail_here("more than 65 535 rooms in one group");
+            r.fail_here(std::string(daylight_reader_text(ReaderText::TooManyGroupRooms)));
             return failed();
           }
           it = interned.emplace(room, static_cast<std::int32_t>(out.strings.size())).first;
@@ -181,7 +141,9 @@ bool read_unique_members(RecordReader& r, std::string_view expected, OnValue on_
   for (;;) {
     if (!r.next_key(first, more, key)) return false;
     if (!more) break;
-    if (!seen.insert(key).second) return r.field_refused("key " + key + " repeats");
+    if (!seen.insert(key).second) {
+      return r.field_refused(daylight_reader_message(ReaderText::KeyRepeats, key));
+    }
     if (!r.colon() || !on_value(key)) return false;
     key.clear();
   }
@@ -266,23 +228,24 @@ Result<RawMembers, std::string> read_inner_object(std::string_view text) {
   return read_raw_object(text);
 }
 
+// A member's value read as a record; a refusal names the member.
 template <class T>
-Result<T, ResultError> read_record(std::string_view text, std::string_view prefix) {
+Result<T, ResultError> read_record(std::string_view text, std::string_view member) {
   auto r = json::read_typed<T>(text);
-  if (!r) return fail(daylight_json_refusal(with_prefix(prefix, r.error().message())));
+  if (!r) return fail(daylight_json_refusal(Refusal::Member, r.error().message(), member));
   return std::move(r).value();
+}
+
+ResultError not_an_object(std::string_view message) {
+  return daylight_json_refusal(Refusal::NotObject, message);
 }
 
 }  // namespace
 
-ResultError daylight_json_refusal(std::string_view detail) {
-  return ResultError::metadata_invalid(with_prefix("daylight table: JSON result: ", detail));
-}
-
 Result<RawMembers, std::string> read_raw_object(std::string_view text) {
   RecordReader r(text, kDepth);
   RawMembers out;
-  const bool ok = read_unique_members(r, "a JSON object", [&](std::string& key) {
+  const bool ok = read_unique_members(r, daylight_reader_text(ReaderText::ExpectObject), [&](std::string& key) {
     if (r.peek() < 0) return r.eof_value();
     const std::size_t start = r.offset();
     if (!r.skip_value()) return false;
@@ -297,7 +260,7 @@ Result<JsonNumber, ResultError> read_legend_number(std::string_view text, std::s
   RecordReader r(text, kDepth);
   JsonNumber n;
   if (!json::Reader<JsonNumber>::read(r, n) || !r.finish()) {
-    return fail(daylight_json_refusal(std::string(name) + ": " + r.take_error().message()));
+    return fail(daylight_json_refusal(Refusal::Member, r.take_error().message(), name));
   }
   return n;
 }
@@ -312,7 +275,8 @@ Result<std::vector<std::pair<std::string, RoomJson>>, ResultError> read_room_tab
     out.emplace_back(std::move(key), std::move(room));
     return true;
   });
-  if (!ok) return fail(daylight_json_refusal("rooms: " + r.take_error().message()));
+  // "rooms" names the table whichever member held it ("rooms" or "room-meta").
+  if (!ok) return fail(daylight_json_refusal(Refusal::Member, r.take_error().message(), "rooms"));
   return out;
 }
 
@@ -321,7 +285,7 @@ Result<std::optional<double>, ResultError> read_optional_group_number(const RawM
   const std::string_view* raw = find_member(members, name);
   if (!raw) return std::optional<double>{};
   auto r = json::read_typed<std::optional<double>>(*raw);
-  if (!r) return fail(daylight_json_refusal(std::string(name) + ": " + r.error().message()));
+  if (!r) return fail(daylight_json_refusal(Refusal::Member, r.error().message(), name));
   return r.value();
 }
 
@@ -334,19 +298,19 @@ Status<ResultError> read_daylight_group(DaylightJsonResult& result, std::string 
   for (const auto& [k, v] : members) {
     bool known = false;
     for (const std::string_view g : kGroupKeys) known = known || g == k;
-    if (!known) return fail(daylight_json_refusal("unknown group key " + k));
+    if (!known) return fail(daylight_json_refusal(Refusal::UnknownGroupKey, k));
   }
   const std::string_view* output = find_member(members, "output");
-  if (!output) return fail(daylight_json_refusal("a group has no output"));
+  if (!output) return fail(daylight_json_refusal(Refusal::NoOutput));
   OutputColumns cols;
   if (auto r = read_output(*output, cols); !r) {
-    return fail(daylight_json_refusal("output: " + r.error()));
+    return fail(daylight_json_refusal(Refusal::Member, r.error(), "output"));
   }
   std::array<JsonNumber, 2> legend;
   constexpr std::string_view kLegend[2] = {"min-legend", "max-legend"};
   for (std::size_t i = 0; i < 2; ++i) {
     const std::string_view* raw = find_member(members, kLegend[i]);
-    if (!raw) return fail(daylight_json_refusal(i == 0 ? "no min-legend" : "no max-legend"));
+    if (!raw) return fail(daylight_json_refusal(i == 0 ? Refusal::NoMinLegend : Refusal::NoMaxLegend));
     auto n = read_legend_number(*raw, kLegend[i]);
     if (!n) return fail(std::move(n).error());
     legend[i] = n.value();
@@ -355,7 +319,7 @@ Status<ResultError> read_daylight_group(DaylightJsonResult& result, std::string 
     result.legend = legend;
     result.legend_set = true;
   } else if (!legend[0].same_as(result.legend[0]) || !legend[1].same_as(result.legend[1])) {
-    return fail(daylight_json_refusal("groups have different legends"));
+    return fail(daylight_json_refusal(Refusal::DifferentLegends));
   }
   const bool has_rooms = find_member(members, "rooms") != nullptr;
   const bool has_mean = find_member(members, "mean-df") != nullptr;
@@ -368,31 +332,21 @@ Status<ResultError> read_daylight_group(DaylightJsonResult& result, std::string 
                            : (has_irc || has_meta ||
                               !((has_rooms && has_mean && has_mean_all) ||
                                 (!has_rooms && !has_mean && !has_mean_all)));
-  if (mixed) return fail(daylight_json_refusal("the group keys mix final and chunk fields"));
+  if (mixed) return fail(daylight_json_refusal(Refusal::KeyMix));
   const std::string_view* table = find_member(members, chunk ? "room-meta" : "rooms");
   const std::uint64_t n = cols.x.size();
   if (cols.room_keys != (table ? n : 0)) {
-    return fail(daylight_json_refusal("the room key is not on every sensor of a group with rooms"));
+    return fail(daylight_json_refusal(Refusal::RoomKey));
   }
   if (cols.chunk_fields != (chunk ? n : 0)) {
-    return fail(daylight_json_refusal("chunk keys and the chunk header disagree"));
+    return fail(daylight_json_refusal(Refusal::ChunkKeys));
   }
   if (chunk) {
-    auto sr = read_record<SensorRange>(*range, "sensor-range: ");
+    auto sr = read_record<SensorRange>(*range, "sensor-range");
     if (!sr) return fail(std::move(sr).error());
-    auto irc = read_record<IrcFloorWide>(*find_member(members, "irc-floor-wide"), "irc-floor-wide: ");
+    auto irc = read_record<IrcFloorWide>(*find_member(members, "irc-floor-wide"), "irc-floor-wide");
     if (!irc) return fail(std::move(irc).error());
-    DaylightChunk c;
-    c.start = sr.value().start;
-    c.end = sr.value().end;
-    c.total = sr.value().total;
-    c.count = irc.value().count;
-    c.free_count = irc.value().free_count;
-    c.window_area = irc.value().window_area;
-    c.floor_area = irc.value().floor_area;
-    c.rho_avg = irc.value().rho_avg;
-    c.sum_sc = irc.value().sum_sc;
-    result.chunk = c;
+    result.chunk = chunk_of(sr.value(), irc.value());
   }
   DaylightJsonGroup g;
   if (table) {
@@ -400,7 +354,7 @@ Status<ResultError> read_daylight_group(DaylightJsonResult& result, std::string 
     if (!rows) return fail(std::move(rows).error());
     g.rooms.reserve(rows.value().size());
     for (auto& [id, room] : rows.value()) {
-      if (!chunk && !room.sensors) return fail(daylight_json_refusal("a room has no sensors"));
+      if (!chunk && !room.sensors) return fail(daylight_json_refusal(Refusal::RoomWithoutSensors));
       RoomRow row;
       row.id = std::move(id);
       row.name = std::move(room.name);
@@ -432,7 +386,7 @@ Status<ResultError> read_daylight_group(DaylightJsonResult& result, std::string 
         continue;
       }
       const std::int64_t row = code_of[static_cast<std::size_t>(s)];
-      if (row < 0) return fail(daylight_json_refusal("a sensor's room has no row"));
+      if (row < 0) return fail(daylight_json_refusal(Refusal::RoomWithoutRow));
       // A row index past 16 bits cannot name a room of a frame: it stays out of range so the
       // encoder refuses the table's size rather than a wrapped code.
       codes.emplace_back(row > 0xFFFE ? std::uint16_t{0xFFFF} : static_cast<std::uint16_t>(row));
@@ -461,11 +415,11 @@ Status<ResultError> read_daylight_group(DaylightJsonResult& result, std::string 
 Status<ResultError> read_daylight_groups(DaylightJsonResult& result, std::string_view text,
                                          std::optional<std::uint32_t> building) {
   auto groups = read_inner_object(text);
-  if (!groups) return fail(daylight_json_refusal("not an object with unique keys: " + groups.error()));
+  if (!groups) return fail(not_an_object(groups.error()));
   for (auto& [key, raw] : groups.value()) {
     auto members = read_inner_object(raw);
     if (!members) {
-      return fail(daylight_json_refusal("not an object with unique keys: " + members.error()));
+      return fail(not_an_object(members.error()));
     }
     if (auto r = read_daylight_group(result, std::move(key), building, members.value()); !r) return r;
   }
@@ -473,42 +427,43 @@ Status<ResultError> read_daylight_groups(DaylightJsonResult& result, std::string
 }
 
 Result<DaylightJsonResult, ResultError> read_daylight_worker_json(std::string_view text) {
-  if (!text::utf8_valid(text)) return fail(daylight_json_refusal("not UTF-8"));
+  if (!text::utf8_valid(text)) return fail(daylight_json_refusal(Refusal::NotUtf8));
   if (text.size() > json::kMaxDocumentBytes) {
-    return fail(daylight_json_refusal("not an object with unique keys: document too large"));
+    return fail(daylight_json_refusal(Refusal::DocumentTooLarge));
   }
   auto root = read_raw_object(text);
-  if (!root) return fail(daylight_json_refusal("not an object with unique keys: " + root.error()));
+  if (!root) return fail(not_an_object(root.error()));
   const RawMembers& members = root.value();
   DaylightJsonResult result;
-  constexpr std::string_view kLayouts[3] = {"floors", "buildings", "surfaces"};
-  std::optional<std::size_t> layout;
+  // The layout member is the first of these present; none makes the root one single group.
+  constexpr DaylightLayout kRootLayouts[3] = {DaylightLayout::Floors, DaylightLayout::Buildings,
+                                              DaylightLayout::Surfaces};
+  std::optional<std::string_view> layout;
   for (std::size_t i = 0; i < 3 && !layout; ++i) {
-    if (find_member(members, kLayouts[i])) layout = i;
+    const std::string_view word = daylight_layout_word(kRootLayouts[i]);
+    if (find_member(members, word)) {
+      layout = word;
+      result.layout = kRootLayouts[i];
+    }
   }
   if (layout) {
-    result.layout = static_cast<DaylightLayout>(*layout);
     for (const auto& [k, v] : members) {
-      if (k != kLayouts[*layout] && k != "warnings") {
-        return fail(daylight_json_refusal("unknown root key " + k));
+      if (k != *layout && k != "warnings") {
+        return fail(daylight_json_refusal(Refusal::UnknownRootKey, k));
       }
     }
-    const std::string_view value = *find_member(members, kLayouts[*layout]);
+    const std::string_view value = *find_member(members, *layout);
     if (result.layout != DaylightLayout::Buildings) {
       if (auto r = read_daylight_groups(result, value, std::nullopt); !r) return fail(std::move(r).error());
     } else {
       auto buildings = read_inner_object(value);
-      if (!buildings) {
-        return fail(daylight_json_refusal("not an object with unique keys: " + buildings.error()));
-      }
+      if (!buildings) return fail(not_an_object(buildings.error()));
       for (auto& [id, raw] : buildings.value()) {
         auto b = read_inner_object(raw);
-        if (!b) return fail(daylight_json_refusal("not an object with unique keys: " + b.error()));
-        if (b.value().size() != 1 || b.value()[0].first != "floors") {
-          return fail(daylight_json_refusal("a building is not {floors}"));
-        }
-        if (result.buildings.size() >= UINT32_MAX) {
-          return fail(daylight_json_refusal("a building is not {floors}"));
+        if (!b) return fail(not_an_object(b.error()));
+        if (b.value().size() != 1 || b.value()[0].first != daylight_layout_word(DaylightLayout::Floors) ||
+            result.buildings.size() >= UINT32_MAX) {
+          return fail(daylight_json_refusal(Refusal::BuildingNotFloors));
         }
         const auto index = static_cast<std::uint32_t>(result.buildings.size());
         if (auto r = read_daylight_groups(result, b.value()[0].second, index); !r) {
@@ -529,7 +484,9 @@ Result<DaylightJsonResult, ResultError> read_daylight_worker_json(std::string_vi
   }
   if (const std::string_view* w = find_member(members, "warnings")) {
     auto warnings = json::read_typed<std::vector<std::string>>(*w);
-    if (!warnings) return fail(daylight_json_refusal("warnings: " + warnings.error().message()));
+    if (!warnings) {
+      return fail(daylight_json_refusal(Refusal::Member, warnings.error().message(), "warnings"));
+    }
     result.warnings = std::move(warnings).value();
   }
   return result;

@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "binary_result/daylight/daylight_refusal.h"
 #include "binary_result/daylight/encode.h"
+#include "binary_result/daylight/records.h"
 #include "core/raw_buffer.h"
 #include "core/result.h"
 
@@ -23,28 +25,12 @@ namespace om::result {
 // One object's members in document order: key (unescaped) and the raw text of its value.
 using RawMembers = std::vector<std::pair<std::string, std::string_view>>;
 
-struct SensorRange {
-  std::uint64_t start = 0, end = 0, total = 0;
-};
-struct IrcFloorWide {
-  double window_area = 0, floor_area = 0, rho_avg = 0, sum_sc = 0;
-  std::uint64_t count = 0, free_count = 0;
-};
-struct RoomJson {
-  std::string name;
-  std::optional<std::uint32_t> sensors;
-  std::optional<double> mean_df, median_df, min_df, max_df, area_pct_df_ge_2, window_area,
-      floor_area, irc;
-};
 
 Result<RawBuffer, ResultError> daylight_frame_from_worker_json(std::string_view text,
                                                                const binary_frame::FrameLimits& limits);
 
 // The reader without the encoder: the parsed result, or the refusal.
 Result<DaylightJsonResult, ResultError> read_daylight_worker_json(std::string_view text);
-
-// "daylight table: JSON result: {detail}".
-ResultError daylight_json_refusal(std::string_view detail);
 
 // The members of one object; the refusal is the reader's message (with " key {} repeats" for a
 // repeated key), to be placed after "not an object with unique keys: ".

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "binary_result/daylight/json_number.h"
+#include "binary_result/daylight/records.h"
 #include "json/string_escape.h"
 #include "text/number_text.h"
 
@@ -97,25 +98,10 @@ void write_daylight_group_json(std::string& out, const DaylightView& view,
   append_json_number(out, view.metadata.legend[1]);
   if (chunk) {
     const DaylightChunk& c = *view.metadata.chunk;
-    out += ",\"sensor-range\":{\"start\":";
-    text::append_u64(out, c.start);
-    out += ",\"end\":";
-    text::append_u64(out, c.end);
-    out += ",\"total\":";
-    text::append_u64(out, c.total);
-    out += "},\"irc-floor-wide\":{\"window-area\":";
-    put_float(out, c.window_area);
-    out += ",\"floor-area\":";
-    put_float(out, c.floor_area);
-    out += ",\"rho-avg\":";
-    put_float(out, c.rho_avg);
-    out += ",\"sum-sc\":";
-    put_float(out, c.sum_sc);
-    out += ",\"count\":";
-    text::append_u64(out, c.count);
-    out += ",\"free-count\":";
-    text::append_u64(out, c.free_count);
-    out += '}';
+    out += ",\"sensor-range\":";
+    json::append_compact(out, sensor_range_of(c), text::FloatLayout::Canonical);
+    out += ",\"irc-floor-wide\":";
+    json::append_compact(out, irc_floor_wide_of(c), text::FloatLayout::Canonical);
     if (group.rooms) {
       out += ",\"room-meta\":{";
       write_room_rows(out, view, group, false);

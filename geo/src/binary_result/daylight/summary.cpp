@@ -1,6 +1,7 @@
 #include "binary_result/daylight/summary.h"
 
 #include "binary_result/daylight/json_number.h"
+#include "binary_result/daylight/records.h"
 #include "json/string_escape.h"
 #include "text/number_text.h"
 
@@ -45,11 +46,9 @@ std::string describe_daylight_frame(const DaylightView& view) {
   json::append_json_string(out, daylight_layout_word(view.layout));
   out += ",\"sensor_count\":";
   text::append_u64(out, view.sensor_count());
-  out += ",\"legend\":[";
-  append_json_number(out, view.metadata.legend[0]);
-  out += ',';
-  append_json_number(out, view.metadata.legend[1]);
-  out += "],\"sections\":{";
+  out += ",\"legend\":";
+  json::append_compact(out, view.metadata.legend);
+  out += ",\"sections\":{";
   for (std::size_t i = 0; i < std::size(kColumns); ++i) {
     if (i) out += ',';
     const binary_frame::FrameSection& s = view.section(kColumns[i].role);
@@ -114,29 +113,9 @@ std::string describe_daylight_frame(const DaylightView& view) {
     json::append_json_string(out, view.warnings[w]);
   }
   out += "],\"chunk\":";
-  if (const auto& c = view.metadata.chunk) {
-    out += "{\"start\":";
-    text::append_u64(out, c->start);
-    out += ",\"end\":";
-    text::append_u64(out, c->end);
-    out += ",\"total\":";
-    text::append_u64(out, c->total);
-    out += ",\"count\":";
-    text::append_u64(out, c->count);
-    out += ",\"free_count\":";
-    text::append_u64(out, c->free_count);
-    out += ",\"window_area\":";
-    append_json_float(out, c->window_area);
-    out += ",\"floor_area\":";
-    append_json_float(out, c->floor_area);
-    out += ",\"rho_avg\":";
-    append_json_float(out, c->rho_avg);
-    out += ",\"sum_sc\":";
-    append_json_float(out, c->sum_sc);
-    out += '}';
-  } else {
-    out += "null";
-  }
+  std::optional<DescribedChunk> chunk;
+  if (view.metadata.chunk) chunk = DescribedChunk{*view.metadata.chunk};
+  json::append_compact(out, chunk, text::FloatLayout::Canonical);
   out += '}';
   return out;
 }

@@ -9,42 +9,9 @@
 #include "absl/container/flat_hash_set.h"
 #include "binary_frame/frame_reader.h"
 #include "binary_result/daylight/json_number.h"
-#include "binary_result/daylight/legend_reader.h"
-#include "core/message.h"
-#include "json/json_record.h"
+#include "binary_result/daylight/records.h"
 #include "text/number_text.h"
 #include "text/utf8_valid.h"
-
-namespace om::json {
-template <>
-struct Record<result::DaylightChunk> : RecordDefaults {
-  static constexpr std::string_view name = "DaylightChunk";
-  static constexpr UnknownFields unknown = UnknownFields::Refuse;
-  static constexpr auto fields = std::tuple{
-      field("start", &result::DaylightChunk::start), field("end", &result::DaylightChunk::end),
-      field("total", &result::DaylightChunk::total), field("count", &result::DaylightChunk::count),
-      field("freeCount", &result::DaylightChunk::free_count),
-      field("windowArea", &result::DaylightChunk::window_area),
-      field("floorArea", &result::DaylightChunk::floor_area),
-      field("rhoAvg", &result::DaylightChunk::rho_avg),
-      field("sumSc", &result::DaylightChunk::sum_sc)};
-};
-template <>
-struct Record<result::DaylightMetadata> : RecordDefaults {
-  static constexpr std::string_view name = "DaylightMetadata";
-  static constexpr UnknownFields unknown = UnknownFields::Refuse;
-  static constexpr auto fields = std::tuple{
-      field("schemaVersion", &result::DaylightMetadata::schema_version),
-      field("layout", &result::DaylightMetadata::layout),
-      field("sensorCount", &result::DaylightMetadata::sensor_count),
-      field("groupCount", &result::DaylightMetadata::group_count),
-      field("roomCount", &result::DaylightMetadata::room_count),
-      field("buildingCount", &result::DaylightMetadata::building_count),
-      field("warningCount", &result::DaylightMetadata::warning_count),
-      field("legend", &result::DaylightMetadata::legend),
-      field("chunk", &result::DaylightMetadata::chunk)};
-};
-}  // namespace om::json
 
 namespace om::result {
 namespace {
@@ -63,7 +30,7 @@ bool bit_set(const FrameSection& validity, std::uint64_t j) {
   return (validity.bytes[j >> 3] >> (j & 7)) & 1u;
 }
 
-// "{name} offsets are not 0..{total} ascending" over an offsets column of count entries.
+// Whether an offsets column runs from 0 to `total` without decreasing.
 template <class T>
 bool offsets_span(const FrameSection& s, std::uint64_t total) {
   const std::uint64_t n = s.count;
@@ -104,17 +71,11 @@ const std::array<SectionDtype, kDaylightSections> kDaylightDtypes = {
     SectionDtype::F64, SectionDtype::F64};
 
 std::string_view daylight_layout_word(DaylightLayout layout) {
-  constexpr std::string_view kWords[] = {"floors", "buildings", "surfaces", "single"};
-  return kWords[static_cast<std::size_t>(layout)];
+  return kDaylightLayouts.word(layout);
 }
 
 std::optional<DaylightLayout> parse_daylight_layout(std::string_view word) {
-  for (std::uint8_t i = 0; i < 4; ++i) {
-    if (daylight_layout_word(static_cast<DaylightLayout>(i)) == word) {
-      return static_cast<DaylightLayout>(i);
-    }
-  }
-  return std::nullopt;
+  return kDaylightLayouts.find(word);
 }
 
 bool JsonNumber::same_as(const JsonNumber& o) const {
@@ -137,12 +98,6 @@ void append_json_number(std::string& out, const JsonNumber& n) {
 
 Result<DaylightMetadata, json::JsonError> read_daylight_metadata(std::string_view metadata) {
   return json::read_typed<DaylightMetadata>(metadata);
-}
-
-ResultError daylight_frame_refusal(std::string_view detail) {
-  std::string text = "daylight frame: ";
-  text += detail;
-  return ResultError::metadata_invalid(std::move(text));
 }
 
 double round_significant_4(double x) {
@@ -173,7 +128,7 @@ Status<ResultError> read_daylight_strings(const FrameSection& bytes, const Frame
                                           std::vector<std::string_view>& out) {
   if (offsets.bytes.size() < 4) return fail(ResultError::shape_bound());
   if (!offsets_span<std::uint32_t>(offsets, bytes.bytes.size())) {
-    return fail(daylight_frame_refusal(std::string(name) + " offsets do not span the bytes"));
+    return fail(daylight_frame_refusal(DaylightFrameRefusal::StringOffsets, name));
   }
   out.clear();
   out.reserve(static_cast<std::size_t>(offsets.count - 1));
@@ -182,7 +137,7 @@ Status<ResultError> read_daylight_strings(const FrameSection& bytes, const Frame
     const std::uint32_t a = lane<std::uint32_t>(offsets, i), b = lane<std::uint32_t>(offsets, i + 1);
     const std::string_view s(base + a, b - a);
     if (!text::utf8_valid(s)) {
-      return fail(daylight_frame_refusal(std::string(name) + " is not UTF-8"));
+      return fail(daylight_frame_refusal(DaylightFrameRefusal::StringNotUtf8, name));
     }
     out.push_back(s);
   }
@@ -230,31 +185,31 @@ Status<ResultError> check_daylight_groups(const DaylightView& v) {
   const DaylightMetadata& m = v.metadata;
   const std::uint64_t N = m.sensor_count, G = m.group_count, R = m.room_count;
   if (v.layout == DaylightLayout::Single && (G != 1 || !v.group_keys[0].empty())) {
-    return fail(daylight_frame_refusal("the single layout has one group with key \"\""));
+    return fail(daylight_frame_refusal(DaylightFrameRefusal::SingleLayout));
   }
   if (v.layout != DaylightLayout::Buildings && m.building_count != 0) {
-    return fail(daylight_frame_refusal("only the buildings layout has buildings"));
+    return fail(daylight_frame_refusal(DaylightFrameRefusal::BuildingsOutsideLayout));
   }
   if (const auto& c = m.chunk) {
     if (G != 1 || v.layout != DaylightLayout::Floors || !finite(c->window_area) ||
         !finite(c->floor_area) || !finite(c->rho_avg) || !finite(c->sum_sc) || c->count != N ||
         c->start > c->end || c->end - c->start != N || c->end > c->total) {
-      return fail(daylight_frame_refusal("a chunk is one floors group with a finite header"));
+      return fail(daylight_frame_refusal(DaylightFrameRefusal::ChunkHeader));
     }
   }
   if (!offsets_span<std::uint64_t>(v.section(kGroupSensorOffsets), N)) {
-    return fail(daylight_frame_refusal(
-        format_message("group sensor offsets are not 0..{0} ascending", {N})));
+    return fail(daylight_frame_refusal(DaylightFrameRefusal::GroupOffsets, "group sensor", {}, N));
   }
   if (!offsets_span<std::uint32_t>(v.section(kGroupRoomOffsets), R)) {
-    return fail(daylight_frame_refusal(
-        format_message("group room offsets are not 0..{0} ascending", {R})));
+    return fail(daylight_frame_refusal(DaylightFrameRefusal::GroupOffsets, "group room", {}, R));
   }
   {
     absl::flat_hash_set<std::string_view> ids;
     ids.reserve(v.building_ids.size());
     for (const std::string_view id : v.building_ids) {
-      if (!ids.insert(id).second) return fail(daylight_frame_refusal("building ids repeat"));
+      if (!ids.insert(id).second) {
+        return fail(daylight_frame_refusal(DaylightFrameRefusal::BuildingIdsRepeat));
+      }
     }
   }
   const bool chunk = m.chunk.has_value();
@@ -269,13 +224,13 @@ Status<ResultError> check_daylight_groups(const DaylightView& v) {
     if (buildings) {
       const std::uint32_t b = *group.building;
       if (b < max_building || b >= m.building_count) {
-        return fail(daylight_frame_refusal("group buildings are not in building order"));
+        return fail(daylight_frame_refusal(DaylightFrameRefusal::BuildingOrder));
       }
       max_building = b;
       parent = b;
     }
     if (!keys.insert({parent, group.key}).second) {
-      return fail(daylight_frame_refusal("group keys repeat within their parent"));
+      return fail(daylight_frame_refusal(DaylightFrameRefusal::GroupKeysRepeat));
     }
     const std::uint8_t has_rooms = v.section(kGroupHasRooms).bytes[g];
     if (has_rooms > 1) return fail(ResultError::categorical_invalid());
@@ -290,8 +245,7 @@ Status<ResultError> check_daylight_groups(const DaylightView& v) {
       canonical = std::isnan(mean) && std::isnan(mean_all);
     }
     if (!canonical) {
-      return fail(daylight_frame_refusal("group " + quote_text(group.key) +
-                                         ": rooms block is not canonical"));
+      return fail(daylight_frame_refusal(DaylightFrameRefusal::RoomsBlock, {}, group.key));
     }
     room_ids.clear();
     for (std::uint32_t r = group.room_start; r < group.room_end; ++r) {
@@ -299,13 +253,12 @@ Status<ResultError> check_daylight_groups(const DaylightView& v) {
       bool ok = room_ids.insert(room.id).second;
       for (const double s : room.stats) ok = ok && !std::isinf(s);
       if (!ok) {
-        return fail(daylight_frame_refusal("group " + quote_text(group.key) +
-                                           ": a room row is invalid"));
+        return fail(daylight_frame_refusal(DaylightFrameRefusal::RoomRow, {}, group.key));
       }
       if (chunk) {
         bool meta = room.sensors == 0;
         for (std::size_t k = 0; k < 5; ++k) meta = meta && std::isnan(room.stats[k]);
-        if (!meta) return fail(daylight_frame_refusal("a room-meta row carries statistics"));
+        if (!meta) return fail(daylight_frame_refusal(DaylightFrameRefusal::RoomMetaRow));
       }
     }
   }
@@ -339,7 +292,7 @@ Status<ResultError> check_daylight_sensors(const DaylightView& v) {
                    raw = daylight_df_raw_at(s, j);
       const bool ok = finite(sc) && (has_df ? (std::isnan(base) && !std::isinf(raw))
                                             : (finite(base) && std::isnan(raw)));
-      if (!ok) return fail(daylight_frame_refusal("a chunk sensor breaks the df / df-base rule"));
+      if (!ok) return fail(daylight_frame_refusal(DaylightFrameRefusal::ChunkSensor));
     }
   }
   std::vector<std::uint32_t> counters(static_cast<std::size_t>(v.metadata.room_count), 0);
@@ -358,7 +311,7 @@ Status<ResultError> check_daylight_sensors(const DaylightView& v) {
     for (std::uint64_t r = 0; r < v.metadata.room_count; ++r) {
       const std::uint32_t declared = lane<std::uint32_t>(v.section(kRoomSensors), r);
       if (declared == 0 || declared != counters[r]) {
-        return fail(daylight_frame_refusal("a room's sensors differ from its sensor count"));
+        return fail(daylight_frame_refusal(DaylightFrameRefusal::RoomSensors));
       }
     }
   }
@@ -372,14 +325,18 @@ Result<DaylightView, ResultError> daylight_view_from_frame(std::span<const std::
   const binary_frame::OmbfFrame& f = parsed.value();
   if (f.family != binary_frame::FrameFamily::DaylightPoints) return fail(ResultError::family_mismatch());
   auto metadata = read_daylight_metadata(f.metadata);
-  if (!metadata) return fail(daylight_frame_refusal("metadata: " + metadata.error().message()));
+  if (!metadata) {
+    return fail(daylight_frame_refusal(DaylightFrameRefusal::Metadata, metadata.error().message()));
+  }
   DaylightView v;
   v.metadata = std::move(metadata).value();
   v.frame = bytes;
-  if (v.metadata.schema_version != 1) return fail(daylight_frame_refusal("unsupported schemaVersion"));
-  const auto layout = parse_daylight_layout(v.metadata.layout);
-  if (!layout) return fail(daylight_frame_refusal("unknown layout"));
-  v.layout = *layout;
+  if (v.metadata.schema_version != 1) {
+    return fail(daylight_frame_refusal(DaylightFrameRefusal::SchemaVersion));
+  }
+  auto layout = kDaylightLayouts.parse(v.metadata.layout);
+  if (!layout) return fail(daylight_frame_refusal(layout.error()));
+  v.layout = layout.value();
   if (f.section_count != kDaylightSections) return fail(ResultError::contract_mismatch());
   binary_frame::FrameSectionIterator it(f);
   for (std::uint16_t role = 1; role <= kDaylightSections; ++role) {

@@ -18,13 +18,21 @@
 #include <vector>
 
 #include "binary_frame/frame_format.h"
+#include "binary_result/daylight/daylight_refusal.h"
 #include "binary_result/result_error.h"
 #include "core/result.h"
+#include "core/word_table.h"
 #include "json/json_error.h"
 
 namespace om::result {
 
 enum class DaylightLayout : std::uint8_t { Floors = 0, Buildings = 1, Surfaces = 2, Single = 3 };
+// The layout words, case-sensitive; the refusal is the view's detail for any other word.
+inline constexpr auto kDaylightLayouts = make_word_table<DaylightLayout>(
+    "unknown layout", {{DaylightLayout::Floors, "floors"},
+                       {DaylightLayout::Buildings, "buildings"},
+                       {DaylightLayout::Surfaces, "surfaces"},
+                       {DaylightLayout::Single, "single"}});
 std::string_view daylight_layout_word(DaylightLayout layout);
 std::optional<DaylightLayout> parse_daylight_layout(std::string_view word);
 
@@ -127,8 +135,5 @@ double daylight_sc_at(const DaylightSections& s, std::uint64_t j);
 // x rounded to four significant digits through exact powers of ten only (1e0 to 1e22); zero,
 // NaN, infinities and magnitudes the powers cannot reach come back unchanged.
 double round_significant_4(double x);
-
-// A refusal of the view's own rules: "result metadata is invalid: daylight frame: {detail}".
-ResultError daylight_frame_refusal(std::string_view detail);
 
 }  // namespace om::result
