@@ -17,6 +17,7 @@
 #include "json/js_writer.h"
 #include "json/json_limits.h"
 #include "json/json_reader.h"
+#include "text/white_space.h"
 
 namespace om {
 namespace {
@@ -93,7 +94,7 @@ struct NumericPass {
   void cell_string(std::string_view s) {
     if (categorical) return;
     if (s.empty()) return push(missing());
-    const std::string_view trimmed = grid_json::trim_white_space(s);
+    const std::string_view trimmed = text::trim_white_space(s);
     if (trimmed.empty()) return push(0.0);
     const std::optional<double> v = grid_json::parse_decimal(trimmed);
     if (!v || std::isnan(*v)) {
