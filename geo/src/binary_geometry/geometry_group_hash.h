@@ -11,10 +11,10 @@
 #include "errors/wire_error.h"
 #include "json/json_document.h"
 
-namespace om::hash {
+namespace om {
 
 // No hash (nullopt) for a group whose hash kind is none; the document is then not examined.
 Result<std::optional<std::string>, WireError> geometry_group_hash_core(std::string_view group,
                                                                        json::Value document);
 
-}  // namespace om::hash
+}  // namespace om
