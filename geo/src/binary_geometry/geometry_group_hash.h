@@ -1,7 +1,7 @@
 #pragma once
 // The hash of one geometry group from its wire JSON, exactly as the server computes it, so a
 // client can send a group's hash instead of its content. The group's hash kind comes from the
-// geometry-group registry.
+// group table beside it (geometry_groups.h); the leaves and roll-ups are those of hash/.
 
 #include <optional>
 #include <string>
