@@ -12,12 +12,12 @@
 #include <string>
 #include <string_view>
 
-#include "binary_frame/result_decode.h"
 #include "binary_result/daylight/encode.h"
 #include "binary_result/daylight/json_in.h"
 #include "binary_result/daylight/json_out.h"
 #include "binary_result/daylight/summary.h"
 #include "binary_result/daylight/view.h"
+#include "binary_result/result_decode.h"
 #include "fuzz_check.h"
 #include "json/json_reader.h"
 
@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> rest(data + 1, size - 1);
   if (data[0] & 1) {
     auto view = result::daylight_view_from_frame(rest, kLimits);
-    const binary_frame::ResultLimits limits{kLimits, UINT64_MAX, 0};
-    const bool decoded = binary_frame::decode_result_frame(rest, limits).ok();
+    const result::ResultLimits limits{kLimits, UINT64_MAX, 0};
+    const bool decoded = result::decode_result_frame(rest, limits).ok();
     if (!view) return 0;
     fuzz::require(decoded);
     fixed_point(view.value());

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "binary_geometry/geometry_group_hash.h"
 #include "binary_geometry/geometry_groups.h"
 #include "fuzz_check.h"
-#include "hash/geometry_group_hash.h"
 #include "hash/ground_layer_hash.h"
 #include "hash/sha256.h"
 #include "json/json_reader.h"
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   auto doc = om::json::parse(text);
   if (!doc) return 0;
-  const auto hash = om::hash::geometry_group_hash_core(group, doc.value().root());
+  const auto hash = om::geometry_group_hash_core(group, doc.value().root());
   if (!hash) {
     require(!hash.error().message().empty());
     require(pick < om::GEOMETRY_GROUPS.size() || hash.error().message().find("unknown geometry group") != std::string_view::npos);
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (g.hashed == om::GroupHashKind::MeshLeaf) {
     for (const om::GeometryGroup& other : om::GEOMETRY_GROUPS) {
       if (other.hashed != om::GroupHashKind::MeshLeaf) continue;
-      const auto again = om::hash::geometry_group_hash_core(other.name, doc.value().root());
+      const auto again = om::geometry_group_hash_core(other.name, doc.value().root());
       require(again.ok() && again.value() == hash.value());
     }
   }

@@ -27,8 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!doc.ok()) {
     require(!area.ok() && area.error().message() == area_reader);
   } else if (!area.ok()) {
-    require(area.error().message() != "invalid JSON grid document: " ||
-          area.error().kind != om::ResultArchiveErrorKind::InvalidJsonGrid);
+    require(area.error().message() != "invalid JSON grid document: ");
   }
 
   // Number cells of a root array read as the document reader reads them, bit for bit.

@@ -14,7 +14,7 @@
 
 #include "binary_frame/frame_reader.h"
 #include "binary_frame/frame_writer.h"
-#include "binary_frame/result_decode.h"
+#include "binary_result/result_decode.h"
 #include "binary_result/surface.h"
 #include "fuzz_check.h"
 #include "json/json_reader.h"
@@ -23,12 +23,12 @@ namespace {
 
 using namespace om;
 
-const binary_frame::ResultLimits kLimits{{1 << 20, 1 << 16, 1 << 16, 32, 16}, 1 << 16, 1 << 16};
+const result::ResultLimits kLimits{{1 << 20, 1 << 16, 1 << 16, 32, 16}, 1 << 16, 1 << 16};
 
 void decode(std::span<const std::uint8_t> bytes) {
-  auto r = binary_frame::decode_result_frame(bytes, kLimits);
+  auto r = result::decode_result_frame(bytes, kLimits);
   if (!r) return;
-  const binary_frame::DecodedResult& d = r.value();
+  const result::DecodedResult& d = r.value();
   for (const binary_frame::FrameSection& s : d.sections) {
     fuzz::require(s.bytes.data() >= bytes.data() &&
                   s.bytes.data() + s.bytes.size() <= bytes.data() + bytes.size());

@@ -4,13 +4,15 @@
 A folder is the first path component under a library's include root (`geo/src/tiling/...` is
 `tiling`). Each `#include "folder/..."` of a kernel source is an edge from its own folder to the
 folder named; an edge that closes a cycle, or that names a folder of a library above the
-includer's, is printed and the script exits 1. `--edges` prints every edge.
+includer's, is printed and the script exits 1. `--edges` prints every edge; `--root DIR` reads
+the tree at DIR instead of this project's.
 """
+import argparse
 import re
 import sys
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent
+PROJECT_ROOT = Path(__file__).resolve().parent.parent
 # Lowest first: a library may include its own folders and those of the libraries it lists.
 LIBRARIES = {
     "base": ("base/src", []),
@@ -22,10 +24,10 @@ LIBRARIES = {
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
-def folders():
+def folders(base):
     owner = {}
     for lib, (rel, _) in LIBRARIES.items():
-        root = ROOT / rel
+        root = base / rel
         if root.is_dir():
             for d in root.iterdir():
                 if d.is_dir():
@@ -33,10 +35,10 @@ def folders():
     return owner
 
 
-def edges(owner):
+def edges(base, owner):
     found = {}
     for lib, (rel, _) in LIBRARIES.items():
-        root = ROOT / rel
+        root = base / rel
         if not root.is_dir():
             continue
         for path in sorted(root.rglob("*")):
@@ -47,7 +49,7 @@ def edges(owner):
                 head = target.split("/")[0]
                 if "/" not in target or head == src or head not in owner:
                     continue
-                found.setdefault((src, head), str(path.relative_to(ROOT)))
+                found.setdefault((src, head), str(path.relative_to(base)))
     return found
 
 
@@ -85,10 +87,17 @@ def cycles(graph):
     return out
 
 
-def main():
-    owner = folders()
-    found = edges(owner)
-    if "--edges" in sys.argv:
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--edges", action="store_true", help="print every folder edge")
+    parser.add_argument("--root", type=Path, default=PROJECT_ROOT, help="the tree to read")
+    args = parser.parse_args(argv)
+    if not any((args.root / rel).is_dir() for rel, _ in LIBRARIES.values()):
+        print(f"no kernel library under {args.root}", file=sys.stderr)
+        return 2
+    owner = folders(args.root)
+    found = edges(args.root, owner)
+    if args.edges:
         for (a, b), where in sorted(found.items()):
             print(f"{owner[a]}/{a} -> {owner[b]}/{b}  ({where})")
     bad = 0

@@ -12,33 +12,14 @@ namespace {
 
 // Decodes one UTF-8 scalar at s[i]; an invalid sequence yields U+FFFD and consumes one byte.
 char32_t next_scalar(std::string_view s, size_t& i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  int len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-  if (len == 0 || i + static_cast<size_t>(len) > s.size()) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const text::Utf8Sequence seq = text::decode_utf8(p + i, p + s.size());
+  if (seq.length == 0) {
     ++i;
     return 0xFFFD;
   }
-  char32_t cp = c & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    unsigned char cc = b(i + static_cast<size_t>(k));
-    if ((cc & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += static_cast<size_t>(len);
-  return cp;
+  i += seq.length;
+  return seq.code_point;
 }
 
 // Control and format characters and separators other than the plain space: the characters a

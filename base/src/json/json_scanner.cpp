@@ -66,27 +66,6 @@ struct SkipSink {
 
 }  // namespace
 
-int utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
-  const unsigned char c = p[0];
-  const std::ptrdiff_t avail = end - p;
-  auto cont = [&](std::ptrdiff_t k) { return (p[k] & 0xC0) == 0x80; };
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return avail >= 2 && cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (avail < 3 || !cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && p[1] < 0xA0) return 0;   // overlong
-    if (c == 0xED && p[1] >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (avail < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && p[1] < 0x90) return 0;  // overlong
-    if (c == 0xF4 && p[1] >= 0x90) return 0;  // beyond U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
 bool Scanner::scan_ident(std::string_view rest) {
   for (const char want : rest) {
     if (cur == end) return fail_at(E::EofWhileParsingValue, end);
@@ -138,7 +117,7 @@ bool Scanner::scan_string(ScannedString& out, std::string& scratch, bool strict)
       ++cur;
       return fail_here(E::ControlCharacterWhileParsingString);
     }
-    const int n = utf8_sequence_length(cur, end);
+    const std::uint8_t n = text::decode_utf8(cur, end).length;
     if (n == 0) {
       bad_utf8 = true;
       ++cur;
@@ -199,7 +178,7 @@ bool Scanner::scan_escaped_string(const unsigned char*, std::string& scratch, bo
       ++cur;
       return fail_here(E::ControlCharacterWhileParsingString);
     }
-    const int n = utf8_sequence_length(cur, end);
+    const std::uint8_t n = text::decode_utf8(cur, end).length;
     if (n == 0) {
       bad_utf8 = true;
       scratch += static_cast<char>(c);

@@ -96,7 +96,4 @@ class Scanner {
   std::string_view text_;
 };
 
-// Length of the valid UTF-8 sequence at p (1 to 4), or 0 when the bytes there are not one.
-int utf8_sequence_length(const unsigned char* p, const unsigned char* end);
-
 }  // namespace om::json::detail

@@ -1,5 +1,9 @@
 #include "text/utf8_check.h"
 
+#include <cstring>
+
+#include "text/utf8.h"
+
 namespace om::text {
 
 std::optional<Utf8Fault> utf8_fault(std::string_view bytes) {
@@ -9,39 +13,19 @@ std::optional<Utf8Fault> utf8_fault(std::string_view bytes) {
   while (i < n) {
     // Eight ASCII bytes at a time: metadata is mostly ASCII.
     while (i + 8 <= n) {
-      std::uint64_t w = 0;
-      for (std::size_t k = 0; k < 8; ++k) w |= std::uint64_t{p[i + k]} << (8 * k);
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
       if (w & 0x8080808080808080ull) break;
       i += 8;
     }
     if (i >= n) break;
-    const unsigned char c = p[i];
-    if (c < 0x80) {
+    if (p[i] < 0x80) {
       ++i;
       continue;
     }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return Utf8Fault{i, 1};
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-      if (i + k >= n) return Utf8Fault{i, 0};
-      const unsigned char b = p[i + k];
-      const bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-      if (!ok) return Utf8Fault{i, k};
-    }
-    i += need + 1;
+    const Utf8Sequence seq = decode_utf8(p + i, p + n);
+    if (seq.length == 0) return Utf8Fault{i, seq.fault};
+    i += seq.length;
   }
   return std::nullopt;
 }

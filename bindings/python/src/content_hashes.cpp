@@ -9,12 +9,12 @@
 #include <tuple>
 #include <vector>
 
+#include "binary_geometry/geometry_group_hash.h"
 #include "boundary/function.h"
 #include "boundary/json_text.h"
 #include "boundary/results.h"
 #include "functions.h"
 #include "hash/content_hash.h"
-#include "hash/geometry_group_hash.h"
 #include "hash/ground_layer_hash.h"
 #include "hash/layout_hash.h"
 #include "hash/terrain_merge.h"
@@ -100,7 +100,7 @@ OM_FUNCTION(geometry_group_hash, "(group_name, group_json)") {
   auto hash = without_gil([&]() -> Result<std::optional<std::string>, std::string> {
     auto doc = json::parse_named("group_json", text.text);
     if (!doc) return fail(std::move(doc).error());
-    auto h = hash::geometry_group_hash_core(group.text, doc.value().root());
+    auto h = geometry_group_hash_core(group.text, doc.value().root());
     if (!h) return fail(h.error().message());
     return std::move(h).value();
   });

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "binary_frame/result_decode.h"
 #include "binary_result/decoded_result_keys.h"
+#include "binary_result/result_decode.h"
 #include "boundary/function.h"
 #include "boundary/results.h"
 #include "functions.h"
@@ -16,7 +16,7 @@ Ref section_dict(const binary_frame::FrameSection& s) {
   namespace keys = result::section_keys;
   Ref d = new_dict();
   dict_set(d.get(), keys::kRole, to_int(std::uint64_t{s.role}));
-  dict_set(d.get(), keys::kDtype, to_str(binary_frame::dtype_name(s.dtype)));
+  dict_set(d.get(), keys::kDtype, to_str(result::dtype_name(s.dtype)));
   dict_set(d.get(), keys::kElementCount, to_int(s.count));
   // A large section fills fresh pages: through fresh_bytes they are huge pages where allowed.
   FreshBytes copy = fresh_bytes(s.bytes.size());
@@ -33,7 +33,7 @@ OM_FUNCTION_DOC(decode_binary_result,
                 "Validation runs while the GIL is released. Each returned section owns only its "
                 "bytes and does not retain the complete input artifact.") {
   const Bytes buffer = args.get<Bytes>("buffer");
-  binary_frame::ResultLimits limits{};
+  result::ResultLimits limits{};
   limits.frame.max_total_bytes = args.get<std::uint64_t>("max_total_bytes");
   limits.frame.max_metadata_bytes = args.get<std::uint32_t>("max_metadata_bytes");
   limits.frame.max_sections = args.get<std::uint32_t>("max_sections");
@@ -42,9 +42,9 @@ OM_FUNCTION_DOC(decode_binary_result,
   limits.max_cells = args.get<std::uint64_t>("max_cells");
   limits.max_triangle_values = args.get<std::uint64_t>("max_triangle_values");
   // An oversized input is refused before the lock is released, so it never reaches the reader.
-  unwrap(binary_frame::check_result_size(buffer.size, limits.frame.max_total_bytes));
-  auto decoded = without_gil([&] { return binary_frame::decode_result_frame(buffer.span(), limits); });
-  const binary_frame::DecodedResult r = unwrap(std::move(decoded));
+  unwrap(result::check_result_size(buffer.size, limits.frame.max_total_bytes));
+  auto decoded = without_gil([&] { return result::decode_result_frame(buffer.span(), limits); });
+  const result::DecodedResult r = unwrap(std::move(decoded));
   namespace keys = result::decoded_result_keys;
   Ref d = new_dict();
   dict_set(d.get(), keys::kFamily, to_str(r.family));
@@ -60,7 +60,7 @@ OM_FUNCTION_DOC(canonical_metadata_json, "(metadata_json, *, max_bytes, max_dept
   const Text text = args.get<Text>("metadata_json");
   const auto max_bytes = args.get<std::uint32_t>("max_bytes");
   const auto max_depth = args.get<std::uint16_t>("max_depth");
-  const std::string out = unwrap(binary_frame::canonical_metadata_json(text.text, max_bytes, max_depth));
+  const std::string out = unwrap(result::canonical_metadata_json(text.text, max_bytes, max_depth));
   return to_bytes({reinterpret_cast<const std::uint8_t*>(out.data()), out.size()});
 }
 

@@ -14,6 +14,7 @@
 #include "binary_result/numeric_arrays.h"
 #include "binary_result/result_error.h"
 #include "core/half_float.h"
+#include "text/white_space.h"
 
 namespace om {
 namespace {
@@ -24,53 +25,10 @@ float widen_half(std::uint16_t bits) {
   return half_float_hardware() ? f16_to_f32(bits) : f16_to_f32_soft(bits);
 }
 
-// The UTF-8 forms of the white space code points beyond ASCII.
-constexpr std::string_view kWideSpaces[] = {
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-    "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-
-bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1C' && c <= '\x1F'); }
-
-std::string_view trim_unicode_space(std::string_view s) {
-  for (bool changed = true; changed && !s.empty();) {
-    changed = false;
-    if (ascii_space(s.front())) {
-      s.remove_prefix(1);
-      changed = true;
-      continue;
-    }
-    for (std::string_view w : kWideSpaces) {
-      if (s.starts_with(w)) {
-        s.remove_prefix(w.size());
-        changed = true;
-        break;
-      }
-    }
-  }
-  for (bool changed = true; changed && !s.empty();) {
-    changed = false;
-    if (ascii_space(s.back())) {
-      s.remove_suffix(1);
-      changed = true;
-      continue;
-    }
-    for (std::string_view w : kWideSpaces) {
-      if (s.ends_with(w)) {
-        s.remove_suffix(w.size());
-        changed = true;
-        break;
-      }
-    }
-  }
-  return s;
-}
-
 }  // namespace
 
 double label_number(const std::string& label) {
-  std::string_view s = trim_unicode_space(label);
+  std::string_view s = text::trim_white_space(label);
   if (s.empty()) return 0.0;
   bool negative = false;
   if (s.front() == '+' || s.front() == '-') {

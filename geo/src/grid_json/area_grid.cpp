@@ -9,7 +9,6 @@
 #include <numeric>
 #include <unordered_map>
 
-#include "core/message.h"
 #include "grid_json/arm_walk.h"
 #include "grid_json/cell_text.h"
 #include "surface_values/surface_values.h"
@@ -17,6 +16,7 @@
 #include "json/js_writer.h"
 #include "json/json_limits.h"
 #include "json/json_reader.h"
+#include "text/white_space.h"
 
 namespace om {
 namespace {
@@ -27,20 +27,7 @@ using grid_json::number_value;
 using grid_json::Scanner;
 using E = json::JsonErrorCode;
 
-constexpr std::string_view kNotObjectOrArray = "the JSON grid document is not an object or array";
-constexpr std::string_view kSurfaceShaped = "grid request returned a surface-shaped response";
-constexpr std::string_view kBothArms =
-    "the response carries both `output` and `values`; there is no defined precedence";
-constexpr std::string_view kNoArm =
-    "the response carries no value arm: none of `output`, `matrix`, `data`, or `values` is present";
-constexpr std::string_view kArmNotArray = "the grid arm is not an array";
-constexpr std::string_view kRowNotArray = "a grid row is not an array";
-constexpr std::string_view kRagged =
-    "row {0} has {1} cells, row 0 has {2} cells \xE2\x80\x94 a ragged grid is ineligible";
-constexpr std::string_view kNumericCell =
-    "a numeric JSON grid cell must be a number, string, or null, got {0}";
-constexpr std::string_view kCategoricalCell =
-    "a categorical JSON grid cell must be a string, number, or null, got {0}";
+using G = JsonGridErrorKind;
 
 // The value arms by precedence: `output` over `matrix` over `data` over `values`.
 constexpr std::string_view kArmKeys[] = {"output", "matrix", "data", "values"};
@@ -93,7 +80,7 @@ struct NumericPass {
   void cell_string(std::string_view s) {
     if (categorical) return;
     if (s.empty()) return push(missing());
-    const std::string_view trimmed = grid_json::trim_white_space(s);
+    const std::string_view trimmed = text::trim_white_space(s);
     if (trimmed.empty()) return push(0.0);
     const std::optional<double> v = grid_json::parse_decimal(trimmed);
     if (!v || std::isnan(*v)) {
@@ -180,9 +167,7 @@ int legend_slot(std::string_view key) {
   return -1;
 }
 
-ResultArchiveError reader_error(const json::JsonError& e) {
-  return ResultArchiveError::invalid_json_grid(e.message());
-}
+JsonGridError reader_error(const json::JsonError& e) { return JsonGridError::not_json(e.message()); }
 
 // Reads a legend member's value: a number gives the bound, anything else is checked only.
 bool read_legend(Scanner& s, std::string& scratch, Legend& legend) {
@@ -230,16 +215,14 @@ bool read_root_object(Scanner& s, std::string& scratch, RootObject& root) {
 }
 
 // The grid from pass one, and pass two over the arm's text when it is categorical.
-Result<AreaJsonGrid, ResultArchiveError> finish(NumericPass& pass, std::string_view arm,
-                                                std::uint32_t depth_left, AreaJsonGrid grid) {
-  if (pass.non_array_row) return fail(ResultArchiveError::invalid_json_grid(std::string(kRowNotArray)));
+Result<AreaJsonGrid, JsonGridError> finish(NumericPass& pass, std::string_view arm,
+                                           std::uint32_t depth_left, AreaJsonGrid grid) {
+  if (pass.non_array_row) return fail(JsonGridError::of(G::RowNotArray));
   if (pass.ragged_row) {
-    return fail(ResultArchiveError::invalid_json_grid(
-        format_message(kRagged, {*pass.ragged_row, pass.ragged_cells, pass.cols})));
+    return fail(JsonGridError::ragged(*pass.ragged_row, pass.ragged_cells, pass.cols));
   }
   if (pass.bad_cell) {
-    return fail(ResultArchiveError::invalid_json_grid(format_message(
-        pass.categorical ? kCategoricalCell : kNumericCell, {std::string_view(pass.bad_text)})));
+    return fail(JsonGridError::cell(pass.categorical, std::move(pass.bad_text)));
   }
   // The arm's own text bounds both counts far below 2^32.
   grid.rows = static_cast<std::uint32_t>(pass.rows);
@@ -256,7 +239,7 @@ Result<AreaJsonGrid, ResultArchiveError> finish(NumericPass& pass, std::string_v
   bool rows;
   const bool read = grid_json::read_arm(s, ArmLayout::Rows, scratch, labels, rows);
   (void)read;  // the arm was read without error by pass one
-  if (labels.distinct > kMaxTileLabels) return fail(ResultArchiveError::too_many_labels(labels.distinct));
+  if (labels.distinct > kMaxTileLabels) return fail(JsonGridError::too_many_labels(labels.distinct));
   label_dictionary_index(labels.cells, labels.labels);
   grid.cells = CategoricalCells{std::move(labels.cells), std::move(labels.labels)};
   return grid;
@@ -290,7 +273,7 @@ void label_dictionary_index(std::vector<std::uint8_t>& cells, std::vector<std::s
   for (std::uint8_t& c : cells) c = position[c];
 }
 
-Result<AreaJsonGrid, ResultArchiveError> read_area_json_grid(std::string_view text) {
+Result<AreaJsonGrid, JsonGridError> read_area_json_grid(std::string_view text) {
   if (text.size() > json::kMaxDocumentBytes) {
     return fail(reader_error(json::JsonError::without_position(E::DocumentTooLarge)));
   }
@@ -319,21 +302,21 @@ Result<AreaJsonGrid, ResultArchiveError> read_area_json_grid(std::string_view te
   });
   if (!read) return fail(reader_error(s.error));
   if (c != '[' && c != '{') {
-    return fail(ResultArchiveError::invalid_json_grid(std::string(kNotObjectOrArray)));
+    return fail(JsonGridError::of(G::NotObjectOrArray));
   }
   if (c == '{') {
     grid.min_legend = resolve(root.legends[0], root.legends[1]);
     grid.max_legend = resolve(root.legends[2], root.legends[3]);
-    if (root.surfaces) return fail(ResultArchiveError::invalid_json_grid(std::string(kSurfaceShaped)));
+    if (root.surfaces) return fail(JsonGridError::of(G::SurfaceShaped));
     if (root.arm_present[0] && root.arm_present[3]) {
-      return fail(ResultArchiveError::invalid_json_grid(std::string(kBothArms)));
+      return fail(JsonGridError::of(G::BothArms));
     }
     int chosen = kNoRank;
     for (int r = kNoRank - 1; r >= 0; --r) {
       if (root.arm_present[r]) chosen = r;
     }
-    if (chosen == kNoRank) return fail(ResultArchiveError::invalid_json_grid(std::string(kNoArm)));
-    if (!root.arm_is_array[chosen]) return fail(ResultArchiveError::invalid_json_grid(std::string(kArmNotArray)));
+    if (chosen == kNoRank) return fail(JsonGridError::of(G::NoArm));
+    if (!root.arm_is_array[chosen]) return fail(JsonGridError::of(G::ArmNotArray));
     pass = &root.candidate;
     arm_start = root.candidate_start;
     arm_end = root.candidate_end;

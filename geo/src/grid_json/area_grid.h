@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/result.h"
+#include "grid_json/json_grid_error.h"
 #include "json/json_scanner.h"
-#include "result_archive/result_archive_error.h"
 
 namespace om {
 
@@ -37,7 +37,7 @@ struct AreaJsonGrid {
 };
 
 // Reads one JSON grid document (UTF-8 text).
-Result<AreaJsonGrid, ResultArchiveError> read_area_json_grid(std::string_view text);
+Result<AreaJsonGrid, JsonGridError> read_area_json_grid(std::string_view text);
 
 // The label of one cell of a categorical grid: a string as written (none when empty), a number
 // as JavaScript prints it, none for null. Other cells are not labels; the caller refuses them.

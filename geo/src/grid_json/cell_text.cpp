@@ -8,26 +8,6 @@
 namespace om::grid_json {
 namespace {
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// The code point starting at text[i] and its length (the text is valid UTF-8).
-char32_t decode_at(std::string_view t, std::size_t i, std::size_t& len) {
-  const auto b = static_cast<unsigned char>(t[i]);
-  if (b < 0x80) {
-    len = 1;
-    return b;
-  }
-  const int n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-  char32_t cp = b & (0x7F >> n);
-  for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(t[i + static_cast<std::size_t>(k)]) & 0x3F);
-  len = static_cast<std::size_t>(n);
-  return cp;
-}
-
 bool equals_ignoring_case(std::string_view text, std::string_view lower) {
   if (text.size() != lower.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -41,24 +21,6 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower) {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
-
-std::string_view trim_white_space(std::string_view t) {
-  std::size_t begin = 0;
-  while (begin < t.size()) {
-    std::size_t len;
-    if (!is_white_space(decode_at(t, begin, len))) break;
-    begin += len;
-  }
-  std::size_t end = t.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(t[start]) & 0xC0) == 0x80) --start;
-    std::size_t len;
-    if (!is_white_space(decode_at(t, start, len))) break;
-    end = start;
-  }
-  return t.substr(begin, end - begin);
-}
 
 std::optional<double> parse_decimal(std::string_view text) {
   bool negative = false;

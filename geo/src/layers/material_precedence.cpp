@@ -6,6 +6,7 @@
 #include "core/message.h"
 #include "errors/tile_payload_error.h"
 #include "json/json_reader.h"
+#include "text/white_space.h"
 
 namespace om::layers {
 namespace {
@@ -29,41 +30,6 @@ constexpr ErrorRow<G> kGroundRows[] = {
      "material and produces a wrong thermal result."},
 };
 
-// The White_Space code points, as UTF-8 sequences are decoded.
-bool is_unicode_space(std::uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// The code point starting at `i` and its length; a byte that starts no valid sequence reads as
-// itself (never white space), so malformed text is kept, never stripped.
-std::pair<std::uint32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 1;
-  if (len == 1 || i + len > s.size()) return {0xFFFFFFFF, 1};
-  std::uint32_t c = b0 & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return {0xFFFFFFFF, 1};
-    c = (c << 6) | (b & 0x3F);
-  }
-  return {c, len};
-}
-
-// Length of the white space run ending at `end` (one code point), or 0.
-std::size_t space_before(std::string_view s, std::size_t end) {
-  std::size_t start = end;
-  // A sequence is at most four bytes: step back over continuation bytes.
-  for (std::size_t k = 1; k <= 4 && k <= end; ++k) {
-    start = end - k;
-    if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) break;
-  }
-  const auto [c, len] = decode_at(s, start);
-  return (start + len == end && is_unicode_space(c)) ? len : 0;
-}
-
 }  // namespace
 
 std::uint32_t material_rank_index(std::string_view name) {
@@ -79,19 +45,7 @@ std::string GroundLayersError::message() const {
 }
 
 std::string normalised_layer_name(std::string_view key) {
-  std::size_t begin = 0;
-  while (begin < key.size()) {
-    const auto [c, len] = decode_at(key, begin);
-    if (!is_unicode_space(c)) break;
-    begin += len;
-  }
-  std::size_t end = key.size();
-  while (end > begin) {
-    const std::size_t len = space_before(key, end);
-    if (len == 0) break;
-    end -= len;
-  }
-  std::string out(key.substr(begin, end - begin));
+  std::string out(text::trim_white_space(key));
   for (char& ch : out) {
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   }

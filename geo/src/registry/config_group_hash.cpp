@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "binary_geometry/geometry_group_hash.h"
 #include "hash/content_hash.h"
-#include "hash/geometry_group_hash.h"
 #include "json/config_writer.h"
 #include "json/string_escape.h"
 #include "registry/field_registry.h"
@@ -103,7 +103,7 @@ Result<std::string, ConfigHashV2Error> config_group_hash(std::string_view model,
   if (!is_interior_model(model) &&
       std::find(std::begin(kGeometryRuleGroups), std::end(kGeometryRuleGroups), name) !=
           std::end(kGeometryRuleGroups)) {
-    auto rule = hash::geometry_group_hash_core(name, group);
+    auto rule = geometry_group_hash_core(name, group);
     if (!rule) return fail(ConfigHashV2Error::bad_group(name, rule.error().message()));
     if (rule.value()) return std::move(*rule.value());
   }

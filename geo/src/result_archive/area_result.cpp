@@ -45,7 +45,7 @@ Result<AreaResultDocument, ResultArchiveError> decode_area_result_archive(
       : std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (!text::utf8_valid(text)) return fail(ResultArchiveError::not_utf8_json());
   auto grid = read_area_json_grid(text);
-  if (!grid) return fail(std::move(grid).error());
+  if (!grid) return fail(ResultArchiveError::json_grid(grid.error()));
   return AreaResultDocument(std::move(grid).value());
 }
 

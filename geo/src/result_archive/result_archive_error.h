@@ -1,10 +1,13 @@
 #pragma once
 // The refusal of a downloaded result archive, and of the area result document read from it.
-// The variant order is part of the type; the texts live in one table beside it.
+// The variant order is part of the type; the texts live in one table beside it, and those of a
+// JSON grid document with its reader (grid_json/json_grid_error.h).
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "grid_json/json_grid_error.h"
 
 namespace om {
 
@@ -16,13 +19,14 @@ enum class ResultArchiveErrorKind : std::uint8_t {
   NotUtf8Json,
   InvalidJsonGrid,
   TooManyLabels,
+  Count
 };
-inline constexpr std::size_t kResultArchiveErrorKindCount = 7;
 
 struct ResultArchiveError {
   ResultArchiveErrorKind kind;
-  std::string text;          // ZipMalformed, GzipMalformed: the detail; InvalidJsonGrid: the reason
-  std::uint64_t count = 0;   // TooManyLabels: the distinct labels
+  // ZipMalformed, GzipMalformed: the detail; InvalidJsonGrid, TooManyLabels: the grid
+  // document's refusal as it reads.
+  std::string text;
 
   static ResultArchiveError not_an_archive() { return {ResultArchiveErrorKind::NotAnArchive, {}}; }
   static ResultArchiveError zip(std::string_view detail) {
@@ -33,11 +37,10 @@ struct ResultArchiveError {
   }
   static ResultArchiveError too_large() { return {ResultArchiveErrorKind::TooLarge, {}}; }
   static ResultArchiveError not_utf8_json() { return {ResultArchiveErrorKind::NotUtf8Json, {}}; }
-  static ResultArchiveError invalid_json_grid(std::string reason) {
-    return {ResultArchiveErrorKind::InvalidJsonGrid, std::move(reason)};
-  }
-  static ResultArchiveError too_many_labels(std::uint64_t labels) {
-    return {ResultArchiveErrorKind::TooManyLabels, {}, labels};
+  static ResultArchiveError json_grid(const JsonGridError& e) {
+    return {e.kind() == JsonGridErrorKind::TooManyLabels ? ResultArchiveErrorKind::TooManyLabels
+                                                          : ResultArchiveErrorKind::InvalidJsonGrid,
+            e.message()};
   }
 
   std::string message() const;

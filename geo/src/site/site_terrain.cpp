@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "hash/geometry_group_hash.h"
+#include "binary_geometry/geometry_group_hash.h"
 #include "json/json_reader.h"
 #include "site/group_document.h"
 #include "site/site_layers.h"
@@ -40,7 +40,7 @@ Result<std::shared_ptr<SiteTerrainData>, std::string> read_site_terrain(std::str
     data->read_error = checked.error().message();
   }
   data->prepared = terrain::prepare_terrain_meshes(root);
-  if (auto hashed = hash::geometry_group_hash_core("ground-geometry", root); hashed.ok()) {
+  if (auto hashed = geometry_group_hash_core("ground-geometry", root); hashed.ok()) {
     data->group_hash = std::move(hashed).value();
   }
   return data;

@@ -64,6 +64,8 @@ TEST(CategoricalTile, NumericLabelsMakeAnF32Tile) {
       {{"0x10"}, {0}, 4, {}},
       {{"", "a"}, {0, 5, std::nullopt}, 5, {}},
       {{"\xC2\xA0" "3\xE3\x80\x80"}, {0}, 1, {3.0f}},
+      // The information separators are not Unicode white space: the label is not a number.
+      {{"\x1F" "4\x1C"}, {0}, 4, {}},
   };
   for (const Case& c : cases) {
     const AreaTile t = categorical_tile_from_frame(c.cells, c.labels);

@@ -21,6 +21,16 @@ TEST(Quoted, EscapesLikeADebugString) {
   EXPECT_EQ(quote_text(""), "\"\"");
 }
 
+// Bytes that are not UTF-8 show as U+FFFD, one for each byte that starts no sequence; a byte
+// past F4 never starts one, whatever follows it.
+TEST(Quoted, ShowsEachBadByteAsAReplacement) {
+  const std::string r = "\xEF\xBF\xBD";
+  EXPECT_EQ(quote_text("a\xF5\x80\x80"), "\"a" + r + r + r + "\"");
+  EXPECT_EQ(quote_text("\xC0\xA0\xED\xA0\x80"), "\"" + r + r + r + r + r + "\"");
+  EXPECT_EQ(quote_text("\xE2\x82"), "\"" + r + r + "\"");
+  EXPECT_EQ(quote_text("\xF0\x9F\x98\x80"), "\"\xF0\x9F\x98\x80\"");
+}
+
 TEST(FormatMessage, WritesFieldsInTheirForms) {
   EXPECT_EQ(format_message("{0}|{1}|{2}|{3}",
                            {std::uint64_t{18446744073709551615u}, std::int64_t{-3}, 123456.5,

@@ -1,4 +1,4 @@
-#include "hash/geometry_group_hash.h"
+#include "binary_geometry/geometry_group_hash.h"
 
 #include <cstring>
 #include <vector>
@@ -11,7 +11,7 @@
 #include "json/json_record.h"
 #include "wire/wire_mesh.h"
 
-namespace om::hash {
+namespace om {
 
 struct VegetationInstanceGroup {
   std::string template_name;
@@ -24,11 +24,11 @@ struct VegetationInstances {
   std::vector<VegetationInstanceGroup> groups;
 };
 
-}  // namespace om::hash
+}  // namespace om
 
 template <>
-struct om::json::Record<om::hash::VegetationInstanceGroup> : om::json::RecordDefaults {
-  using T = om::hash::VegetationInstanceGroup;
+struct om::json::Record<om::VegetationInstanceGroup> : om::json::RecordDefaults {
+  using T = om::VegetationInstanceGroup;
   static constexpr std::string_view name = "VegetationInstanceGroup";
   static constexpr auto fields = std::tuple{json::field("template", &T::template_name),
                                             json::field("ids", &T::ids),
@@ -36,14 +36,14 @@ struct om::json::Record<om::hash::VegetationInstanceGroup> : om::json::RecordDef
 };
 
 template <>
-struct om::json::Record<om::hash::VegetationInstances> : om::json::RecordDefaults {
-  using T = om::hash::VegetationInstances;
+struct om::json::Record<om::VegetationInstances> : om::json::RecordDefaults {
+  using T = om::VegetationInstances;
   static constexpr std::string_view name = "VegetationInstances";
   static constexpr auto fields = std::tuple{json::field("registry-version", &T::registry_version),
                                             json::field("groups", &T::groups)};
 };
 
-namespace om::hash {
+namespace om {
 namespace {
 
 Result<std::string, WireError> mesh_leaf_group(std::string_view group, json::Value document) {
@@ -61,11 +61,11 @@ Result<std::string, WireError> mesh_leaf_group(std::string_view group, json::Val
       return fail(WireError::not_hashable(format_message(
           "{0} mesh {1}: {2}", {group, Quoted{m.key}, std::string_view(mesh.error())})));
     }
-    auto leaf = entity_mesh_digest_lanes(mesh.value().coordinates(), mesh.value().indices());
+    auto leaf = hash::entity_mesh_digest_lanes(mesh.value().coordinates(), mesh.value().indices());
     if (!leaf) return fail(std::move(leaf).error());
-    leaves.push_back(hex_digest(leaf.value()));
+    leaves.push_back(hash::hex_digest(leaf.value()));
   }
-  return compose_hashes(leaves, ComposeLevel::Tile);
+  return hash::compose_hashes(leaves, hash::ComposeLevel::Tile);
 }
 
 Result<std::string, WireError> instances_group(std::string_view group, json::Value document) {
@@ -96,11 +96,11 @@ Result<std::string, WireError> instances_group(std::string_view group, json::Val
     }
     values.resize(bytes.size() / 8);
     if (!bytes.empty()) std::memcpy(values.data(), bytes.data(), bytes.size());
-    auto leaf = entity_instances_digest(g.template_name, values, instances.registry_version);
+    auto leaf = hash::entity_instances_digest(g.template_name, values, instances.registry_version);
     if (!leaf) return fail(std::move(leaf).error());
     leaves.push_back(std::move(leaf).value());
   }
-  return compose_hashes(leaves, ComposeLevel::Tile);
+  return hash::compose_hashes(leaves, hash::ComposeLevel::Tile);
 }
 
 }  // namespace
@@ -112,22 +112,22 @@ Result<std::optional<std::string>, WireError> geometry_group_hash_core(std::stri
     return fail(WireError::not_hashable(
         format_message("unknown geometry group {0}", {Quoted{group}})));
   }
-  Result<std::string, WireError> hash = std::string();
+  Result<std::string, WireError> digest = std::string();
   switch (g->hashed) {
     case GroupHashKind::None:
       return std::optional<std::string>{};
     case GroupHashKind::GroundLayer:
-      hash = ground_layer_hash(document);
+      digest = hash::ground_layer_hash(document);
       break;
     case GroupHashKind::MeshLeaf:
-      hash = mesh_leaf_group(group, document);
+      digest = mesh_leaf_group(group, document);
       break;
     case GroupHashKind::Instances:
-      hash = instances_group(group, document);
+      digest = instances_group(group, document);
       break;
   }
-  if (!hash) return fail(std::move(hash).error());
-  return std::optional<std::string>{std::move(hash).value()};
+  if (!digest) return fail(std::move(digest).error());
+  return std::optional<std::string>{std::move(digest).value()};
 }
 
-}  // namespace om::hash
+}  // namespace om

@@ -1,4 +1,4 @@
-#include "binary_frame/result_decode.h"
+#include "binary_result/result_decode.h"
 
 #include <array>
 #include <cstring>
@@ -39,10 +39,14 @@ struct om::json::Record<om::result::VectorMetadata> : om::json::RecordDefaults {
       json::field("attributes", &T::attributes)};
 };
 
-namespace om::binary_frame {
-
+namespace om::result {
 namespace {
 
+using binary_frame::FrameFamily;
+using binary_frame::FrameLimits;
+using binary_frame::FrameSectionIterator;
+using binary_frame::OmbfFrame;
+using binary_frame::grid_frame_sections;
 
 constexpr std::string_view kUnsupported = "binary document is not a supported result family";
 
@@ -138,7 +142,7 @@ Result<DecodedResult, std::string> decode_result_frame(std::span<const std::uint
   if (auto r = check_result_size(bytes.size(), limits.frame.max_total_bytes); !r) {
     return fail(std::move(r).error());
   }
-  auto parsed = parse_frame(bytes, limits.frame);
+  auto parsed = binary_frame::parse_frame(bytes, limits.frame);
   if (!parsed) return fail(parsed.error().message());
   const OmbfFrame& frame = parsed.value();
   DecodedResult out;
@@ -214,7 +218,7 @@ Result<DecodedResult, std::string> decode_result_frame(std::span<const std::uint
   return out;
 }
 
-std::string_view dtype_name(SectionDtype dtype) {
+std::string_view dtype_name(binary_frame::SectionDtype dtype) {
   static constexpr std::array<std::string_view, 10> kNames = {
       "", "u8", "u32", "i32", "f32", "f64", "u64", "i16", "f16", "u16"};
   const auto code = static_cast<std::uint8_t>(dtype);
@@ -231,4 +235,4 @@ Result<std::string, std::string> canonical_metadata_json(std::string_view text,
   return std::move(written).value();
 }
 
-}  // namespace om::binary_frame
+}  // namespace om::result

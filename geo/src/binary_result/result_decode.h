@@ -3,8 +3,8 @@
 // contract, then the frame's own sections as views, ready to be copied out once the checks have
 // passed. What a family decoder builds is dropped as soon as it has passed.
 //
-//   if (auto r = binary_frame::check_result_size(bytes.size(), limits.frame.max_total_bytes); !r) ...
-//   auto decoded = binary_frame::decode_result_frame(bytes, limits);   // views into `bytes`
+//   if (auto r = result::check_result_size(bytes.size(), limits.frame.max_total_bytes); !r) ...
+//   auto decoded = result::decode_result_frame(bytes, limits);   // views into `bytes`
 
 #include <cstdint>
 #include <span>
@@ -15,10 +15,10 @@
 #include "binary_frame/frame_format.h"
 #include "core/result.h"
 
-namespace om::binary_frame {
+namespace om::result {
 
 struct ResultLimits {
-  FrameLimits frame;
+  binary_frame::FrameLimits frame;
   std::uint64_t max_cells;            // grid or surface cells, vector elements
   std::uint64_t max_triangle_values;  // surfaces only
 };
@@ -28,7 +28,7 @@ struct DecodedResult {
   std::string_view stored;       // the frame's metadata text
   std::string rebuilt;           // surfaces of schema 2: the metadata in the schema-1 shape
   bool has_rebuilt = false;
-  std::vector<FrameSection> sections;  // table order, without padding
+  std::vector<binary_frame::FrameSection> sections;  // table order, without padding
   std::string_view metadata_json() const { return has_rebuilt ? rebuilt : stored; }
 };
 
@@ -40,7 +40,7 @@ Result<DecodedResult, std::string> decode_result_frame(std::span<const std::uint
                                                        const ResultLimits& limits);
 
 // "u8", "u32", "i32", "f32", "f64", "u64", "i16", "f16", "u16".
-std::string_view dtype_name(SectionDtype dtype);
+std::string_view dtype_name(binary_frame::SectionDtype dtype);
 
 // A JSON text as the canonical metadata bytes: members sorted, floats in the canonical layout,
 // under the byte and depth limits.
@@ -48,4 +48,4 @@ Result<std::string, std::string> canonical_metadata_json(std::string_view text,
                                                          std::uint32_t max_bytes,
                                                          std::uint16_t max_depth);
 
-}  // namespace om::binary_frame
+}  // namespace om::result
