@@ -9,6 +9,7 @@
 #include "binary_result/daylight/json_out.h"
 #include "binary_result/daylight/summary.h"
 #include "binary_result/daylight/view.h"
+#include "boundary/boundary_texts.h"
 #include "boundary/function.h"
 #include "boundary/results.h"
 #include "functions.h"
@@ -28,8 +29,8 @@ OM_FUNCTION_DOC(decode_daylight_result, "(frame)",
   });
   const std::string description = unwrap(std::move(text));
   // The host's own reader turns the text into the dict: key order, integers and floats kept.
-  Ref json = check(PyImport_ImportModule("json"));
-  Ref loads = check(PyObject_GetAttrString(json.get(), "loads"));
+  Ref json = check(PyImport_ImportModule(kJsonModule));
+  Ref loads = check(PyObject_GetAttrString(json.get(), kJsonLoads));
   Ref str = to_str(description);
   return check(PyObject_CallFunctionObjArgs(loads.get(), str.get(), nullptr));
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "boundary/boundary_texts.h"
 #include "boundary/errors.h"
 #include "boundary/function.h"
 #include "boundary/results.h"
@@ -97,7 +98,7 @@ OM_FUNCTION_DOC(get_tiling_config, "(analysis_type=None)",
   if (args.present("analysis_type")) {
     PyObject* name = args.object("analysis_type");
     args.convert("analysis_type", [](PyObject* o) {
-      if (!PyUnicode_Check(o)) raise_cannot_convert(o, "str");
+      if (!PyUnicode_Check(o)) raise_cannot_convert(o, kinds::kStr);
     });
     preset = tiling::tiling_preset_where([name](std::string_view wind) {
       return PyUnicode_CompareWithASCIIString(name, std::string(wind).c_str()) == 0;

@@ -168,5 +168,8 @@ inline constexpr const char* kAllocatorOptionSymbol = "mi_option_set";
 // module's setting.
 inline constexpr const char* kPurgeDelayVariable = "MIMALLOC_PURGE_DELAY";
 inline constexpr const char* kArenaEagerCommitVariable = "MIMALLOC_ARENA_EAGER_COMMIT";
+// The host's own JSON reader, for a text the host reads into a dict itself.
+inline constexpr const char* kJsonModule = "json";
+inline constexpr const char* kJsonLoads = "loads";
 
 }  // namespace om::py
