@@ -70,6 +70,9 @@ Ref u32_list(std::span<const std::uint32_t> values);
 Ref new_dict();
 // Inserts `value` under `key`; the value is released whether or not the insertion succeeds.
 void dict_set(PyObject* dict, const char* key, Ref value);
+// Sets "frames" to a new list of `frames` in order, the references moving into the list; on a
+// failure every object is released.
+void dict_set_frames(PyObject* dict, std::vector<Ref> frames);
 // A tuple taking over the given objects.
 template <class... R>
 Ref tuple_of(R&&... items) {
