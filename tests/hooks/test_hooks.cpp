@@ -4,6 +4,7 @@
 #include <Python.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <atomic>
 #include <memory>
@@ -31,6 +32,7 @@
 #include "terrain/terrain_sampler.h"
 #include "site.h"
 #include "site/site_arena.h"
+#include "synthesis/synthesis_output.h"
 #include "site_terrain.h"
 
 namespace om::py {
@@ -533,6 +535,32 @@ OM_FUNCTION(site_facade_bodies, "(site, start, end, active_ids)") {
                   to_list(arena.hashes, [](const std::string& h) { return to_str(h); }));
 }
 
+// The legacy synthesis text written alone: the synthesis runs once, then the writer `repeats`
+// times; the best time of one writing (seconds) and the text.
+OM_FUNCTION(synthesis_json_seconds, "(geometries_json, mode, grid_size, offset, max_sensors, repeats)") {
+  const Text geometries = args.get<Text>("geometries_json");
+  const Text mode = args.get<Text>("mode");
+  synthesis::SynthArgsInput in;
+  in.geometries_json = geometries.text;
+  in.mode = mode.text;
+  in.grid_size = args.get<double>("grid_size");
+  in.offset = args.get<double>("offset");
+  in.max_sensors = args.get<std::uint64_t>("max_sensors");
+  const auto repeats = args.get<std::uint64_t>("repeats");
+  auto parsed = unwrap(synthesis::parse_synth_args(in));
+  auto shaped = unwrap(synthesis::surfgrid_synthesize(parsed.entries, parsed.params));
+  double best = 1e300;
+  std::string text;
+  without_gil([&] {
+    for (std::uint64_t k = 0; k < repeats; ++k) {
+      const auto t0 = std::chrono::steady_clock::now();
+      text = synthesis::legacy_synthesis_json(shaped, false);
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+  });
+  return tuple_of(to_float(best), to_str(text));
+}
+
 }  // namespace om::py
 
 static PyModuleDef hooks_def = {PyModuleDef_HEAD_INIT, "_ombrival_test_hooks", "", 0, nullptr,
@@ -554,7 +582,8 @@ PyMODINIT_FUNC PyInit__ombrival_test_hooks(void) {
                                     &om::py::fn_terrain_sample, &om::py::fn_drape,
                                     &om::py::fn_site_terrain_slicings,
                                     &om::py::fn_site_digest_cells,
-                                    &om::py::fn_site_facade_bodies}) {
+                                    &om::py::fn_site_facade_bodies,
+                                    &om::py::fn_synthesis_json_seconds}) {
     if (om::py::add_function(m, *f) < 0) {
       Py_DECREF(m);
       return nullptr;

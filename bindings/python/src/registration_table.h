@@ -184,7 +184,7 @@
   F(register_tiling_group, assign_ground_materials_to_tiles)              \
   F(register_tiling_group, validate_ground_layers)                        \
   F(register_tiling_group, compose_tile_payloads)                         \
-  P(body, synthesize_surfaces)                                            \
+  F(body, synthesize_surfaces)                                            \
   P(register_surface_capture, synthesize_surfaces_from_capture)           \
   P(body, count_surfaces)                                                 \
   P(body, conform_scene)                                                  \

@@ -75,6 +75,14 @@ void dict_set(PyObject* dict, std::string_view key, Ref value) {
   check_status(PyDict_SetItem(dict, name.get(), value.get()));
 }
 
+void dict_set_frames(PyObject* dict, std::vector<Ref> frames) {
+  Ref list = check(PyList_New(static_cast<Py_ssize_t>(frames.size())));
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), frames[i].release());
+  }
+  dict_set(dict, "frames", std::move(list));
+}
+
 }  // namespace om::py
 
 namespace om::py {

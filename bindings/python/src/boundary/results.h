@@ -71,6 +71,9 @@ Ref new_dict();
 // Inserts `value` under `key` (interned, as the host interns the keys it is given as C strings);
 // the value is released whether or not the insertion succeeds.
 void dict_set(PyObject* dict, std::string_view key, Ref value);
+// Sets "frames" to a new list of `frames` in order, the references moving into the list; on a
+// failure every object is released.
+void dict_set_frames(PyObject* dict, std::vector<Ref> frames);
 // A tuple taking over the given objects.
 template <class... R>
 Ref tuple_of(R&&... items) {
