@@ -13,6 +13,7 @@
 #include "boundary/function.h"
 #include "boundary/results.h"
 #include "functions.h"
+#include "surfgrid/surfgrid_keys.h"
 #include "synthesis/synthesis_text.h"
 
 namespace om::py {
@@ -54,20 +55,21 @@ void raise_compact_cells() {
 }  // namespace
 
 std::vector<Ref> frames_to_py(std::vector<synthesis::SurfaceFrame> frames, bool compact_cells) {
+  namespace keys = surfgrid::keys;
   std::vector<synthesis::SurfaceFrame> owned = std::move(frames);
   std::vector<Ref> out;
   out.reserve(owned.size());
   for (synthesis::SurfaceFrame& f : owned) {
     Ref d = new_dict();
-    dict_set(d.get(), "key", to_str(f.key));
-    dict_set(d.get(), "origin", float_triple(f.origin));
-    dict_set(d.get(), "u_axis", float_triple(f.u_axis));
-    dict_set(d.get(), "v_axis", float_triple(f.v_axis));
-    dict_set(d.get(), "grid_size", to_float(f.grid_size));
-    dict_set(d.get(), "nu", to_int(std::uint64_t{f.nu}));
-    dict_set(d.get(), "nv", to_int(std::uint64_t{f.nv}));
-    if (compact_cells) dict_set(d.get(), "cells_u64_le", cells_u64_le(f.cells));
-    else dict_set(d.get(), "cells", cells_list(f.cells));
+    dict_set(d.get(), keys::kKey, to_str(f.key));
+    dict_set(d.get(), keys::kOrigin, float_triple(f.origin));
+    dict_set(d.get(), keys::kUAxis, float_triple(f.u_axis));
+    dict_set(d.get(), keys::kVAxis, float_triple(f.v_axis));
+    dict_set(d.get(), keys::kGridSize, to_float(f.grid_size));
+    dict_set(d.get(), keys::kNu, to_int(std::uint64_t{f.nu}));
+    dict_set(d.get(), keys::kNv, to_int(std::uint64_t{f.nv}));
+    if (compact_cells) dict_set(d.get(), keys::kCellsU64Le, cells_u64_le(f.cells));
+    else dict_set(d.get(), keys::kCells, cells_list(f.cells));
     f = synthesis::SurfaceFrame{};
     out.push_back(std::move(d));
   }
@@ -79,20 +81,21 @@ Ref surfgrid_buffers_dict(synthesis::SurfgridOutput output, bool report_culled, 
     if (compact_cells) raise_compact_cells();
     return to_str(json->text);
   }
+  namespace keys = surfgrid::keys;
   synthesis::SynthesisBuffers b = std::move(std::get<synthesis::SynthesisBuffers>(output));
   Ref d = new_dict();
-  dict_set(d.get(), "points", pybytes_from_vec64(std::move(b.points)));
-  dict_set(d.get(), "normals", pybytes_from_vec64(std::move(b.normals)));
-  dict_set(d.get(), "cell_area", optional_vec32(std::move(b.cell_area)));
-  dict_set(d.get(), "cell_tris", optional_vec32(std::move(b.cell_tris)));
-  dict_set(d.get(), "cell_tris_offsets",
+  dict_set(d.get(), keys::kPoints, pybytes_from_vec64(std::move(b.points)));
+  dict_set(d.get(), keys::kNormals, pybytes_from_vec64(std::move(b.normals)));
+  dict_set(d.get(), keys::kCellArea, optional_vec32(std::move(b.cell_area)));
+  dict_set(d.get(), keys::kCellTris, optional_vec32(std::move(b.cell_tris)));
+  dict_set(d.get(), keys::kCellTrisOffsets,
            b.cell_tris_offsets ? pybytes_from_vec32(std::move(*b.cell_tris_offsets)) : none());
   dict_set_frames(d.get(), frames_to_py(std::move(b.frames), compact_cells));
-  if (compact_cells) dict_set(d.get(), "cells_missing", to_int(~std::uint64_t{0}));
-  dict_set(d.get(), "entity_hashes", to_list(b.entity_hashes, [](const std::string& h) { return to_str(h); }));
-  dict_set(d.get(), "sensor_layout_hash", to_str(b.sensor_layout_hash));
-  dict_set(d.get(), "warnings", to_list(b.warnings, [](const std::string& w) { return to_str(w); }));
-  if (report_culled) dict_set(d.get(), "culled_below_terrain", to_int(b.culled_below_terrain));
+  if (compact_cells) dict_set(d.get(), keys::kCellsMissing, to_int(~std::uint64_t{0}));
+  dict_set(d.get(), keys::kEntityHashes, to_list(b.entity_hashes, [](const std::string& h) { return to_str(h); }));
+  dict_set(d.get(), keys::kSensorLayoutHash, to_str(b.sensor_layout_hash));
+  dict_set(d.get(), keys::kWarnings, to_list(b.warnings, [](const std::string& w) { return to_str(w); }));
+  if (report_culled) dict_set(d.get(), keys::kCulledBelowTerrain, to_int(b.culled_below_terrain));
   return d;
 }
 

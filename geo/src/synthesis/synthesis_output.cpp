@@ -8,6 +8,7 @@
 
 #include "hash/surfgrid_identity.h"
 #include "json/compact_writer.h"
+#include "surfgrid/surfgrid_keys.h"
 #include "synthesis/scene.h"
 
 namespace om::synthesis {
@@ -61,23 +62,24 @@ void write_floats(std::string& out, const std::vector<float>& values) {
 }
 
 void write_frame(std::string& out, const SurfaceFrame& f) {
+  namespace keys = surfgrid::keys;
   json::CompactStream w(out, text::FloatLayout::Canonical);
   w.begin_object();
-  w.key("key");
+  w.key(keys::kKey);
   w.string(f.key);
-  w.key("origin");
+  w.key(keys::kOrigin);
   triple(w, f.origin);
-  w.key("u_axis");
+  w.key(keys::kUAxis);
   triple(w, f.u_axis);
-  w.key("v_axis");
+  w.key(keys::kVAxis);
   triple(w, f.v_axis);
-  w.key("grid_size");
+  w.key(keys::kGridSize);
   w.f64(f.grid_size);
-  w.key("nu");
+  w.key(keys::kNu);
   w.u64(f.nu);
-  w.key("nv");
+  w.key(keys::kNv);
   w.u64(f.nv);
-  w.key("cells");
+  w.key(keys::kCells);
   w.begin_array();
   for (const std::uint32_t c : f.cells) {
     if (c == kNoSensor) w.null();

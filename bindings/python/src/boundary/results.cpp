@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/huge_pages.h"
+#include "surfgrid/surfgrid_keys.h"
 
 namespace om::py {
 
@@ -80,7 +81,7 @@ void dict_set_frames(PyObject* dict, std::vector<Ref> frames) {
   for (std::size_t i = 0; i < frames.size(); ++i) {
     PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), frames[i].release());
   }
-  dict_set(dict, "frames", std::move(list));
+  dict_set(dict, surfgrid::keys::kFrames, std::move(list));
 }
 
 }  // namespace om::py
