@@ -136,9 +136,9 @@ struct LeCells {
       f(static_cast<double>(v));
     }
   }
-  raster::FiniteMinMax finite_min_max() const {
-    if constexpr (sizeof(T) == 8) return raster::finite_min_max_f64(bytes.data(), bytes.size() / 8);
-    return raster::finite_min_max_f32(bytes.data(), bytes.size() / 4);
+  FiniteMinMax finite_min_max() const {
+    if constexpr (sizeof(T) == 8) return finite_min_max_f64(bytes.data(), bytes.size() / 8);
+    return finite_min_max_f32(bytes.data(), bytes.size() / 4);
   }
 };
 

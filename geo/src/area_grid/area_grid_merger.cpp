@@ -1,7 +1,6 @@
 #include "area_grid/area_grid_merger.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "area_grid/area_grid_canvas.h"
+#include "core/finite_range.h"
 #include "core/huge_pages.h"
 #include "core/message.h"
 #include "tiling/categorical.h"
@@ -23,32 +23,6 @@ constexpr std::uint64_t kMaxWindTileSide = 1024;
 constexpr std::uint64_t kMaxWindBlock = 928;
 
 std::string text_of(std::string_view s) { return std::string(s); }
-
-// The smallest and largest finite value of a float or double span (+inf and -inf when there is
-// none). The values are compared as integers: a value's bits with the magnitude bits flipped when
-// it is negative order like the values themselves (-0.0 just below +0.0), and the loop, free of
-// branches, runs in vector registers.
-template <class V>
-std::pair<V, V> finite_ends(std::span<const V> values) {
-  using I = std::conditional_t<sizeof(V) == 4, std::int32_t, std::int64_t>;
-  constexpr int kSign = sizeof(V) * 8 - 1;
-  constexpr I kMagnitude = std::numeric_limits<I>::max();
-  constexpr I kExponent = std::bit_cast<I>(std::numeric_limits<V>::infinity());
-  const auto key = [](I bits) { return bits ^ ((bits >> kSign) & kMagnitude); };
-  I lo = key(std::bit_cast<I>(std::numeric_limits<V>::infinity()));
-  I hi = key(std::bit_cast<I>(-std::numeric_limits<V>::infinity()));
-  const I top = lo, bottom = hi;
-  for (const V v : values) {
-    const I bits = std::bit_cast<I>(v);
-    const I finite = -static_cast<I>((bits & kExponent) != kExponent);  // all ones when finite
-    const I k = key(bits);
-    const I for_lo = (k & finite) | (top & ~finite);
-    const I for_hi = (k & finite) | (bottom & ~finite);
-    lo = for_lo < lo ? for_lo : lo;
-    hi = for_hi > hi ? for_hi : hi;
-  }
-  return {std::bit_cast<V>(key(lo)), std::bit_cast<V>(key(hi))};
-}
 
 // The smallest and largest finite cell, gathered row by row in the canvas's own type so each
 // row is scanned while it is still in cache from its clip and copy. Empty when lo > hi.
@@ -67,9 +41,13 @@ class FiniteRange {
           } else if constexpr (std::is_same_v<C, F16Values>) {
             for (std::size_t i = from; i < from + n; ++i) take(surface_values_at(canvas, i));
           } else {
-            const auto [a, b] = finite_ends(std::span(c.values).subspan(from, n));
-            take(static_cast<double>(a));
-            take(static_cast<double>(b));
+            const FiniteMinMax m = sizeof(c.values[0]) == 4
+                                       ? finite_min_max_f32(c.values.data() + from, n)
+                                       : finite_min_max_f64(c.values.data() + from, n);
+            if (m.count) {
+              take(m.lo);
+              take(m.hi);
+            }
           }
         },
         canvas);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "raster/encode.h"
-#include "raster/finite_range.h"
+#include "core/finite_range.h"
 #include "raster/resample.h"
 
 namespace om::raster {
