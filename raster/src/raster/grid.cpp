@@ -41,7 +41,7 @@ std::optional<RasterError> render_png(std::span<const float> values, std::uint64
   const ResamplePlan plan = nearest_resample_plan(width, height, cap);
   const std::uint64_t w = plan.width, h = plan.height;
   PngStream stream;
-  if (auto e = stream.start(w, h)) return RasterError{RasterErrorKind::Encode, std::move(*e)};
+  if (auto e = stream.start(w, h)) return RasterError{RasterErrorKind::Encode, *e};
 
   const auto row_width = static_cast<std::size_t>(w);
   // Rows go through in bands of about kBandPixels: one pool hand-off and one compressor call per
@@ -93,7 +93,7 @@ std::optional<RasterError> render_png(std::span<const float> values, std::uint64
   colour_band(0);
   for (std::uint64_t b = 0; b < bands; ++b) {
     const std::span<const std::uint8_t> current(pixels[pooled ? b % 2 : 0].data(), 4 * row_width * band_size(b));
-    std::optional<std::string> failed;
+    std::optional<PngFault> failed;
     if (pooled && b + 1 < bands) {
       // The compressor goes last: the pool runs that one on the calling thread, so the zlib state
       // stays in one core's cache instead of following whichever worker is free.
@@ -102,9 +102,9 @@ std::optional<RasterError> render_png(std::span<const float> values, std::uint64
       failed = stream.write_rows(current);
       if (b + 1 < bands) colour_band(b + 1);
     }
-    if (failed) return RasterError{RasterErrorKind::Encode, std::move(*failed)};
+    if (failed) return RasterError{RasterErrorKind::Encode, *failed};
   }
-  if (auto e = stream.finish()) return RasterError{RasterErrorKind::Encode, std::move(*e)};
+  if (auto e = stream.finish()) return RasterError{RasterErrorKind::Encode, *e};
   png = stream.take();
   return std::nullopt;
 }

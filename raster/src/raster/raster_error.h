@@ -1,23 +1,37 @@
 #pragma once
-// The two errors of the rendering code. One enum and one table of texts each; the tables follow
-// their enums (checked at compile time in raster_error.cpp). Both reach the host as ValueError
-// carrying message().
+// The errors of the rendering code. Each has one kind enum and one table of texts checked
+// against it at compile time (core/error_table.h); every message is filled through
+// core/message.h. Both reach the host as ValueError carrying message().
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace om::raster {
 
-enum class RasterErrorKind : std::uint8_t {
-  Encode,           // detail: the PNG encoder's description
-  AutoRangeNoData,
+// What the PNG encoder can refuse; the text is the encoder's description inside "png encode: ".
+enum class PngFault : std::uint8_t {
+  ZeroWidth,
+  ZeroHeight,
+  TooLarge,
+  CompressorStart,
+  CompressorFailed,
+  RowSize,
+  MissingRows,
+  Count,
 };
-inline constexpr std::size_t kRasterErrorKindCount = 2;
+
+std::string_view png_fault_text(PngFault fault);
+
+enum class RasterErrorKind : std::uint8_t {
+  Encode,  // fault: the encoder's refusal
+  AutoRangeNoData,
+  Count,
+};
 
 struct RasterError {
   RasterErrorKind kind = RasterErrorKind::Encode;
-  std::string detail;
+  PngFault fault = PngFault::ZeroWidth;
   std::string message() const;
 };
 
@@ -34,8 +48,10 @@ enum class Unusable : std::uint8_t {
   MoreStepsThanColors,
   LinearNeedsTwo,
   FixedRangeOrder,
+  Count,
 };
-inline constexpr std::size_t kUnusableCount = 11;
+
+std::string_view unusable_text(Unusable why);
 
 enum class RegistryErrorKind : std::uint8_t {
   InvalidJson,   // detail: the JSON reader's message, with its position when it has one
@@ -43,8 +59,8 @@ enum class RegistryErrorKind : std::uint8_t {
   GridLength,    // a: value count, b: width * height
   ColormapSize,  // a: colour count
   Raster,        // raster
+  Count,
 };
-inline constexpr std::size_t kRegistryErrorKindCount = 5;
 
 struct RegistryConfigError {
   RegistryErrorKind kind = RegistryErrorKind::Unusable;
@@ -60,7 +76,5 @@ struct RegistryConfigError {
   static RegistryConfigError from(RasterError e);
   std::string message() const;
 };
-
-std::string_view unusable_text(Unusable why);
 
 }  // namespace om::raster
