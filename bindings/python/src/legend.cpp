@@ -253,7 +253,7 @@ OM_FUNCTION_DOC(registry_fixed_range, "(config_json)",
                 "for numeric steps, None for class labels or no steps.") {
   const auto text = args.get<Text>("config_json");
   raster::VisualConfig config;
-  if (auto e = parse_visual_config(text.text, config)) throw KernelRefusal{e->message()};
+  if (auto e = raster::parse_visual_config(text.text, config)) throw KernelRefusal{e->message()};
   std::optional<std::pair<double, double>> range;
   if (auto e = raster::registry_fixed_range(config, range)) throw KernelRefusal{e->message()};
   if (!range) return none();

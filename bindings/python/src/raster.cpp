@@ -222,7 +222,7 @@ OM_FUNCTION_DOC(render_grid_registry,
   std::vector<std::uint8_t> png;
   const auto error = without_gil([&]() -> std::optional<raster::RegistryConfigError> {
     raster::VisualConfig entry;
-    if (auto e = parse_visual_config(config.text, entry)) return e;
+    if (auto e = raster::parse_visual_config(config.text, entry)) return e;
     raster::RegistryColormap m;
     if (auto e = raster::registry_colormap(entry, cells, m)) return e;
     const std::uint64_t expected = saturating_cells(width, height);
