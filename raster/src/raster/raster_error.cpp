@@ -50,7 +50,26 @@ constexpr ErrorRow<RegistryErrorKind> kRegistryRows[] = {
     {RegistryErrorKind::Raster, "{4}"},
 };
 
+// Every template is filled from {count, text}.
+constexpr ErrorRow<RasterArgErrorKind> kRasterArgRows[] = {
+    {RasterArgErrorKind::F32Length, "values must contain complete little-endian f32 values"},
+    {RasterArgErrorKind::Values,
+     "values must be `bytes` or `bytearray` of little-endian f32, or a `list` or `tuple` of "
+     "numbers; got `{1}`. A numpy array, a `memoryview` and an `array(\"f\")` are REFUSED on "
+     "purpose: this wheel is built against the abi3-py39 limited API, which cannot read a buffer "
+     "without a copy, so accepting one would only hide a per-element unbox (+641 MB at 4096 x "
+     "4096). Pass `grid.astype(\"<f4\").tobytes()`, `array.tobytes()` or `bytes(view)`."},
+    {RasterArgErrorKind::ColourCount, "colors must have exactly 256 entries, got {0}"},
+    {RasterArgErrorKind::RangePair,
+     "grid_to_png: supply both vmin and vmax, or neither (for auto range)"},
+    {RasterArgErrorKind::ConfigUtf8, "config_json bytes are not UTF-8: {1}"},
+};
+
 }  // namespace
+
+std::string RasterArgError::message() const {
+  return format_message(row_text<kRasterArgRows>(kind_), {count_, std::string_view(text_)});
+}
 
 std::string_view png_fault_text(PngFault fault) { return row_text<kPngRows>(fault); }
 
