@@ -117,6 +117,10 @@ class InFlightGuard {
 
 }  // namespace
 
+std::string AreaMergerError::message() const {
+  return format_message(row_text<kAreaMergerRows>(kind_), {rows_, cols_, n_});
+}
+
 Result<AreaMergerCore, std::string> area_merger_core(std::uint64_t num_rows, std::uint64_t num_cols,
                                                      json::Value config_value, json::Value polygon,
                                                      std::string_view strategy_text,
@@ -159,10 +163,6 @@ Result<AreaMergerCore, std::string> area_merger_core(std::uint64_t num_rows, std
   core.num_cols = num_cols;
   core.config = config.value();
   return core;
-}
-
-std::string AreaMergerError::message() const {
-  return format_message(row_text<kAreaMergerRows>(kind_), {rows_, cols_, n_});
 }
 
 PushOutcome area_grid_merger_push(AreaMergerCore& core, std::uint64_t row, std::uint64_t col,

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "core/result.h"
-
 #include "raster/colormap.h"
 #include "raster/raster_error.h"
 
