@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "area_surface/area_surface_batch.h"
 #include "area_surface/area_surface_merge.h"
+#include "area_surface/surface_merger_call_error.h"
 #include "boundary/classes.h"
 #include "boundary/errors.h"
 #include "boundary/function.h"
@@ -33,7 +35,7 @@ class ExclusiveBorrow {
  public:
   explicit ExclusiveBorrow(std::atomic<bool>& flag) : flag_(flag) {
     if (flag_.exchange(true, std::memory_order_acquire)) {
-      raise(PyExc_RuntimeError, "Already borrowed");
+      raise(PyExc_RuntimeError, std::string(surface_merger_call_text(SurfaceMergerCallError::Busy)));
     }
   }
   ~ExclusiveBorrow() { flag_.store(false, std::memory_order_release); }
@@ -44,7 +46,9 @@ class ExclusiveBorrow {
   std::atomic<bool>& flag_;
 };
 
-constexpr const char* kFinished = "surface merger is finished";
+[[noreturn]] void refuse_finished() {
+  throw KernelRefusal{std::string(surface_merger_call_text(SurfaceMergerCallError::Finished))};
+}
 
 // One entry of the finished run; the surface's buffers are handed over as they are copied out.
 Ref entry_dict(MergedSurface& s) {
@@ -103,7 +107,7 @@ OM_METHOD_DOC(SurfaceAreaMerger, push_job,
 
   auto checked = check_job_buffers(in);
   if (!checked) throw KernelRefusal{checked.error().message()};
-  if (!self.state) throw KernelRefusal{kFinished};
+  if (!self.state) refuse_finished();
   SurfaceMergerState& state = *self.state;
   auto merged = without_gil([&]() -> Status<SurfaceMergeError> {
     auto job = read_surface_job(checked.value());
@@ -117,7 +121,7 @@ OM_METHOD_DOC(SurfaceAreaMerger, push_job,
 // Holds the interpreter lock throughout: it builds host objects as it goes.
 OM_METHOD(SurfaceAreaMerger, finish, "()") {
   ExclusiveBorrow borrow(self.borrowed);
-  if (!self.state) throw KernelRefusal{kFinished};
+  if (!self.state) refuse_finished();
   SurfaceMergerState state = std::move(*self.state);
   self.state.reset();
   MergedRun run = unwrap(finish_surface_merge(std::move(state)));
