@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "area_categorical/area_categorical.h"
+#include "grid_json/grid_keys.h"
 #include "boundary/errors.h"
 #include "boundary/function.h"
 #include "boundary/json_text.h"
@@ -59,8 +60,8 @@ Ref normalize(const ac::CategoricalTiles& tiles) {
     return labels;
   });
   Ref dict = new_dict();
-  dict_set(dict.get(), "values", std::move(values.object));
-  dict_set(dict.get(), "legend", to_list(legend, [](const std::string& s) { return to_str(s); }));
+  dict_set(dict.get(), grid_keys::kValues, std::move(values.object));
+  dict_set(dict.get(), grid_keys::kLegend, to_list(legend, [](const std::string& s) { return to_str(s); }));
   return dict;
 }
 

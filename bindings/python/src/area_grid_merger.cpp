@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "area_grid/area_grid_merger.h"
+#include "grid_json/grid_keys.h"
 #include "boundary/classes.h"
 #include "boundary/errors.h"
 #include "boundary/function.h"
@@ -88,25 +89,25 @@ OM_METHOD_DOC(AreaGridMerger, finish, "()",
   const AreaGridResult& r = m.result;
 
   Ref d = new_dict();
-  dict_set(d.get(), "shape", tuple_of(to_int(r.rows), to_int(r.cols)));
+  dict_set(d.get(), grid_keys::kShape, tuple_of(to_int(r.rows), to_int(r.cols)));
   if (r.bounds) {
     const double b[4] = {r.bounds->min_lon, r.bounds->min_lat, r.bounds->max_lon,
                          r.bounds->max_lat};
-    dict_set(d.get(), "bounds", to_list(b, [](double v) { return to_float(v); }));
+    dict_set(d.get(), grid_keys::kBounds, to_list(b, [](double v) { return to_float(v); }));
   } else {
-    dict_set(d.get(), "bounds", none());
+    dict_set(d.get(), grid_keys::kBounds, none());
   }
-  dict_set(d.get(), "min_legend", float_or_none(r.min_legend));
-  dict_set(d.get(), "max_legend", float_or_none(r.max_legend));
+  dict_set(d.get(), grid_keys::kMinLegend, float_or_none(r.min_legend));
+  dict_set(d.get(), grid_keys::kMaxLegend, float_or_none(r.max_legend));
   if (r.legend) {
-    dict_set(d.get(), "legend", to_list(*r.legend, [](const std::string& s) { return to_str(s); }));
+    dict_set(d.get(), grid_keys::kLegend, to_list(*r.legend, [](const std::string& s) { return to_str(s); }));
   } else {
-    dict_set(d.get(), "legend", none());
+    dict_set(d.get(), grid_keys::kLegend, none());
   }
-  dict_set(d.get(), "value_divisor", to_int(std::uint64_t{i16 ? i16->divisor : 1u}));
-  dict_set(d.get(), "values_dtype", to_str(kHostDtypeCodes.word(surface_values_dtype(canvas))));
-  dict_set(d.get(), "values", std::move(values.object));
-  dict_set(d.get(), "valid", valid ? std::move(valid->object) : none());
+  dict_set(d.get(), grid_keys::kValueDivisor, to_int(std::uint64_t{i16 ? i16->divisor : 1u}));
+  dict_set(d.get(), grid_keys::kValuesDtype, to_str(kHostDtypeCodes.word(surface_values_dtype(canvas))));
+  dict_set(d.get(), grid_keys::kValues, std::move(values.object));
+  dict_set(d.get(), grid_keys::kValid, valid ? std::move(valid->object) : none());
   return d;
 }
 
