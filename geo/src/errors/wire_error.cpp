@@ -21,7 +21,7 @@ constexpr ErrorRow<WireErrorKind> kRows[] = {
     {K::IndicesLength, "indices length {0} is not a multiple of 3"},
     {K::NotTileLocal,
      "coordinate {2} is not a finite tile-local value (require |coord| < 1e5): recenter via "
-     "binary_frame::recenter_f32 before packing (rule 5)"},
+     "frame::recenter_f32 before packing (rule 5)"},
     {K::IndexBeyondI32,
      "index {0} is out of the portable packed range (require index < 2^31): the wire dtype is "
      "i32, so a larger value reads as negative in signed decoders (C#, Java) \xE2\x80\x94 see " OM_WIRE_DOC

@@ -42,10 +42,10 @@ TEST(WireError, Texts) {
   const WireCase cases[] = {
       {WireError::not_tile_local(100000.0),
        "coordinate 100000 is not a finite tile-local value (require |coord| < 1e5): recenter via "
-       "binary_frame::recenter_f32 before packing (rule 5)"},
+       "frame::recenter_f32 before packing (rule 5)"},
       {WireError::not_tile_local(std::nan("")),
        "coordinate NaN is not a finite tile-local value (require |coord| < 1e5): recenter via "
-       "binary_frame::recenter_f32 before packing (rule 5)"},
+       "frame::recenter_f32 before packing (rule 5)"},
       {WireError::index_out_of_range(3, 3), "index 3 out of range: the mesh has 3 vertices"},
       {WireError::payload_length(6, 4), "packed payload byte length 6 is not a multiple of 4"},
       {WireError::invalid_base64("Invalid input length: 6"),

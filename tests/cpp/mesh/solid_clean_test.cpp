@@ -44,9 +44,9 @@ TEST(CheckSolidTileLocal, Refusals) {
     double value;
     const char* text;
   } cases[] = {
-      {99999.999, "coordinate 99999.999 is not a finite tile-local value (require |coord| < 1e5): recenter via binary_frame::recenter_f32 before packing (rule 5)"},
-      {-100000.5, "coordinate -100000.5 is not a finite tile-local value (require |coord| < 1e5): recenter via binary_frame::recenter_f32 before packing (rule 5)"},
-      {std::numeric_limits<double>::quiet_NaN(), "coordinate NaN is not a finite tile-local value (require |coord| < 1e5): recenter via binary_frame::recenter_f32 before packing (rule 5)"},
+      {99999.999, "coordinate 99999.999 is not a finite tile-local value (require |coord| < 1e5): recenter via frame::recenter_f32 before packing (rule 5)"},
+      {-100000.5, "coordinate -100000.5 is not a finite tile-local value (require |coord| < 1e5): recenter via frame::recenter_f32 before packing (rule 5)"},
+      {std::numeric_limits<double>::quiet_NaN(), "coordinate NaN is not a finite tile-local value (require |coord| < 1e5): recenter via frame::recenter_f32 before packing (rule 5)"},
       {99999.99, nullptr},
   };
   for (const Case& c : cases) {
@@ -144,7 +144,7 @@ TEST(CleanSolid, RefusalsCarryTheId) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().id, "far");
   EXPECT_EQ(r.error().message(),
-            "coordinate 200000 is not a finite tile-local value (require |coord| < 1e5): recenter via binary_frame::recenter_f32 before packing (rule 5)");
+            "coordinate 200000 is not a finite tile-local value (require |coord| < 1e5): recenter via frame::recenter_f32 before packing (rule 5)");
   // The cleaning weld refuses an index the hash let through unwelded.
   r = clean_solid("bad", {0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 5}, false);
   ASSERT_FALSE(r);
