@@ -14,9 +14,11 @@
 namespace om::hash {
 namespace {
 
-// A piece of text decodes to 48 KiB, which stays in the core's cache between its decoding, its
-// check and its hashing; a multiple of 16 characters, so pieces hold whole 4-byte lanes.
-constexpr std::size_t kPieceChars = std::size_t{1} << 16;
+// A piece of text decodes to 192 KiB: two pieces in flight stay in a core's L2 (and the shared
+// cache) between decoding, checking and hashing, and a piece is long enough that the hand-over
+// between the two threads costs little. A multiple of 16 characters, so pieces hold whole
+// 4-byte lanes.
+constexpr std::size_t kPieceChars = std::size_t{1} << 18;
 static_assert(kPieceChars % 16 == 0);
 
 // A RAW blob the ordinary reader accepts as whole 4-byte lanes: its decoded size, or nothing.

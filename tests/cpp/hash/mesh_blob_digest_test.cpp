@@ -63,7 +63,8 @@ std::vector<Case> corpus() {
     return std::pair{c, i};
   };
   std::vector<Case> cases;
-  // Sizes around the 65,536-character pieces: 48 KiB of bytes per piece.
+  // Blobs of one piece and of several (the texts are decoded in pieces of 2^16 to 2^19
+  // characters, whichever the implementation takes).
   for (const auto& [v, t] : std::vector<std::pair<std::size_t, std::size_t>>{
            {0, 0}, {1, 0}, {3, 1}, {4096, 4096}, {4097, 8191}, {20000, 39000}, {60000, 1}}) {
     auto [c, i] = mesh(v, t);
@@ -98,7 +99,8 @@ std::vector<Case> corpus() {
     // Text faults: a bad symbol on either side of a piece boundary and in the last quad, a
     // padding run or length the text cannot have, lanes and triples that are not whole.
     const std::string cb = blob(c), ib = blob(i);
-    for (const std::size_t at : {std::size_t{65535}, std::size_t{65536}, cb.size() - 1, cb.size() / 3}) {
+    for (const std::size_t at : {std::size_t{65535}, std::size_t{65536}, std::size_t{262143},
+                                 std::size_t{262144}, cb.size() - 1, cb.size() / 3}) {
       if (at >= cb.size()) continue;
       std::string b = cb;
       b[at] = '-';
