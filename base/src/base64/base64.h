@@ -54,7 +54,7 @@ Status<DecodeError> decode_into(std::string_view text, std::uint8_t* out,
                                 DecodePath path = DecodePath::Auto);
 
 // One piece of a text that decoded_size accepted, for a consumer that takes the bytes as they
-// come (a hash, an inflater) instead of the whole buffer: the quads text[begin, end), both
+// come (a hash) instead of the whole buffer: the quads text[begin, end), both
 // multiples of 4, decoded into `out`, which receives 3 bytes per quad, less the padding when
 // `end` is the text's end. Runs on the calling thread. Pieces decoded in order give exactly the
 // bytes of decode_into, and the first piece that fails gives exactly its error.

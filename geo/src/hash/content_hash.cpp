@@ -1,7 +1,6 @@
 #include "hash/content_hash.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
