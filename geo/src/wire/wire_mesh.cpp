@@ -7,12 +7,6 @@
 namespace om::wire {
 namespace {
 
-constexpr std::string_view kMissingCoordinates = "missing coordinates / coordinates_bin";
-constexpr std::string_view kMissingIndices = "missing indices / indices_bin";
-constexpr std::string_view kNonNumeric = "non-numeric coordinate";
-constexpr std::string_view kCoordinatesLength = "coordinates length not a multiple of 3";
-constexpr std::string_view kIndicesLength = "indices length not a multiple of 3";
-
 Status<std::string> read_coordinates(json::Value mesh, MeshLanes& out) {
   if (const auto bin = mesh.find("coordinates_bin"); bin && bin->is_string()) {
     auto lanes = unpack_coordinates_f32(bin->as_string(), BinEncoding::Raw);
