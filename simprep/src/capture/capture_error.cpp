@@ -25,6 +25,7 @@ constexpr ErrorRow<K> kRows[] = {
     {K::UnrecognizedAlignment, "terrain-alignment: unrecognized value {0}; accepted values are {1}"},
     {K::Geometry, "geometry {0}: {1}"},
     {K::MalformedTerrain, "malformed terrain mesh (coordinates/indices not %3 or index OOB)"},
+    {K::VersionNeedsBuffers, "surfgrid_version requires return_buffers=True"},
 };
 
 }  // namespace

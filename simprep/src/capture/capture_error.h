@@ -25,6 +25,7 @@ struct CaptureError {
     UnrecognizedAlignment,
     Geometry,
     MalformedTerrain,
+    VersionNeedsBuffers,
     Count,
   };
   Kind kind;
