@@ -130,6 +130,19 @@ TEST(CaptureSynthesis, SeatingFollowsTheCapturesOwnRule) {
   }
 }
 
+// A box sunk 1 m into ground at z = 0 and left where it is loses the sensors below the ground,
+// and the count is reported; without a ground nothing is culled. Disabled until synthesis culls
+// against the sampler the run hands it.
+TEST(CaptureSynthesis, DISABLED_CullsBelowTheTerrainWithoutSeating) {
+  const std::string sunk = R"({"b":)" + box(0, 0, -1) + "}";
+  const CaptureAnswer plain = run_one(capture(sunk, "null"));
+  const CaptureAnswer culled = run_one(capture(sunk, flat_ground(0)));
+  EXPECT_EQ(buffers(plain).buffers.culled_below_terrain, 0u);
+  EXPECT_GT(buffers(culled).buffers.culled_below_terrain, 0u);
+  EXPECT_GE(lowest_sensor_z(culled), 0.0);
+  EXPECT_LT(lowest_sensor_z(plain), 0.0);
+}
+
 TEST(CaptureSynthesis, Refusals) {
   const std::string broken = R"({"b2":)" + box(10, 0, 0) + R"(,"a1":{"coordinates":[0,0,0]}})";
   const std::string deep = "{\"g\":" + std::string(130, '[') + std::string(130, ']') + "}";
