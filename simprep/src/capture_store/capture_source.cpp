@@ -17,14 +17,14 @@ bool StoreCaptures::has_capture(std::uint64_t i) const { return i < captures_.si
 
 std::string_view StoreCaptures::capture_bytes(std::uint64_t i) const {
   if (!has_capture(i)) return {};
-  return *captures_[i]->content;
+  return captures_[i]->content->view();
 }
 
 std::optional<std::vector<std::optional<std::string_view>>> StoreCaptures::capture_list() const {
   std::vector<std::optional<std::string_view>> list;
   list.reserve(captures_.size());
   for (const std::optional<TakenCapture>& c : captures_) {
-    list.push_back(c ? std::optional<std::string_view>(*c->content) : std::nullopt);
+    list.push_back(c ? std::optional<std::string_view>(c->content->view()) : std::nullopt);
   }
   return list;
 }

@@ -2,10 +2,15 @@
 
 #include <utility>
 
+#include "core/huge_pages.h"
+#include "core/parallel.h"
 #include "hash/sha256.h"
 
 namespace om::capture {
 namespace {
+
+// From this size on a capture is copied while it is hashed.
+constexpr std::size_t kParallelCopyBytes = std::size_t{1} << 20;
 
 // Per frame: its fixed fields as the estimate counts them.
 constexpr std::uint64_t kFrameFixedBytes = 160;
@@ -15,9 +20,23 @@ absl::string_view key_of(std::string_view s) { return {s.data(), s.size()}; }
 
 }  // namespace
 
+CaptureBytes::CaptureBytes(std::span<const std::uint8_t> data) {
+  bytes_.reserve(data.size());
+  advise_huge_pages(bytes_.data(), data.size());
+  bytes_.assign(data.begin(), data.end());
+}
+
 ContentKey CaptureStoreState::remember(std::string_view job_id, std::span<const std::uint8_t> data) {
+  // A large capture is copied while it is hashed (the copy is dropped if the store holds the
+  // bytes already); a small one is hashed first, and copied only when the store lacks it.
+  if (data.size() >= kParallelCopyBytes) {
+    ContentKey key{};
+    CaptureContent copy;
+    run_both([&] { key = hash::Sha256().update(data).finish(); },
+             [&] { copy = std::make_shared<const CaptureBytes>(data); });
+    return keep(job_id, key, std::move(copy));
+  }
   const ContentKey key = hash::Sha256().update(data).finish();
-  // Bytes the store holds already need no copy: the key is looked up first.
   {
     const std::lock_guard lock(mutex_);
     if (const auto job = jobs_.find(key_of(job_id)); job != jobs_.end() && job->second == key) return key;
@@ -28,7 +47,10 @@ ContentKey CaptureStoreState::remember(std::string_view job_id, std::span<const 
       return key;
     }
   }
-  auto copy = std::make_shared<const std::string>(reinterpret_cast<const char*>(data.data()), data.size());
+  return keep(job_id, key, std::make_shared<const CaptureBytes>(data));
+}
+
+ContentKey CaptureStoreState::keep(std::string_view job_id, const ContentKey& key, CaptureContent copy) {
   const std::lock_guard lock(mutex_);
   if (const auto job = jobs_.find(key_of(job_id)); job != jobs_.end() && job->second == key) return key;
   forget_locked(job_id);

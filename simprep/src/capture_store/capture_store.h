@@ -16,14 +16,27 @@
 #include <string>
 #include <string_view>
 
+#include "core/byte_buffer.h"
 #include "synthesis/synthesis_output.h"
 
 namespace om::capture {
 
 using ContentKey = std::array<std::uint8_t, 32>;
+
+// One copy of a capture's bytes (a large one advised onto huge pages before it is written).
+class CaptureBytes {
+ public:
+  explicit CaptureBytes(std::span<const std::uint8_t> data);
+  std::string_view view() const { return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()}; }
+  std::size_t size() const { return bytes_.size(); }
+
+ private:
+  ByteBuffer bytes_;
+};
+
 // Contents and layouts are immutable once made and shared by reference count, so a join reads
 // them without the lock and keeps them alive after the store lets go.
-using CaptureContent = std::shared_ptr<const std::string>;
+using CaptureContent = std::shared_ptr<const CaptureBytes>;
 using SharedLayout = std::shared_ptr<const synthesis::SynthesisBuffers>;
 
 struct CaptureEntry {
@@ -62,6 +75,8 @@ class CaptureStoreState {
 
  private:
   void forget_locked(std::string_view job_id);
+  // Points the job at `key`, keeping `copy` when the store lacks those bytes.
+  ContentKey keep(std::string_view job_id, const ContentKey& key, CaptureContent copy);
 
   mutable std::mutex mutex_;
   absl::flat_hash_map<ContentKey, CaptureEntry> captures_;

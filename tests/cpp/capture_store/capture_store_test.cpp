@@ -111,7 +111,7 @@ TEST(StoreCaptures, ReleaseLeavesARememberedAgainJob) {
   source.release(7);
   EXPECT_EQ(state->job_count(), 1u);
   EXPECT_EQ(state->entry_job_count(fresh), 1u);
-  EXPECT_EQ(state->take("a")->content->compare("new"), 0);
+  EXPECT_EQ(state->take("a")->content->view(), "new");
   EXPECT_FALSE(state->take("b"));
 
   StoreCaptures without_store({std::string("a")}, nullptr);  // an empty state of its own
