@@ -6,8 +6,8 @@ kernel's tables, and the boundary's calling-convention texts live in one table
 (bindings/python/src/boundary/boundary_texts.h). What a wrapper file may still spell out:
 
   - the text signatures, docstrings and module strings passed to the registration macros
-    (OM_FUNCTION*, OM_METHOD*, OM_CONSTRUCTOR, OM_CLASS_TYPE*), and docstring constants
-    (a variable named k...Doc, a macro named ..._DOC);
+    (OM_FUNCTION*, OM_METHOD*, OM_HOST_METHOD, OM_GETTER, OM_CONSTRUCTOR, OM_CLASS_TYPE*), and
+    docstring constants (a variable named k...Doc, a macro named ..._DOC);
   - parameter names: a literal that names a parameter of a signature in the same file;
   - registration and host names: the group names of registration_table.h and dunder names
     (__all__, __name__, __core_version__, ...);
@@ -35,10 +35,11 @@ REGISTRATION_FILE = "registration_table.h"
 # Macros whose literal arguments are signatures, docstrings or module strings.
 REGISTRATION_MACROS = {
     "OM_FUNCTION", "OM_FUNCTION_DOC", "OM_FUNCTION_NOARGS", "OM_METHOD", "OM_METHOD_DOC",
-    "OM_CONSTRUCTOR", "OM_CLASS_TYPE", "OM_CLASS_TYPE_NO_CONSTRUCTOR",
+    "OM_HOST_METHOD", "OM_GETTER", "OM_CONSTRUCTOR", "OM_CLASS_TYPE",
+    "OM_CLASS_TYPE_NO_CONSTRUCTOR", "OM_CLASS_TYPE_WITH_SLOTS",
 }
 SIGNATURE_MACROS = {"OM_FUNCTION", "OM_FUNCTION_DOC", "OM_CONSTRUCTOR"}
-METHOD_MACROS = {"OM_METHOD", "OM_METHOD_DOC"}
+METHOD_MACROS = {"OM_METHOD", "OM_METHOD_DOC", "OM_HOST_METHOD"}
 # Literals the compiler reads: diagnostics and attribute arguments.
 COMPILER_CALLS = {"static_assert", "tls_model", "__attribute__", "_Pragma"}
 

@@ -36,7 +36,7 @@
   P(body, verify_geometry_ack)                                            \
   P(body, plan_geometry_reuse)                                            \
   F(body, drop_to_grade)                                                  \
-  PC(register_capture_store, CaptureStore)                                \
+  C(register_capture_store, CaptureStore)                                 \
   PC(register_facade_layout, FacadeLayoutHandle)                          \
   P(register_facade_layout, synthesize_facade_layout_handle)              \
   P(register_facade_layout, facade_layout_from_bytes)                     \
@@ -185,7 +185,7 @@
   F(register_tiling_group, validate_ground_layers)                        \
   F(register_tiling_group, compose_tile_payloads)                         \
   F(body, synthesize_surfaces)                                            \
-  P(register_surface_capture, synthesize_surfaces_from_capture)           \
+  F(register_surface_capture, synthesize_surfaces_from_capture)           \
   P(body, count_surfaces)                                                 \
   P(body, conform_scene)                                                  \
   P(body, validate_scene_alignment)                                       \

@@ -123,7 +123,7 @@ std::string WireError::message() const {
 }
 
 std::string wire_index_error_text(const WireError& error) {
-  if (error.kind() == WireErrorKind::NotWireIndex) return "non-integer index";
+  if (error.kind() == WireErrorKind::NotWireIndex) return std::string(kNonIntegerIndex);
   return error.message();
 }
 

@@ -66,7 +66,8 @@ class WireError {
 };
 
 // The text of a mesh-index refusal for the wire mesh reader: a NotWireIndex reads only
-// "non-integer index"; every other error reads its own text.
+// kNonIntegerIndex; every other error reads its own text.
+inline constexpr std::string_view kNonIntegerIndex = "non-integer index";
 std::string wire_index_error_text(const WireError& error);
 
 }  // namespace om

@@ -46,6 +46,10 @@ struct FlatCellTris {
   std::vector<float> scalars;
   std::vector<std::uint32_t> offsets;  // one per sensor list plus one, from 0
 };
+// One sensor's scalar count added to running offsets that start at {0}: refused when it is not
+// whole triangles (9 scalars each) or when the total passes 2^32 - 1.
+Status<SurfgridError> push_cell_tris_offset(std::vector<std::uint32_t>& offsets, std::uint64_t& total,
+                                            std::uint64_t count);
 // Per-sensor triangle lists (9 scalars a triangle) concatenated in sensor order.
 Result<FlatCellTris, SurfgridError> flatten_cell_tris(const std::vector<std::vector<float>>& lists);
 

@@ -7,12 +7,6 @@
 namespace om::wire {
 namespace {
 
-constexpr std::string_view kMissingCoordinates = "missing coordinates / coordinates_bin";
-constexpr std::string_view kMissingIndices = "missing indices / indices_bin";
-constexpr std::string_view kNonNumeric = "non-numeric coordinate";
-constexpr std::string_view kCoordinatesLength = "coordinates length not a multiple of 3";
-constexpr std::string_view kIndicesLength = "indices length not a multiple of 3";
-
 // A blob member is read when it is a string; otherwise its JSON array sibling is.
 std::optional<std::string_view> blob_text(json::Value mesh, std::string_view key) {
   if (const auto bin = mesh.find(key); bin && bin->is_string()) return bin->as_string();

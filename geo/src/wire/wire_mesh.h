@@ -19,6 +19,13 @@
 
 namespace om::wire {
 
+// The refusals every reader of a wire mesh shares, whatever form it reads the mesh in.
+inline constexpr std::string_view kMissingCoordinates = "missing coordinates / coordinates_bin";
+inline constexpr std::string_view kMissingIndices = "missing indices / indices_bin";
+inline constexpr std::string_view kNonNumeric = "non-numeric coordinate";
+inline constexpr std::string_view kCoordinatesLength = "coordinates length not a multiple of 3";
+inline constexpr std::string_view kIndicesLength = "indices length not a multiple of 3";
+
 struct WireMesh {
   // One entry per vertex, in wire order; each value a binary32 value widened (infinities, and
   // from blobs NaN, kept).

@@ -21,6 +21,7 @@ struct TypeStore {
   std::deque<std::string> texts;
   std::deque<std::vector<PyMethodDef>> method_tables;
   std::deque<std::vector<PyMemberDef>> member_tables;
+  std::deque<std::vector<PyGetSetDef>> getset_tables;
 };
 TypeStore& store() {
   static TypeStore* s = new TypeStore();
@@ -69,15 +70,23 @@ PyObject* make_type(const ClassSpec& spec) {
   const char* full_name =
       keep(format_message(doc_layout::kQualifiedName, {module, std::string_view(spec.name)}));
 
-  PyType_Slot slots[] = {
+  std::vector<PyGetSetDef>& getsets = s.getset_tables.emplace_back();
+  for (const Getter* g : spec.slots.getters) {
+    getsets.push_back(PyGetSetDef{g->name, g->get, nullptr, g->doc, nullptr});
+  }
+  getsets.push_back(PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr});
+
+  std::vector<PyType_Slot> slots = {
       {Py_tp_new, reinterpret_cast<void*>(spec.make)},
       {Py_tp_dealloc, reinterpret_cast<void*>(spec.dealloc)},
       {Py_tp_doc, const_cast<char*>(keep(std::move(doc)))},
       {Py_tp_methods, methods.data()},
       {Py_tp_members, members.data()},
-      {0, nullptr},
+      {Py_tp_getset, getsets.data()},
   };
-  PyType_Spec type_spec{full_name, spec.basicsize, 0, Py_TPFLAGS_DEFAULT, slots};
+  if (spec.slots.length) slots.push_back({Py_mp_length, reinterpret_cast<void*>(spec.slots.length)});
+  slots.push_back({0, nullptr});
+  PyType_Spec type_spec{full_name, spec.basicsize, 0, Py_TPFLAGS_DEFAULT, slots.data()};
   return PyType_FromSpec(&type_spec);
 }
 

@@ -39,6 +39,19 @@ struct Instance {
   T* object;
 };
 
+// A read-only attribute: its name, its docstring and the host's getter (see OM_GETTER).
+struct Getter {
+  const char* name;
+  const char* doc;
+  getter get;
+};
+
+// What a class has beside its methods: read-only attributes and `len()` support.
+struct ClassSlots {
+  std::span<const Getter* const> getters;
+  lenfunc length = nullptr;
+};
+
 struct ClassSpec {
   const char* name;
   const char* module;  // the module string the host shows, or null ("builtins")
@@ -49,6 +62,7 @@ struct ClassSpec {
   int basicsize;
   Py_ssize_t weaklist_offset;
   std::span<const Function* const> methods;
+  ClassSlots slots;
 };
 
 // The type object of a class (a new reference), made on first need and kept for the process.
@@ -132,6 +146,61 @@ PyObject* method_entry_fast(PyObject* self, PyObject* const* args, Py_ssize_t na
   return guarded_call<F, RunMethod<T, F, B>>(self, args, static_cast<std::size_t>(nargs), kwnames);
 }
 
+// A method that hands back the host object itself (`__enter__`): its body also sees `host`.
+template <class T, const Function& F>
+using HostMethodBody = Ref (*)(T&, PyObject*, Args<F>&);
+
+template <class T, const Function& F, HostMethodBody<T, F> B>
+struct RunHostMethod {
+  Ref operator()(PyObject* self, Args<F>& a) const {
+    const Ref keep = Ref::borrow(self);
+    return B(*reinterpret_cast<Instance<T>*>(self)->object, self, a);
+  }
+};
+
+template <class T, const Function& F, HostMethodBody<T, F> B>
+PyObject* host_method_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded_call<F, RunHostMethod<T, F, B>>(self, args, kwargs);
+}
+template <class T, const Function& F, HostMethodBody<T, F> B>
+PyObject* host_method_entry_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded_call<F, RunHostMethod<T, F, B>>(self, args, static_cast<std::size_t>(nargs), kwnames);
+}
+
+// A getter and `len()` run through the same guard as every call.
+template <class T>
+using GetterBody = Ref (*)(T&);
+template <class T, GetterBody<T> B>
+PyObject* getter_entry(PyObject* self, void*) {
+  return guard(
+      [](void* o) {
+        const Ref keep = Ref::borrow(static_cast<PyObject*>(o));
+        return B(*reinterpret_cast<Instance<T>*>(o)->object);
+      },
+      self);
+}
+
+template <class T>
+using LengthBody = std::size_t (*)(T&);
+template <class T, LengthBody<T> B>
+Py_ssize_t length_entry(PyObject* self) {
+  struct Call {
+    PyObject* self;
+    std::size_t n;
+  } call{self, 0};
+  PyObject* done = guard(
+      [](void* c) {
+        auto* k = static_cast<Call*>(c);
+        const Ref keep = Ref::borrow(k->self);
+        k->n = B(*reinterpret_cast<Instance<T>*>(k->self)->object);
+        return Ref::borrow(Py_None);
+      },
+      &call);
+  if (!done) return -1;
+  Py_DECREF(done);
+  return static_cast<Py_ssize_t>(call.n);
+}
+
 }  // namespace om::py
 
 #define OM_CLASS(cls, T) using cls##_kernel = T
@@ -167,21 +236,61 @@ PyObject* method_entry_fast(PyObject* self, PyObject* const* args, Py_ssize_t na
 #define OM_METHOD_DOC(cls, mname, sig, docstring) \
   OM_METHOD_DEFINE_(cls, mname, sig, docstring, #cls)
 
-#define OM_CLASS_TYPE_(cls, module_string, docstring, constructor, make, ...)              \
+// A method whose body also receives `host`, the instance as the host sees it (borrowed).
+#define OM_HOST_METHOD(cls, mname, sig)                                                      \
+  extern const ::om::py::Function method_##cls##_##mname;                                    \
+  static ::om::py::Ref cls##_##mname##_body(cls##_kernel& self, PyObject* host,              \
+                                            ::om::py::Args<method_##cls##_##mname>& args);   \
+  static ::om::py::FunctionState cls##_##mname##_state;                                      \
+  constexpr ::om::py::Function method_##cls##_##mname{                                       \
+      #mname, sig,                                                                           \
+      &::om::py::host_method_entry<cls##_kernel, method_##cls##_##mname,                     \
+                                   &cls##_##mname##_body>,                                   \
+      &::om::py::host_method_entry_fast<cls##_kernel, method_##cls##_##mname,                \
+                                        &cls##_##mname##_body>,                              \
+      &cls##_##mname##_state, nullptr, #cls};                                                \
+  static_assert(::om::py::parse_signature(sig).valid, "malformed text signature");          \
+  static ::om::py::Ref cls##_##mname##_body(                                                 \
+      [[maybe_unused]] cls##_kernel& self, [[maybe_unused]] PyObject* host,                  \
+      [[maybe_unused]] ::om::py::Args<method_##cls##_##mname>& args)
+
+// A read-only attribute with its docstring; the body sees `self`, the kernel object.
+#define OM_GETTER(cls, gname, docstring)                                                     \
+  static ::om::py::Ref cls##_##gname##_get(cls##_kernel& self);                              \
+  constexpr ::om::py::Getter getter_##cls##_##gname{                                         \
+      #gname, docstring, &::om::py::getter_entry<cls##_kernel, &cls##_##gname##_get>};       \
+  static ::om::py::Ref cls##_##gname##_get([[maybe_unused]] cls##_kernel& self)
+
+// `len()` of an instance; the body returns the count.
+#define OM_LEN(cls)                                                                          \
+  static std::size_t cls##_len_body(cls##_kernel& self);                                     \
+  constexpr lenfunc cls##_length = &::om::py::length_entry<cls##_kernel, &cls##_len_body>;   \
+  static std::size_t cls##_len_body([[maybe_unused]] cls##_kernel& self)
+
+// The attributes (&getter_X_name, ...) and `len()` (X_length, or nullptr) of a class made with
+// OM_CLASS_TYPE_WITH_SLOTS.
+#define OM_CLASS_SLOTS(cls, length, ...)                                                     \
+  static const ::om::py::Getter* const cls##_getters[] = {__VA_ARGS__};                      \
+  static const ::om::py::ClassSlots cls##_slots{cls##_getters, length}
+
+#define OM_CLASS_TYPE_(cls, module_string, docstring, constructor, make, slots, ...)       \
   static const ::om::py::Function* const cls##_methods[] = {__VA_ARGS__};                    \
   const ::om::py::ClassSpec class_##cls {                                                    \
     #cls, module_string, docstring, constructor, make,                                       \
         &::om::py::dealloc_instance<cls##_kernel>,                                           \
         static_cast<int>(sizeof(::om::py::Instance<cls##_kernel>)),                          \
         static_cast<Py_ssize_t>(offsetof(::om::py::Instance<cls##_kernel>, weakrefs)),       \
-        cls##_methods                                                                        \
+        cls##_methods, slots                                                                 \
   }
 
 // The class record: its module string (or nullptr for "builtins"), docstring and methods
 // (&method_X_name, ...) in the order the host lists them; the constructor is OM_CONSTRUCTOR's.
 #define OM_CLASS_TYPE(cls, module_string, docstring, ...) \
-  OM_CLASS_TYPE_(cls, module_string, docstring, &ctor_##cls, cls##_make, __VA_ARGS__)
+  OM_CLASS_TYPE_(cls, module_string, docstring, &ctor_##cls, cls##_make, ::om::py::ClassSlots{}, __VA_ARGS__)
+// The same with the attributes and `len()` of OM_CLASS_SLOTS.
+#define OM_CLASS_TYPE_WITH_SLOTS(cls, module_string, docstring, ...) \
+  OM_CLASS_TYPE_(cls, module_string, docstring, &ctor_##cls, cls##_make, cls##_slots, __VA_ARGS__)
 // The same for a class the host cannot instantiate (its instances come from functions).
 #define OM_CLASS_TYPE_NO_CONSTRUCTOR(cls, module_string, docstring, ...)                      \
   OM_CLASS_TYPE_(cls, module_string, docstring, nullptr, &::om::py::refuse_construction,     \
-                 __VA_ARGS__)
+                 ::om::py::ClassSlots{}, __VA_ARGS__)

@@ -1,0 +1,92 @@
+#pragma once
+// The captures of facade jobs, kept by content between planning and the join: one copy per
+// distinct content under its SHA-256, each job id mapped to a content key, and per content the
+// layouts the join synthesized from it. One mutex guards both maps and every entry's layouts;
+// hashing and copying happen outside it, and nothing here touches the interpreter.
+
+#include <absl/container/flat_hash_map.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/byte_buffer.h"
+#include "synthesis/synthesis_output.h"
+
+namespace om::capture {
+
+using ContentKey = std::array<std::uint8_t, 32>;
+
+// One copy of a capture's bytes (a large one advised onto huge pages before it is written).
+class CaptureBytes {
+ public:
+  explicit CaptureBytes(std::span<const std::uint8_t> data);
+  std::string_view view() const { return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()}; }
+  std::size_t size() const { return bytes_.size(); }
+
+ private:
+  ByteBuffer bytes_;
+};
+
+// Contents and layouts are immutable once made and shared by reference count, so a join reads
+// them without the lock and keeps them alive after the store lets go.
+using CaptureContent = std::shared_ptr<const CaptureBytes>;
+using SharedLayout = std::shared_ptr<const synthesis::SynthesisBuffers>;
+
+struct CaptureEntry {
+  CaptureContent content;
+  absl::flat_hash_map<std::string, SharedLayout> syntheses;  // by the callers' parameters text
+  std::uint64_t job_count = 0;  // the jobs mapped to this entry, at least 1
+};
+
+// A job's capture as a join takes it: its key and a reference to its bytes.
+struct TakenCapture {
+  ContentKey key;
+  CaptureContent content;
+};
+
+class CaptureStoreState {
+ public:
+  // Keeps `data` for the job (a job remembered again is re-pointed) and returns its key.
+  ContentKey remember(std::string_view job_id, std::span<const std::uint8_t> data);
+  // Drops the job's reference; an unknown id does nothing.
+  void forget(std::string_view job_id);
+  // Empties both maps, keeping their capacity.
+  void clear();
+  // The distinct contents plus an estimate of every cached layout.
+  std::uint64_t held_bytes() const;
+  // The number of remembered job ids.
+  std::size_t job_count() const;
+  // The jobs mapped to the entry of `key` (0 when it is not held).
+  std::uint64_t entry_job_count(const ContentKey& key) const;
+
+  // What a join asks, each under the lock.
+  std::optional<TakenCapture> take(std::string_view job_id) const;
+  SharedLayout cached_synthesis(const ContentKey& key, std::string_view params) const;
+  void cache_synthesis(const ContentKey& key, std::string params, SharedLayout layout);
+  // Forgets the job only while its id still maps to `key`.
+  void release(std::string_view job_id, const ContentKey& key);
+
+ private:
+  void forget_locked(std::string_view job_id);
+  // Points the job at `key`, keeping `copy` when the store lacks those bytes.
+  ContentKey keep(std::string_view job_id, const ContentKey& key, CaptureContent copy);
+
+  mutable std::mutex mutex_;
+  absl::flat_hash_map<ContentKey, CaptureEntry> captures_;
+  absl::flat_hash_map<std::string, ContentKey> jobs_;
+};
+
+// The bytes a cached layout is counted as in held_bytes.
+std::uint64_t layout_held_bytes(const synthesis::SynthesisBuffers& layout);
+
+// The key as 64 lowercase hex digits.
+std::string content_key_text(const ContentKey& key);
+
+}  // namespace om::capture
