@@ -62,7 +62,7 @@ std::string run(const std::uint8_t* data, std::size_t size, const om::surfgrid::
     require(scene.error().kind == om::SurfgridError::Kind::MeshFailed);
     return {};
   }
-  auto synthesis = syn::synthesize_scene(std::move(scene).value(), p);
+  auto synthesis = syn::synthesize_scene(std::move(scene).value(), nullptr, p);
   if (!synthesis) {
     refusal = synthesis.error().message();
     require(refusal == syn::synthesis_text(syn::SynthesisText::NoSurfaces));
