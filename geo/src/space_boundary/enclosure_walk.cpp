@@ -131,8 +131,13 @@ bool blocks(const EnclosureGrid& g, std::uint32_t k, const Point3& o, const Poin
   return hit && hit->t <= g.max_length;
 }
 
-// The walk of one direction; `path` receives the cells passed when the side list needs them.
-bool direction_open(const EnclosureGrid& g, const Point3& o, const Point3& d, std::vector<std::array<std::uint64_t, 3>>& path) {
+using Cell = std::array<std::uint64_t, 3>;
+
+// Walks the cells the direction passes from the origin, calling visit(cell, linear index) for
+// each until it returns false (blocked: the walk answers false) or the walk leaves the box or
+// passes tmax (open: true).
+template <class Visit>
+bool walk_cells(const EnclosureGrid& g, const Point3& o, const Point3& d, Visit&& visit) {
   const std::array<std::uint64_t, 3> n{g.nx, g.ny, g.nz};
   Point3 lo = g.origin, hi;
   for (std::size_t a = 0; a < 3; ++a) hi[a] = lo[a] + static_cast<double>(n[a]) * g.cell_size;
@@ -170,29 +175,38 @@ bool direction_open(const EnclosureGrid& g, const Point3& o, const Point3& d, st
     }
   }
 
-  const bool record = !g.side.empty();
-  path.clear();
   for (;;) {
-    const auto x = static_cast<std::uint64_t>(cell[0]), y = static_cast<std::uint64_t>(cell[1]),
-               z = static_cast<std::uint64_t>(cell[2]);
-    const std::size_t k = static_cast<std::size_t>(x + g.nx * (y + g.ny * z));
-    for (std::uint64_t at = g.cell_start[k]; at < g.cell_start[k + 1]; ++at) {
-      if (blocks(g, g.cell_triangles[static_cast<std::size_t>(at)], o, d)) return false;
-    }
-    if (record) path.push_back({x, y, z});
+    const Cell c{static_cast<std::uint64_t>(cell[0]), static_cast<std::uint64_t>(cell[1]),
+                 static_cast<std::uint64_t>(cell[2])};
+    if (!visit(c, static_cast<std::size_t>(c[0] + g.nx * (c[1] + g.ny * c[2])))) return false;
+    // z only when it is strictly first; x wins ties with y.
     std::size_t axis;
     if (std::min(next[0], next[1]) > next[2]) axis = 2;
     else if (next[0] > next[1]) axis = 1;
     else axis = 0;
-    if (next[axis] > tmax) break;
+    if (next[axis] > tmax) return true;
     cell[axis] += step[axis];
-    if (cell[axis] < 0 || cell[axis] > static_cast<std::int64_t>(n[axis] - 1)) break;
+    if (cell[axis] < 0 || cell[axis] > static_cast<std::int64_t>(n[axis] - 1)) return true;
     next[axis] += delta[axis];
   }
+}
+
+// `path` receives the cells passed when the side list needs them.
+bool direction_open(const EnclosureGrid& g, const Point3& o, const Point3& d, std::vector<Cell>& path) {
+  const bool record = !g.side.empty();
+  path.clear();
+  const bool open = walk_cells(g, o, d, [&](const Cell& c, std::size_t k) {
+    for (std::uint64_t at = g.cell_start[k]; at < g.cell_start[k + 1]; ++at) {
+      if (blocks(g, g.cell_triangles[static_cast<std::size_t>(at)], o, d)) return false;
+    }
+    if (record) path.push_back(c);
+    return true;
+  });
+  if (!open) return false;
   // The side triangles a full listing would have met in the cells passed.
   for (const EnclosureGrid::Wide& w : g.side) {
     if (!blocks(g, w.triangle, o, d)) continue;
-    for (const auto& c : path) {
+    for (const Cell& c : path) {
       if (c[0] >= w.lo[0] && c[0] <= w.hi[0] && c[1] >= w.lo[1] && c[1] <= w.hi[1] && c[2] >= w.lo[2] &&
           c[2] <= w.hi[2]) {
         return false;
@@ -207,12 +221,22 @@ bool direction_open(const EnclosureGrid& g, const Point3& o, const Point3& d, st
 std::uint64_t count_open_directions(const EnclosureGrid& grid, const Point3& origin,
                                     std::span<const Point3> directions, std::uint64_t limit) {
   std::uint64_t open = 0;
-  std::vector<std::array<std::uint64_t, 3>> path;
+  std::vector<Cell> path;
   for (const Point3& d : directions) {
     if (open >= limit) break;
     if (direction_open(grid, origin, d, path)) ++open;
   }
   return open;
+}
+
+std::vector<std::array<std::uint64_t, 3>> enclosure_walk_cells(const EnclosureGrid& grid, const Point3& origin,
+                                                               const Point3& direction) {
+  std::vector<Cell> cells;
+  walk_cells(grid, origin, direction, [&](const Cell& c, std::size_t) {
+    cells.push_back(c);
+    return true;
+  });
+  return cells;
 }
 
 }  // namespace om::space_boundary

@@ -88,4 +88,9 @@ EnclosureGrid enclosure_grid_init(std::span<const Triangle9> triangles,
 std::uint64_t count_open_directions(const EnclosureGrid& grid, const Point3& origin,
                                     std::span<const Point3> directions, std::uint64_t limit);
 
+// The cells a walk along `direction` passes, in order, whatever they list (none when the
+// direction misses the box).
+std::vector<std::array<std::uint64_t, 3>> enclosure_walk_cells(const EnclosureGrid& grid, const Point3& origin,
+                                                               const Point3& direction);
+
 }  // namespace om::space_boundary
