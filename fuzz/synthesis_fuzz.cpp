@@ -3,7 +3,8 @@
 // coordinates (signed bytes in quarter metres), then corners (some out of range on purpose),
 // split into up to three entities. Checks that a synthesis is refused only with the scene's own
 // texts, that every cell index points at a sensor, that sensors and fractions are finite and in
-// range, that the text reads back as JSON, and that one thread gives the same bytes as many.
+// range, that the text reads back as JSON, that one thread gives the same bytes as many, and that
+// counting retains as many sensors as a synthesis that coarsens nothing.
 
 #include <cmath>
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include "core/parallel.h"
 #include "fuzz_check.h"
 #include "json/json_reader.h"
+#include "synthesis/sensor_count.h"
 #include "synthesis/synthesis_output.h"
 #include "synthesis/synthesis_text.h"
 
@@ -62,7 +64,7 @@ std::string run(const std::uint8_t* data, std::size_t size, const om::surfgrid::
     require(scene.error().kind == om::SurfgridError::Kind::MeshFailed);
     return {};
   }
-  auto synthesis = syn::synthesize_scene(std::move(scene).value(), p);
+  auto synthesis = syn::synthesize_scene(std::move(scene).value(), nullptr, p);
   if (!synthesis) {
     refusal = synthesis.error().message();
     require(refusal == syn::synthesis_text(syn::SynthesisText::NoSurfaces));
@@ -95,6 +97,18 @@ std::string run(const std::uint8_t* data, std::size_t size, const om::surfgrid::
   return text;
 }
 
+// The count without a budget against the sensors of the same scene synthesized without a cap.
+void check_count(const std::uint8_t* data, std::size_t size, om::surfgrid::SurfgridParams p) {
+  p.max_sensors = 4294967295u;
+  auto scene = syn::collect_parsed_solids(entities_of(data, size), p.mesh_cleaning);
+  if (!scene) return;
+  auto count = syn::count_scene_sensors(std::move(scene).value(), nullptr, p, ~std::uint64_t{0});
+  require(count.ok());
+  auto again = syn::collect_parsed_solids(entities_of(data, size), p.mesh_cleaning);
+  auto synthesis = syn::synthesize_scene(std::move(again).value(), nullptr, p);
+  require(count.value() == (synthesis ? synthesis.value().points.size() : 0));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -119,5 +133,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     one = run(data, size, p, refusal_one);
   }
   require(one == many && refusal_one == refusal_many);
+  check_count(data, size, p);
   return 0;
 }

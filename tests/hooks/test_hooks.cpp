@@ -33,6 +33,7 @@
 #include "terrain/terrain_sampler.h"
 #include "site.h"
 #include "site/site_arena.h"
+#include "synthesis/occluder.h"
 #include "synthesis/synthesis_output.h"
 #include "site_terrain.h"
 
@@ -565,6 +566,13 @@ OM_FUNCTION(site_facade_bodies, "(site, start, end, active_ids)") {
                   to_list(arena.hashes, [](const std::string& h) { return to_str(h); }));
 }
 
+// The occluder's sky direction table, flat x, y, z per direction.
+OM_FUNCTION_NOARGS(sky_directions) {
+  std::vector<double> flat;
+  for (const auto& d : synthesis::sky_directions()) flat.insert(flat.end(), d.begin(), d.end());
+  return to_list(flat, [](double v) { return to_float(v); });
+}
+
 // The legacy synthesis text written alone: the synthesis runs once, then the writer `repeats`
 // times; the best time of one writing (seconds) and the text.
 OM_FUNCTION(synthesis_json_seconds, "(geometries_json, mode, grid_size, offset, max_sensors, repeats)") {
@@ -614,7 +622,7 @@ PyMODINIT_FUNC PyInit__ombrival_test_hooks(void) {
                                     &om::py::fn_site_terrain_slicings,
                                     &om::py::fn_site_digest_cells,
                                     &om::py::fn_site_facade_bodies,
-                                    &om::py::fn_synthesis_json_seconds}) {
+                                    &om::py::fn_synthesis_json_seconds, &om::py::fn_sky_directions}) {
     if (om::py::add_function(m, *f) < 0) {
       Py_DECREF(m);
       return nullptr;

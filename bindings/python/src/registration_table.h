@@ -186,10 +186,10 @@
   F(register_tiling_group, compose_tile_payloads)                         \
   F(body, synthesize_surfaces)                                            \
   F(register_surface_capture, synthesize_surfaces_from_capture)           \
-  P(body, count_surfaces)                                                 \
+  F(body, count_surfaces)                                                 \
   P(body, conform_scene)                                                  \
   P(body, validate_scene_alignment)                                       \
-  P(body, synthesize_surfaces_on_terrain)                                 \
+  F(body, synthesize_surfaces_on_terrain)                                 \
   F(body, estimate_sun_context_loss)                                      \
   F(register_raster_functions, grid_to_png)                               \
   F(register_raster_functions, render_grid_registry)                      \

@@ -14,6 +14,7 @@
 #include "boundary/results.h"
 #include "functions.h"
 #include "surfgrid/surfgrid_keys.h"
+#include "synthesis/sensor_count.h"
 #include "synthesis/synthesis_text.h"
 
 namespace om::py {
@@ -137,6 +138,84 @@ OM_FUNCTION_DOC(synthesize_surfaces,
   if (version) in.surfgrid_version = *version;
   auto output = without_gil([&] { return synthesis::synthesize_surfaces_output(in, return_buffers); });
   return surfgrid_buffers_dict(unwrap(std::move(output)), false, compact_cells);
+}
+
+OM_FUNCTION_DOC(count_surfaces,
+                "(geometries_json, mode, grid_size, offset, work_budget, terrain_coordinates=None, "
+                "terrain_indices=None, partial_cells=..., min_coverage=..., mesh_cleaning=None)",
+                "The number of facade and roof sensors synthesis would retain at the requested grid,\n"
+                "without building any output and without coarsening (surfgrid-version 7). work_budget\n"
+                "bounds the region grid cells the count walks, not the count. A terrain (flat x, y, z\n"
+                "and triangle corner lists, given together) culls sensors below it. partial_cells and\n"
+                "min_coverage default to True and 0.05.") {
+  const Text geometries = args.get<Text>("geometries_json");
+  const Text mode = args.get<Text>("mode");
+  const double grid_size = args.get<double>("grid_size");
+  const double offset = args.get<double>("offset");
+  const auto work_budget = args.get<std::uint64_t>("work_budget");
+  const auto coordinates = args.get<std::optional<std::vector<double>>>("terrain_coordinates");
+  const auto indices = args.get<std::optional<std::vector<std::uint32_t>>>("terrain_indices");
+  const bool partial_cells = args.object("partial_cells") == Py_Ellipsis || args.get<bool>("partial_cells");
+  const double min_coverage =
+      args.object("min_coverage") == Py_Ellipsis ? 0.05 : args.get<double>("min_coverage");
+  const auto mesh_cleaning = args.get<std::optional<Text>>("mesh_cleaning");
+
+  synthesis::SynthArgsInput in;
+  in.geometries_json = geometries.text;
+  in.mode = mode.text;
+  in.grid_size = grid_size;
+  in.offset = offset;
+  in.partial_cells = partial_cells;
+  in.min_coverage = min_coverage;
+  if (mesh_cleaning) in.mesh_cleaning = mesh_cleaning->text;
+  synthesis::CountTerrainInput terrain;
+  if (coordinates) terrain.coordinates = std::span<const double>(*coordinates);
+  if (indices) terrain.indices = std::span<const std::uint32_t>(*indices);
+  auto count = without_gil([&] { return synthesis::count_surfaces(in, terrain, work_budget); });
+  return to_int(unwrap(std::move(count)));
+}
+
+OM_FUNCTION_DOC(synthesize_surfaces_on_terrain,
+                "(geometries_json, mode, grid_size, offset, max_sensors, terrain_coordinates, "
+                "terrain_indices, partial_cells=..., min_coverage=..., emit_cell_tris=..., "
+                "return_buffers=False, compact_cells=False, mesh_cleaning=None, surfgrid_version=None)",
+                "synthesize_surfaces on a terrain mesh (flat x, y, z and triangle corner lists in the\n"
+                "same tile-local frame): sensors more than 0.1 m below the terrain are culled and\n"
+                "counted in culled_below_terrain, which the text and the dict always carry; the terrain\n"
+                "enters the sensor layout hash. An empty or malformed terrain is refused.") {
+  const Text geometries = args.get<Text>("geometries_json");
+  const Text mode = args.get<Text>("mode");
+  const double grid_size = args.get<double>("grid_size");
+  const double offset = args.get<double>("offset");
+  const auto max_sensors = args.get<std::uint64_t>("max_sensors");
+  const auto coordinates = args.get<std::vector<double>>("terrain_coordinates");
+  const auto indices = args.get<std::vector<std::uint32_t>>("terrain_indices");
+  const bool partial_cells = args.object("partial_cells") == Py_Ellipsis || args.get<bool>("partial_cells");
+  const double min_coverage =
+      args.object("min_coverage") == Py_Ellipsis ? 0.05 : args.get<double>("min_coverage");
+  const bool emit_cell_tris =
+      args.object("emit_cell_tris") == Py_Ellipsis || args.get<bool>("emit_cell_tris");
+  const bool return_buffers = args.get<bool>("return_buffers");
+  const bool compact_cells = args.get<bool>("compact_cells");
+  const auto mesh_cleaning = args.get<std::optional<Text>>("mesh_cleaning");
+  const auto version = args.get<std::optional<std::uint32_t>>("surfgrid_version");
+  if (compact_cells && !return_buffers) raise_compact_cells();
+
+  synthesis::SynthArgsInput in;
+  in.geometries_json = geometries.text;
+  in.mode = mode.text;
+  in.grid_size = grid_size;
+  in.offset = offset;
+  in.max_sensors = max_sensors;
+  in.partial_cells = partial_cells;
+  in.min_coverage = min_coverage;
+  in.emit_cell_tris = emit_cell_tris;
+  if (mesh_cleaning) in.mesh_cleaning = mesh_cleaning->text;
+  if (version) in.surfgrid_version = *version;
+  const surfgrid::TerrainEntry terrain{coordinates, indices};
+  auto output = without_gil(
+      [&] { return synthesis::synthesize_surfaces_on_terrain_output(in, terrain, return_buffers); });
+  return surfgrid_buffers_dict(unwrap(std::move(output)), true, compact_cells);
 }
 
 }  // namespace om::py

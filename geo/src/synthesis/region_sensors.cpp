@@ -27,12 +27,18 @@ class SensorSink {
     }
   }
   void miss(std::uint64_t) { out_.cell_map.push_back(kNoSensor); }
+  void cull(std::uint64_t) {
+    out_.cell_map.push_back(kNoSensor);
+    ++culled_;
+  }
+  std::uint64_t culled() const { return culled_; }
 
  private:
   RegionSensors& out_;
   const RegionFrame& frame_;
   bool clipping_;
   bool emit_tris_;
+  std::uint64_t culled_ = 0;
 };
 
 }  // namespace
@@ -70,6 +76,7 @@ RegionBuild build_region_sensors(const WalkContext& ctx, std::span<const std::si
 
   SensorSink sink(sensors, *frame, clipping, emit_tris);
   walk_region(ctx, *frame, tris, sink);
+  out.culled = sink.culled();
   if (sensors.points.empty()) return out;
   sensors.outline = region_outline(tris, frame->u_min, frame->v_min, g);
   sensors.u_axis = frame->u_axis;

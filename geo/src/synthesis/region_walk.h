@@ -1,8 +1,8 @@
 #pragma once
 // The grid walk of one framed region, written once: rows v outer, cells u inner; a cell becomes a
-// candidate by the centre test or by its clipped coverage, passes the occluder gate, and is then
-// handed to the sink. What a kept cell does is the sink's business: the sensor build records it,
-// a count only counts it.
+// candidate by the centre test or by its clipped coverage, passes the occluder gate and, with a
+// terrain, the cull below it, and is then handed to the sink. What a kept cell does is the sink's
+// business: the sensor build records it, a count only counts it.
 //
 // A sink provides:
 //   bool wants_cell_tris() const;                 // lift the clipped pieces into 3D triangles
@@ -10,6 +10,7 @@
 //   void keep(std::uint64_t cell, const std::array<double, 3>& point, double coverage,
 //             std::span<const float> cell_tris);
 //   void miss(std::uint64_t cell);                // no candidate, or the gate said no
+//   void cull(std::uint64_t cell);                // a candidate below the terrain
 
 #include <algorithm>
 #include <array>
@@ -19,8 +20,9 @@
 #include <vector>
 
 #include "surfgrid/surfgrid_params.h"
+#include "terrain/terrain_sampler.h"
 #include "synthesis/frame_triangle.h"
-#include "synthesis/occluder_gate.h"
+#include "synthesis/occluder.h"
 #include "synthesis/region_frame.h"
 #include "synthesis/vec3.h"
 
@@ -32,7 +34,21 @@ struct WalkContext {
   const surfgrid::SurfgridParams* params = nullptr;
   double grid_size = 1;  // the current one (doubled by coarsening)
   OccluderContext occluder;
+  const terrain::TerrainSampler* terrain = nullptr;  // shared, read-only; none without a terrain
 };
+
+// A sensor lower than the terrain under it by more than this is culled.
+inline constexpr double kClipEps = 0.1;
+
+// Whether a sensor lies below the terrain: more than kClipEps under its sampled height, where the
+// terrain has one. A point at or above its cell's height ceiling is never sampled.
+inline bool below_terrain(const terrain::TerrainSampler& terrain, const std::array<double, 3>& point) {
+  if (const auto ceiling = terrain::terrain_cell_ceiling(terrain, point[0], point[1]); ceiling && *ceiling <= point[2]) {
+    return false;
+  }
+  const auto height = terrain::sample_terrain_height(terrain, point[0], point[1]);
+  return height && point[2] < *height + -kClipEps;
+}
 
 inline constexpr double kBoundsSlack = 1e-9;
 inline constexpr double kTinyDenominator = 1e-18;
@@ -199,11 +215,13 @@ void walk_region(const WalkContext& ctx, const RegionFrame& frame, std::span<con
           point = detail::lift(frame, params.offset, cu / s, cv / s);
         }
       }
-      if (candidate && sensor_is_exposed(frame.is_roof, frame.is_downward, ctx.occluder,
-                                         params.surfgrid_version, point, memo, view)) {
-        sink.keep(cell, point, coverage, pieces);
-      } else {
+      if (!candidate || !sensor_is_exposed(frame.is_roof, frame.is_downward, ctx.occluder,
+                                           params.surfgrid_version, point, memo, view)) {
         sink.miss(cell);
+      } else if (ctx.terrain != nullptr && below_terrain(*ctx.terrain, point)) {
+        sink.cull(cell);
+      } else {
+        sink.keep(cell, point, coverage, pieces);
       }
     }
   }

@@ -10,6 +10,7 @@
 #include "json/compact_writer.h"
 #include "surfgrid/surfgrid_keys.h"
 #include "synthesis/scene.h"
+#include "synthesis/sensor_count.h"
 
 namespace om::synthesis {
 namespace {
@@ -169,6 +170,22 @@ Result<SurfgridOutput, std::string> synthesize_surfaces_output(const SynthArgsIn
   auto synthesis = surfgrid_synthesize(args.value().entries, params);
   if (!synthesis) return fail(synthesis.error().message());
   auto out = surfgrid_output(std::move(synthesis).value(), params, std::nullopt, false, return_buffers);
+  if (!out) return fail(out.error().message());
+  return std::move(out).value();
+}
+
+Result<SurfgridOutput, std::string> synthesize_surfaces_on_terrain_output(const SynthArgsInput& in,
+                                                                          const surfgrid::TerrainEntry& terrain,
+                                                                          bool return_buffers) {
+  auto args = parse_synth_args(in);
+  if (!args) return fail(std::move(args).error());
+  const surfgrid::SurfgridParams& params = args.value().params;
+  auto sampler = checked_terrain_sampler(terrain);
+  if (!sampler) return fail(sampler.error().message());
+  if (auto g = check_grid_size(params.grid_size); !g) return fail(g.error().message());
+  auto synthesis = surfgrid_synthesize(args.value().entries, params, &sampler.value());
+  if (!synthesis) return fail(synthesis.error().message());
+  auto out = surfgrid_output(std::move(synthesis).value(), params, terrain, true, return_buffers);
   if (!out) return fail(out.error().message());
   return std::move(out).value();
 }

@@ -34,4 +34,11 @@ std::string legacy_synthesis_json(const ShapedSynthesis& synthesis, bool report_
 // output. Its refusals are the texts the host raises.
 Result<SurfgridOutput, std::string> synthesize_surfaces_output(const SynthArgsInput& in, bool return_buffers);
 
+// The same on a terrain: the terrain is checked after the arguments and before the grid size and
+// the meshes; one sampler serves the whole call; the culled count is always reported and the
+// terrain enters the layout hash. The lists are the call's own copies.
+Result<SurfgridOutput, std::string> synthesize_surfaces_on_terrain_output(const SynthArgsInput& in,
+                                                                          const surfgrid::TerrainEntry& terrain,
+                                                                          bool return_buffers);
+
 }  // namespace om::synthesis

@@ -17,6 +17,9 @@ constexpr ErrorRow<SynthesisText> kRows[] = {
     {SynthesisText::Coarsened,
      "building {0}: coarsened grid {1}m \u2192 {2}m ({3} sensors) to fit max_sensors={4}"},
     {SynthesisText::CulledBelowTerrain, "{3} surface sensors below terrain were culled"},
+    {SynthesisText::TerrainPair, "terrain_coordinates and terrain_indices must be provided together"},
+    {SynthesisText::MalformedTerrain, "malformed terrain mesh (coordinates/indices not %3 or index OOB)"},
+    {SynthesisText::CountOverflow, "retained surface sensor count exceeds u64"},
 };
 
 }  // namespace

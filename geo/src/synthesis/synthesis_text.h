@@ -17,6 +17,9 @@ enum class SynthesisText : std::uint8_t {
   CompactCells,      // compact cells asked of the JSON text
   Coarsened,         // warning: a building's grid was doubled to fit max_sensors
   CulledBelowTerrain,  // warning: sensors removed below the terrain
+  TerrainPair,       // one of the two terrain lists given without the other
+  MalformedTerrain,  // a terrain list empty, not in triples, an index out of range or a coordinate not finite
+  CountOverflow,     // a retained sensor count past 2^64 - 1
   Count,
 };
 

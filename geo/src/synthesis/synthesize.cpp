@@ -35,8 +35,8 @@ std::uint64_t solid_grid_cells(const SolidRegions& regions) {
 
 BuildingSensors build_building_regions(const SceneSolid& solid, const SolidRegions& regions,
                                        double grid_size, const surfgrid::SurfgridParams& params,
-                                       const OccluderContext& occluder) {
-  const WalkContext ctx{solid.vertices, solid.triangles, &params, grid_size, occluder};
+                                       const OccluderContext& occluder, const terrain::TerrainSampler* terrain) {
+  const WalkContext ctx{solid.vertices, solid.triangles, &params, grid_size, occluder, terrain};
   const std::size_t pairs = std::min(regions.regions.size(), regions.frames.size());
   std::vector<RegionBuild> built(pairs);
   const auto build = [&](std::size_t i) {
@@ -57,18 +57,18 @@ BuildingSensors build_building_regions(const SceneSolid& solid, const SolidRegio
 
 BuildingSynthesis synthesize_building(const SceneSolid& solid, SolidRegions regions, double scene_min_z,
                                       const surfgrid::SurfgridParams& params,
-                                      const OccluderContext& occluder) {
+                                      const OccluderContext& occluder, const terrain::TerrainSampler* terrain) {
   const double g0 = params.grid_size;
   double g = g0;
   BuildingSynthesis out;
-  out.sensors = build_building_regions(solid, regions, g, params, occluder);
+  out.sensors = build_building_regions(solid, regions, g, params, occluder, terrain);
   int doublings = 0;
   while (out.sensors.sensor_count > params.max_sensors && doublings < kMaxDoublings) {
     g *= 2;
     ++doublings;
     regions.frames = frame_region(solid, regions.triangle_normals, regions.regions, scene_min_z, g,
                                   regions.surfgrid_version);
-    out.sensors = build_building_regions(solid, regions, g, params, occluder);
+    out.sensors = build_building_regions(solid, regions, g, params, occluder, terrain);
   }
   if (doublings > 0) {
     out.warning = synthesis_text(SynthesisText::Coarsened,
@@ -77,7 +77,7 @@ BuildingSynthesis synthesize_building(const SceneSolid& solid, SolidRegions regi
   return out;
 }
 
-Result<SceneSynthesis, SurfgridError> synthesize_scene(SurfgridScene scene,
+Result<SceneSynthesis, SurfgridError> synthesize_scene(SurfgridScene scene, const terrain::TerrainSampler* terrain,
                                                        const surfgrid::SurfgridParams& params) {
   if (auto v = surfgrid::check_surfgrid_version(params.surfgrid_version); !v) return fail(std::move(v).error());
   if (auto g = check_grid_size(params.grid_size); !g) return fail(std::move(g).error());
@@ -101,7 +101,7 @@ Result<SceneSynthesis, SurfgridError> synthesize_scene(SurfgridScene scene,
   std::vector<BuildingSynthesis> buildings(n);
   parallel_for(ExecutionPolicy::Parallel, n, [&](std::size_t i) {
     buildings[i] = synthesize_building(scene.solids[i], std::move(clustered[i]), scene.scene_min_z,
-                                       params, occluder);
+                                       params, occluder, terrain);
   });
 
   SceneSynthesis out;
@@ -187,10 +187,11 @@ ShapedSynthesis shape_synthesis_output(SceneSynthesis synthesis, bool partial_ce
 }
 
 Result<ShapedSynthesis, SurfgridError> surfgrid_synthesize(std::span<const GeometryEntry> entries,
-                                                           const surfgrid::SurfgridParams& params) {
+                                                           const surfgrid::SurfgridParams& params,
+                                                           const terrain::TerrainSampler* terrain) {
   auto scene = collect_scene_solids(entries, params.mesh_cleaning);
   if (!scene) return fail(std::move(scene).error());
-  auto synthesis = synthesize_scene(std::move(scene).value(), params);
+  auto synthesis = synthesize_scene(std::move(scene).value(), terrain, params);
   if (!synthesis) return fail(std::move(synthesis).error());
   return shape_synthesis_output(std::move(synthesis).value(), params.partial_cells, params.emit_cell_tris);
 }

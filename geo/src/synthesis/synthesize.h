@@ -65,7 +65,7 @@ inline constexpr std::uint64_t kSynthesisCellBudget = 4294967295u;
 
 BuildingSensors build_building_regions(const SceneSolid& solid, const SolidRegions& regions,
                                        double grid_size, const surfgrid::SurfgridParams& params,
-                                       const OccluderContext& occluder);
+                                       const OccluderContext& occluder, const terrain::TerrainSampler* terrain);
 
 struct BuildingSynthesis {
   BuildingSensors sensors;
@@ -74,16 +74,18 @@ struct BuildingSynthesis {
 // `regions` come clustered at the requested grid; coarsening frames them again.
 BuildingSynthesis synthesize_building(const SceneSolid& solid, SolidRegions regions, double scene_min_z,
                                       const surfgrid::SurfgridParams& params,
-                                      const OccluderContext& occluder);
+                                      const OccluderContext& occluder, const terrain::TerrainSampler* terrain);
 
-// The scene is consumed.
-Result<SceneSynthesis, SurfgridError> synthesize_scene(SurfgridScene scene,
+// The scene is consumed. With a terrain sampler (shared read-only by every building), sensors
+// more than kClipEps below the terrain are culled and counted.
+Result<SceneSynthesis, SurfgridError> synthesize_scene(SurfgridScene scene, const terrain::TerrainSampler* terrain,
                                                        const surfgrid::SurfgridParams& params);
 
 ShapedSynthesis shape_synthesis_output(SceneSynthesis synthesis, bool partial_cells, bool emit_cell_tris);
 
 // Solids, synthesis and switches in one call.
 Result<ShapedSynthesis, SurfgridError> surfgrid_synthesize(std::span<const GeometryEntry> entries,
-                                                           const surfgrid::SurfgridParams& params);
+                                                           const surfgrid::SurfgridParams& params,
+                                                           const terrain::TerrainSampler* terrain = nullptr);
 
 }  // namespace om::synthesis

@@ -108,8 +108,8 @@ std::vector<synthesis::ParsedEntity> plain_entities(const FacadeCapture& capture
 // counted.
 Result<synthesis::SceneSynthesis, SurfgridError> synthesize(synthesis::SurfgridScene scene,
                                                             const surfgrid::SurfgridParams& params,
-                                                            [[maybe_unused]] const terrain::TerrainSampler* cull) {
-  return synthesis::synthesize_scene(std::move(scene), params);
+                                                            const terrain::TerrainSampler* cull) {
+  return synthesis::synthesize_scene(std::move(scene), cull, params);
 }
 
 // The buffer record straight from the synthesis: no shaped copy between.

@@ -133,7 +133,7 @@ TEST(CaptureSynthesis, SeatingFollowsTheCapturesOwnRule) {
 // A box sunk 1 m into ground at z = 0 and left where it is loses the sensors below the ground,
 // and the count is reported; without a ground nothing is culled. Disabled until synthesis culls
 // against the sampler the run hands it.
-TEST(CaptureSynthesis, DISABLED_CullsBelowTheTerrainWithoutSeating) {
+TEST(CaptureSynthesis, CullsBelowTheTerrainWithoutSeating) {
   const std::string sunk = R"({"b":)" + box(0, 0, -1) + "}";
   const CaptureAnswer plain = run_one(capture(sunk, "null"));
   const CaptureAnswer culled = run_one(capture(sunk, flat_ground(0)));

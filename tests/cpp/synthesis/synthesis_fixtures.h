@@ -2,6 +2,7 @@
 // Small solids written out for the synthesis tests: flat x y z positions and corner triples,
 // turned into scene solids the way collect_scene_solids makes them (without cleaning).
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -60,6 +61,34 @@ inline Mesh box(double x, double y, double z, double z0 = 0) {
   m.quad(v[0], v[4], v[6], v[2]);  // -x
   m.quad(v[1], v[3], v[7], v[5]);  // +x
   return m;
+}
+
+// An axis-aligned box from (x0, y0, z0) to (x1, y1, z1), wound outward.
+inline Mesh box_at(double x0, double y0, double z0, double x1, double y1, double z1) {
+  Mesh m = box(x1 - x0, y1 - y0, z1 - z0, z0);
+  for (std::size_t i = 0; i < m.positions.size(); i += 3) {
+    m.positions[i] += x0;
+    m.positions[i + 1] += y0;
+  }
+  return m;
+}
+
+// The same mesh wound the other way: a box turned into the cavity of a hollow solid.
+inline Mesh inverted(Mesh m) {
+  for (std::size_t i = 0; i < m.faces.size(); i += 3) std::swap(m.faces[i + 1], m.faces[i + 2]);
+  return m;
+}
+
+// A scene of solids as written (in the given order), its ground level their lowest z.
+inline SurfgridScene scene_with(std::vector<SceneSolid> solids) {
+  SurfgridScene s;
+  double min_z = INFINITY;
+  for (const SceneSolid& solid : solids) {
+    for (std::size_t i = 2; i < solid.vertices.size(); i += 3) min_z = std::min(min_z, solid.vertices[i]);
+  }
+  s.solids = std::move(solids);
+  s.scene_min_z = min_z;
+  return s;
 }
 
 }  // namespace om::synthesis::testing

@@ -33,7 +33,7 @@ SurfgridScene scene_of(std::vector<SceneSolid> solids) {
 Result<SceneSynthesis, SurfgridError> run(const Mesh& m, surfgrid::SurfgridParams p) {
   std::vector<SceneSolid> solids;
   solids.push_back(testing::solid_of(m, "w"));
-  return synthesize_scene(scene_of(std::move(solids)), p);
+  return synthesize_scene(scene_of(std::move(solids)), nullptr, p);
 }
 
 TEST(Synthesis, CoarseningAtTheCap) {
@@ -80,7 +80,7 @@ TEST(Synthesis, CellsCountOnAcrossBuildings) {
   solids.push_back(testing::solid_of(testing::wall(2, 1), "a"));
   solids.push_back(testing::solid_of(testing::wall(3, 1, 5), "b"));
   solids[1].entity_hash = std::string(64, '1');
-  auto r = synthesize_scene(scene_of(std::move(solids)), params());
+  auto r = synthesize_scene(scene_of(std::move(solids)), nullptr, params());
   ASSERT_TRUE(r);
   ASSERT_EQ(r.value().frames.size(), 2u);
   EXPECT_EQ(r.value().frames[0].cells, (std::vector<std::uint32_t>{0, 1}));
@@ -124,7 +124,7 @@ TEST(Synthesis, Refusals) {
             "analysis-surfaces found no matching surfaces in geometries");
   p.surfgrid_version = 4;
   EXPECT_EQ(run(testing::wall(10, 5), p).error().message(), "surfgrid-version 4 is not supported (expected 5 to 7)");
-  EXPECT_FALSE(synthesize_scene(scene_of({}), params()));
+  EXPECT_FALSE(synthesize_scene(scene_of({}), nullptr, params()));
 }
 
 // ---- through the geometries text ------------------------------------------------------------
