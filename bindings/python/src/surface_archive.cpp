@@ -69,7 +69,7 @@ OM_FUNCTION_DOC(decode_surface_archive,
   without_gil([&] {
     sa::write_values_f64(columns->values, values.data);
     columns->values = F64Values{};
-    sa::write_cell_area_f64(columns->cell_area, cell_area.data);
+    sa::write_cell_area_f64(*columns, cell_area.data);
     std::vector<float>().swap(columns->cell_area);
   });
   dict_set(dict.get(), keys::kRoute, to_str(keys::kSurfaceRoute));

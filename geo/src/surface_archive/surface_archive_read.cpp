@@ -70,9 +70,28 @@ void write_values_f64(const SurfaceValues& values, std::span<std::uint8_t> out) 
   }
 }
 
-void write_cell_area_f64(std::span<const float> areas, std::span<std::uint8_t> out) {
+void write_cell_area_f64(const SurfaceResultColumns& columns, std::span<std::uint8_t> out) {
+  // Cells of a surface without a cell-area list hold no area on either route: written as NaN
+  // without reading the column.
+  const std::span<const float> areas = columns.cell_area;
+  const std::vector<std::uint32_t>& offsets = columns.value_offsets;
+  const std::vector<std::uint8_t>& states = columns.cell_area_state;
+  const double missing = std::bit_cast<double>(kMissingF64Bits);
   write_in_blocks(areas.size(), out, [&](std::size_t first, std::size_t k, double* chunk) {
-    for (std::size_t j = 0; j < k; ++j) chunk[j] = static_cast<double>(areas[first + j]);
+    // The surface holding `first`, then walk forward.
+    std::size_t s = static_cast<std::size_t>(
+        std::upper_bound(offsets.begin(), offsets.end(), static_cast<std::uint32_t>(first)) -
+        offsets.begin()) - 1;
+    for (std::size_t j = 0; j < k;) {
+      while (s + 1 < offsets.size() && offsets[s + 1] <= first + j) ++s;
+      const std::size_t run = std::min<std::size_t>(k - j, offsets[s + 1] - (first + j));
+      if (states[s] == kMemberList) {
+        for (std::size_t r = 0; r < run; ++r) chunk[j + r] = static_cast<double>(areas[first + j + r]);
+      } else {
+        std::fill(chunk + j, chunk + j + run, missing);
+      }
+      j += run;
+    }
   });
 }
 

@@ -17,8 +17,8 @@ Result<SurfaceRead, SurfaceResultError> read_surface_archive(std::span<const std
 
 // The decode dict's f64 columns, written little-endian into `out` (8 bytes a cell, any
 // alignment) in blocks on the pool: the values as surface_values_to_f64 reads them, the cell
-// areas widened exactly.
+// areas widened exactly (NaN, unread, for a surface without a cell-area list).
 void write_values_f64(const SurfaceValues& values, std::span<std::uint8_t> out);
-void write_cell_area_f64(std::span<const float> areas, std::span<std::uint8_t> out);
+void write_cell_area_f64(const SurfaceResultColumns& columns, std::span<std::uint8_t> out);
 
 }  // namespace om::surface_archive

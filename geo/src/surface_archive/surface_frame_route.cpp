@@ -1,5 +1,6 @@
 #include "surface_archive/surface_frame_route.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "binary_result/result_error.h"
 #include "binary_result/surface.h"
 #include "core/half_float.h"
+#include "core/parallel.h"
 #include "json/compact_writer.h"
 #include "json/json_reader.h"
 #include "json/string_escape.h"
@@ -53,23 +55,45 @@ float widen_half(std::uint16_t h) {
   return hardware ? f16_to_f32(h) : f16_to_f32_soft(h);
 }
 
+constexpr std::size_t kBlockCells = std::size_t{1} << 16;  // a multiple of 8: whole bitmap bytes
+
+// Runs body(first, end) over blocks of kBlockCells cells, on the pool when there are several.
+template <class Body>
+void in_blocks(std::uint64_t cells, const Body& body) {
+  const std::size_t n = static_cast<std::size_t>(cells);
+  const std::size_t blocks = (n + kBlockCells - 1) / kBlockCells;
+  parallel_for(blocks > 1 ? ExecutionPolicy::Parallel : ExecutionPolicy::Sequential, blocks,
+               [&](std::size_t b) { body(b * kBlockCells, std::min(n, (b + 1) * kBlockCells)); });
+}
+
 // Copies the value section and writes `missing` into every cell whose validity bit is clear.
 template <class T>
 std::vector<T> masked_copy(const FrameSection& s, std::span<const std::uint8_t> bits,
                            std::uint64_t cells, T missing) {
   std::vector<T> out(static_cast<std::size_t>(cells));
-  if (cells != 0) std::memcpy(out.data(), s.bytes.data(), static_cast<std::size_t>(cells) * sizeof(T));
-  const std::size_t full = static_cast<std::size_t>(cells / 8);
-  for (std::size_t b = 0; b < full; ++b) {
-    const std::uint8_t byte = bits[b];
-    if (byte == 0xFF) continue;
-    for (std::size_t k = 0; k < 8; ++k) {
-      if (!((byte >> k) & 1u)) out[8 * b + k] = missing;
+  in_blocks(cells, [&](std::size_t first, std::size_t end) {
+    std::memcpy(out.data() + first, s.bytes.data() + first * sizeof(T), (end - first) * sizeof(T));
+    for (std::size_t b = first / 8; b < end / 8; ++b) {
+      const std::uint8_t byte = bits[b];
+      if (byte == 0xFF) continue;
+      for (std::size_t k = 0; k < 8; ++k) {
+        if (!((byte >> k) & 1u)) out[8 * b + k] = missing;
+      }
     }
-  }
-  for (std::uint64_t i = std::uint64_t{full} * 8; i < cells; ++i) {
-    if (!bit(bits, i)) out[static_cast<std::size_t>(i)] = missing;
-  }
+    for (std::size_t i = end / 8 * 8; i < end; ++i) {
+      if (!bit(bits, i)) out[i] = missing;
+    }
+  });
+  return out;
+}
+
+std::vector<float> missing_areas(std::uint64_t cells) {
+  std::vector<float> out(static_cast<std::size_t>(cells));
+  const float missing = std::bit_cast<float>(0x7FC00000u);
+  in_blocks(cells, [&](std::size_t first, std::size_t end) {
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(first),
+              out.begin() + static_cast<std::ptrdiff_t>(end), missing);
+  });
   return out;
 }
 
@@ -326,7 +350,7 @@ Result<SurfaceRead, SurfaceResultError> read_surface_frame(std::span<const std::
   if (view.cell_area && view.cell_area_validity) {
     out.cell_area = section_f32_column(*view.cell_area, view.cell_area_validity->bytes, view.cell_count);
   } else {
-    out.cell_area.assign(static_cast<std::size_t>(view.cell_count), std::bit_cast<float>(0x7FC00000u));
+    out.cell_area = missing_areas(view.cell_count);
   }
   Status<SurfaceResultError> shaped =
       view.schema_version == 2
