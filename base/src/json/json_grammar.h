@@ -9,6 +9,10 @@
 //   void begin_array(std::size_t at); void end_array();
 //   void begin_object(std::size_t at); void key(const ScannedString&); void end_object();
 //
+// A sink may declare `static constexpr bool kConvertNumbers = false;` to keep the strict depth
+// and string rules while only checking the grammar of numbers (a value copied as its source text
+// is never converted, so 1e400 there is no error). Without it numbers follow kStrict.
+//
 // A checking sink (one that declares `static constexpr bool kChecks = true;`) can refuse as it
 // goes: `bool enter_value(Scanner&)` runs at the first byte of every value, before the value is
 // read, and its `key` returns bool; on false the sink has stored the scanner's error.
@@ -21,6 +25,15 @@ namespace om::json::detail {
 
 template <class Sink>
 concept CheckingSink = requires { requires Sink::kChecks; };
+
+template <class Sink>
+constexpr bool converts_numbers() {
+  if constexpr (requires { Sink::kConvertNumbers; }) {
+    return Sink::kConvertNumbers;
+  } else {
+    return Sink::kStrict;
+  }
+}
 
 template <class Sink>
 bool read_one_value(Scanner& s, Sink& sink, std::string& scratch) {
@@ -109,7 +122,7 @@ dispatch:  // c is the value's first byte
     case '9': {
       const std::size_t at = s.offset();
       Number n{};
-      if (!s.scan_number(n, Sink::kStrict)) return false;
+      if (!s.scan_number(n, converts_numbers<Sink>())) return false;
       sink.scalar_number(n, at);
       goto after_value;
     }

@@ -64,7 +64,7 @@
   F(body, decode_grid_document)                                           \
   F(body, lawson_labels)                                                  \
   F(body, decode_result_archive)                                          \
-  P(body, decode_surface_archive)                                         \
+  F(body, decode_surface_archive)                                         \
   P(body, encode_surface_archive)                                         \
   P(body, join_surface_jobs)                                              \
   P(body, surface_render_buffers)                                         \
