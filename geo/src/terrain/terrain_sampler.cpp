@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "space_boundary/listing_share.h"
+
 namespace om::terrain {
 namespace {
 
@@ -24,15 +26,8 @@ std::uint64_t span_of(std::int64_t lo, std::int64_t hi) {
   return w == std::numeric_limits<std::uint64_t>::max() ? w : w + 1;
 }
 
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r;
-  return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r;
-  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
-}
+using space_boundary::saturating_add;
+using space_boundary::saturating_mul;
 
 // Calls f(cx, cy) for every cell of r, rows outer, columns inner.
 template <class F>
@@ -44,27 +39,6 @@ void for_each_cell(const CellRange& r, F&& f) {
     }
     if (cy == r.y1) break;
   }
-}
-
-// Counts above the returned threshold go to the side list: the largest count such that every
-// triangle listing at most that many cells fits the budget together.
-std::uint64_t listing_threshold(const std::vector<std::uint64_t>& counts, std::uint64_t budget) {
-  std::vector<std::uint64_t> sorted(counts);
-  std::sort(sorted.begin(), sorted.end());
-  std::uint64_t total = 0;
-  std::uint64_t threshold = 0;
-  std::size_t i = 0;
-  while (i < sorted.size()) {
-    std::size_t j = i;
-    std::uint64_t group = 0;
-    while (j < sorted.size() && sorted[j] == sorted[i]) group = saturating_add(group, sorted[j++]);
-    const std::uint64_t next = saturating_add(total, group);
-    if (next > budget) break;
-    total = next;
-    threshold = sorted[i];
-    i = j;
-  }
-  return threshold;
 }
 
 }  // namespace
@@ -138,7 +112,7 @@ std::optional<TerrainSampler> TerrainSampler::build(std::span<const double> coor
       listing_budget.value_or(std::max(saturating_mul(kSamplerListingsPerTriangle, t), kSamplerListingsFloor)),
       kU32Max);
   const std::uint64_t threshold =
-      total <= budget ? std::numeric_limits<std::uint64_t>::max() : listing_threshold(counts, budget);
+      total <= budget ? std::numeric_limits<std::uint64_t>::max() : space_boundary::listing_threshold(counts, budget);
   std::vector<std::uint32_t> narrow;
   narrow.reserve(t);
   for (std::size_t tri = 0; tri < t; ++tri) {
