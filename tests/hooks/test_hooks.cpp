@@ -23,6 +23,8 @@
 #include "binary_geometry/geometry_table.h"
 #include "boundary/results.h"
 #include "core/half_float.h"
+#include "core/message.h"
+#include "core/quoted_form_table.h"
 #include "core/parallel.h"
 #include "extrude/footprint_extrusion.h"
 #include "json/json_reader.h"
@@ -561,6 +563,10 @@ OM_FUNCTION(synthesis_json_seconds, "(geometries_json, mode, grid_size, offset, 
   return tuple_of(to_float(best), to_str(text));
 }
 
+// The quoted form of a text, and the Unicode version of the table that decides its escapes.
+OM_FUNCTION(quote_text, "(text)") { return to_str(om::quote_text(args.get<Text>("text").text)); }
+OM_FUNCTION_NOARGS(quoted_form_unicode_version) { return to_str(om::kQuotedFormUnicodeVersion); }
+
 }  // namespace om::py
 
 static PyModuleDef hooks_def = {PyModuleDef_HEAD_INIT, "_ombrival_test_hooks", "", 0, nullptr,
@@ -583,7 +589,9 @@ PyMODINIT_FUNC PyInit__ombrival_test_hooks(void) {
                                     &om::py::fn_site_terrain_slicings,
                                     &om::py::fn_site_digest_cells,
                                     &om::py::fn_site_facade_bodies,
-                                    &om::py::fn_synthesis_json_seconds}) {
+                                    &om::py::fn_synthesis_json_seconds,
+                                    &om::py::fn_quote_text,
+                                    &om::py::fn_quoted_form_unicode_version}) {
     if (om::py::add_function(m, *f) < 0) {
       Py_DECREF(m);
       return nullptr;
