@@ -8,7 +8,7 @@ import struct
 import numpy as np
 
 import ombrival_core as om
-from harness import best_time, compare
+from harness import best_time, compare, load_hooks
 
 
 def mesh_leaf_py(coords_f4_bytes, index_bytes):
@@ -66,14 +66,31 @@ def main():
     assert om.geometry_group_hash("geometries", doc) == group_hash_py(doc)
     print(f"one mesh of {coords.size // 3} vertices, {tris.size // 3} triangles, as blobs "
           f"({len(doc) / 1e6:.1f} MB of JSON)")
+    def bare_sha256():
+        # The decoded bytes already in memory, the two blobs hashed apart (no joined copy).
+        h = hashlib.sha256(c4)
+        h.update(i4)
+        return h.digest()
+
     ratios = compare("  geometry_group_hash('geometries', ...)",
                      lambda: om.geometry_group_hash("geometries", doc),
                      {"python (json, numpy, hashlib)": lambda: group_hash_py(doc),
-                      "bare sha256 of the bytes": lambda: hashlib.sha256(c4 + i4).digest()},
-                     target=("python (json, numpy, hashlib)", 1.5))
+                      "bare sha256 of the bytes": bare_sha256},
+                     repeat=9, target=("python (json, numpy, hashlib)", 1.5))
     within = 1 / ratios["bare sha256 of the bytes"]
     print(f"  our time / bare SHA-256: {within:.2f} (target at most 1.3: "
           f"{'met' if within <= 1.3 else 'MISSED'})")
+    hooks = load_hooks()
+    if hooks is None:
+        print("  base64 decoder alone: skipped (set OMBRIVAL_TEST_HOOKS)")
+    else:
+        mesh = json.loads(doc)["terrain"]
+        blobs = [mesh["coordinates_bin"].encode(), mesh["indices_bin"].encode()]
+        chars = sum(len(b) for b in blobs)
+        for label, one_thread in (("one thread", True), ("pool", False)):
+            t = best_time(lambda: [hooks.base64_decode(b, "auto", one_thread=one_thread)
+                                   for b in blobs], repeat=9)
+            print(f"  base64 decoder alone on the two blobs ({label}): {chars / t / 1e9:.2f} GB/s of text")
 
     list_coords, list_tris = coords.tolist(), tris.tolist()
     compare("entity_hash_mesh of the same mesh as Python lists",

@@ -158,7 +158,7 @@ def main():
     compare("merge_tiles, 8 x 8 tiles, N=512, S=384",
             lambda: om.merge_tiles(eight, 8, 8, CONFIG),
             {"json + base64 + numpy": lambda: numpy_centre_crop(eight, 8)},
-            target=("json + base64 + numpy", 3.0))
+            target=("json + base64 + numpy", 3.5))
     check_close(om.merge_tiles_directional(eight, 8, 8, CONFIG, THETA),
                 numpy_directional(eight, 8))
     compare("merge_tiles_directional, 8 x 8 tiles",

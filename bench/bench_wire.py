@@ -58,7 +58,28 @@ def bench_decode_throughput():
     seconds = best_time(decode)
     rate = len(text) / seconds / 1e9
     print(f"  throughput {rate:.2f} GB/s; target: at least 1 GB/s: {'met' if rate >= 1 else 'MISSED'}")
+    bench_decode_paths(hooks, text)
     return ratios
+
+
+def bench_decode_paths(hooks, text):
+    """Each decode loop alone, into a buffer kept between calls, in GB/s of base64 text: the
+    whole text sliced over the pool, the whole text on one thread, and 1 MiB (in cache) on one
+    thread. The portable loop is the reference the vector loops are measured against."""
+    from harness import best_time
+    small = text[:1 << 20]
+    print("base64 decode loops alone (GB/s of text: pool / one thread / 1 MiB in cache)")
+    for path in ("portable", "sse4.1", "avx2"):
+        try:
+            hooks.base64_decode(small, path)
+        except RuntimeError:
+            print(f"  {path:9s} not run by this processor")
+            continue
+        pool = len(text) / best_time(lambda: hooks.base64_decode(text, path)) / 1e9
+        one = len(text) / best_time(lambda: hooks.base64_decode(text, path, one_thread=True)) / 1e9
+        hot = len(small) / best_time(lambda: hooks.base64_decode(small, path, one_thread=True),
+                                     repeat=50) / 1e9
+        print(f"  {path:9s} {pool:6.2f} / {one:6.2f} / {hot:6.2f}")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 // The strict base64 decoder against a symbol-at-a-time reference: same verdict, same error (kind,
 // byte, offset), same bytes; and every accepted text re-encodes to itself (the codec is strict,
-// so text and bytes correspond one to one).
+// so text and bytes correspond one to one). Differential over the decoder's loops: every path
+// the processor runs, and the text decoded in pieces, must agree with the reference too.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -60,20 +62,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> expected;
   const std::string expected_error = reference(text, expected);
 
-  std::string error;
-  std::vector<std::uint8_t> got;
-  auto n = om::base64::decoded_size(text);
-  if (!n) {
-    error = n.error().message();
-  } else {
-    got.resize(n.value());
-    auto r = om::base64::decode_into(text, got.data());
-    if (!r) error = r.error().message();
-  }
-  if (error != expected_error) std::abort();
-  if (error.empty()) {
-    if (got != expected) std::abort();
-    if (om::base64::encode(got) != text) std::abort();
+  using om::base64::DecodePath;
+  for (const DecodePath path :
+       {DecodePath::Auto, DecodePath::Portable, DecodePath::Sse41, DecodePath::Avx2}) {
+    if (!om::base64::decode_path_supported(path)) continue;
+    std::string error;
+    std::vector<std::uint8_t> got;
+    auto n = om::base64::decoded_size(text);
+    if (!n) {
+      error = n.error().message();
+    } else {
+      got.resize(n.value());
+      auto r = om::base64::decode_into(text, got.data(), path);
+      if (!r) error = r.error().message();
+    }
+    if (error != expected_error) std::abort();
+    if (error.empty()) {
+      if (got != expected) std::abort();
+      if (om::base64::encode(got) != text) std::abort();
+    }
+    if (!n) continue;
+    // Pieces whose sizes come from the input's first byte, decoded in order.
+    const std::size_t piece = 4 * (1 + (size > 0 ? data[0] % 16 : 0));
+    std::vector<std::uint8_t> pieces(3 * (text.size() / 4));
+    std::string piece_error;
+    for (std::size_t begin = 0; begin < text.size(); begin += piece) {
+      const std::size_t end = std::min(text.size(), begin + piece);
+      auto r = om::base64::decode_piece(text, begin, end, pieces.data() + 3 * (begin / 4), path);
+      if (!r) {
+        piece_error = r.error().message();
+        break;
+      }
+    }
+    if (piece_error != expected_error) std::abort();
+    if (piece_error.empty() && !std::equal(expected.begin(), expected.end(), pieces.begin())) {
+      std::abort();
+    }
   }
   // Encoding any bytes gives a text that decodes back to them.
   const std::string encoded = om::base64::encode({data, size});

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "raster/grid.h"
-#include "json/json_reader.h"
 #include "raster/legend.h"
 #include "raster/registry_cmap.h"
 #include "raster/resample.h"
@@ -53,9 +52,7 @@ void registry_path(std::string_view input, std::size_t width) {
   }
   cells.resize(cells.size() - cells.size() % width);
   om::raster::VisualConfig config;
-  if (om::raster::parse_visual_config(text, [](std::string_view t) { return om::json::parse(t); },
-                                      config))
-    return;
+  if (om::raster::parse_visual_config(text, config)) return;
   om::raster::RegistryColormap m;
   if (om::raster::registry_colormap(config, cells, m)) return;
   const std::size_t height = cells.size() / width;

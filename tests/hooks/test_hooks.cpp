@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base64/base64.h"
 #include "boundary/classes.h"
 #include "boundary/function.h"
 #include "boundary/registry.h"
@@ -113,6 +114,35 @@ OM_FUNCTION(decode_bin_blob, "(text, encoding, length_only=False)") {
   auto decoded = unwrap(without_gil([&] { return wire::decode_bin_blob(text.view(), e); }));
   if (length_only) return to_int(std::uint64_t{decoded.size()});
   return to_bytes(decoded.span());
+}
+
+// The base64 decoder alone through one loop ("auto", "portable", "sse4.1", "avx2"), into a
+// buffer kept between calls so that only decoding is timed: the whole text as decode_into does
+// it (slices on the pool), or with `one_thread` as a single piece on the calling thread.
+// Returns the decoded size; raises for a path the processor lacks or a refused text.
+OM_FUNCTION(base64_decode, "(text, path, one_thread=False)") {
+  const Bytes text = args.get<Bytes>("text");
+  const std::string name = args.get<std::string>("path");
+  const bool one_thread = args.get<bool>("one_thread");
+  const base64::DecodePath path = name == "portable" ? base64::DecodePath::Portable
+                                  : name == "sse4.1" ? base64::DecodePath::Sse41
+                                  : name == "avx2"   ? base64::DecodePath::Avx2
+                                                     : base64::DecodePath::Auto;
+  if (!base64::decode_path_supported(path)) raise(PyExc_RuntimeError, "no " + name + " on this processor");
+  static std::mutex mutex;
+  static std::vector<std::uint8_t> buffer;
+  auto decoded = without_gil([&]() -> Result<std::size_t, std::string> {
+    const std::lock_guard<std::mutex> lock(mutex);
+    auto size = base64::decoded_size(text.view());
+    if (!size) return fail(size.error().message());
+    if (buffer.size() < size.value()) buffer.resize(size.value());
+    auto r = one_thread ? base64::decode_piece(text.view(), 0, text.size, buffer.data(), path)
+                        : base64::decode_into(text.view(), buffer.data(), path);
+    if (!r) return fail(r.error().message());
+    return size.value();
+  });
+  if (!decoded) raise(PyExc_ValueError, decoded.error());
+  return to_int(std::uint64_t{decoded.value()});
 }
 
 // Reads a frame under the given limits, as the result decoders do, with the lock released.
@@ -578,6 +608,7 @@ PyMODINIT_FUNC PyInit__ombrival_test_hooks(void) {
   for (const om::py::Function* f : {&om::py::fn_throw_in_kernel, &om::py::fn_widen_f16,
                                     &om::py::fn_document_bytes, &om::py::fn_parse_json,
                                     &om::py::fn_convert_all, &om::py::fn_decode_bin_blob,
+                                    &om::py::fn_base64_decode,
                                     &om::py::fn_half_float_hardware, &om::py::fn_limit_threads,
                                     &om::py::fn_parse_frame, &om::py::fn_flags,
                                     &om::py::fn_make_handle, &om::py::fn_tallies_alive,

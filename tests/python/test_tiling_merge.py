@@ -114,6 +114,16 @@ REFUSALS = [
     ("count-overflows", json.dumps([{"row": 0, "col": 0, "rows": 2**32, "cols": 2**32,
                                      "data_bin": ""}]), 1, 1, config(2**32, 1),
      "packed payload byte length 0 is not a multiple of 18446744073709551615"),
+    # Several tiles: each is judged whole (keys, shape, position, data) before the next.
+    ("earlier-data-before-later-keys", json.dumps([tile(0, 0, 10, N10), BROKEN, {"row": 0}]), 1, 1,
+     config(10, 7), "invalid base64 in packed payload: Invalid symbol 64, offset 0."),
+    ("earlier-keys-before-later-data", json.dumps([tile(0, 0, 10, N10), {"row": 0}, BROKEN]), 1, 1,
+     config(10, 7), "each tile needs row,col,rows,cols,data_bin"),
+    ("earlier-shape-before-later-data", json.dumps([dict(BROKEN, rows=11, data_bin=""), BROKEN]),
+     1, 1, config(10, 7), "tile (0, 0) grid shape 11x10 != (10, 10)"),
+    ("earliest-data-fault", json.dumps([tile(0, 0, 10, N10), tile(0, 0, 10, N10[:99]),
+                                        dict(BROKEN, data_bin="AAA*")]), 1, 1, config(10, 7),
+     "packed payload byte length 99 is not a multiple of 100"),
 ]
 
 

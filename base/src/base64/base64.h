@@ -36,9 +36,30 @@ Result<std::size_t, DecodeError> padding_count(std::string_view text);
 // other character.
 Result<std::size_t, DecodeError> decoded_size(std::string_view text);
 
+// The loop that decodes the body of a valid text. Auto takes the widest the processor runs
+// (AVX2, else SSE4.1, else Portable); the word-at-a-time Portable loop is the reference the
+// vector loops are compared with. Every path gives the same bytes and the same errors: a vector
+// loop stops at the first block holding a byte outside the alphabet and the exact scalar code
+// finds and reports it.
+enum class DecodePath : std::uint8_t { Auto, Portable, Sse41, Avx2 };
+// Whether the processor runs `path` (Auto and Portable always).
+bool decode_path_supported(DecodePath path);
+// The path Auto stands for on this processor.
+DecodePath widest_decode_path();
+
 // Decodes `text` into `out`, which must hold decoded_size(text) bytes. On failure the content of
-// `out` is unspecified. Offsets in errors count from the start of `text`.
-Status<DecodeError> decode_into(std::string_view text, std::uint8_t* out);
+// `out` is unspecified. Offsets in errors count from the start of `text`. A path the processor
+// lacks is taken as Auto.
+Status<DecodeError> decode_into(std::string_view text, std::uint8_t* out,
+                                DecodePath path = DecodePath::Auto);
+
+// One piece of a text that decoded_size accepted, for a consumer that takes the bytes as they
+// come (a hash) instead of the whole buffer: the quads text[begin, end), both
+// multiples of 4, decoded into `out`, which receives 3 bytes per quad, less the padding when
+// `end` is the text's end. Runs on the calling thread. Pieces decoded in order give exactly the
+// bytes of decode_into, and the first piece that fails gives exactly its error.
+Status<DecodeError> decode_piece(std::string_view text, std::size_t begin, std::size_t end,
+                                 std::uint8_t* out, DecodePath path = DecodePath::Auto);
 
 // The encoded length of n bytes (padded), and the encoding itself.
 constexpr std::size_t encoded_length(std::size_t n) { return (n / 3 + (n % 3 != 0)) * 4; }

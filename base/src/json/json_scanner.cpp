@@ -9,6 +9,10 @@
 #include <limits>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "json/json_grammar.h"
 #include "text/utf8.h"
 
@@ -35,8 +39,23 @@ constexpr std::array<std::int8_t, 256> kHex = [] {
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-// Eight bytes at a time while none needs attention: a control byte, '"', '\\' or non-ASCII.
+// Sixteen bytes at a time (eight without SSE2) while none needs attention: a control byte, '"',
+// '\\' or non-ASCII. Long strings (base64 blobs of many megabytes) are scanned at memory speed.
 const unsigned char* skip_plain_words(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+  // A signed comparison with 0x20 catches control bytes and, as negatives, non-ASCII bytes.
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (end - p >= 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i special = _mm_or_si128(
+        _mm_cmplt_epi8(w, space), _mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
   constexpr std::uint64_t lo = 0x0101010101010101ull, hi = 0x8080808080808080ull;
   while (end - p >= 8) {
     std::uint64_t w;

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "area_categorical/area_categorical.h"
+#include "grid_json/grid_keys.h"
+#include "boundary/errors.h"
 #include "boundary/function.h"
 #include "boundary/json_text.h"
 #include "boundary/results.h"
@@ -37,23 +39,11 @@ std::vector<std::uint32_t> identity_positions(std::size_t n) {
   return p;
 }
 
-// A buffer of little-endian u32 positions, copied once; nothing when its length is ragged.
-std::optional<std::vector<std::uint32_t>> read_positions(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() % 4 != 0) return std::nullopt;
-  std::vector<std::uint32_t> out(bytes.size() / 4);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const std::uint8_t* b = bytes.data() + 4 * i;
-    out[i] = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
-             std::uint32_t{b[3]} << 24;
-  }
-  return out;
-}
-
 // Checks without the lock, the bytes object made at its final size with it, then filled
 // without it again: the values are written once, straight into what the host receives.
 Ref normalize(const ac::CategoricalTiles& tiles) {
   const auto refusal = without_gil([&] { return ac::check_categorical_tiles(tiles); });
-  if (refusal) raise(PyExc_ValueError, refusal->message());
+  if (refusal) throw KernelRefusal{refusal->message()};
   const std::size_t n = static_cast<std::size_t>(tiles.tile_count * tiles.tile_cells);
   FreshBytes values = fresh_bytes(n * sizeof(double));
   static_assert(std::endian::native == std::endian::little, "values are little-endian f64");
@@ -70,8 +60,8 @@ Ref normalize(const ac::CategoricalTiles& tiles) {
     return labels;
   });
   Ref dict = new_dict();
-  dict_set(dict.get(), "values", std::move(values.object));
-  dict_set(dict.get(), "legend", to_list(legend, [](const std::string& s) { return to_str(s); }));
+  dict_set(dict.get(), grid_keys::kValues, std::move(values.object));
+  dict_set(dict.get(), grid_keys::kLegend, to_list(legend, [](const std::string& s) { return to_str(s); }));
   return dict;
 }
 
@@ -107,16 +97,15 @@ OM_FUNCTION_DOC(normalize_area_categorical_mixed,
   const Legends legends =
       legends_json_arg(args.object("dense_legends_json"), "dense_legends_json");
   const LabelTiles tiles = label_tiles_json_arg(args.object("label_tiles_json"), "label_tiles_json");
-  std::optional<std::vector<std::uint32_t>> dense_positions, label_positions;
-  without_gil([&] {
-    dense_positions = read_positions(dense_indices.span());
-    if (dense_positions) label_positions = read_positions(label_indices.span());
+  using Positions = Result<std::vector<std::uint32_t>, ac::TilePositionsError>;
+  auto [dense_positions, label_positions] = without_gil([&] {
+    Positions dense = ac::read_tile_positions(dense_indices.span());
+    Positions label = dense ? ac::read_tile_positions(label_indices.span()) : dense;
+    return std::pair{std::move(dense), std::move(label)};
   });
-  if (!dense_positions || !label_positions) {
-    raise(PyExc_ValueError, "tile positions must contain complete little-endian u32 values");
-  }
-  return normalize({dense_values.span(), legends, *dense_positions, tiles, *label_positions,
-                    tile_count, tile_cells});
+  const std::vector<std::uint32_t> dense = unwrap(std::move(dense_positions));
+  const std::vector<std::uint32_t> label = unwrap(std::move(label_positions));
+  return normalize({dense_values.span(), legends, dense, tiles, label, tile_count, tile_cells});
 }
 
 }  // namespace om::py

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "area_grid/area_grid_merger.h"
+#include "grid_json/grid_keys.h"
 #include "boundary/classes.h"
 #include "boundary/errors.h"
 #include "boundary/function.h"
@@ -39,10 +40,8 @@ OM_CONSTRUCTOR(AreaGridMerger,
   const auto block = args.get<std::optional<std::uint64_t>>("block");
   const JsonValueArg config = json_value_arg(args.object("config_json"), "config_json");
   const JsonValueArg polygon = json_value_arg(args.object("polygon_json"), "polygon_json");
-  auto core = area_merger_core(num_rows, num_cols, config.root(), polygon.root(), strategy.text,
-                               wind, block);
-  if (!core) throw KernelRefusal{std::move(core).error()};
-  return std::make_unique<::om::AreaGridMerger>(std::move(core).value());
+  return std::make_unique<::om::AreaGridMerger>(unwrap(
+      area_merger_core(num_rows, num_cols, config.root(), polygon.root(), strategy.text, wind, block)));
 }
 
 OM_METHOD_DOC(AreaGridMerger, push, "(row, col, archive)",
@@ -71,15 +70,11 @@ OM_METHOD_DOC(AreaGridMerger, finish, "()",
               "significant bit first, or ``None``), ``shape``, ``bounds``, ``legend``\n"
               "(class labels of a categorical run, or ``None``), and the exact\n"
               "``min_legend`` / ``max_legend`` of a numeric run.") {
-  auto core = without_gil([&] { return self.take_core(); });
-  if (!core) throw KernelRefusal{std::move(core).error()};
-  auto merged = without_gil([&] { return area_grid_merged(std::move(core).value()); });
-  if (!merged) throw KernelRefusal{std::move(merged).error()};
-  AreaGridMerged& m = merged.value();
+  AreaMergerCore core = unwrap(without_gil([&] { return self.take_core(); }));
+  AreaGridMerged m = unwrap(without_gil([&] { return area_grid_merged(std::move(core)); }));
   // The result bytes are made at their final size here and filled without the lock, each row as
   // soon as it is clipped: the cells are copied once, straight into what the host receives.
   const SurfaceValues& canvas = m.result.canvas;
-  static constexpr const char* kDtypes[] = {"f2", "f4", "i2", "f8"};
   const auto* i16 = std::get_if<I16Values>(&canvas);
   const std::size_t cells = surface_values_count(canvas);
   const std::size_t width = std::visit(
@@ -94,25 +89,25 @@ OM_METHOD_DOC(AreaGridMerger, finish, "()",
   const AreaGridResult& r = m.result;
 
   Ref d = new_dict();
-  dict_set(d.get(), "shape", tuple_of(to_int(r.rows), to_int(r.cols)));
+  dict_set(d.get(), grid_keys::kShape, tuple_of(to_int(r.rows), to_int(r.cols)));
   if (r.bounds) {
     const double b[4] = {r.bounds->min_lon, r.bounds->min_lat, r.bounds->max_lon,
                          r.bounds->max_lat};
-    dict_set(d.get(), "bounds", to_list(b, [](double v) { return to_float(v); }));
+    dict_set(d.get(), grid_keys::kBounds, to_list(b, [](double v) { return to_float(v); }));
   } else {
-    dict_set(d.get(), "bounds", none());
+    dict_set(d.get(), grid_keys::kBounds, none());
   }
-  dict_set(d.get(), "min_legend", float_or_none(r.min_legend));
-  dict_set(d.get(), "max_legend", float_or_none(r.max_legend));
+  dict_set(d.get(), grid_keys::kMinLegend, float_or_none(r.min_legend));
+  dict_set(d.get(), grid_keys::kMaxLegend, float_or_none(r.max_legend));
   if (r.legend) {
-    dict_set(d.get(), "legend", to_list(*r.legend, [](const std::string& s) { return to_str(s); }));
+    dict_set(d.get(), grid_keys::kLegend, to_list(*r.legend, [](const std::string& s) { return to_str(s); }));
   } else {
-    dict_set(d.get(), "legend", none());
+    dict_set(d.get(), grid_keys::kLegend, none());
   }
-  dict_set(d.get(), "value_divisor", to_int(std::uint64_t{i16 ? i16->divisor : 1u}));
-  dict_set(d.get(), "values_dtype", to_str(kDtypes[canvas.index()]));
-  dict_set(d.get(), "values", std::move(values.object));
-  dict_set(d.get(), "valid", valid ? std::move(valid->object) : none());
+  dict_set(d.get(), grid_keys::kValueDivisor, to_int(std::uint64_t{i16 ? i16->divisor : 1u}));
+  dict_set(d.get(), grid_keys::kValuesDtype, to_str(kHostDtypeCodes.word(surface_values_dtype(canvas))));
+  dict_set(d.get(), grid_keys::kValues, std::move(values.object));
+  dict_set(d.get(), grid_keys::kValid, valid ? std::move(valid->object) : none());
   return d;
 }
 

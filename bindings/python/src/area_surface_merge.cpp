@@ -5,10 +5,13 @@
 
 #include <atomic>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "area_surface/area_surface_batch.h"
 #include "area_surface/area_surface_merge.h"
+#include "area_surface/surface_merger_call_error.h"
+#include "area_surface/surface_merge_keys.h"
 #include "boundary/classes.h"
 #include "boundary/errors.h"
 #include "boundary/function.h"
@@ -33,7 +36,7 @@ class ExclusiveBorrow {
  public:
   explicit ExclusiveBorrow(std::atomic<bool>& flag) : flag_(flag) {
     if (flag_.exchange(true, std::memory_order_acquire)) {
-      raise(PyExc_RuntimeError, "Already borrowed");
+      raise(PyExc_RuntimeError, std::string(surface_merger_call_text(SurfaceMergerCallError::Busy)));
     }
   }
   ~ExclusiveBorrow() { flag_.store(false, std::memory_order_release); }
@@ -44,24 +47,26 @@ class ExclusiveBorrow {
   std::atomic<bool>& flag_;
 };
 
-constexpr const char* kFinished = "surface merger is finished";
+[[noreturn]] void refuse_finished() {
+  throw KernelRefusal{std::string(surface_merger_call_text(SurfaceMergerCallError::Finished))};
+}
 
 // One entry of the finished run; the surface's buffers are handed over as they are copied out.
 Ref entry_dict(MergedSurface& s) {
   Ref e = new_dict();
-  dict_set(e.get(), "key", to_str(s.id));
-  dict_set(e.get(), "values", pybytes_from_vec64(std::move(s.values)));
+  dict_set(e.get(), area_surface::keys::kKey, to_str(s.id));
+  dict_set(e.get(), area_surface::keys::kValues, pybytes_from_vec64(std::move(s.values)));
   if (s.cell_triangles) {
     CellTriangles& t = *s.cell_triangles;
-    dict_set(e.get(), "triangle_values", pybytes_from_vec64(std::move(t.values)));
-    dict_set(e.get(), "triangle_offsets", pybytes_from_vec32(std::move(t.offsets)));
-    dict_set(e.get(), "triangle_mask", pybytes_from_vec(std::move(t.drawn)));
+    dict_set(e.get(), area_surface::keys::kTriangleValues, pybytes_from_vec64(std::move(t.values)));
+    dict_set(e.get(), area_surface::keys::kTriangleOffsets, pybytes_from_vec32(std::move(t.offsets)));
+    dict_set(e.get(), area_surface::keys::kTriangleMask, pybytes_from_vec(std::move(t.drawn)));
   } else {
-    dict_set(e.get(), "triangle_values", to_bytes({}));
-    dict_set(e.get(), "triangle_offsets", to_bytes({}));
-    dict_set(e.get(), "triangle_mask", to_bytes({}));
+    dict_set(e.get(), area_surface::keys::kTriangleValues, to_bytes({}));
+    dict_set(e.get(), area_surface::keys::kTriangleOffsets, to_bytes({}));
+    dict_set(e.get(), area_surface::keys::kTriangleMask, to_bytes({}));
   }
-  dict_set(e.get(), "has_cell_tris", to_bool(s.cell_triangles.has_value()));
+  dict_set(e.get(), area_surface::keys::kHasCellTris, to_bool(s.cell_triangles.has_value()));
   return e;
 }
 
@@ -103,7 +108,7 @@ OM_METHOD_DOC(SurfaceAreaMerger, push_job,
 
   auto checked = check_job_buffers(in);
   if (!checked) throw KernelRefusal{checked.error().message()};
-  if (!self.state) throw KernelRefusal{kFinished};
+  if (!self.state) refuse_finished();
   SurfaceMergerState& state = *self.state;
   auto merged = without_gil([&]() -> Status<SurfaceMergeError> {
     auto job = read_surface_job(checked.value());
@@ -117,7 +122,7 @@ OM_METHOD_DOC(SurfaceAreaMerger, push_job,
 // Holds the interpreter lock throughout: it builds host objects as it goes.
 OM_METHOD(SurfaceAreaMerger, finish, "()") {
   ExclusiveBorrow borrow(self.borrowed);
-  if (!self.state) throw KernelRefusal{kFinished};
+  if (!self.state) refuse_finished();
   SurfaceMergerState state = std::move(*self.state);
   self.state.reset();
   MergedRun run = unwrap(finish_surface_merge(std::move(state)));
@@ -127,8 +132,8 @@ OM_METHOD(SurfaceAreaMerger, finish, "()") {
     Ref e = entry_dict(run.surfaces[i]);
     check_status(PyList_SetItem(entries.get(), static_cast<Py_ssize_t>(i), e.release()));
   }
-  dict_set(result.get(), "metadata_json", to_str(run.metadata_json));
-  dict_set(result.get(), "entries", std::move(entries));
+  dict_set(result.get(), area_surface::keys::kMetadataJson, to_str(run.metadata_json));
+  dict_set(result.get(), area_surface::keys::kEntries, std::move(entries));
   return result;
 }
 

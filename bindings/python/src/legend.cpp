@@ -1,88 +1,39 @@
 // Wrappers of the legend group: legend ranges of one grid or of several pooled grids, and the
 // fixed range a registry entry declares.
 
-#include <array>
-#include <bit>
-#include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
+#include "boundary/errors.h"
 #include "boundary/function.h"
 #include "boundary/results.h"
-#include "core/error_table.h"
-#include "core/message.h"
-#include "core/word_table.h"
 #include "functions.h"
 #include "raster/legend.h"
-#include "raster_args.h"
+#include "raster/raster_error.h"
+#include "raster/registry_cmap.h"
 #include "surface_values/surface_values.h"
 
 namespace om::py {
 
 namespace {
 
+using raster::CellType;
 using raster::LegendKind;
 using raster::LegendMode;
 using raster::LegendOutcome;
 
-// The fixed words of the two measuring functions. "f2" and "i2" are matched before the dtype
-// table, which, like its refusal, names only "f8" and "f4".
-enum class CellType : std::uint8_t { F8, F4 };
-constexpr auto kLegendDtypes = make_word_table<CellType>(
-    "dtype must be {3}, got {1}", {{CellType::F8, "f8"}, {CellType::F4, "f4"}});
-constexpr auto kLegendModes = make_word_table<LegendKind>(
-    "mode must be {3}, got {1}",
-    {{LegendKind::Exact, "exact"}, {LegendKind::Trimmed, "trimmed"}, {LegendKind::Fixed, "fixed"}});
+using FixedArg = std::optional<std::tuple<double, double>>;
 
-// The other refusals of this group's argument readers, filled from {mode text, type name, min,
-// max}.
-enum class LegendArgError : std::uint8_t {
-  FixedNotValid,
-  FixedRequired,
-  F8Length,
-  F4Length,
-  InvalidFixed,
-  Values,
-  Count,
-};
-constexpr ErrorRow<LegendArgError> kLegendArgRows[] = {
-    {LegendArgError::FixedNotValid, "`fixed` is only valid with mode \"fixed\", not {0}"},
-    {LegendArgError::FixedRequired, "mode \"fixed\" requires `fixed=(min, max)`"},
-    {LegendArgError::F8Length, "values must contain complete little-endian f8 (f64) values"},
-    {LegendArgError::F4Length, "values must contain complete little-endian f4 (f32) values"},
-    {LegendArgError::InvalidFixed, "fixed legend range must have finite min < max, got [{2}, {3}]"},
-    {LegendArgError::Values,
-     "values must be `bytes` or `bytearray` of little-endian f64 (dtype \"f8\") or f32 (dtype "
-     "\"f4\"); got `{1}`. A numpy array, a `memoryview` and an `array(\"f\"/\"d\")` are REFUSED "
-     "on purpose: this wheel is built against the abi3-py39 limited API, which cannot read a "
-     "buffer without a copy. Pass `grid.astype(\"<f8\").tobytes()` (or `\"<f4\"` for "
-     "dtype=\"f4\"), `array.tobytes()` or `bytes(view)`."},
-};
-
-std::string legend_arg_text(LegendArgError e, std::string_view mode = {},
-                            std::string_view type_name = {}, double min = 0.0, double max = 0.0) {
-  return format_message(row_text<kLegendArgRows>(e), {Quoted{mode}, type_name, min, max});
-}
-
-CellType legend_dtype_arg(std::string_view dtype) {
-  auto t = kLegendDtypes.parse(dtype);
-  if (!t.ok()) throw KernelRefusal{t.error()};
-  return t.value();
-}
-
-LegendMode legend_mode_arg(std::string_view mode, const std::optional<std::tuple<double, double>>& fixed) {
-  auto kind = kLegendModes.parse(mode);
-  if (!kind.ok()) throw KernelRefusal{kind.error()};
-  if (kind.value() == LegendKind::Fixed) {
-    if (!fixed) throw KernelRefusal{legend_arg_text(LegendArgError::FixedRequired)};
-    return {LegendKind::Fixed, std::get<0>(*fixed), std::get<1>(*fixed)};
-  }
-  if (fixed) throw KernelRefusal{legend_arg_text(LegendArgError::FixedNotValid, mode)};
-  return {kind.value()};
+LegendMode legend_mode_arg(std::string_view mode, const FixedArg& fixed) {
+  std::optional<std::pair<double, double>> pair;
+  if (fixed) pair.emplace(std::get<0>(*fixed), std::get<1>(*fixed));
+  return unwrap(raster::legend_mode_of(mode, pair));
 }
 
 // Kernel refusals are C++ values thrown without touching host objects, so the measuring steps
@@ -111,37 +62,11 @@ GridBytes legend_values_arg(PyObject* o) {
     g.bytes = g.copy;
     return g;
   }
-  const std::string name = type_name_or(o, "an unnamed type");
-  raise(PyExc_TypeError, legend_arg_text(LegendArgError::Values, {}, name));
+  const std::string name = type_name_or(o, raster::kUnnamedType);
+  raise(PyExc_TypeError, raster::LegendError::values(name).message());
 }
 
-void require_whole_cells(std::span<const std::uint8_t> bytes, CellType t) {
-  if (t == CellType::F8 && bytes.size() % 8 != 0)
-    throw KernelRefusal{legend_arg_text(LegendArgError::F8Length)};
-  if (t == CellType::F4 && bytes.size() % 4 != 0)
-    throw KernelRefusal{legend_arg_text(LegendArgError::F4Length)};
-}
-
-// Little-endian cells read in place (no alignment needed), widened to doubles.
-template <class T>
-struct LeCells {
-  std::span<const std::uint8_t> bytes;
-  template <class F>
-  void for_each(F&& f) const {
-    const std::size_t n = bytes.size() / sizeof(T);
-    const std::uint8_t* p = bytes.data();
-    for (std::size_t i = 0; i < n; ++i) {
-      T v;
-      std::memcpy(&v, p + i * sizeof(T), sizeof(T));
-      f(static_cast<double>(v));
-    }
-  }
-  raster::FiniteMinMax finite_min_max() const {
-    if constexpr (sizeof(T) == 8) return raster::finite_min_max_f64(bytes.data(), bytes.size() / 8);
-    return raster::finite_min_max_f32(bytes.data(), bytes.size() / 4);
-  }
-};
-
+// Adapts a wire-value view to the legend's cell sources.
 struct WireCells {
   const WireValues& view;
   template <class F>
@@ -151,32 +76,11 @@ struct WireCells {
   }
 };
 
-std::vector<double> grid_values_f64(std::span<const std::uint8_t> bytes, CellType t) {
-  require_whole_cells(bytes, t);
-  std::vector<double> out;
-  if (t == CellType::F8) {
-    out.resize(bytes.size() / 8);
-    if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
-  } else {
-    out.reserve(bytes.size() / 4);
-    LeCells<float>{bytes}.for_each([&](double v) { out.push_back(v); });
-  }
-  return out;
+Ref range_or_none(const LegendOutcome& o) {
+  const auto range = unwrap(raster::legend_result(o));
+  if (!range) return none();
+  return tuple_of(to_float(range->first), to_float(range->second));
 }
-
-Ref legend_result(const LegendOutcome& o) {
-  switch (o.state) {
-    case LegendOutcome::State::NoRange:
-      return none();
-    case LegendOutcome::State::Range:
-      return tuple_of(to_float(o.lo), to_float(o.hi));
-    case LegendOutcome::State::InvalidFixed:
-      break;
-  }
-  throw KernelRefusal{legend_arg_text(LegendArgError::InvalidFixed, {}, {}, o.lo, o.hi)};
-}
-
-using FixedArg = std::optional<std::tuple<double, double>>;
 
 }  // namespace
 
@@ -192,34 +96,29 @@ OM_FUNCTION_DOC(legend_range,
   PyObject* values = args.object("values");
   const auto mode = args.get<Text>("mode");
   const auto fixed = args.get<FixedArg>("fixed");
-  const auto dtype = args.get<Text>("dtype");
+  const auto dtype = args.get<Word<&raster::parse_legend_dtype>>("dtype");
   const auto divisor = args.get<std::uint32_t>("divisor");
   const auto valid = args.get<std::optional<Bytes>>("valid");
 
-  std::optional<WireDtype> wire;
-  if (dtype.text == "f2") wire = WireDtype::F16;
-  if (dtype.text == "i2") wire = WireDtype::I16;
-  if (!wire) {
-    const CellType cells = legend_dtype_arg(dtype.text);
+  // The half and integer codes read through a wire view; any other text is the legend's own
+  // dtype word (in place, f8 or f4).
+  const std::optional<WireDtype> code = kHostDtypeCodes.find(dtype.text.text);
+  if (code != WireDtype::F16 && code != WireDtype::I16) {
+    const CellType cells = dtype.value();
     const LegendMode m = legend_mode_arg(mode.text, fixed);
     const GridBytes g = legend_values_arg(values);
-    if (m.kind == LegendKind::Fixed) return legend_result(raster::fixed_legend(m.min, m.max));
-    const LegendOutcome outcome = without_gil([&] {
-      require_whole_cells(g.bytes, cells);
-      if (cells == CellType::F8) return raster::legend_range_from(LeCells<double>{g.bytes}, m);
-      return raster::legend_range_from(LeCells<float>{g.bytes}, m);
-    });
-    return legend_result(outcome);
+    if (m.kind == LegendKind::Fixed) return range_or_none(raster::fixed_legend(m.min, m.max));
+    auto outcome = without_gil([&] { return raster::legend_range_of_bytes(g.bytes, cells, m); });
+    return range_or_none(unwrap(std::move(outcome)));
   }
   const LegendMode m = legend_mode_arg(mode.text, fixed);
   const GridBytes g = legend_values_arg(values);
   std::optional<std::span<const std::uint8_t>> bitmap;
   if (valid) bitmap = valid->span();
-  auto view = wire_values_new(wire_dtype_name(*wire), g.bytes, divisor, bitmap);
-  if (!view.ok()) throw KernelRefusal{view.error()};
+  const WireValues view = unwrap(wire_values_of(*code, g.bytes, divisor, bitmap));
   const LegendOutcome outcome =
-      without_gil([&] { return raster::legend_range_from(WireCells{view.value()}, m); });
-  return legend_result(outcome);
+      without_gil([&] { return raster::legend_range_from(WireCells{view}, m); });
+  return range_or_none(outcome);
 }
 
 OM_FUNCTION_DOC(shared_legend_range, "(grids, mode=\"exact\", fixed=None, dtype=\"f8\")",
@@ -230,22 +129,26 @@ OM_FUNCTION_DOC(shared_legend_range, "(grids, mode=\"exact\", fixed=None, dtype=
   args.convert("grids", [](PyObject* o) { require_sequence(o); });
   const auto mode = args.get<Text>("mode");
   const auto fixed = args.get<FixedArg>("fixed");
-  const auto dtype = args.get<Text>("dtype");
+  const auto dtype = args.get<Word<&raster::parse_legend_dtype>>("dtype");
 
-  const CellType cells = legend_dtype_arg(dtype.text);
+  const CellType cells = dtype.value();
   const LegendMode m = legend_mode_arg(mode.text, fixed);
   std::vector<GridBytes> parts;
   parts.reserve(reservation(grids, item_count(grids)));
   for_each_item(grids, [&](PyObject* item) { parts.push_back(legend_values_arg(item)); });
-  if (m.kind == LegendKind::Fixed) return legend_result(raster::fixed_legend(m.min, m.max));
+  if (m.kind == LegendKind::Fixed) return range_or_none(raster::fixed_legend(m.min, m.max));
 
-  const LegendOutcome outcome = without_gil([&] {
+  auto outcome = without_gil([&]() -> Result<LegendOutcome, raster::LegendError> {
     std::vector<std::vector<double>> lists;
     lists.reserve(parts.size());
-    for (const GridBytes& g : parts) lists.push_back(grid_values_f64(g.bytes, cells));
+    for (const GridBytes& g : parts) {
+      auto list = raster::grid_values_f64(g.bytes, cells);
+      if (!list) return fail(std::move(list).error());
+      lists.push_back(std::move(list).value());
+    }
     return raster::pooled_legend_range(lists, m);
   });
-  return legend_result(outcome);
+  return range_or_none(unwrap(std::move(outcome)));
 }
 
 OM_FUNCTION_DOC(registry_fixed_range, "(config_json)",
@@ -253,7 +156,7 @@ OM_FUNCTION_DOC(registry_fixed_range, "(config_json)",
                 "for numeric steps, None for class labels or no steps.") {
   const auto text = args.get<Text>("config_json");
   raster::VisualConfig config;
-  if (auto e = parse_visual_config(text.text, config)) throw KernelRefusal{e->message()};
+  if (auto e = raster::parse_visual_config(text.text, config)) throw KernelRefusal{e->message()};
   std::optional<std::pair<double, double>> range;
   if (auto e = raster::registry_fixed_range(config, range)) throw KernelRefusal{e->message()};
   if (!range) return none();

@@ -1,72 +1,29 @@
 // Wrappers of the raster group: grids to PNG images (default table, the caller's table or a
 // registry entry) and the wind-comfort class ordinals.
 
-#include <cfloat>
-#include <cmath>
+#include <array>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
+#include "boundary/errors.h"
 #include "boundary/function.h"
 #include "boundary/results.h"
-#include "raster/colormap.h"
-#include "core/error_table.h"
-#include "core/message.h"
 #include "functions.h"
+#include "raster/colormap.h"
 #include "raster/grid.h"
-#include "raster_args.h"
+#include "raster/resample.h"
+#include "raster/raster_error.h"
 #include "raster/registry_cmap.h"
-#include "text/utf8_check.h"
 #include "raster/wind_class.h"
+#include "raster_args.h"
 
 namespace om::py {
 
 namespace {
-
-// The refusals of this group's argument readers, filled from {count, type name, UTF-8 fault}.
-enum class RasterArgError : std::uint8_t {
-  F32Length,
-  Values,
-  ColourCount,
-  RangePair,
-  ConfigUtf8,
-  Count,
-};
-constexpr ErrorRow<RasterArgError> kRasterArgRows[] = {
-    {RasterArgError::F32Length, "values must contain complete little-endian f32 values"},
-    {RasterArgError::Values,
-     "values must be `bytes` or `bytearray` of little-endian f32, or a `list` or `tuple` of "
-     "numbers; got `{1}`. A numpy array, a `memoryview` and an `array(\"f\")` are REFUSED on "
-     "purpose: this wheel is built against the abi3-py39 limited API, which cannot read a buffer "
-     "without a copy, so accepting one would only hide a per-element unbox (+641 MB at 4096 x "
-     "4096). Pass `grid.astype(\"<f4\").tobytes()`, `array.tobytes()` or `bytes(view)`."},
-    {RasterArgError::ColourCount, "colors must have exactly 256 entries, got {0}"},
-    {RasterArgError::RangePair, "grid_to_png: supply both vmin and vmax, or neither (for auto range)"},
-    {RasterArgError::ConfigUtf8, "config_json bytes are not UTF-8: {2}"},
-};
-
-std::string raster_arg_text(RasterArgError e, std::uint64_t count = 0,
-                            std::string_view type_name = {}, std::string_view fault = {}) {
-  return format_message(row_text<kRasterArgRows>(e), {count, type_name, fault});
-}
-
-[[noreturn]] void refuse(RasterArgError e, std::uint64_t count = 0, std::string_view fault = {}) {
-  throw KernelRefusal{raster_arg_text(e, count, {}, fault)};
-}
-
-// Rounds to the nearest binary32; beyond its range (after rounding) the result is an infinity.
-float narrow_to_f32(double d) {
-  // FLT_MAX plus half its unit in the last place: from here on the nearest float is infinite.
-  constexpr double kOverflow = 0x1.ffffffp127;
-  if (d >= kOverflow) return std::numeric_limits<float>::infinity();
-  if (d <= -kOverflow) return -std::numeric_limits<float>::infinity();
-  if (d > FLT_MAX) return FLT_MAX;
-  if (d < -FLT_MAX) return -FLT_MAX;
-  return static_cast<float>(d);
-}
 
 // The grid's cells as 32-bit floats. A `bytes` object is immutable and the call holds it, so its
 // cells are read in place (copied only when its storage is not float-aligned); a `bytearray` is
@@ -92,7 +49,7 @@ F32Values f32_values(PyObject* o) {
       if (!p || n < 0) throw PyErrorSet{};
     }
     const auto size = static_cast<std::size_t>(n);
-    if (size % 4 != 0) refuse(RasterArgError::F32Length);
+    if (auto e = raster::check_f32_bytes(size)) throw KernelRefusal{e->message()};
     if (is_bytes && reinterpret_cast<std::uintptr_t>(p) % alignof(float) == 0) {
       v.cells = {reinterpret_cast<const float*>(p), size / 4};
       return v;
@@ -107,38 +64,24 @@ F32Values f32_values(PyObject* o) {
     for_each_item(o, [&](PyObject* item) {
       const double d = PyFloat_AsDouble(item);
       if (d == -1.0 && PyErr_Occurred()) throw PyErrorSet{};
-      v.owned.push_back(narrow_to_f32(d));
+      v.owned.push_back(raster::narrow_to_f32(d));
     });
     v.cells = v.owned;
     return v;
   }
-  const std::string name = type_name_or(o, "an unnamed type");
-  raise(PyExc_TypeError, raster_arg_text(RasterArgError::Values, 0, name));
+  const std::string name = type_name_or(o, raster::kUnnamedType);
+  raise(PyExc_TypeError, raster::RasterArgError::values(name).message());
 }
 
-std::uint64_t saturating_cells(std::uint64_t w, std::uint64_t h) {
-  std::uint64_t cells = 0;
-  if (__builtin_mul_overflow(w, h, &cells)) return std::numeric_limits<std::uint64_t>::max();
-  return cells;
-}
-
-// `max_long_axis_px`: its signature default `...` (Ellipsis) stands for 960; None or 0: no cap.
+// `max_long_axis_px`: its signature default `...` (Ellipsis) stands for the default cap; None or
+// 0: no cap.
 template <class A>
 std::optional<std::uint32_t> cap_arg(const A& args) {
-  if (args.object("max_long_axis_px") == Py_Ellipsis) return 960;
+  if (args.object("max_long_axis_px") == Py_Ellipsis) return raster::kDefaultMaxLongAxis;
   return args.template get<std::optional<std::uint32_t>>("max_long_axis_px");
 }
 
 using ColourList = std::vector<std::array<std::uint8_t, 3>>;
-
-raster::ColourTable lut_256_arg(const ColourList& colours) {
-  if (colours.size() != raster::kTableSize)
-    refuse(RasterArgError::ColourCount, colours.size());
-  raster::ColourTable t{};
-  for (std::size_t i = 0; i < raster::kTableSize; ++i)
-    t[i] = raster::Rgb{colours[i][0], colours[i][1], colours[i][2]};
-  return t;
-}
 
 // The finished image into a fresh bytes object: a large one lands on huge pages, so the copy pays
 // for few page faults.
@@ -166,34 +109,28 @@ OM_FUNCTION_DOC(grid_to_png,
   const auto vmax = args.get<std::optional<double>>("vmax");
   const auto colors = args.get<std::optional<ColourList>>("colors");
   const auto alpha = args.get<std::uint8_t>("alpha");
-  const auto bad = args.object("bad") == Py_Ellipsis ? Tuple<std::uint8_t, 4>{{255, 255, 255, 255}}
-                                                     : args.get<Tuple<std::uint8_t, 4>>("bad");
+  const auto bad = args.object("bad") == Py_Ellipsis
+                       ? raster::kOpaqueWhite
+                       : [&] {
+                           const auto t = args.get<Tuple<std::uint8_t, 4>>("bad");
+                           return raster::Rgba{t.items[0], t.items[1], t.items[2], t.items[3]};
+                         }();
   const auto cap = cap_arg(args);
   const auto reverse_rows = args.get<bool>("reverse_rows");
 
   const F32Values values_arg = f32_values(values);
   const std::span<const float> cells = values_arg.cells;
-  const std::uint64_t expected = saturating_cells(width, height);
-  if (cells.size() != expected)
-    throw KernelRefusal{raster::RegistryConfigError::grid_length(cells.size(), expected).message()};
-  if (vmin.has_value() != vmax.has_value())
-    refuse(RasterArgError::RangePair);
+  if (auto e = raster::check_grid_length(cells.size(), width, height)) throw KernelRefusal{e->message()};
+  if (auto e = raster::check_range_pair(vmin.has_value(), vmax.has_value()))
+    throw KernelRefusal{e->message()};
   const raster::Colormap cmap =
-      colors ? raster::table_colormap(lut_256_arg(*colors), alpha,
-                                      raster::Rgba{bad.items[0], bad.items[1], bad.items[2], bad.items[3]})
+      colors ? raster::table_colormap(unwrap(raster::colour_table_256(*colors)), alpha, bad)
              : raster::default_colormap();
-  double lo = 0.0, hi = 0.0;
-  if (vmin) {
-    lo = *vmin;
-    hi = *vmax;
-  } else {
-    const auto range = raster::finite_range(cells);
-    if (!range) throw KernelRefusal{raster::RasterError{raster::RasterErrorKind::AutoRangeNoData, {}}.message()};
-    std::tie(lo, hi) = *range;
-  }
+  const std::pair<double, double> range =
+      vmin ? std::pair{*vmin, *vmax} : unwrap(raster::auto_range(cells));
   std::vector<std::uint8_t> png;
-  if (auto e = raster::render_png(cells, width, height, cmap, lo, hi, cap, reverse_rows,
-                                  WorkerPixelPool{}, png))
+  if (auto e = raster::render_png(cells, width, height, cmap, range.first, range.second, cap,
+                                  reverse_rows, WorkerPixelPool{}, png))
     throw KernelRefusal{e->message()};
   return png_bytes(png);
 }
@@ -213,8 +150,7 @@ OM_FUNCTION_DOC(render_grid_registry,
   // Read after every other argument, and its type refusal names no argument.
   const Document config = json_arg(args.object("config_json"));
   if (PyBytes_Check(args.object("config_json"))) {
-    if (const auto fault = text::utf8_fault(config.text))
-      refuse(RasterArgError::ConfigUtf8, 0, text::utf8_fault_text(*fault));
+    if (auto e = raster::check_config_utf8(config.text)) throw KernelRefusal{e->message()};
   }
   const F32Values values_arg = f32_values(values);
   const std::span<const float> cells = values_arg.cells;
@@ -222,11 +158,10 @@ OM_FUNCTION_DOC(render_grid_registry,
   std::vector<std::uint8_t> png;
   const auto error = without_gil([&]() -> std::optional<raster::RegistryConfigError> {
     raster::VisualConfig entry;
-    if (auto e = parse_visual_config(config.text, entry)) return e;
+    if (auto e = raster::parse_visual_config(config.text, entry)) return e;
     raster::RegistryColormap m;
     if (auto e = raster::registry_colormap(entry, cells, m)) return e;
-    const std::uint64_t expected = saturating_cells(width, height);
-    if (cells.size() != expected) return raster::RegistryConfigError::grid_length(cells.size(), expected);
+    if (auto e = raster::check_grid_length(cells.size(), width, height)) return e;
     if (auto e = raster::render_png(cells, width, height, m.cmap, m.vmin, m.vmax, cap, reverse_rows,
                                     WorkerPixelPool{}, png))
       return raster::RegistryConfigError::from(std::move(*e));

@@ -3,14 +3,8 @@
 #include <algorithm>
 
 #include "core/parallel.h"
-#include "json/json_reader.h"
 
 namespace om::py {
-
-std::optional<raster::RegistryConfigError> parse_visual_config(std::string_view text,
-                                                               raster::VisualConfig& out) {
-  return raster::parse_visual_config(text, [](std::string_view t) { return json::parse(t); }, out);
-}
 
 void WorkerPixelPool::run(std::size_t n,
                           const std::function<void(std::size_t, std::size_t)>& body) const {

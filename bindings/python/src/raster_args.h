@@ -1,20 +1,14 @@
 #pragma once
-// What the legend and raster wrappers share: the reader of a registry entry over the module's
-// JSON reader, and the worker pool handed to the renderer.
+// The worker pool handed to the renderer.
 
 #include <Python.h>
 
-#include <optional>
-#include <string>
-#include <string_view>
+#include <cstddef>
+#include <functional>
 
 #include "raster/grid.h"
-#include "raster/registry_cmap.h"
 
 namespace om::py {
-
-std::optional<raster::RegistryConfigError> parse_visual_config(std::string_view text,
-                                                               raster::VisualConfig& out);
 
 // Colours wide rows on the process-wide worker pool.
 class WorkerPixelPool : public raster::PixelPool {

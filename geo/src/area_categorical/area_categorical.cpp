@@ -4,24 +4,49 @@
 #include <limits>
 #include <string_view>
 
+#include "core/error_table.h"
+#include "core/message.h"
 #include "tiling/categorical.h"
 
 namespace om::area_categorical {
 
+namespace {
+
+// Every template is filled from {tile_cells}.
+constexpr ErrorRow<CategoricalTileErrorKind> kTileRows[] = {
+    {CategoricalTileErrorKind::TileSizeNotPositive, "tile size must be positive"},
+    {CategoricalTileErrorKind::CellCountOverflow, "tile cell count overflows usize"},
+    {CategoricalTileErrorKind::ValuesLength, "tile values length must equal tile count times {0}"},
+    {CategoricalTileErrorKind::LegendCount, "categorical legend count must equal tile count"},
+    {CategoricalTileErrorKind::TileCoverage,
+     "categorical tile indices must cover each tile exactly once"},
+};
+
+enum class TilePositionsErrorKind : std::uint8_t { Ragged, Count };
+constexpr ErrorRow<TilePositionsErrorKind> kPositionsRows[] = {
+    {TilePositionsErrorKind::Ragged, "tile positions must contain complete little-endian u32 values"},
+};
+
+}  // namespace
+
 std::string CategoricalTileError::message() const {
-  switch (kind_) {
-    case CategoricalTileErrorKind::TileSizeNotPositive:
-      return "tile size must be positive";
-    case CategoricalTileErrorKind::CellCountOverflow:
-      return "tile cell count overflows usize";
-    case CategoricalTileErrorKind::ValuesLength:
-      return "tile values length must equal tile count times " + std::to_string(tile_cells_);
-    case CategoricalTileErrorKind::LegendCount:
-      return "categorical legend count must equal tile count";
-    case CategoricalTileErrorKind::TileCoverage:
-      return "categorical tile indices must cover each tile exactly once";
+  return format_message(row_text<kTileRows>(kind_), {tile_cells_});
+}
+
+std::string TilePositionsError::message() const {
+  return std::string(row_text<kPositionsRows>(TilePositionsErrorKind::Ragged));
+}
+
+Result<std::vector<std::uint32_t>, TilePositionsError> read_tile_positions(
+    std::span<const std::uint8_t> bytes) {
+  if (bytes.size() % 4 != 0) return fail(TilePositionsError{});
+  std::vector<std::uint32_t> out(bytes.size() / 4);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const std::uint8_t* b = bytes.data() + 4 * i;
+    out[i] = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+             std::uint32_t{b[3]} << 24;
   }
-  return "categorical tile error";
+  return out;
 }
 
 namespace {

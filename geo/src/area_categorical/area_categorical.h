@@ -21,6 +21,7 @@ enum class CategoricalTileErrorKind : std::uint8_t {
   ValuesLength,
   LegendCount,
   TileCoverage,
+  Count,
 };
 
 class CategoricalTileError {
@@ -34,6 +35,15 @@ class CategoricalTileError {
   CategoricalTileErrorKind kind_;
   std::uint64_t tile_cells_;  // ValuesLength only
 };
+
+// The tile positions of the mixed form, read from a buffer of little-endian u32 values: a buffer
+// that ends inside a value is refused.
+class TilePositionsError {
+ public:
+  std::string message() const;
+};
+Result<std::vector<std::uint32_t>, TilePositionsError> read_tile_positions(
+    std::span<const std::uint8_t> bytes);
 
 using LabelTile = std::vector<std::optional<std::string>>;
 

@@ -9,6 +9,7 @@
 
 #include "area_grid/area_grid_tile.h"
 #include "core/result.h"
+#include "core/word_table.h"
 #include "surface_values/surface_values.h"
 #include "tiling/merge_stream.h"
 #include "tiling/tile_grid_error.h"
@@ -16,6 +17,11 @@
 namespace om {
 
 enum class GridMergeKind : std::uint8_t { Default, Directional, DirectionalBlend };
+
+inline constexpr auto kGridMergeKinds = make_word_table<GridMergeKind>(
+    "unknown grid merge strategy {1}", {{GridMergeKind::Default, "default"},
+                                        {GridMergeKind::Directional, "directional"},
+                                        {GridMergeKind::DirectionalBlend, "directional_blend"}});
 
 struct GridMergeStrategy {
   GridMergeKind kind = GridMergeKind::Default;

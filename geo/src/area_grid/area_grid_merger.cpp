@@ -1,7 +1,6 @@
 #include "area_grid/area_grid_merger.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "area_grid/area_grid_canvas.h"
+#include "core/finite_range.h"
 #include "core/huge_pages.h"
 #include "core/message.h"
 #include "tiling/categorical.h"
@@ -20,34 +20,10 @@ namespace {
 
 constexpr std::uint64_t kMaxCanvasCells = std::uint64_t{1} << 60;
 constexpr std::uint64_t kMaxWindTileSide = 1024;
+// The refusals name both limits in their text.
+static_assert(kMaxWindTileSide == 1024 && tiling::kCompactWindBlock == 928);
 
-std::string text_of(std::string_view s) { return std::string(s); }
-
-// The smallest and largest finite value of a float or double span (+inf and -inf when there is
-// none). The values are compared as integers: a value's bits with the magnitude bits flipped when
-// it is negative order like the values themselves (-0.0 just below +0.0), and the loop, free of
-// branches, runs in vector registers.
-template <class V>
-std::pair<V, V> finite_ends(std::span<const V> values) {
-  using I = std::conditional_t<sizeof(V) == 4, std::int32_t, std::int64_t>;
-  constexpr int kSign = sizeof(V) * 8 - 1;
-  constexpr I kMagnitude = std::numeric_limits<I>::max();
-  constexpr I kExponent = std::bit_cast<I>(std::numeric_limits<V>::infinity());
-  const auto key = [](I bits) { return bits ^ ((bits >> kSign) & kMagnitude); };
-  I lo = key(std::bit_cast<I>(std::numeric_limits<V>::infinity()));
-  I hi = key(std::bit_cast<I>(-std::numeric_limits<V>::infinity()));
-  const I top = lo, bottom = hi;
-  for (const V v : values) {
-    const I bits = std::bit_cast<I>(v);
-    const I finite = -static_cast<I>((bits & kExponent) != kExponent);  // all ones when finite
-    const I k = key(bits);
-    const I for_lo = (k & finite) | (top & ~finite);
-    const I for_hi = (k & finite) | (bottom & ~finite);
-    lo = for_lo < lo ? for_lo : lo;
-    hi = for_hi > hi ? for_hi : hi;
-  }
-  return {std::bit_cast<V>(key(lo)), std::bit_cast<V>(key(hi))};
-}
+std::string refusal(AreaMergerErrorKind kind) { return AreaMergerError(kind).message(); }
 
 // The smallest and largest finite cell, gathered row by row in the canvas's own type so each
 // row is scanned while it is still in cache from its clip and copy. Empty when lo > hi.
@@ -66,9 +42,13 @@ class FiniteRange {
           } else if constexpr (std::is_same_v<C, F16Values>) {
             for (std::size_t i = from; i < from + n; ++i) take(surface_values_at(canvas, i));
           } else {
-            const auto [a, b] = finite_ends(std::span(c.values).subspan(from, n));
-            take(static_cast<double>(a));
-            take(static_cast<double>(b));
+            const FiniteMinMax m = sizeof(c.values[0]) == 4
+                                       ? finite_min_max_f32(c.values.data() + from, n)
+                                       : finite_min_max_f64(c.values.data() + from, n);
+            if (m.count) {
+              take(m.lo);
+              take(m.hi);
+            }
           }
         },
         canvas);
@@ -138,44 +118,44 @@ class InFlightGuard {
 
 }  // namespace
 
+std::string AreaMergerError::message() const {
+  return format_message(row_text<kAreaMergerRows>(kind_), {rows_, cols_, n_});
+}
+
 Result<AreaMergerCore, std::string> area_merger_core(std::uint64_t num_rows, std::uint64_t num_cols,
                                                      json::Value config_value, json::Value polygon,
                                                      std::string_view strategy_text,
                                                      std::optional<double> wind_direction_deg,
                                                      std::optional<std::uint64_t> block) {
+  using K = AreaMergerErrorKind;
   auto config = tiling::read_tiling_config(config_value);
   if (!config) return fail(config.error().message());
+  auto kind = kGridMergeKinds.parse(strategy_text);
+  if (!kind) return fail(std::move(kind).error());
   GridMergeStrategy strategy;
-  if (strategy_text == "default") {
-    strategy.kind = GridMergeKind::Default;
-  } else if (strategy_text == "directional" || strategy_text == "directional_blend") {
-    strategy.kind = strategy_text == "directional" ? GridMergeKind::Directional
-                                                   : GridMergeKind::DirectionalBlend;
-    if (!wind_direction_deg) return fail(text_of("wind_direction_deg is required"));
-  } else {
-    return fail("unknown grid merge strategy " + quote_text(strategy_text));
+  strategy.kind = kind.value();
+  if (strategy.kind != GridMergeKind::Default && !wind_direction_deg) {
+    return fail(refusal(K::WindRequired));
   }
   strategy.theta_deg = wind_direction_deg.value_or(0.0);
   strategy.block = block.value_or(tiling::kCompactWindBlock);
-  if (num_rows == 0 || num_cols == 0) return fail(text_of("tile grid dimensions must be positive"));
+  if (num_rows == 0 || num_cols == 0) return fail(refusal(K::DimensionsNotPositive));
   const std::uint64_t s = config.value().step_cells;
   std::uint64_t r = 0, c = 0, cells = 0;
   if (__builtin_mul_overflow(num_rows, s, &r) || __builtin_mul_overflow(num_cols, s, &c) ||
       __builtin_mul_overflow(r, c, &cells) || cells >= kMaxCanvasCells) {
-    return fail(text_of("grid allocation size overflows"));
+    return fail(TileGridError::size_overflow().message());
   }
   if (strategy.kind != GridMergeKind::Default) {
-    if (!std::isfinite(strategy.theta_deg)) return fail(text_of("wind direction must be finite"));
-    if (config.value().inference_size_cells > kMaxWindTileSide) {
-      return fail(text_of("compact wind tile side must not exceed 1024"));
-    }
+    if (!std::isfinite(strategy.theta_deg)) return fail(refusal(K::WindNotFinite));
+    if (config.value().inference_size_cells > kMaxWindTileSide) return fail(refusal(K::WindTileSide));
     if (strategy.kind == GridMergeKind::DirectionalBlend &&
         (strategy.block < 1 || strategy.block > tiling::kCompactWindBlock)) {
-      return fail(text_of("compact wind block must be from 1 through 928"));
+      return fail(refusal(K::WindBlock));
     }
   }
   auto ring = tiling::polygon_to_local_meters(polygon);
-  if (!ring) return fail(text_of("invalid polygon exterior ring"));
+  if (!ring) return fail(refusal(K::InvalidRing));
   AreaMergerCore core;
   core.bounds = tiling::polygon_grid_bbox(polygon, num_rows, num_cols, config.value().step_m);
   core.strategy = strategy;
@@ -190,14 +170,13 @@ PushOutcome area_grid_merger_push(AreaMergerCore& core, std::uint64_t row, std::
                                   AreaTile tile, std::uint64_t rows, std::uint64_t cols) {
   const std::uint64_t n = core.config.inference_size_cells;
   const std::uint64_t s = core.config.step_cells;
+  using K = AreaMergerErrorKind;
   if (row >= core.num_rows || col >= core.num_cols) {
     return {PushKind::RunError,
-            format_message("tile ({0}, {1}) is outside the {2}x{3} tile grid",
-                           {row, col, core.num_rows, core.num_cols})};
+            TileGridError::outside_grid(row, col, core.num_rows, core.num_cols).message()};
   }
   if (rows != n || cols != n) {
-    return {PushKind::Unusable,
-            format_message("tile grid shape {0}x{1} is not ({2}, {3})", {rows, cols, n, n})};
+    return {PushKind::Unusable, AreaMergerError::tile_shape(rows, cols, n).message()};
   }
   if (std::holds_alternative<EmptyTile>(tile)) return {};
   const std::uint64_t width = core.num_cols * s;
@@ -206,10 +185,10 @@ PushOutcome area_grid_merger_push(AreaMergerCore& core, std::uint64_t row, std::
   const bool directional = core.strategy.kind != GridMergeKind::Default;
 
   if (auto* cat = std::get_if<CategoricalTile>(&tile)) {
-    if (directional) return {PushKind::RunError, "directional strategies need numeric tiles"};
+    if (directional) return {PushKind::RunError, refusal(K::DirectionalNeedsNumeric)};
     if (std::holds_alternative<CanvasState>(core.state) ||
         std::holds_alternative<HeldState>(core.state)) {
-      return {PushKind::RunError, "area results mix numeric and categorical grids"};
+      return {PushKind::RunError, refusal(K::MixedKinds)};
     }
     if (std::holds_alternative<NoTilesState>(core.state)) {
       core.state = CategoricalState{std::vector<std::uint16_t>(cells, kMissingLabelId), {}, {}};
@@ -228,7 +207,7 @@ PushOutcome area_grid_merger_push(AreaMergerCore& core, std::uint64_t row, std::
         continue;
       }
       if (run.labels.size() >= kMaxAreaLabels) {
-        return {PushKind::RunError, "an area holds more than 65535 class labels"};
+        return {PushKind::RunError, refusal(K::TooManyLabels)};
       }
       const auto id = static_cast<std::uint16_t>(run.labels.size());
       run.labels.push_back(cat->labels[k]);
@@ -246,7 +225,7 @@ PushOutcome area_grid_merger_push(AreaMergerCore& core, std::uint64_t row, std::
   }
 
   if (std::holds_alternative<CategoricalState>(core.state)) {
-    return {PushKind::RunError, "area results mix numeric and categorical grids"};
+    return {PushKind::RunError, refusal(K::MixedKinds)};
   }
   if (directional) {
     if (std::holds_alternative<NoTilesState>(core.state)) core.state = HeldState{};
@@ -264,7 +243,7 @@ PushOutcome area_grid_merger_push(AreaMergerCore& core, std::uint64_t row, std::
   return {};
 }
 
-Result<AreaGridMerged, std::string> area_grid_merged(AreaMergerCore core) {
+Result<AreaGridMerged, TileGridError> area_grid_merged(AreaMergerCore core) {
   const std::uint64_t s = core.config.step_cells;
   AreaGridMerged merged;
   AreaGridResult& out = merged.result;
@@ -280,7 +259,7 @@ Result<AreaGridMerged, std::string> area_grid_merged(AreaMergerCore core) {
     } else if (auto* h = std::get_if<HeldState>(&core.state)) {
       const AreaRunContext run{core.config.inference_size_cells, s, core.num_rows, core.num_cols, 2};
       auto canvas = area_directional_merge(h->tiles, run, core.strategy);
-      if (!canvas) return fail(canvas.error().message());
+      if (!canvas) return fail(std::move(canvas).error());
       h->tiles = {};
       out.canvas = std::move(canvas.value());
     } else {
@@ -303,7 +282,7 @@ Result<AreaGridMerged, std::string> area_grid_merged(AreaMergerCore core) {
     merged.ring = std::move(core.ring);
     merged.cell_size_m = core.config.cell_size_m;
   } catch (const std::bad_alloc&) {
-    return fail(text_of("grid allocation size overflows"));
+    return fail(TileGridError::size_overflow());
   }
   return merged;
 }
@@ -348,7 +327,7 @@ void area_grid_clip_and_measure(AreaGridMerged& merged, CanvasBytes out) {
       r.canvas);
 }
 
-Result<AreaGridResult, std::string> area_grid_merger_finish(AreaMergerCore core) {
+Result<AreaGridResult, TileGridError> area_grid_merger_finish(AreaMergerCore core) {
   auto merged = area_grid_merged(std::move(core));
   if (!merged) return fail(std::move(merged).error());
   area_grid_clip_and_measure(merged.value());

@@ -17,10 +17,12 @@
 
 #include "area_grid/area_grid_blend.h"
 #include "area_grid/area_grid_tile.h"
+#include "area_grid/area_merger_error.h"
 #include "core/result.h"
 #include "json/json_document.h"
 #include "surface_values/surface_values.h"
 #include "tiling/clip.h"
+#include "tiling/tile_grid_error.h"
 #include "tiling/tiling_config.h"
 
 namespace om {
@@ -91,7 +93,7 @@ struct AreaGridMerged {
 
 // Consumes the core: the canvas of its state and the legend of a categorical run. Refuses only a
 // canvas that cannot be allocated.
-Result<AreaGridMerged, std::string> area_grid_merged(AreaMergerCore core);
+Result<AreaGridMerged, TileGridError> area_grid_merged(AreaMergerCore core);
 
 // Where each row goes once clipped: the canvas's cells as little-endian bytes and, for an i16
 // canvas, its validity bitmap. Empty spans write nothing.
@@ -106,11 +108,7 @@ struct CanvasBytes {
 void area_grid_clip_and_measure(AreaGridMerged& merged, CanvasBytes out = {});
 
 // Both steps, the canvas kept.
-Result<AreaGridResult, std::string> area_grid_merger_finish(AreaMergerCore core);
-
-inline constexpr std::string_view kMergerFinished =
-    "area grid merger is finished: push() after finish() is refused";
-inline constexpr std::string_view kMergerPoisoned = "area grid merger is poisoned";
+Result<AreaGridResult, TileGridError> area_grid_merger_finish(AreaMergerCore core);
 
 // The shared object behind the host class. Thread-safe; neither call may be made while the
 // caller holds a lock this object could wait on.

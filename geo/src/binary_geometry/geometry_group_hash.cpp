@@ -54,6 +54,14 @@ Result<std::string, WireError> mesh_leaf_group(std::string_view group, json::Val
   std::vector<std::string> leaves;
   leaves.reserve(document.size());
   for (json::Member m : document.members()) {
+    // A mesh of two blobs is hashed as it is decoded; when it does not hash, reading it whole
+    // below gives the refusal.
+    if (const auto blobs = wire::mesh_blob_texts(m.value)) {
+      if (const auto leaf = entity_mesh_digest_blob_texts(blobs->coordinates_bin, blobs->indices_bin)) {
+        leaves.push_back(hex_digest(*leaf));
+        continue;
+      }
+    }
     // Read at wire precision and hashed as lanes: widening to f64 and narrowing back for the leaf
     // would give the very same bytes.
     auto mesh = wire::read_mesh_lanes(m.value);

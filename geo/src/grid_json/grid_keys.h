@@ -1,6 +1,6 @@
 #pragma once
 // The keys of the host's dicts of a decoded grid document (a downloaded tile result, a grid
-// response, a document's route), shared so the three read alike.
+// response, a document's route) and of a merged area grid, shared so they read alike.
 
 #include <string_view>
 
@@ -16,5 +16,11 @@ inline constexpr std::string_view kDtype = "dtype";
 inline constexpr std::string_view kData = "data";
 inline constexpr std::string_view kLegend = "legend";
 inline constexpr std::string_view kFiniteNumbersValidated = "finite_numbers_validated";
+// A merged area grid (and a categorical run's normalised cells) adds these.
+inline constexpr std::string_view kValues = "values";
+inline constexpr std::string_view kValid = "valid";
+inline constexpr std::string_view kBounds = "bounds";
+inline constexpr std::string_view kValueDivisor = "value_divisor";
+inline constexpr std::string_view kValuesDtype = "values_dtype";
 
 }  // namespace om::grid_keys

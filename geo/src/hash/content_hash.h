@@ -5,6 +5,7 @@
 // compute the same values independently: every byte below is part of that contract.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,6 +56,14 @@ Result<Digest, WireError> entity_mesh_digest_lanes(std::span<const float> coordi
 // The same leaf over the packed wire lanes (binary32 coordinates, u32 indices, little-endian).
 Digest entity_mesh_digest_packed(std::span<const std::uint8_t> coordinate_bytes,
                                  std::span<const std::uint8_t> index_bytes);
+
+// The same leaf straight from a wire mesh's two RAW blob texts (`coordinates_bin`,
+// `indices_bin`): each text is decoded in cache-sized pieces that are checked (tile-local
+// coordinates, corners below the vertex count) and hashed while they are hot, with no buffer of
+// the whole mesh. Nothing when the texts are not a mesh that hashes, for whatever reason: the
+// caller then reads the mesh the ordinary way, which gives the refusal.
+std::optional<Digest> entity_mesh_digest_blob_texts(std::string_view coordinates_bin,
+                                                    std::string_view indices_bin);
 
 // The instance leaf: values in strides of 4 f64, hashed bit for bit (-0.0 is not folded).
 Result<std::string, WireError> entity_instances_digest(std::string_view template_name,

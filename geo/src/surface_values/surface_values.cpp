@@ -4,23 +4,26 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/error_table.h"
 #include "core/half_float.h"
 #include "core/message.h"
 
 namespace om {
 namespace {
 
-struct DtypeRow {
-  std::string_view name;
-  WireDtype dtype;
-  std::size_t width;
+enum class WireValuesErrorKind : std::uint8_t { Length, Divisor, Bitmap, Count };
+
+// Every template is filled from {the dtype's name, its width}.
+constexpr ErrorRow<WireValuesErrorKind> kWireValuesRows[] = {
+    {WireValuesErrorKind::Length, "{0} values need a multiple of {1} bytes"},
+    {WireValuesErrorKind::Divisor, "the value divisor must be at least 1"},
+    {WireValuesErrorKind::Bitmap, "i16 values need a validity bitmap with one bit per cell"},
 };
-constexpr DtypeRow kDtypes[] = {
-    {"f16", WireDtype::F16, 2},
-    {"i16", WireDtype::I16, 2},
-    {"f32", WireDtype::F32, 4},
-    {"f64", WireDtype::F64, 8},
-};
+
+std::string wire_values_text(WireValuesErrorKind kind, WireDtype dtype) {
+  return format_message(row_text<kWireValuesRows>(kind),
+                        {kWireDtypes.word(dtype), std::uint64_t{wire_dtype_width(dtype)}});
+}
 
 template <class T>
 T load_le(const std::uint8_t* p) {
@@ -44,32 +47,29 @@ std::size_t bitmap_bytes(std::size_t cells) { return cells / 8 + (cells % 8 != 0
 
 }  // namespace
 
-std::string_view wire_dtype_name(WireDtype dtype) {
-  return kDtypes[static_cast<std::size_t>(dtype)].name;
-}
-
 std::size_t wire_dtype_width(WireDtype dtype) {
-  return kDtypes[static_cast<std::size_t>(dtype)].width;
+  return dtype == WireDtype::F64 ? 8 : dtype == WireDtype::F32 ? 4 : 2;
 }
 
 Result<WireValues, std::string> wire_values_new(std::string_view dtype,
                                                 std::span<const std::uint8_t> values,
                                                 std::uint32_t divisor,
                                                 std::optional<std::span<const std::uint8_t>> valid) {
-  const DtypeRow* row = nullptr;
-  for (const DtypeRow& r : kDtypes) {
-    if (r.name == dtype) row = &r;
-  }
-  if (row == nullptr) return fail(format_message("unknown value dtype {0}", {Quoted{dtype}}));
-  if (values.size() % row->width != 0) {
-    return fail(format_message("{0} values need a multiple of {1} bytes",
-                               {row->name, std::uint64_t{row->width}}));
-  }
-  if (divisor < 1) return fail(std::string("the value divisor must be at least 1"));
-  WireValues view{row->dtype, values, {}, divisor};
-  if (row->dtype == WireDtype::I16) {
+  auto named = kWireDtypes.parse(dtype);
+  if (!named) return fail(std::move(named).error());
+  return wire_values_of(named.value(), values, divisor, valid);
+}
+
+Result<WireValues, std::string> wire_values_of(WireDtype dtype, std::span<const std::uint8_t> values,
+                                               std::uint32_t divisor,
+                                               std::optional<std::span<const std::uint8_t>> valid) {
+  using K = WireValuesErrorKind;
+  if (values.size() % wire_dtype_width(dtype) != 0) return fail(wire_values_text(K::Length, dtype));
+  if (divisor < 1) return fail(wire_values_text(K::Divisor, dtype));
+  WireValues view{dtype, values, {}, divisor};
+  if (dtype == WireDtype::I16) {
     if (!valid || valid->size() < bitmap_bytes(values.size() / 2)) {
-      return fail(std::string("i16 values need a validity bitmap with one bit per cell"));
+      return fail(wire_values_text(K::Bitmap, dtype));
     }
     view.valid = *valid;
   }
@@ -94,6 +94,11 @@ double wire_values_at(const WireValues& view, std::size_t i) {
       return load_le<double>(p + 8 * i);
   }
   return missing();
+}
+
+WireDtype surface_values_dtype(const SurfaceValues& values) {
+  constexpr WireDtype kByVariant[] = {WireDtype::F16, WireDtype::F32, WireDtype::I16, WireDtype::F64};
+  return kByVariant[values.index()];
 }
 
 std::size_t surface_values_count(const SurfaceValues& values) {

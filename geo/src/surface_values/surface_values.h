@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/word_table.h"
 
 namespace om {
 
@@ -42,6 +43,14 @@ using SurfaceValues = std::variant<F16Values, F32Values, I16Values, F64Values>;
 
 enum class WireDtype : std::uint8_t { F16, I16, F32, F64 };
 
+// The two words of each dtype: its wire name, and the array code the host's columns carry.
+inline constexpr auto kWireDtypes = make_word_table<WireDtype>(
+    "unknown value dtype {1}",
+    {{WireDtype::F16, "f16"}, {WireDtype::I16, "i16"}, {WireDtype::F32, "f32"}, {WireDtype::F64, "f64"}});
+inline constexpr auto kHostDtypeCodes = make_word_table<WireDtype>(
+    "unknown value dtype code {1}",
+    {{WireDtype::F16, "f2"}, {WireDtype::I16, "i2"}, {WireDtype::F32, "f4"}, {WireDtype::F64, "f8"}});
+
 // A borrowed column: the caller keeps the bytes alive and unchanged while the view is read.
 struct WireValues {
   WireDtype dtype;
@@ -50,7 +59,6 @@ struct WireValues {
   std::uint32_t divisor;
 };
 
-std::string_view wire_dtype_name(WireDtype dtype);
 std::size_t wire_dtype_width(WireDtype dtype);
 
 // Checks, in order: the dtype name, the byte count against the width, the divisor, and for
@@ -59,10 +67,16 @@ Result<WireValues, std::string> wire_values_new(std::string_view dtype,
                                                 std::span<const std::uint8_t> values,
                                                 std::uint32_t divisor,
                                                 std::optional<std::span<const std::uint8_t>> valid);
+// The same checks after the name, for a dtype already read.
+Result<WireValues, std::string> wire_values_of(WireDtype dtype, std::span<const std::uint8_t> values,
+                                               std::uint32_t divisor,
+                                               std::optional<std::span<const std::uint8_t>> valid);
 
 std::size_t wire_values_count(const WireValues& view);
 double wire_values_at(const WireValues& view, std::size_t i);
 
+// The dtype of an owned column (the variant order differs from the dtype order).
+WireDtype surface_values_dtype(const SurfaceValues& values);
 std::size_t surface_values_count(const SurfaceValues& values);
 double surface_values_at(const SurfaceValues& values, std::size_t i);
 // Infinities are values; NaN cells of the float variants and clear bits of I16 are not.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "base64/base64.h"
@@ -157,27 +158,51 @@ Result<std::vector<GridTile>, TileGridError> read_grid_tiles(json::Value array,
                                                              std::uint64_t num_rows,
                                                              std::uint64_t num_cols,
                                                              std::uint64_t n) {
+  // Keys, shape and position of the elements first, up to the first one refused; then the data
+  // of those before it, decoded side by side. The first refusal in element order is reported,
+  // exactly as if each element were judged whole in turn.
   std::vector<GridTile> tiles;
+  std::vector<std::string_view> texts;
   tiles.reserve(array.size());
+  texts.reserve(array.size());
+  std::optional<TileGridError> refused;
   for (json::Value element : array.elements()) {
     std::uint64_t row = 0, col = 0, rows = 0, cols = 0;
     if (!element.is_object() || !unsigned_member(element, "row", row) ||
         !unsigned_member(element, "col", col) || !unsigned_member(element, "rows", rows) ||
         !unsigned_member(element, "cols", cols)) {
-      return fail(TileGridError::tile_keys());
+      refused = TileGridError::tile_keys();
+      break;
     }
     auto data = element.find("data_bin");
-    if (!data || !data->is_string()) return fail(TileGridError::tile_keys());
+    if (!data || !data->is_string()) {
+      refused = TileGridError::tile_keys();
+      break;
+    }
     if (rows != n || cols != n) {
-      return fail(TileGridError::shape_mismatch(row, col, rows, cols, n));
+      refused = TileGridError::shape_mismatch(row, col, rows, cols, n);
+      break;
     }
     if (row >= num_rows || col >= num_cols) {
-      return fail(TileGridError::outside_grid(row, col, num_rows, num_cols));
+      refused = TileGridError::outside_grid(row, col, num_rows, num_cols);
+      break;
     }
-    auto values = decode_grid_bin(data->as_string(), n, n);
-    if (!values) return fail(TileGridError::wire(values.error()));
-    tiles.push_back(GridTile{row, col, std::move(values).value()});
+    tiles.push_back(GridTile{row, col, {}});
+    texts.push_back(data->as_string());
   }
+  std::vector<std::optional<WireError>> faults(tiles.size());
+  parallel_for(ExecutionPolicy::Parallel, tiles.size(), [&](std::size_t i) {
+    auto values = decode_grid_bin(texts[i], n, n);
+    if (values) {
+      tiles[i].values = std::move(values).value();
+    } else {
+      faults[i] = values.error();
+    }
+  });
+  for (const auto& fault : faults) {
+    if (fault) return fail(TileGridError::wire(*fault));
+  }
+  if (refused) return fail(*refused);
   return tiles;
 }
 

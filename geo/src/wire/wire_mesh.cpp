@@ -13,9 +13,15 @@ constexpr std::string_view kNonNumeric = "non-numeric coordinate";
 constexpr std::string_view kCoordinatesLength = "coordinates length not a multiple of 3";
 constexpr std::string_view kIndicesLength = "indices length not a multiple of 3";
 
+// A blob member is read when it is a string; otherwise its JSON array sibling is.
+std::optional<std::string_view> blob_text(json::Value mesh, std::string_view key) {
+  if (const auto bin = mesh.find(key); bin && bin->is_string()) return bin->as_string();
+  return std::nullopt;
+}
+
 Status<std::string> read_coordinates(json::Value mesh, MeshLanes& out) {
-  if (const auto bin = mesh.find("coordinates_bin"); bin && bin->is_string()) {
-    auto lanes = unpack_coordinates_f32(bin->as_string(), BinEncoding::Raw);
+  if (const auto bin = blob_text(mesh, "coordinates_bin")) {
+    auto lanes = unpack_coordinates_f32(*bin, BinEncoding::Raw);
     if (!lanes) return fail(lanes.error().message());
     if (lanes.value().size() % 3 != 0) return fail(std::string(kCoordinatesLength));
     out.coordinate_blob = std::move(lanes).value();
@@ -35,8 +41,8 @@ Status<std::string> read_coordinates(json::Value mesh, MeshLanes& out) {
 }
 
 Status<std::string> read_indices(json::Value mesh, MeshLanes& out) {
-  if (const auto bin = mesh.find("indices_bin"); bin && bin->is_string()) {
-    auto lanes = unpack_indices_i32(bin->as_string());
+  if (const auto bin = blob_text(mesh, "indices_bin")) {
+    auto lanes = unpack_indices_i32(*bin);
     if (!lanes) return fail(lanes.error().message());
     out.index_blob = std::move(lanes).value();
     return Ok{};
@@ -63,6 +69,14 @@ Result<MeshLanes, std::string> read_mesh_lanes(json::Value value) {
     if (index >= vertices) return fail(WireError::index_out_of_range(index, vertices).message());
   }
   return lanes;
+}
+
+std::optional<MeshBlobTexts> mesh_blob_texts(json::Value value) {
+  if (!value.is_object()) return std::nullopt;
+  const auto coordinates = blob_text(value, "coordinates_bin");
+  const auto indices = blob_text(value, "indices_bin");
+  if (!coordinates || !indices) return std::nullopt;
+  return MeshBlobTexts{*coordinates, *indices};
 }
 
 Result<WireMesh, std::string> read_mesh_json(json::Value value) {

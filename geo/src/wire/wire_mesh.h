@@ -6,8 +6,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/raw_buffer.h"
@@ -41,6 +43,15 @@ struct MeshLanes {
   std::vector<std::uint32_t> index_values;
 };
 Result<MeshLanes, std::string> read_mesh_lanes(json::Value value);
+
+// The two blob texts of a mesh object that read_mesh_lanes reads wholly from blobs (both
+// `coordinates_bin` and `indices_bin` are strings), for a consumer that decodes them as it goes;
+// nothing for any other value. The texts are not examined.
+struct MeshBlobTexts {
+  std::string_view coordinates_bin;
+  std::string_view indices_bin;
+};
+std::optional<MeshBlobTexts> mesh_blob_texts(json::Value value);
 
 // Reads one mesh object. The error is the text callers pass on or wrap ("missing coordinates /
 // coordinates_bin", "non-numeric coordinate", a blob's WireError text, "index 7 out of range: the

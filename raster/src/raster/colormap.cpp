@@ -7,7 +7,7 @@ Colormap default_colormap() {
   m.table = kMagmaRLut;
   m.entries = kTableSize;
   m.alpha = 255;
-  m.no_data = Rgba{255, 255, 255, 255};
+  m.no_data = kOpaqueWhite;
   return m;
 }
 

@@ -20,6 +20,9 @@ struct Rgba {
   bool operator==(const Rgba&) const = default;
 };
 
+// The no-data pixel of the default map, and of a caller's table unless it names one.
+inline constexpr Rgba kOpaqueWhite{255, 255, 255, 255};
+
 inline constexpr std::size_t kTableSize = 256;
 using ColourTable = std::array<Rgb, kTableSize>;
 

@@ -37,16 +37,16 @@ void PngStream::emit_chunk(const char type[4], const std::uint8_t* data, std::si
   put_u32(out_, static_cast<std::uint32_t>(crc));
 }
 
-std::optional<std::string> PngStream::start(std::uint64_t width, std::uint64_t height) {
-  if (width == 0) return std::string("Zero width not allowed");
-  if (height == 0) return std::string("Zero height not allowed");
+std::optional<PngFault> PngStream::start(std::uint64_t width, std::uint64_t height) {
+  if (width == 0) return PngFault::ZeroWidth;
+  if (height == 0) return PngFault::ZeroHeight;
   if (width > kPngMaxSide || height > kPngMaxSide)
-    return std::string("image dimensions exceed 2147483647");
+    return PngFault::TooLarge;
   // One filter byte plus four bytes a pixel must fit the row buffer's size type.
-  if (width > (SIZE_MAX - 1) / 4) return std::string("image dimensions exceed 2147483647");
+  if (width > (SIZE_MAX - 1) / 4) return PngFault::TooLarge;
   width_ = width;
   height_ = height;
-  if (deflateInit(&z_->s, 1) != Z_OK) return std::string("compressor could not start");
+  if (deflateInit(&z_->s, 1) != Z_OK) return PngFault::CompressorStart;
   z_->open = true;
   static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   out_.insert(out_.end(), kSignature, kSignature + 8);
@@ -64,13 +64,13 @@ std::optional<std::string> PngStream::start(std::uint64_t width, std::uint64_t h
   return std::nullopt;
 }
 
-std::optional<std::string> PngStream::deflate_into_chunks(int flush) {
+std::optional<PngFault> PngStream::deflate_into_chunks(int flush) {
   z_stream& s = z_->s;
   for (;;) {
     s.next_out = chunk_ + chunk_used_;
     s.avail_out = static_cast<uInt>(kIdatChunkBytes - chunk_used_);
     const int rc = deflate(&s, flush);
-    if (rc == Z_STREAM_ERROR) return std::string("compressor failed");
+    if (rc == Z_STREAM_ERROR) return PngFault::CompressorFailed;
     chunk_used_ = kIdatChunkBytes - s.avail_out;
     if (chunk_used_ == kIdatChunkBytes) {
       emit_chunk("IDAT", chunk_, chunk_used_);
@@ -81,10 +81,10 @@ std::optional<std::string> PngStream::deflate_into_chunks(int flush) {
   }
 }
 
-std::optional<std::string> PngStream::write_rows(std::span<const std::uint8_t> rgba) {
+std::optional<PngFault> PngStream::write_rows(std::span<const std::uint8_t> rgba) {
   const std::size_t stride = 4 * static_cast<std::size_t>(width_);
   if (rgba.size() % stride != 0 || rgba.size() / stride > height_ - rows_)
-    return std::string("row does not match the image size");
+    return PngFault::RowSize;
   const std::size_t count = rgba.size() / stride;
   if (filtered_.size() < count * (stride + 1)) filtered_.resize(count * (stride + 1));
   for (std::size_t r = 0; r < count; ++r) {
@@ -109,8 +109,8 @@ std::optional<std::string> PngStream::write_rows(std::span<const std::uint8_t> r
   return std::nullopt;
 }
 
-std::optional<std::string> PngStream::finish() {
-  if (rows_ != height_) return std::string("image has fewer rows than its height");
+std::optional<PngFault> PngStream::finish() {
+  if (rows_ != height_) return PngFault::MissingRows;
   z_->s.next_in = nullptr;
   z_->s.avail_in = 0;
   if (auto e = deflate_into_chunks(Z_FINISH)) return e;

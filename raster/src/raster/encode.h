@@ -9,8 +9,9 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <string>
 #include <vector>
+
+#include "raster/raster_error.h"
 
 namespace om::raster {
 
@@ -24,17 +25,17 @@ class PngStream {
   PngStream(const PngStream&) = delete;
   PngStream& operator=(const PngStream&) = delete;
 
-  // Writes the signature and IHDR. The error is the encoder's description.
-  std::optional<std::string> start(std::uint64_t width, std::uint64_t height);
+  // Writes the signature and IHDR.
+  std::optional<PngFault> start(std::uint64_t width, std::uint64_t height);
   // Whole rows of 4 * width bytes each, top row first. A band of rows goes to the compressor in
   // one call: the stream is the same however the rows are split, only the call count changes.
-  std::optional<std::string> write_rows(std::span<const std::uint8_t> rgba);
+  std::optional<PngFault> write_rows(std::span<const std::uint8_t> rgba);
   // The last IDAT and IEND; then take the bytes.
-  std::optional<std::string> finish();
+  std::optional<PngFault> finish();
   std::vector<std::uint8_t> take() { return std::move(out_); }
 
  private:
-  std::optional<std::string> deflate_into_chunks(int flush);
+  std::optional<PngFault> deflate_into_chunks(int flush);
   void emit_chunk(const char type[4], const std::uint8_t* data, std::size_t size);
 
   struct Zlib;

@@ -1,13 +1,16 @@
 #include "raster/grid.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
+#include "core/finite_range.h"
 #include "raster/encode.h"
-#include "raster/finite_range.h"
 #include "raster/resample.h"
+#include "text/utf8_check.h"
 
 namespace om::raster {
 
@@ -27,9 +30,50 @@ void colour_range(std::uint8_t* pixels, const float* values, std::size_t begin, 
 
 }  // namespace
 
-std::optional<std::pair<double, double>> finite_range(std::span<const float> values) {
+std::optional<RasterArgError> check_f32_bytes(std::size_t bytes) {
+  if (bytes % 4 != 0) return RasterArgError::f32_length();
+  return std::nullopt;
+}
+
+float narrow_to_f32(double d) {
+  // FLT_MAX plus half its unit in the last place: from here on the nearest float is infinite.
+  constexpr double kOverflow = 0x1.ffffffp127;
+  if (d >= kOverflow) return std::numeric_limits<float>::infinity();
+  if (d <= -kOverflow) return -std::numeric_limits<float>::infinity();
+  if (d > FLT_MAX) return FLT_MAX;
+  if (d < -FLT_MAX) return -FLT_MAX;
+  return static_cast<float>(d);
+}
+
+std::optional<RegistryConfigError> check_grid_length(std::uint64_t count, std::uint64_t width,
+                                                     std::uint64_t height) {
+  std::uint64_t cells = 0;
+  if (__builtin_mul_overflow(width, height, &cells)) cells = std::numeric_limits<std::uint64_t>::max();
+  if (count != cells) return RegistryConfigError::grid_length(count, cells);
+  return std::nullopt;
+}
+
+std::optional<RasterArgError> check_range_pair(bool has_vmin, bool has_vmax) {
+  if (has_vmin != has_vmax) return RasterArgError::range_pair();
+  return std::nullopt;
+}
+
+Result<ColourTable, RasterArgError> colour_table_256(std::span<const std::array<std::uint8_t, 3>> colours) {
+  if (colours.size() != kTableSize) return fail(RasterArgError::colour_count(colours.size()));
+  ColourTable t{};
+  for (std::size_t i = 0; i < kTableSize; ++i) t[i] = Rgb{colours[i][0], colours[i][1], colours[i][2]};
+  return t;
+}
+
+std::optional<RasterArgError> check_config_utf8(std::string_view text) {
+  if (const auto fault = text::utf8_fault(text))
+    return RasterArgError::config_utf8(text::utf8_fault_text(*fault));
+  return std::nullopt;
+}
+
+Result<std::pair<double, double>, RasterError> auto_range(std::span<const float> values) {
   const FiniteMinMax m = finite_min_max_f32(values.data(), values.size());
-  if (!m.count) return std::nullopt;
+  if (!m.count) return fail(RasterError{RasterErrorKind::AutoRangeNoData});
   return std::pair<double, double>{m.lo, m.hi};
 }
 
@@ -41,7 +85,7 @@ std::optional<RasterError> render_png(std::span<const float> values, std::uint64
   const ResamplePlan plan = nearest_resample_plan(width, height, cap);
   const std::uint64_t w = plan.width, h = plan.height;
   PngStream stream;
-  if (auto e = stream.start(w, h)) return RasterError{RasterErrorKind::Encode, std::move(*e)};
+  if (auto e = stream.start(w, h)) return RasterError{RasterErrorKind::Encode, *e};
 
   const auto row_width = static_cast<std::size_t>(w);
   // Rows go through in bands of about kBandPixels: one pool hand-off and one compressor call per
@@ -93,7 +137,7 @@ std::optional<RasterError> render_png(std::span<const float> values, std::uint64
   colour_band(0);
   for (std::uint64_t b = 0; b < bands; ++b) {
     const std::span<const std::uint8_t> current(pixels[pooled ? b % 2 : 0].data(), 4 * row_width * band_size(b));
-    std::optional<std::string> failed;
+    std::optional<PngFault> failed;
     if (pooled && b + 1 < bands) {
       // The compressor goes last: the pool runs that one on the calling thread, so the zlib state
       // stays in one core's cache instead of following whichever worker is free.
@@ -102,9 +146,9 @@ std::optional<RasterError> render_png(std::span<const float> values, std::uint64
       failed = stream.write_rows(current);
       if (b + 1 < bands) colour_band(b + 1);
     }
-    if (failed) return RasterError{RasterErrorKind::Encode, std::move(*failed)};
+    if (failed) return RasterError{RasterErrorKind::Encode, *failed};
   }
-  if (auto e = stream.finish()) return RasterError{RasterErrorKind::Encode, std::move(*e)};
+  if (auto e = stream.finish()) return RasterError{RasterErrorKind::Encode, *e};
   png = stream.take();
   return std::nullopt;
 }

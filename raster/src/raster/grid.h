@@ -2,14 +2,17 @@
 // A grid of 32-bit floats to a PNG image: sampled under the cap, coloured in bands of rows (large
 // bands on the worker pool) and streamed into the encoder, so the full RGBA image is never held.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/result.h"
 #include "raster/colormap.h"
 #include "raster/raster_error.h"
 
@@ -37,8 +40,25 @@ inline constexpr std::size_t kBandPixels = std::size_t{1} << 16;
 // the current one); smaller ones on the calling thread.
 inline constexpr std::size_t kPoolRowPixels = 1024;
 
-// The smallest and largest finite value, widened; nothing when no cell is finite.
-std::optional<std::pair<double, double>> finite_range(std::span<const float> values);
+// The checks of `grid_to_png` and `render_grid_registry` on their arguments, in the order the
+// functions make them.
+
+// A buffer of little-endian f32 cells must hold whole cells.
+std::optional<RasterArgError> check_f32_bytes(std::size_t bytes);
+// A number of a values list as a cell: rounded to the nearest binary32; beyond its range (after
+// rounding) an infinity.
+float narrow_to_f32(double d);
+// width * height (saturating) must be the value count.
+std::optional<RegistryConfigError> check_grid_length(std::uint64_t count, std::uint64_t width,
+                                                     std::uint64_t height);
+// Both ends of a range or neither.
+std::optional<RasterArgError> check_range_pair(bool has_vmin, bool has_vmax);
+// The caller's colour table: exactly 256 colours.
+Result<ColourTable, RasterArgError> colour_table_256(std::span<const std::array<std::uint8_t, 3>> colours);
+// A registry entry given as bytes must be UTF-8.
+std::optional<RasterArgError> check_config_utf8(std::string_view text);
+// The range of an image without one: the smallest and largest finite value, widened.
+Result<std::pair<double, double>, RasterError> auto_range(std::span<const float> values);
 
 // `values` holds exactly width * height cells. The image, or an Encode error.
 std::optional<RasterError> render_png(std::span<const float> values, std::uint64_t width,

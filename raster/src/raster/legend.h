@@ -1,19 +1,39 @@
 #pragma once
 // Legend ranges: the two ends a grid is coloured between. The measures are templates over a cell
-// source (see order_stats.h), so this library reads no wire format itself: the module hands in
-// readers over raw buffers or over its wire-value views.
+// source (see order_stats.h): little-endian buffers are read here (`LeCells`), other columns
+// through a source the caller hands in.
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <span>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/finite_range.h"
+#include "core/result.h"
+#include "core/word_table.h"
+#include "raster/legend_error.h"
 #include "raster/order_stats.h"
 #include "raster/registry_lut.h"
 
 namespace om::raster {
 
 enum class LegendKind { Exact, Trimmed, Fixed };
+
+inline constexpr auto kLegendModes = make_word_table<LegendKind>(
+    "mode must be {3}, got {1}",
+    {{LegendKind::Exact, "exact"}, {LegendKind::Trimmed, "trimmed"}, {LegendKind::Fixed, "fixed"}});
+
+// The cells a legend reads in place: little-endian f64 or f32.
+enum class CellType : std::uint8_t { F8, F4 };
+inline constexpr auto kLegendDtypes =
+    make_word_table<CellType>("dtype must be {3}, got {1}", {{CellType::F8, "f8"}, {CellType::F4, "f4"}});
+
+Result<CellType, LegendError> parse_legend_dtype(std::string_view text);
 
 struct LegendMode {
   LegendKind kind = LegendKind::Exact;
@@ -27,6 +47,10 @@ struct LegendOutcome {
   double lo = 0.0;  // the range, or the rejected fixed pair
   double hi = 0.0;
 };
+
+// The mode word with its fixed pair: "fixed" needs the pair, the other two refuse it.
+Result<LegendMode, LegendError> legend_mode_of(std::string_view mode,
+                                               std::optional<std::pair<double, double>> fixed);
 
 inline LegendOutcome fixed_legend(double min, double max) {
   const bool ok = std::isfinite(min) && std::isfinite(max) && min < max;
@@ -105,6 +129,37 @@ struct PooledCells {
     return all;
   }
 };
+
+// Little-endian cells read in place (no alignment needed), widened to doubles.
+template <class T>
+struct LeCells {
+  std::span<const std::uint8_t> bytes;
+  template <class F>
+  void for_each(F&& f) const {
+    const std::size_t n = bytes.size() / sizeof(T);
+    const std::uint8_t* p = bytes.data();
+    for (std::size_t i = 0; i < n; ++i) {
+      T v;
+      std::memcpy(&v, p + i * sizeof(T), sizeof(T));
+      f(static_cast<double>(v));
+    }
+  }
+  FiniteMinMax finite_min_max() const {
+    if constexpr (sizeof(T) == 8) return finite_min_max_f64(bytes.data(), bytes.size() / 8);
+    return finite_min_max_f32(bytes.data(), bytes.size() / 4);
+  }
+};
+
+// The legend of a buffer of whole cells of one type (a partial cell is refused).
+Result<LegendOutcome, LegendError> legend_range_of_bytes(std::span<const std::uint8_t> bytes,
+                                                         CellType type, const LegendMode& mode);
+
+// A buffer of whole cells as a new list of doubles.
+Result<std::vector<double>, LegendError> grid_values_f64(std::span<const std::uint8_t> bytes,
+                                                         CellType type);
+
+// What the host receives: no range, a range, or the refusal of an invalid fixed pair.
+Result<std::optional<std::pair<double, double>>, LegendError> legend_result(const LegendOutcome& outcome);
 
 inline LegendOutcome legend_range_of(std::span<const double> cells, const LegendMode& mode) {
   return legend_range_from(DoubleCells{cells}, mode);

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "raster/finite_range.h"
+#include "core/finite_range.h"
 
 namespace om::raster {
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <tuple>
 
+#include "json/json_reader.h"
 #include "raster/legend.h"
 #include "raster/order_stats.h"
 #include "raster/registry_lut.h"
@@ -21,7 +22,67 @@ struct FloatCells {
   FiniteMinMax finite_min_max() const { return finite_min_max_f32(cells.data(), cells.size()); }
 };
 
+bool whole_channel(const json::Value& v, std::uint8_t& out) {
+  if (!v.is_number()) return false;
+  const double d = v.to_f64();
+  if (!(d >= 0.0 && d <= 255.0) || d != static_cast<double>(static_cast<int>(d))) return false;
+  out = static_cast<std::uint8_t>(d);
+  return true;
+}
+
+std::optional<RegistryConfigError> read_visual_config(const json::Value& root, VisualConfig& out) {
+  using E = RegistryConfigError;
+  out = VisualConfig{};
+  if (!root.is_object()) return E::unusable(Unusable::NotObject);
+  const auto colors = root.find("colors");
+  if (!colors) return E::unusable(Unusable::NoColors);
+  if (!colors->is_array()) return E::unusable(Unusable::ColorsNotArray);
+  const std::size_t count = colors->size();
+  if (count <= kMaxRegistryColours) out.colors.reserve(count);
+  for (const json::Value entry : colors->elements()) {
+    if (!entry.is_array() || entry.size() < 3) return E::unusable(Unusable::ColorEntry);
+    Rgb c;
+    std::uint8_t* channels[3] = {&c.r, &c.g, &c.b};
+    std::size_t k = 0;
+    for (const json::Value channel : entry.elements()) {
+      if (k == 3) break;
+      if (!whole_channel(channel, *channels[k])) return E::unusable(Unusable::ColorEntry);
+      ++k;
+    }
+    if (count <= kMaxRegistryColours) out.colors.push_back(c);
+  }
+  if (count < 1 || count > kMaxRegistryColours) return E::unusable(Unusable::ColorCount);
+
+  if (const auto steps = root.find("steps"); steps && !steps->is_null()) {
+    if (!steps->is_array()) return E::unusable(Unusable::StepsKind);
+    if (steps->size() > 0) {
+      bool strings = false, first = true;
+      for (const json::Value s : steps->elements()) {
+        if (first) strings = s.is_string();
+        first = false;
+        if (strings) {
+          if (!s.is_string()) return E::unusable(Unusable::StepsMixedStrings);
+          out.steps.strings.emplace_back(s.as_string());
+        } else {
+          if (!s.is_number()) return E::unusable(Unusable::StepsMixedNumbers);
+          out.steps.numbers.push_back(s.to_f64());
+        }
+      }
+      out.steps.kind = strings ? VisualSteps::Kind::Strings : VisualSteps::Kind::Numbers;
+    }
+  }
+  if (const auto mode = root.find("colorInterpolation"))
+    out.binned = mode->is_string() && mode->as_string() == "binned";
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<RegistryConfigError> parse_visual_config(std::string_view text, VisualConfig& out) {
+  auto doc = json::parse(text);
+  if (!doc.ok()) return RegistryConfigError::invalid_json(doc.error().message());
+  return read_visual_config(doc.value().root(), out);
+}
 
 std::pair<double, double> registry_auto_range(std::span<const float> values) {
   const FloatCells src{values};

@@ -9,6 +9,9 @@
 
 namespace om::raster {
 
+// The cap on the long side when the caller names none.
+inline constexpr std::uint32_t kDefaultMaxLongAxis = 960;
+
 struct ResamplePlan {
   std::vector<std::uint64_t> columns;  // source column per output column; empty: not sampled
   std::uint64_t source_width = 0;

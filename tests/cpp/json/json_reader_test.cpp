@@ -258,5 +258,49 @@ TEST(JsonReader, ValuesStringsAndRawSpans) {
   EXPECT_EQ(root.find("A")->size(), 0u);
 }
 
+// Strings are scanned a block at a time: a byte that needs attention is found wherever it
+// falls in a block, in the tail after the last whole block, or at the very start.
+TEST(JsonReader, EverySpecialByteIsFoundWhereverItFallsInAString) {
+  for (std::size_t length = 1; length <= 70; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string body(length, 'x');
+      for (std::size_t k = 0; k < length; ++k) body[k] = static_cast<char>('A' + k % 26);
+      const auto quoted = [](const std::string& b) { return "\"" + b + "\""; };
+      const std::string where = "length " + std::to_string(length) + " at " + std::to_string(at);
+
+      std::string control = body;
+      control[at] = '\x1F';
+      EXPECT_EQ(error_of(quoted(control)),
+                "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                    std::to_string(at + 2))
+          << where;
+
+      std::string bad_utf8 = body;
+      bad_utf8[at] = '\xFF';
+      EXPECT_EQ(error_of(quoted(bad_utf8)),
+                "invalid unicode code point at line 1 column " + std::to_string(length + 2))
+          << where;
+
+      std::string two_byte = body;
+      two_byte.replace(at, 1, "\xC3\xA9");
+      std::string escaped = body;
+      escaped.replace(at, 1, "\\n");
+      std::string expected_escaped = body;
+      expected_escaped[at] = '\n';
+      for (const auto& [text, expected] :
+           {std::pair{quoted(two_byte), two_byte}, std::pair{quoted(escaped), expected_escaped},
+            std::pair{quoted(body), body}}) {
+        auto doc = parse(text);
+        ASSERT_TRUE(doc.ok()) << where << ": " << doc.error().message();
+        EXPECT_EQ(doc.value().root().as_string(), expected) << where;
+      }
+      // A quote ends the string where it stands; what follows is trailing.
+      EXPECT_EQ(error_of(quoted(body.substr(0, at)) + body.substr(at)),
+                "trailing characters at line 1 column " + std::to_string(at + 3))
+          << where;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace om::json

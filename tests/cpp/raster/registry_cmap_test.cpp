@@ -7,13 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "json/json_reader.h"
 
 namespace om::raster {
 namespace {
 
 std::optional<RegistryConfigError> parse(std::string_view text, VisualConfig& out) {
-  return parse_visual_config(text, [](std::string_view t) { return json::parse(t); }, out);
+  return parse_visual_config(text, out);
 }
 
 std::string error_of(std::string_view text) {

@@ -1,4 +1,4 @@
-#include "raster/finite_range.h"
+#include "core/finite_range.h"
 
 #include <bit>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace om::raster {
+namespace om {
 
 namespace {
 
@@ -135,4 +135,4 @@ FiniteMinMax finite_min_max_f32(const void* data, std::size_t n) {
   return finish(count, lo, hi);
 }
 
-}  // namespace om::raster
+}  // namespace om
