@@ -36,6 +36,7 @@
 #include "site.h"
 #include "site/site_arena.h"
 #include "synthesis/synthesis_output.h"
+#include "functions.h"
 #include "site_terrain.h"
 
 namespace om::py {
@@ -435,7 +436,7 @@ OM_FUNCTION(site_terrain_slicings, "(terrain)") {
   PyObject* o = args.object("terrain");
   const Ref module = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__module__"));
   if (!module) throw PyErrorSet{};
-  const Ref want = Ref::steal(PyUnicode_FromString("ombrival_core"));
+  const Ref want = Ref::steal(PyUnicode_FromString(registered_class_module("SiteTerrain")));
   if (type_name_or(o, "") != "SiteTerrain" || PyObject_RichCompareBool(module.get(), want.get(), Py_EQ) != 1) {
     raise_cannot_convert(o, "SiteTerrain");
   }
@@ -528,7 +529,7 @@ OM_FUNCTION(drape, "(vertices, triangles, points, coordinates, indices, skirt_de
 const site::SiteState& public_site_state(PyObject* site) {
   const Ref module =
       check(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(site)), "__module__"));
-  if (type_name_or(site, "") != "Site" || str_arg(module.get()).text != "ombrival_core") {
+  if (type_name_or(site, "") != "Site" || str_arg(module.get()).text != std::string_view(registered_class_module("Site"))) {
     raise_cannot_convert(site, "Site");
   }
   return reinterpret_cast<Instance<SiteObject>*>(site)->object->state;

@@ -111,7 +111,7 @@ OM_METHOD_DOC(AreaGridMerger, finish, "()",
   return d;
 }
 
-OM_CLASS_TYPE(AreaGridMerger, "ombrival_core", "The incremental merge of one area run's grid tiles.",
+OM_REGISTERED_CLASS_TYPE(AreaGridMerger, "The incremental merge of one area run's grid tiles.",
               &method_AreaGridMerger_push, &method_AreaGridMerger_finish);
 
 }  // namespace om::py
