@@ -53,7 +53,7 @@
   F(body, pack_mesh)                                                      \
   F(body, pack_mesh_batch)                                                \
   F(body, pack_mesh_batch_bytes)                                          \
-  P(body, geometry_artifact)                                              \
+  F(body, geometry_artifact)                                              \
   F(body, canonical_metadata_json)                                        \
   F(body, decode_binary_result)                                           \
   F(body, terrain_triangle_cap)                                           \

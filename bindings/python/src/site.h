@@ -1,7 +1,7 @@
 #pragma once
 // The host class `Site`: an area run's site built once by its constructor and only read
 // afterwards. Its methods live in several wrapper files (site.cpp, site_identity.cpp,
-// site_bodies.cpp, ...); each defines its method with OM_METHOD(Site, name, "(sig)") against the
+// site_bodies.cpp, site_artifacts.cpp, ...); each defines its method with OM_METHOD(Site, name, "(sig)") against the
 // kernel object below, and site.cpp lists the method records in the class.
 //
 // Every method reads `state` without a lock, with or without the interpreter lock: the state
@@ -23,5 +23,7 @@ OM_CLASS(Site, SiteObject);
 // The method records that other wrapper files define; site.cpp lists them in the class.
 extern const Function method_Site_bodies;
 extern const Function method_Site_identity;
+extern const Function method_Site_artifacts;
+extern const Function method_Site_facade_archive;
 
 }  // namespace om::py

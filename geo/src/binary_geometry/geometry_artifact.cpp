@@ -39,6 +39,7 @@ Result<GeometryArtifact, archive::ZipError> package_geometry_artifact(
   sha.update(std::span<const std::uint8_t>(out.archive.data(), out.archive.size()));
   out.artifact_digest = hash::hex_digest(sha.finish());
   out.encoding = store ? "zip-store" : "zip-deflate";
+  out.frame_byte_length = frame.size();
   return out;
 }
 

@@ -24,11 +24,17 @@ struct GeometryArtifact {
   std::string artifact_digest;  // SHA-256 of the archive, lowercase hex
   std::string content_digest;   // the geometry document digest of the frame
   std::string encoding;         // "zip-store" or "zip-deflate"
+  // The facts of the frame: its length before compression, then what its encoder counted (left
+  // 0 by the packager of bare frames, whose callers never read them).
+  std::uint64_t frame_byte_length = 0;
+  std::uint64_t metadata_byte_length = 0;
+  std::uint64_t mesh_count = 0;
+  std::uint64_t instance_count = 0;
 };
 
 // Refuses DEFLATE bytes for a frame that is stored ("raw DEFLATE bytes are not needed"), and
 // passes the ZIP writer's refusal of what would need ZIP64 through unchanged. The frame is not
-// parsed: its callers have just written it.
+// parsed: its callers have just written it. Fills `frame_byte_length` of the facts.
 Result<GeometryArtifact, archive::ZipError> package_geometry_artifact(
     std::span<const std::uint8_t> frame, std::optional<std::span<const std::uint8_t>> deflated);
 

@@ -57,7 +57,8 @@ Result<std::string, WireError> mesh_leaf_group(std::string_view group, json::Val
     // A mesh of two blobs is hashed as it is decoded; when it does not hash, reading it whole
     // below gives the refusal.
     if (const auto blobs = wire::mesh_blob_texts(m.value)) {
-      if (const auto leaf = hash::entity_mesh_digest_blob_texts(blobs->coordinates_bin, blobs->indices_bin)) {
+      if (const auto leaf =
+              hash::entity_mesh_digest_blob_texts(blobs->coordinates_bin, blobs->indices_bin)) {
         leaves.push_back(hash::hex_digest(*leaf));
         continue;
       }

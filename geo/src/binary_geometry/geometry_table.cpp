@@ -72,10 +72,9 @@ GeometryTable::Status GeometryTable::push_text(TextColumn& column, std::string_v
   return Ok{};
 }
 
-GeometryTable::Status GeometryTable::push_mesh(std::string_view id,
-                                               std::uint64_t coordinate_values,
-                                               std::uint64_t index_values,
-                                               std::optional<json::Value> attributes) {
+GeometryTable::Status GeometryTable::push_mesh_columns(std::string_view id,
+                                                       std::uint64_t coordinate_values,
+                                                       std::uint64_t index_values) {
   if (mesh_group_names_.empty() || mesh_group_names_.size() > kMaxGroups) {
     return fail(invalid("an entry needs an open geometry group"));
   }
@@ -87,7 +86,22 @@ GeometryTable::Status GeometryTable::push_mesh(std::string_view id,
   }
   coordinate_ends_.push_back(c);
   index_ends_.push_back(i);
-  if (auto s = push_text(mesh_ids_, id); !s) return s;
+  return push_text(mesh_ids_, id);
+}
+
+GeometryTable::Status GeometryTable::push_mesh_text(std::string_view id,
+                                                    std::uint64_t coordinate_values,
+                                                    std::uint64_t index_values,
+                                                    std::string_view attributes_text) {
+  if (auto s = push_mesh_columns(id, coordinate_values, index_values); !s) return s;
+  return push_text(mesh_attributes_, attributes_text);
+}
+
+GeometryTable::Status GeometryTable::push_mesh(std::string_view id,
+                                               std::uint64_t coordinate_values,
+                                               std::uint64_t index_values,
+                                               std::optional<json::Value> attributes) {
+  if (auto s = push_mesh_columns(id, coordinate_values, index_values); !s) return s;
   if (!attributes || (attributes->is_object() && attributes->size() == 0)) {
     return push_text(mesh_attributes_, {});
   }

@@ -5,6 +5,7 @@
 // Calling order (the site artifact encoder relies on it):
 //   GeometryTable t(whole_floats_as_integers);
 //   for each mesh group:   t.open_mesh_group(name); t.push_mesh(id, coords, indices, attrs) ...
+//                          (or push_mesh_text with the attribute text written by the caller)
 //                          (the caller appends the mesh's f32 coordinates, three per vertex, and
 //                          its u32 indices, local to the mesh, to its own buffers in that order)
 //   for each source group: t.open_source_group(name); t.push_source_entry(key, feature) ...
@@ -52,6 +53,10 @@ class GeometryTable {
   // `attributes`: an object (empty or none: an empty text).
   Status push_mesh(std::string_view id, std::uint64_t coordinate_values,
                    std::uint64_t index_values, std::optional<json::Value> attributes);
+  // The same with the attribute text already written by the caller ("" for none), so that the
+  // caller words a refusal of its canonical writer itself.
+  Status push_mesh_text(std::string_view id, std::uint64_t coordinate_values,
+                        std::uint64_t index_values, std::string_view attributes_text);
   static Status push_text(TextColumn& column, std::string_view bytes);
   Status push_source_entry(std::string_view key, json::Value feature);
   void set_registry_version(std::string_view version) { registry_version_ = std::string(version); }
@@ -73,6 +78,9 @@ class GeometryTable {
  private:
   friend Result<std::string, GeometryDocumentError> write_geometry_metadata_v2(
       const GeometryTable& table);
+  // A mesh's group code, offsets and id; its attribute text follows.
+  Status push_mesh_columns(std::string_view id, std::uint64_t coordinate_values,
+                           std::uint64_t index_values);
 
   std::vector<std::string> mesh_group_names_;
   std::vector<std::uint8_t> mesh_group_codes_;

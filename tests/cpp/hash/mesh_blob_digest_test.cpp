@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base64/base64.h"
-#include "binary_geometry/geometry_group_hash.h"
 #include "core/parallel.h"
 #include "hash/content_hash.h"
+#include "binary_geometry/geometry_group_hash.h"
 #include "json/json_reader.h"
 #include "wire/wire_mesh.h"
 

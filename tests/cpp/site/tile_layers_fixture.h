@@ -26,7 +26,10 @@ inline const std::vector<double> kTriangle{0, 0, 0, 1, 0, 0, 0, 1, 0};
 class StateBuilder {
  public:
   StateBuilder& tile(double scale = 1.0, double dx = 0.0, double dy = 0.0) {
-    const std::string id = "t" + std::to_string(state_.assignment.tiles.size());
+    // Appended rather than `"t" + to_string(...)`, which GCC 12 misreads under -Wrestrict
+    // once inlined.
+    std::string id = "t";
+    id += std::to_string(state_.assignment.tiles.size());
     state_.assignment.tiles.push_back(SiteTile{id, 0, 0, 0, 0, scale, dx, dy, 512, 512});
     state_.tiles.push_back({0, state_.tiles.size(), id});
     state_.assignment.members.emplace_back();

@@ -142,6 +142,34 @@ std::vector<std::uint32_t> convert_items<std::uint32_t>(PyObject* o) {
       [](PyObject* item) { return Converter<std::uint32_t>::convert(item); });
 }
 
+template <>
+std::vector<std::uint8_t> convert_items<std::uint8_t>(PyObject* o) {
+  // A host's byte string is taken in one copy; any other sequence item by item, each an int
+  // from 0 to 255.
+  if (PyBytes_Check(o)) {
+    char* p = nullptr;
+    Py_ssize_t n = 0;
+    if (PyBytes_AsStringAndSize(o, &p, &n) < 0) throw PyErrorSet{};
+    return std::vector<std::uint8_t>(p, p + n);
+  }
+  if (PyByteArray_Check(o)) {
+    const char* p = PyByteArray_AsString(o);
+    if (p == nullptr) throw PyErrorSet{};
+    return std::vector<std::uint8_t>(p, p + PyByteArray_Size(o));
+  }
+  return read_items<std::uint8_t>(
+      o,
+      [](PyObject* item, std::uint8_t& v) {
+        if (!PyLong_CheckExact(item)) return false;
+        int overflow = 0;
+        const long long x = PyLong_AsLongLongAndOverflow(item, &overflow);
+        if (overflow != 0 || x < 0 || x > 0xFF) return false;
+        v = static_cast<std::uint8_t>(x);
+        return true;
+      },
+      [](PyObject* item) { return Converter<std::uint8_t>::convert(item); });
+}
+
 std::size_t List::size() const { return static_cast<std::size_t>(PyList_Size(object)); }
 
 List Converter<List>::convert(PyObject* o) {

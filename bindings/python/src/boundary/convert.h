@@ -185,6 +185,10 @@ std::vector<double> convert_items<double>(PyObject* o);
 // read the same way.
 template <>
 std::vector<std::uint32_t> convert_items<std::uint32_t>(PyObject* o);
+// Byte values (a deflater's output, say): bytes and bytearray in one copy, other sequences item
+// by item.
+template <>
+std::vector<std::uint8_t> convert_items<std::uint8_t>(PyObject* o);
 
 template <class T>
 struct Converter<std::vector<T>> {
