@@ -90,6 +90,7 @@ constexpr char32_t kFlips[] = {{
 const std::string_view kQuotedFormUnicodeVersion = "{UNICODE_VERSION}";
 
 bool quoted_form_escapes(char32_t cp) {{
+  if (cp < 0x7F) return cp < 0x20;  // ASCII, the common case, without the search
   const auto past = std::upper_bound(std::begin(kFlips), std::end(kFlips), cp);
   return (past - std::begin(kFlips)) % 2 == 1;
 }}

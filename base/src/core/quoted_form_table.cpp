@@ -235,6 +235,7 @@ constexpr char32_t kFlips[] = {
 const std::string_view kQuotedFormUnicodeVersion = "14.0.0";
 
 bool quoted_form_escapes(char32_t cp) {
+  if (cp < 0x7F) return cp < 0x20;  // ASCII, the common case, without the search
   const auto past = std::upper_bound(std::begin(kFlips), std::end(kFlips), cp);
   return (past - std::begin(kFlips)) % 2 == 1;
 }
