@@ -6,7 +6,8 @@ kernel's tables, and the boundary's calling-convention texts live in one table
 (bindings/python/src/boundary/boundary_texts.h). What a wrapper file may still spell out:
 
   - the text signatures, docstrings and module strings passed to the registration macros
-    (OM_FUNCTION*, OM_METHOD*, OM_HOST_METHOD, OM_GETTER, OM_CONSTRUCTOR, OM_CLASS_TYPE*), and
+    (OM_FUNCTION*, OM_METHOD*, OM_HOST_METHOD, OM_GETTER, OM_CONSTRUCTOR, OM_CLASS_TYPE*,
+    OM_REGISTERED_CLASS_TYPE), and
     docstring constants (a variable named k...Doc, a macro named ..._DOC);
   - parameter names: a literal that names a parameter of a signature in the same file;
   - registration and host names: the group names of registration_table.h and dunder names
@@ -36,7 +37,8 @@ REGISTRATION_FILE = "registration_table.h"
 REGISTRATION_MACROS = {
     "OM_FUNCTION", "OM_FUNCTION_DOC", "OM_FUNCTION_NOARGS", "OM_METHOD", "OM_METHOD_DOC",
     "OM_HOST_METHOD", "OM_GETTER", "OM_CONSTRUCTOR", "OM_CLASS_TYPE",
-    "OM_CLASS_TYPE_NO_CONSTRUCTOR", "OM_CLASS_TYPE_WITH_SLOTS",
+    "OM_CLASS_TYPE_NO_CONSTRUCTOR", "OM_CLASS_TYPE_WITH_SLOTS", "OM_REGISTERED_CLASS_TYPE",
+    "OM_REGISTERED_CLASS_TYPE_WITH_SLOTS",
 }
 SIGNATURE_MACROS = {"OM_FUNCTION", "OM_FUNCTION_DOC", "OM_CONSTRUCTOR"}
 METHOD_MACROS = {"OM_METHOD", "OM_METHOD_DOC", "OM_HOST_METHOD"}
@@ -189,7 +191,7 @@ def registration_names(root: Path) -> set[str]:
     """The group and row names of the registration list."""
     path = root / BINDINGS / REGISTRATION_FILE
     names: set[str] = set()
-    for group, name in re.findall(r"\b(?:F|C|P|PC)\((\w+),\s*(\w+)\)", path.read_text()):
+    for group, name in re.findall(r"\b(?:F|C|P|PC)\((\w+),\s*(\w+)(?:,\s*\w+)?\)", path.read_text()):
         names.update((group, name))
     return names
 

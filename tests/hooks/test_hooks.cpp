@@ -24,6 +24,8 @@
 #include "binary_geometry/geometry_table.h"
 #include "boundary/results.h"
 #include "core/half_float.h"
+#include "core/message.h"
+#include "core/quoted_form_table.h"
 #include "core/parallel.h"
 #include "extrude/footprint_extrusion.h"
 #include "json/json_reader.h"
@@ -35,6 +37,7 @@
 #include "site/site_arena.h"
 #include "synthesis/occluder.h"
 #include "synthesis/synthesis_output.h"
+#include "functions.h"
 #include "site_terrain.h"
 
 namespace om::py {
@@ -434,7 +437,7 @@ OM_FUNCTION(site_terrain_slicings, "(terrain)") {
   PyObject* o = args.object("terrain");
   const Ref module = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__module__"));
   if (!module) throw PyErrorSet{};
-  const Ref want = Ref::steal(PyUnicode_FromString("ombrival_core"));
+  const Ref want = Ref::steal(PyUnicode_FromString(registered_class_module("SiteTerrain")));
   if (type_name_or(o, "") != "SiteTerrain" || PyObject_RichCompareBool(module.get(), want.get(), Py_EQ) != 1) {
     raise_cannot_convert(o, "SiteTerrain");
   }
@@ -527,7 +530,7 @@ OM_FUNCTION(drape, "(vertices, triangles, points, coordinates, indices, skirt_de
 const site::SiteState& public_site_state(PyObject* site) {
   const Ref module =
       check(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(site)), "__module__"));
-  if (type_name_or(site, "") != "Site" || str_arg(module.get()).text != "ombrival_core") {
+  if (type_name_or(site, "") != "Site" || str_arg(module.get()).text != std::string_view(registered_class_module("Site"))) {
     raise_cannot_convert(site, "Site");
   }
   return reinterpret_cast<Instance<SiteObject>*>(site)->object->state;
@@ -599,6 +602,10 @@ OM_FUNCTION(synthesis_json_seconds, "(geometries_json, mode, grid_size, offset, 
   return tuple_of(to_float(best), to_str(text));
 }
 
+// The quoted form of a text, and the Unicode version of the table that decides its escapes.
+OM_FUNCTION(quote_text, "(text)") { return to_str(om::quote_text(args.get<Text>("text").text)); }
+OM_FUNCTION_NOARGS(quoted_form_unicode_version) { return to_str(om::kQuotedFormUnicodeVersion); }
+
 }  // namespace om::py
 
 static PyModuleDef hooks_def = {PyModuleDef_HEAD_INIT, "_ombrival_test_hooks", "", 0, nullptr,
@@ -622,7 +629,9 @@ PyMODINIT_FUNC PyInit__ombrival_test_hooks(void) {
                                     &om::py::fn_site_terrain_slicings,
                                     &om::py::fn_site_digest_cells,
                                     &om::py::fn_site_facade_bodies,
-                                    &om::py::fn_synthesis_json_seconds, &om::py::fn_sky_directions}) {
+                                    &om::py::fn_synthesis_json_seconds, &om::py::fn_sky_directions,
+                                    &om::py::fn_quote_text,
+                                    &om::py::fn_quoted_form_unicode_version}) {
     if (om::py::add_function(m, *f) < 0) {
       Py_DECREF(m);
       return nullptr;

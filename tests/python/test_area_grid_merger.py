@@ -5,7 +5,10 @@ import gzip
 import io
 import json
 import math
+import os
 import struct
+import subprocess
+import sys
 import zipfile
 from concurrent.futures import ThreadPoolExecutor
 
@@ -289,3 +292,129 @@ def test_label_table_is_bounded():
     again = gz(categorical_grid(side, side, [5] * side * side, [True] * side * side, labels))
     assert m.push(0, 2, again) is None
     assert len(m.finish()["legend"]) == 65535
+
+
+# ---- running short of memory -------------------------------------------------------------------
+# A run of 1024 x 1024 tiles of 16 cells a side: a canvas of 2^28 cells (1 GiB as f32, 2 GiB as
+# f64) built from a few tiny tiles. Each scenario runs in a child whose address space is capped
+# a little above what it already maps, so the numbers hold whatever the interpreter itself takes.
+
+MEMORY_CHILD = r'''
+import gzip, json, resource, sys
+import numpy as np
+sys.path.insert(0, TESTS)
+import ombrival_core as core
+from result_frames import numeric_grid
+
+GIB = 1 << 30
+T = 16
+CONFIG = json.dumps({"inference_size_m": T, "inference_size_cells": T, "context_size_m": T,
+                     "step_m": T, "step_cells": T, "cell_size_m": 1})
+POLYGON = json.dumps({"type": "Polygon",
+                      "coordinates": [[[0, 0], [0.2, 0], [0.2, 0.2], [0, 0.2], [0, 0]]]})
+
+
+def tile(base, dtype):
+    return gzip.compress(numeric_grid(T, T, list(base + np.arange(T * T, dtype=np.float64)), dtype=dtype))
+
+
+def mapped():
+    with open("/proc/self/status") as f:
+        return next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmSize:"))
+
+
+def cap(extra):
+    resource.setrlimit(resource.RLIMIT_AS, (mapped() + extra, resource.RLIM_INFINITY))
+
+
+def lift():
+    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+
+
+def attempt(call):
+    try:
+        call()
+        return None
+    except Exception as e:  # a refusal must be an Exception: the host's except clauses catch it
+        return [type(e).__name__, str(e)]
+
+
+def crops(out, places):
+    v = np.frombuffer(out["values"], dtype={"f4": "<f4", "f8": "<f8"}[out["values_dtype"]])
+    v = v.reshape(out["shape"])
+    return {f"{r},{c}": v[r * T:(r + 1) * T, c * T:(c + 1) * T].ravel().tolist() for r, c in places}
+
+
+m = core.AreaGridMerger(1024, 1024, CONFIG, POLYGON)
+report = {}
+ARGS
+print(json.dumps(report))
+'''
+
+WIDEN = '''
+f32, f64 = 4, 5
+tiles = {(0, 0): tile(0, f32), (0, 1): tile(1000, f32), (1, 1): tile(2000, f64),
+         (2, 2): tile(3000, f32)}
+cap(int(2.5 * GIB))  # room for the f32 canvas and the result bytes, not for an f64 canvas beside it
+report["first"] = [m.push(0, 0, tiles[0, 0]), m.push(0, 1, tiles[0, 1])]
+report["widen"] = attempt(lambda: m.push(1, 1, tiles[1, 1]))
+report["after"] = m.push(2, 2, tiles[2, 2])
+out = m.finish()
+report["dtype"] = out["values_dtype"]
+report["legend"] = [out["min_legend"], out["max_legend"]]
+report["crops"] = crops(out, [(0, 0), (0, 1), (1, 1), (2, 2)])
+'''
+
+FINISH = '''
+m.push(0, 0, tile(0, 4))
+m.push(5, 7, tile(500, 4))
+cap(GIB // 2)  # the canvas exists; its result bytes (1 GiB) cannot
+report["failed"] = attempt(m.finish)
+report["push"] = attempt(lambda: m.push(1, 1, tile(9, 4)))
+lift()
+out = m.finish()
+report["dtype"] = out["values_dtype"]
+report["legend"] = [out["min_legend"], out["max_legend"]]
+report["crops"] = crops(out, [(0, 0), (5, 7), (1, 1)])
+report["again"] = attempt(m.finish)
+'''
+
+
+def run_capped(scenario):
+    if os.environ.get("OMBRIVAL_SANITIZED") is not None:
+        pytest.skip("the sanitizer's shadow memory counts against the address space")
+    if not os.path.exists("/proc/self/status"):
+        pytest.skip("needs /proc to measure the address space")
+    script = MEMORY_CHILD.replace("TESTS", repr(os.path.dirname(__file__))).replace("ARGS", scenario)
+    r = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=600)
+    assert r.returncode == 0, r.stderr
+    return json.loads(r.stdout.splitlines()[-1])
+
+
+def tile_cells(base):
+    return [float(base + i) for i in range(256)]
+
+
+def test_a_widening_that_cannot_be_allocated_leaves_the_run_usable():
+    got = run_capped(WIDEN)
+    assert got["first"] == [None, None]
+    assert got["widen"] == ["MemoryError", "grid allocation failed"]
+    assert got["after"] is None
+    assert got["dtype"] == "f4"  # never widened
+    assert got["crops"]["0,0"] == tile_cells(0)
+    assert got["crops"]["0,1"] == tile_cells(1000)
+    assert got["crops"]["2,2"] == tile_cells(3000)
+    assert all(math.isnan(x) for x in got["crops"]["1,1"])
+    assert got["legend"] == [0.0, 3255.0]
+
+
+def test_a_finish_that_cannot_be_allocated_can_be_retried():
+    got = run_capped(FINISH)
+    assert got["failed"] == ["MemoryError", "grid allocation failed"]
+    assert got["push"] == ["ValueError", FINISHED]
+    assert got["dtype"] == "f4"
+    assert got["crops"]["0,0"] == tile_cells(0)
+    assert got["crops"]["5,7"] == tile_cells(500)
+    assert all(math.isnan(x) for x in got["crops"]["1,1"])
+    assert got["legend"] == [0.0, 755.0]
+    assert got["again"] == ["ValueError", FINISHED]

@@ -1,5 +1,7 @@
 """The calling convention: argument matching, converters, documents, error mapping, panics."""
 
+import json
+
 import pytest
 
 import ombrival_core as om
@@ -149,8 +151,52 @@ def test_documents_are_str_or_bytes(hooks, doc, expected):
 
 @pytest.mark.parametrize("doc", [bytearray(b"{}"), memoryview(b"{}"), 1, None])
 def test_other_documents_are_refused(hooks, doc):
-    with pytest.raises(TypeError, match="^argument 'document': expected a document as str or bytes$"):
+    with pytest.raises(TypeError, match="^expected a document as str or bytes$"):
         hooks.document_bytes(doc)
+
+
+TILING = json.dumps({"inference_size_m": 40, "inference_size_cells": 4, "context_size_m": 40,
+                     "step_m": 20, "step_cells": 2, "cell_size_m": 10})
+SQUARE = json.dumps({"type": "Polygon", "coordinates": [[[0, 0], [0.01, 0], [0.01, 0.01], [0, 0]]]})
+SITE = dict(building_ids=[], building_coordinates=b"", building_offsets=[0], context_ids=[],
+            context_coordinates=b"", context_offsets=[0], rows=[0], cols=[0], tile_ids=["t"],
+            inference_size_m=512.0, context_size_m=1024.0, step_m=512.0, site_lon=10.0,
+            site_lat=50.0, geometries=None, context_geometry=None, ground_geometry=None,
+            vegetation=None, ground_materials=None, polygon="{}")
+
+# Every function and constructor with a document argument, the others given valid values.
+DOCUMENT_ARGUMENTS = {
+    "SiteTerrain": lambda d: om.SiteTerrain(d),
+    **{f"Site.{name}": (lambda name: lambda d: om.Site(**dict(SITE, **{name: d})))(name)
+       for name in ("geometries", "context_geometry", "ground_geometry", "vegetation",
+                    "ground_materials", "polygon")},
+    "AreaGridMerger.config_json": lambda d: om.AreaGridMerger(1, 1, d, SQUARE),
+    "AreaGridMerger.polygon_json": lambda d: om.AreaGridMerger(1, 1, TILING, d),
+    "render_grid_registry": lambda d: om.render_grid_registry(bytes(4), 1, 1, d),
+    "frame_reanchor": lambda d: om.frame_reanchor(d, 10.0, 50.0, 10.0, 50.0),
+    "daylight_frame_from_json": lambda d: om.daylight_frame_from_json(d),
+    "geometry_artifact": lambda d: om.geometry_artifact(d, max_total_bytes=1 << 20,
+                                                        max_metadata_bytes=1 << 16,
+                                                        max_meshes=8, max_instances=8),
+    "merge_tile_layers": lambda d: om.merge_tile_layers(d),
+    "dedup_material_features": lambda d: om.dedup_material_features(d),
+    "validate_ground_layers": lambda d: om.validate_ground_layers(d),
+    "normalize_area_categorical_dense": lambda d: om.normalize_area_categorical_dense(b"", d, 0),
+    "normalize_area_categorical_labels": lambda d: om.normalize_area_categorical_labels(d, 0),
+    "normalize_area_categorical_mixed.dense_legends_json":
+        lambda d: om.normalize_area_categorical_mixed(b"", d, b"", "[]", b"", 0, 0),
+    "normalize_area_categorical_mixed.label_tiles_json":
+        lambda d: om.normalize_area_categorical_mixed(b"", "[]", b"", d, b"", 0, 0),
+}
+
+
+@pytest.mark.parametrize("wrong", [{}, bytearray(b"{}"), memoryview(b"{}"), 7],
+                         ids=["dict", "bytearray", "memoryview", "int"])
+@pytest.mark.parametrize("call", DOCUMENT_ARGUMENTS.values(), ids=DOCUMENT_ARGUMENTS.keys())
+def test_every_document_argument_refuses_another_type_without_naming_it(call, wrong):
+    with pytest.raises(TypeError) as e:
+        call(wrong)
+    assert str(e.value) == "expected a document as str or bytes"
 
 
 def test_a_lone_surrogate_raises_the_hosts_unicode_error(hooks):

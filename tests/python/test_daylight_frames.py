@@ -127,6 +127,48 @@ def test_refusals_name_the_first_broken_rule(text, message):
     assert str(e.value).startswith("result metadata is invalid: " + message)
 
 
+# Group keys show in the quoted form: combining and invisible characters as \u{x}.
+@pytest.mark.parametrize("key, shown", [
+    ("e\u0301", "e\\u{301}"),
+    ("a\u200bb", "a\\u{200b}b"),
+    ("so\u00adft", "so\\u{ad}ft"),
+    ("l\u2028m", "l\\u{2028}m"),
+    ("\U0001F600 \"q\"", "\U0001F600 \\\"q\\\""),
+], ids=["U+0301", "U+200B", "U+00AD", "U+2028", "emoji"])
+def test_group_keys_show_in_quoted_form(key, shown):
+    group = {"output": [{"x": 0, "y": 0, "z": 0, "df": 1, "room": "r"}], "min-legend": 0,
+             "max-legend": 1, "rooms": {"r": {"name": "R", "sensors": 3}}, "mean-df": None,
+             "mean-df-all": None}
+    with pytest.raises(ValueError) as e:
+        om.daylight_frame_from_json(json.dumps({"floors": {key: group}}, ensure_ascii=False))
+    assert str(e.value) == ("result metadata is invalid: daylight table: group "
+                            f'"{shown}": a room\'s sensors differ from its sensor count')
+
+
+ROOM_META = '"room-meta":{"m":{"name":"M","window-area":1.0,"floor-area":null,"irc":0.5}}'
+ROOM_ROW = ('"rooms":{"r1":{"name":"Kitchen \\"A\\"","sensors":1,"mean-df":1.5,"median-df":1.5,'
+            '"min-df":1.5,"max-df":1.5,"area-pct-df-ge-2":0.0,"window-area":2.5,"floor-area":10.0,'
+            '"irc":null}}')
+SHORT_ROW = ("result metadata is invalid: daylight table: JSON result: rooms: invalid length 1, "
+             "expected struct RoomJson with 10 elements at line 1 column ")
+
+
+# A room row in array form holds at least its name and sensor count; the statistics may stop short.
+@pytest.mark.parametrize("name, table, short, enough, sensors", [
+    ("chunk", ROOM_META, '"room-meta":{"m":["A"]}', '"room-meta":{"m":["A", 0]}', 0),
+    ("rooms", ROOM_ROW, '"rooms":{"r1":["A"]}', '"rooms":{"r1":["A", 1]}', 1),
+])
+def test_room_rows_in_array_form_name_room_and_sensors(name, table, short, enough, sensors):
+    assert table in CANONICAL[name]
+    with pytest.raises(ValueError) as e:
+        om.daylight_frame_from_json(CANONICAL[name].replace(table, short))
+    assert str(e.value).startswith(SHORT_ROW)
+    rooms = om.decode_daylight_result(om.daylight_frame_from_json(CANONICAL[name].replace(table, enough)))["rooms"]
+    stats = ["mean_df", "median_df", "min_df", "max_df", "area_pct_df_ge_2", "window_area",
+             "floor_area", "irc"]
+    assert rooms[0] == {"id": rooms[0]["id"], "name": "A", "sensors": sensors, **dict.fromkeys(stats)}
+
+
 def test_df_precision_edge():
     frame = om.daylight_frame_from_json(one_sensor(df=0.1234))
     assert b'"df":0.1234' in om.daylight_json_from_frame(frame)

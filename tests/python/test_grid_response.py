@@ -173,7 +173,15 @@ INVALID = {"route": "invalid-json"}
     pytest.param(b'{"output_bin": [1], "x": }', INVALID, id="invalid-wins-over-retired"),
     pytest.param(b'{"\\ud800": 1}', INVALID, id="root-key-not-text"),
     pytest.param(b'{"k": "\\ud800", "output": 1}', grid_route(False), id="value-string-not-text"),
-    pytest.param(b'{"output": ["\xff"]}', INVALID, id="not-utf8"),
+    # Well-formed is syntax alone: only the root keys must be valid text.
+    pytest.param(b'{"output": ["\xff"]}', grid_route(False), id="arm-string-not-utf8"),
+    pytest.param(b'["\xff"]', grid_route(False), id="array-string-not-utf8"),
+    pytest.param(b'{"output":[1],"note":"\xff"}', grid_route(False), id="later-string-not-utf8"),
+    pytest.param(b'{"note": "\xff", "output": [1]}', grid_route(False), id="earlier-string-not-utf8"),
+    pytest.param(b'{"note": "\xff"}', NON_GRID, id="no-arm-string-not-utf8"),
+    pytest.param(b'{"\xff": 1, "output": [1]}', INVALID, id="root-key-not-utf8"),
+    pytest.param(b'{"output": {"\xff": 1}}', grid_route(False), id="nested-key-not-utf8"),
+    pytest.param(b'["\xff\x01"]', INVALID, id="raw-control-still-refused"),
     pytest.param(b"[" * 127 + b"]" * 127, grid_route(True), id="depth-127"),
     pytest.param(b"[" * 128 + b"]" * 128, grid_route(False), id="depth-128"),
     pytest.param(b'{"output": ' + b"[" * 126 + b"]" * 126 + b"}", grid_route(True), id="object-depth-127"),
@@ -189,6 +197,7 @@ def test_routes(document, route):
 @pytest.mark.parametrize("document, key", [
     pytest.param(b'{"values_bin": 1, "output_bin": 2}', "output_bin", id="last-in-document-order"),
     pytest.param(b'{"output": [1], "values_bin": "x"}', "values_bin", id="with-arm"),
+    pytest.param(b'{"output": ["\xff"], "values_bin": "x"}', "values_bin", id="value-not-utf8"),
 ])
 def test_retired_fields_refused(document, key):
     with pytest.raises(ValueError) as err:

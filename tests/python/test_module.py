@@ -116,3 +116,40 @@ def test_documented_functions_keep_their_signature_line(name):
     fn = getattr(ombrival_core, name)
     assert fn.__doc__ and not fn.__doc__.startswith(name)
     assert fn.__text_signature__.startswith("(")
+
+
+SITE_DOC = "\n".join([
+    "One area site, read once, answering per tile range.",
+    "",
+    "Built from the same packed site as `SiteAssignment`, plus the five group",
+    "documents (`str | bytes` JSON, `None` for a group the run does not carry),",
+    "the source polygon and the terrain margin; `terrain=` a `SiteTerrain` read",
+    "once, in place of the `ground_geometry` document. The tile list is ALWAYS the",
+    "whole grid: the whole-site steps run here, once, and a range is then the",
+    "whole answer cut at tile boundaries.",
+])
+NESTED = "ombrival_core.ombrival_core"
+
+
+# The classes built so far, as the host sees them. SiteTerrain.group_hash stays a method.
+@pytest.mark.parametrize("name, module, signature, doc", [
+    ("Site", NESTED,
+     "(building_ids, building_coordinates, building_offsets, context_ids, context_coordinates, "
+     "context_offsets, rows, cols, tile_ids, inference_size_m, context_size_m, step_m, site_lon, "
+     "site_lat, geometries, context_geometry, ground_geometry, vegetation, ground_materials, "
+     "polygon, terrain_margin_m=None, terrain=None)", SITE_DOC),
+    ("SiteTerrain", NESTED, "(document)", "One site terrain, read once. See the module documentation."),
+    ("TerrainSlicer", "ombrival_core",
+     "(keys, coordinates, coordinate_offsets, indices, index_offsets, siblings_json, verbatim_json)",
+     "One site's `ground-geometry`, parsed and indexed once."),
+    ("AreaGridMerger", NESTED,
+     "(num_rows, num_cols, config_json, polygon_json, strategy='default', wind_direction_deg=None, "
+     "block=None)", "The incremental merge of one area run's grid tiles."),
+    ("SurfaceAreaMerger", "builtins", "()", ""),
+])
+def test_class_facts(name, module, signature, doc):
+    cls = getattr(ombrival_core, name)
+    assert (cls.__module__, cls.__qualname__, cls.__name__) == (module, name, name)
+    assert repr(cls) == f"<class '{module}.{name}'>"
+    assert cls.__text_signature__ == signature
+    assert (cls.__doc__ or "") == doc

@@ -20,7 +20,7 @@ def document(**meshes):
 def test_class_surface():
     assert oc.SiteTerrain.__text_signature__ == "(document)"
     assert oc.SiteTerrain.__doc__.endswith("One site terrain, read once. See the module documentation.")
-    assert oc.SiteTerrain.__module__ == "ombrival_core"
+    assert oc.SiteTerrain.__module__ == "ombrival_core.ombrival_core"
 
 
 def test_group_hash_is_the_ground_geometry_rollup():

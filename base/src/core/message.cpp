@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstdio>
 
+#include "core/quoted_form_table.h"
 #include "text/number_text.h"
 #include "text/utf8.h"
 
@@ -20,20 +21,6 @@ char32_t next_scalar(std::string_view s, size_t& i) {
   }
   i += seq.length;
   return seq.code_point;
-}
-
-// Control and format characters and separators other than the plain space: the characters a
-// reader could not see or that would break the message's line.
-bool printable(char32_t cp) {
-  if (cp < 0x20 || (cp >= 0x7F && cp <= 0xA0) || cp == 0xAD) return false;
-  if (cp >= 0x2000 && cp <= 0x200F) return false;
-  if (cp >= 0x2028 && cp <= 0x202F) return false;
-  if (cp >= 0x205F && cp <= 0x206F) return false;
-  if (cp == 0x1680 || cp == 0x3000 || cp == 0xFEFF) return false;
-  if (cp >= 0xFFF9 && cp <= 0xFFFB) return false;
-  if (cp >= 0xE000 && cp <= 0xF8FF) return false;
-  if ((cp & 0xFFFE) == 0xFFFE) return false;
-  return true;
 }
 
 template <class Int>
@@ -58,7 +45,7 @@ void append_quoted(std::string& out, std::string_view text) {
       case 0: out += "\\0"; continue;
       default: break;
     }
-    if (printable(cp)) {
+    if (!quoted_form_escapes(cp)) {
       text::append_utf8(out, cp);
     } else {
       char buf[16];

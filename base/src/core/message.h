@@ -11,8 +11,9 @@
 
 namespace om {
 
-// A text shown in quoted debug form: "…" with \" \\ \t \r \n \0 escaped and other
-// non-printable characters as \u{hex}.
+// A text shown in quoted form: "…" with \" \\ \t \r \n \0 escaped, and every other character a
+// reader could not see or that would fuse with the one before it (core/quoted_form_table.h) as
+// \u{hex}; an invalid UTF-8 byte shows as U+FFFD.
 struct Quoted {
   std::string_view text;
 };

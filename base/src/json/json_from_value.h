@@ -202,7 +202,7 @@ struct FromValue<T> {
         if (it != end) {
           if (!convert_field(*it, out, i, error)) return false;
           ++it;
-        } else if (F::needed[i]) {
+        } else if (F::needed_in_array(i)) {
           return value_invalid_length(i, record_array_expected(R::name, N), error);
         }
       }

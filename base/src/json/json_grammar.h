@@ -3,6 +3,7 @@
 // builder and the well-formedness skip. The sink receives the values in document order:
 //
 //   static constexpr bool kStrict;  // depth limit, surrogate pairs, number conversion and range
+//   static constexpr bool kText;    // optional, true when absent: strings must be valid UTF-8
 //   void scalar_null(std::size_t at); void scalar_bool(bool, std::size_t at);
 //   void scalar_number(const Number&, std::size_t at);
 //   void scalar_string(const ScannedString&, std::size_t at);
@@ -32,6 +33,15 @@ constexpr bool converts_numbers() {
     return Sink::kConvertNumbers;
   } else {
     return Sink::kStrict;
+  }
+}
+
+template <class Sink>
+constexpr bool reads_text() {
+  if constexpr (requires { Sink::kText; }) {
+    return Sink::kText;
+  } else {
+    return true;
   }
 }
 
@@ -84,7 +94,7 @@ dispatch:  // c is the value's first byte
     case '"': {
       const std::size_t at = s.offset();
       ++s.cur;
-      if (!s.scan_string(str, scratch, Sink::kStrict)) return false;
+      if (!s.scan_string(str, scratch, Sink::kStrict, reads_text<Sink>())) return false;
       sink.scalar_string(str, at);
       goto after_value;
     }
@@ -132,7 +142,7 @@ dispatch:  // c is the value's first byte
 
 key:
   ++s.cur;  // the opening quote
-  if (!s.scan_string(str, scratch, Sink::kStrict)) return false;
+  if (!s.scan_string(str, scratch, Sink::kStrict, reads_text<Sink>())) return false;
   if constexpr (CheckingSink<Sink>) {
     if (!sink.key(str, s)) return false;
   } else {

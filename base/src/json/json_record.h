@@ -14,6 +14,7 @@
 //         json::field("note", &Aggregates::note)};                // optional: std::optional<U>
 //     // static constexpr RecordForms forms = RecordForms::ObjectOnly;   (default: also arrays)
 //     // static constexpr UnknownFields unknown = UnknownFields::Refuse; (default: skipped)
+//     // static constexpr std::size_t array_minimum = 2;  (default: the required members only)
 //   };
 //   Result<Aggregates, JsonError> r = json::read_typed<Aggregates>(text);
 //
@@ -69,6 +70,9 @@ enum class UnknownFields : std::uint8_t { Skip, Refuse };
 struct RecordDefaults {
   static constexpr RecordForms forms = RecordForms::ObjectOrArray;
   static constexpr UnknownFields unknown = UnknownFields::Skip;
+  // The elements an array form must hold, optional members included: a shorter array is refused
+  // with "invalid length" even when every member it lacks is optional.
+  static constexpr std::size_t array_minimum = 0;
 };
 
 template <class T>
@@ -406,7 +410,7 @@ struct Reader<T> {
         if (!r.next_element(first, more)) return false;
         if (more) {
           if (!read_field(r, out, i)) return false;
-        } else if (F::needed[i]) {
+        } else if (F::needed_in_array(i)) {
           if (!r.end_array()) return false;
           return r.invalid_length(i, record_array_expected(R::name, N));
         }

@@ -118,6 +118,10 @@ struct RecordFields {
     return i;
   }
 
+  // Whether an array form must reach member i: a required member, or one within the record's
+  // array minimum.
+  static constexpr bool needed_in_array(std::size_t i) { return needed[i] || i < R::array_minimum; }
+
   // The first required member not seen, in declaration order; N when none is missing.
   static std::size_t first_missing(const std::bitset<N>& seen) {
     std::size_t i = 0;

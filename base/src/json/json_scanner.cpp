@@ -83,6 +83,11 @@ struct SkipSink {
   void end_object() {}
 };
 
+// Strings read for their syntax alone.
+struct SyntaxSink : SkipSink {
+  static constexpr bool kText = false;
+};
+
 }  // namespace
 
 bool Scanner::scan_ident(std::string_view rest) {
@@ -110,7 +115,7 @@ bool Scanner::scan_hex4(std::uint32_t& out) {
 
 // Invalid UTF-8 is reported after the closing quote, once the string's escapes and control
 // characters have been checked: the scan finds the end of the string first.
-bool Scanner::scan_string(ScannedString& out, std::string& scratch, bool strict) {
+bool Scanner::scan_string(ScannedString& out, std::string& scratch, bool strict, bool text) {
   const unsigned char* start = cur;
   bool bad_utf8 = false;
   for (;;) {
@@ -144,7 +149,7 @@ bool Scanner::scan_string(ScannedString& out, std::string& scratch, bool strict)
       cur += n;
     }
   }
-  if (bad_utf8) return fail_here(E::InvalidUnicodeCodePoint);
+  if (bad_utf8 && text) return fail_here(E::InvalidUnicodeCodePoint);
   return true;
 }
 
@@ -382,6 +387,12 @@ bool Scanner::scan_number(Number& out, bool convert) {
 
 bool Scanner::skip_value() {
   SkipSink sink;
+  std::string scratch;
+  return read_one_value(*this, sink, scratch);
+}
+
+bool Scanner::skip_syntax() {
+  SyntaxSink sink;
   std::string scratch;
   return read_one_value(*this, sink, scratch);
 }

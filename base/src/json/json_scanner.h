@@ -71,8 +71,9 @@ class Scanner {
 
   // After the opening quote: the string up to and past its closing quote. Escapes are decoded
   // into `scratch` (cleared first). With `strict` off (a value only checked for well-formedness)
-  // a \u escape is only checked for its four hex digits.
-  bool scan_string(ScannedString& out, std::string& scratch, bool strict = true);
+  // a \u escape is only checked for its four hex digits. With `text` off the string's bytes need
+  // not be valid UTF-8 (a value read for its syntax alone).
+  bool scan_string(ScannedString& out, std::string& scratch, bool strict = true, bool text = true);
 
   // At a '-' or a digit: one number. With `convert` off only the grammar is checked (no value,
   // no range check).
@@ -80,6 +81,9 @@ class Scanner {
 
   // Skips one well-formed value of any depth (nothing is built, numbers are not converted).
   bool skip_value();
+  // The same for the syntax alone: strings are closed, escaped and free of raw control bytes,
+  // but their bytes need not be valid UTF-8.
+  bool skip_syntax();
 
   // Arrays and objects still allowed to open; the reader refuses one more at zero.
   std::uint32_t remaining_depth = 0;

@@ -26,6 +26,12 @@ namespace {
 
 Ref float_or_none(const std::optional<double>& v) { return v ? to_float(*v) : none(); }
 
+// A failed allocation of the run (its canvas, a tile, the result) is no refusal of the input and
+// no fault: MemoryError, with the grid merges' own text, and the run goes on.
+[[noreturn]] void raise_out_of_memory() {
+  raise(PyExc_MemoryError, TileGridError::allocation_failed().message());
+}
+
 }  // namespace
 
 OM_CLASS(AreaGridMerger, ::om::AreaGridMerger);
@@ -58,6 +64,7 @@ OM_METHOD_DOC(AreaGridMerger, push, "(row, col, archive)",
   switch (outcome.kind) {
     case PushKind::Merged: return none();
     case PushKind::Unusable: return to_str(outcome.text);
+    case PushKind::OutOfMemory: raise_out_of_memory();
     case PushKind::RunError: break;
   }
   throw KernelRefusal{std::move(outcome.text)};
@@ -70,21 +77,36 @@ OM_METHOD_DOC(AreaGridMerger, finish, "()",
               "significant bit first, or ``None``), ``shape``, ``bounds``, ``legend``\n"
               "(class labels of a categorical run, or ``None``), and the exact\n"
               "``min_legend`` / ``max_legend`` of a numeric run.") {
-  AreaMergerCore core = unwrap(without_gil([&] { return self.take_core(); }));
-  AreaGridMerged m = unwrap(without_gil([&] { return area_grid_merged(std::move(core)); }));
+  auto finished = without_gil([&] { return self.finish_merge(); });
+  if (!finished) {
+    if (finished.error().out_of_memory) raise_out_of_memory();
+    throw KernelRefusal{std::move(finished.error().text)};
+  }
+  AreaGridMerged m = std::move(finished).value();
   // The result bytes are made at their final size here and filled without the lock, each row as
-  // soon as it is clipped: the cells are copied once, straight into what the host receives.
+  // soon as it is clipped: the cells are copied once, straight into what the host receives. Until
+  // they exist the merged grid can still go back to the merger, for another finish.
   const SurfaceValues& canvas = m.result.canvas;
   const auto* i16 = std::get_if<I16Values>(&canvas);
   const std::size_t cells = surface_values_count(canvas);
   const std::size_t width = std::visit(
       [](const auto& c) { return sizeof(typename std::decay_t<decltype(c.values)>::value_type); },
       canvas);
-  FreshBytes values = fresh_bytes(cells * width);
-  std::optional<FreshBytes> valid;
-  if (i16) valid = fresh_bytes(i16->valid.size());
+  std::optional<FreshBytes> values, valid;
+  try {
+    values = fresh_bytes(cells * width);
+    if (i16) valid = fresh_bytes(i16->valid.size());
+  } catch (const PyErrorSet&) {
+    const bool out_of_memory = PyErr_ExceptionMatches(PyExc_MemoryError) != 0;
+    if (out_of_memory) PyErr_Clear();
+    values.reset();
+    valid.reset();
+    without_gil([&] { self.keep_merged(std::move(m)); });
+    if (out_of_memory) raise_out_of_memory();
+    throw;
+  }
   without_gil([&] {
-    area_grid_clip_and_measure(m, {values.data, valid ? valid->data : std::span<std::uint8_t>{}});
+    area_grid_clip_and_measure(m, {values->data, valid ? valid->data : std::span<std::uint8_t>{}});
   });
   const AreaGridResult& r = m.result;
 
@@ -106,12 +128,12 @@ OM_METHOD_DOC(AreaGridMerger, finish, "()",
   }
   dict_set(d.get(), grid_keys::kValueDivisor, to_int(std::uint64_t{i16 ? i16->divisor : 1u}));
   dict_set(d.get(), grid_keys::kValuesDtype, to_str(kHostDtypeCodes.word(surface_values_dtype(canvas))));
-  dict_set(d.get(), grid_keys::kValues, std::move(values.object));
+  dict_set(d.get(), grid_keys::kValues, std::move(values->object));
   dict_set(d.get(), grid_keys::kValid, valid ? std::move(valid->object) : none());
   return d;
 }
 
-OM_CLASS_TYPE(AreaGridMerger, "ombrival_core", "The incremental merge of one area run's grid tiles.",
+OM_REGISTERED_CLASS_TYPE(AreaGridMerger, "The incremental merge of one area run's grid tiles.",
               &method_AreaGridMerger_push, &method_AreaGridMerger_finish);
 
 }  // namespace om::py

@@ -137,7 +137,7 @@ OM_METHOD(SurfaceAreaMerger, finish, "()") {
   return result;
 }
 
-OM_CLASS_TYPE(SurfaceAreaMerger, nullptr, "", &method_SurfaceAreaMerger_push_job,
+OM_REGISTERED_CLASS_TYPE(SurfaceAreaMerger, "", &method_SurfaceAreaMerger_push_job,
               &method_SurfaceAreaMerger_finish);
 
 }  // namespace om::py

@@ -53,10 +53,10 @@ OM_LEN(CaptureStore) { return self.state->job_count(); }
 
 OM_CLASS_SLOTS(CaptureStore, CaptureStore_length, &getter_CaptureStore_held_bytes);
 
-OM_CLASS_TYPE_WITH_SLOTS(CaptureStore, "ombrival_core.ombrival_core", "See the module documentation.",
-                         &method_CaptureStore_remember, &method_CaptureStore_forget,
-                         &method_CaptureStore_clear, &method_CaptureStore___enter__,
-                         &method_CaptureStore___exit__);
+OM_REGISTERED_CLASS_TYPE_WITH_SLOTS(CaptureStore, "See the module documentation.",
+                                    &method_CaptureStore_remember, &method_CaptureStore_forget,
+                                    &method_CaptureStore_clear, &method_CaptureStore___enter__,
+                                    &method_CaptureStore___exit__);
 
 std::shared_ptr<capture::CaptureStoreState> capture_store_state(PyObject* o) {
   const Ref type = Ref::steal(class_type(class_CaptureStore));

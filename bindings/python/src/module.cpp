@@ -35,13 +35,15 @@ constexpr const char* registrar_of(std::string_view group) {
 }
 
 #define OM_ROW_FUNCTION(group, name) {registrar_of(#group), #name, &fn_##name, nullptr},
-#define OM_ROW_CLASS(group, name) {registrar_of(#group), #name, nullptr, &class_##name},
+#define OM_ROW_CLASS(group, name, module) {registrar_of(#group), #name, nullptr, &class_##name},
 #define OM_ROW_PENDING(group, name) {registrar_of(#group), #name, nullptr, nullptr},
+#define OM_ROW_PENDING_CLASS(group, name, module) {registrar_of(#group), #name, nullptr, nullptr},
 constexpr Entry kRegistration[] = {
-    OM_REGISTRATION_TABLE(OM_ROW_FUNCTION, OM_ROW_CLASS, OM_ROW_PENDING, OM_ROW_PENDING)};
+    OM_REGISTRATION_TABLE(OM_ROW_FUNCTION, OM_ROW_CLASS, OM_ROW_PENDING, OM_ROW_PENDING_CLASS)};
 #undef OM_ROW_FUNCTION
 #undef OM_ROW_CLASS
 #undef OM_ROW_PENDING
+#undef OM_ROW_PENDING_CLASS
 
 // A group registration function adds its rows in one go: they must be one contiguous run, and
 // no name may be listed twice.

@@ -147,8 +147,8 @@ OM_FUNCTION_DOC(render_grid_registry,
   const auto reverse_rows = args.get<bool>("reverse_rows");
   const auto cap = cap_arg(args);
 
-  // Read after every other argument, and its type refusal names no argument.
-  const Document config = json_arg(args.object("config_json"));
+  // Read after every other argument.
+  const Document config = args.get<Document>("config_json");
   if (PyBytes_Check(args.object("config_json"))) {
     if (auto e = raster::check_config_utf8(config.text)) throw KernelRefusal{e->message()};
   }

@@ -4,10 +4,12 @@
 // body itself). A row is the only place a name is written for registration; the declarations
 // (functions.h) and the registration table (module.cpp) are generated from it.
 //
-//   F(group, name)        a built function: `fn_name`, defined by OM_FUNCTION in a wrapper file
-//   C(group, name)        a built class: `class_name`, defined by OM_CLASS_TYPE
-//   P(group, name)        a function not built yet: skipped, so the others keep their order
-//   PC(group, name)       a class not built yet
+//   F(group, name)           a built function: `fn_name`, defined by OM_FUNCTION in a wrapper file
+//   C(group, name, module)   a built class: `class_name`, defined by OM_REGISTERED_CLASS_TYPE;
+//                            `module` is the one place its module string is chosen (`nested`,
+//                            `flat` or `builtins`: `class_modules` in boundary/boundary_texts.h)
+//   P(group, name)           a function not built yet: skipped, so the others keep their order
+//   PC(group, name, module)  a class not built yet
 
 // clang-format off
 #define OM_REGISTRATION_TABLE(F, C, P, PC) \
@@ -36,8 +38,8 @@
   P(body, verify_geometry_ack)                                            \
   P(body, plan_geometry_reuse)                                            \
   F(body, drop_to_grade)                                                  \
-  C(register_capture_store, CaptureStore)                                 \
-  PC(register_facade_layout, FacadeLayoutHandle)                          \
+  C(register_capture_store, CaptureStore, nested)                         \
+  PC(register_facade_layout, FacadeLayoutHandle, builtins)                \
   P(register_facade_layout, synthesize_facade_layout_handle)              \
   P(register_facade_layout, facade_layout_from_bytes)                     \
   F(register_rect_union, rect_union_decompose)                            \
@@ -91,9 +93,9 @@
   P(body, ground_clean_v3)                                                \
   P(body, ground_clean_v3_on_terrain)                                     \
   P(body, merge_and_clean_tile_layers)                                    \
-  C(body, Site)                                                           \
-  C(body, SiteTerrain)                                                    \
-  C(body, TerrainSlicer)                                                  \
+  C(body, Site, nested)                                                   \
+  C(body, SiteTerrain, nested)                                            \
+  C(body, TerrainSlicer, flat)                                            \
   F(body, frame_reanchor)                                                 \
   F(register_geo_frames, scalar_frame_affine)                             \
   F(register_geo_frames, scalar_unproject)                                \
@@ -175,8 +177,8 @@
   F(register_tiling_group, normalize_area_categorical_dense)              \
   F(register_tiling_group, normalize_area_categorical_labels)             \
   F(register_tiling_group, normalize_area_categorical_mixed)              \
-  C(register_tiling_group, AreaGridMerger)                                \
-  C(register_tiling_group, SurfaceAreaMerger)                             \
+  C(register_tiling_group, AreaGridMerger, nested)                        \
+  C(register_tiling_group, SurfaceAreaMerger, builtins)                   \
   F(register_tiling_group, dedup_material_features)                       \
   F(register_tiling_group, merge_tile_layers)                             \
   F(register_tiling_group, assign_vegetation_to_tiles)                    \

@@ -169,12 +169,18 @@ OM_METHOD_DOC(Site, tile_coords, "(tile)",
   return tuple_of(std::move(values), pybytes_from_vec32(std::move(c.offsets)));
 }
 
-OM_CLASS_TYPE(Site, "ombrival_core",
-              "An area run's site: buildings and context assigned to tiles once, group documents\n"
-              "read once, every tile's layers prepared once; afterwards only read.",
-              &method_Site_tile_count, &method_Site_all_tile_ids, &method_Site_tile_ids,
-              &method_Site_unowned, &method_Site_undecidable_context, &method_Site_tile_coords,
-              &method_Site_bodies, &method_Site_identity,
-              &method_Site_artifacts, &method_Site_facade_archive);
+OM_REGISTERED_CLASS_TYPE(
+    Site,
+    "One area site, read once, answering per tile range.\n"
+    "\n"
+    "Built from the same packed site as `SiteAssignment`, plus the five group\n"
+    "documents (`str | bytes` JSON, `None` for a group the run does not carry),\n"
+    "the source polygon and the terrain margin; `terrain=` a `SiteTerrain` read\n"
+    "once, in place of the `ground_geometry` document. The tile list is ALWAYS the\n"
+    "whole grid: the whole-site steps run here, once, and a range is then the\n"
+    "whole answer cut at tile boundaries.",
+    &method_Site_tile_count, &method_Site_all_tile_ids, &method_Site_tile_ids, &method_Site_unowned,
+    &method_Site_undecidable_context, &method_Site_tile_coords, &method_Site_bodies,
+    &method_Site_identity, &method_Site_artifacts, &method_Site_facade_archive);
 
 }  // namespace om::py

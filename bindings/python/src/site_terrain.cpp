@@ -18,9 +18,7 @@ namespace om::py {
 OM_CLASS(SiteTerrain, SiteTerrainHandle);
 
 OM_CONSTRUCTOR(SiteTerrain, "(document)") {
-  // Read directly, not through the argument matcher, so that a wrong type raises the document
-  // reader's own text without the argument's name.
-  const Document document = json_arg(args.object("document"));
+  const Document document = args.get<Document>("document");
   auto read = without_gil([&] { return site::read_site_terrain(document.text); });
   return std::make_unique<SiteTerrainHandle>(SiteTerrainHandle{unwrap(std::move(read))});
 }
@@ -32,7 +30,7 @@ OM_METHOD_DOC(SiteTerrain, group_hash, "()",
   return to_str(*self.data->group_hash);
 }
 
-OM_CLASS_TYPE(SiteTerrain, "ombrival_core", "One site terrain, read once. See the module documentation.",
+OM_REGISTERED_CLASS_TYPE(SiteTerrain, "One site terrain, read once. See the module documentation.",
               &method_SiteTerrain_group_hash);
 
 std::shared_ptr<site::SiteTerrainData> site_terrain_data(PyObject* o) {

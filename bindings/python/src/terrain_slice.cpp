@@ -60,7 +60,7 @@ OM_METHOD_DOC(TerrainSlicer, slice,
                   pybytes_from_vec32(std::move(out.indices)));
 }
 
-OM_CLASS_TYPE(TerrainSlicer, "ombrival_core", "One site's `ground-geometry`, parsed and indexed once.",
+OM_REGISTERED_CLASS_TYPE(TerrainSlicer, "One site's `ground-geometry`, parsed and indexed once.",
               &method_TerrainSlicer_slice);
 
 }  // namespace om::py

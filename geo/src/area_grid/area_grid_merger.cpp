@@ -166,6 +166,94 @@ Result<AreaMergerCore, std::string> area_merger_core(std::uint64_t num_rows, std
   return core;
 }
 
+namespace {
+
+// The categorical step of a push: the run's id canvas opened (when new) and the tile's used labels
+// mapped to run ids before anything of the run changes; a failed allocation while new labels are
+// entered takes them out again, so it leaves the run as it was.
+PushOutcome push_categorical(AreaMergerCore& core, CategoricalTile& cat, const CropPlacement& at,
+                             std::size_t cells) {
+  using K = AreaMergerErrorKind;
+  const std::uint64_t n = at.side, s = at.step, width = at.width;
+  std::optional<CategoricalState> opened;
+  if (std::holds_alternative<NoTilesState>(core.state)) {
+    opened.emplace(CategoricalState{std::vector<std::uint16_t>(cells, kMissingLabelId), {}, {}});
+  }
+  CategoricalState& run = opened ? *opened : std::get<CategoricalState>(core.state);
+  std::vector<std::uint8_t> used(cat.labels.size(), 0);
+  for (const auto& k : cat.cells) {
+    if (k && *k < used.size()) used[*k] = 1;
+  }
+  std::vector<std::uint16_t> to_run(cat.labels.size(), kMissingLabelId);
+  const std::size_t known = run.labels.size();
+  bool full = false;
+  try {
+    for (std::size_t k = 0; k < cat.labels.size(); ++k) {
+      if (!used[k]) continue;
+      const auto found = run.ids_by_label.find(cat.labels[k]);
+      if (found != run.ids_by_label.end()) {
+        to_run[k] = found->second;
+        continue;
+      }
+      if (run.labels.size() >= kMaxAreaLabels) {
+        full = true;
+        break;
+      }
+      const auto id = static_cast<std::uint16_t>(run.labels.size());
+      run.labels.push_back(cat.labels[k]);
+      run.ids_by_label.emplace(cat.labels[k], id);
+      to_run[k] = id;
+    }
+  } catch (...) {
+    for (std::size_t id = known; id < run.labels.size(); ++id) run.ids_by_label.erase(run.labels[id]);
+    run.labels.resize(known);
+    throw;
+  }
+  // A full table keeps the labels this push entered before it; the refusal's text is made before
+  // the run changes, after which nothing allocates.
+  PushOutcome outcome;
+  if (full) outcome = {PushKind::RunError, refusal(K::TooManyLabels)};
+  if (opened) core.state = std::move(*opened);
+  if (full) return outcome;
+  auto& ids = std::get<CategoricalState>(core.state).ids;
+  for (std::uint64_t i = 0; i < s; ++i) {
+    for (std::uint64_t j = 0; j < s; ++j) {
+      const auto& k = cat.cells[(at.margin + i) * n + at.margin + j];
+      ids[(at.row0 + i) * width + at.col0 + j] = k && *k < to_run.size() ? to_run[*k] : kMissingLabelId;
+    }
+  }
+  return {};
+}
+
+// The numeric step of a push: the tile held (directional runs) or its crop placed in the canvas,
+// which is opened or widened first; a failed allocation changes nothing.
+PushOutcome push_numeric(AreaMergerCore& core, std::uint64_t row, std::uint64_t col,
+                         AreaTile& tile, const CropPlacement& at, std::size_t cells) {
+  if (core.strategy.kind != GridMergeKind::Default) {
+    if (std::holds_alternative<NoTilesState>(core.state)) {
+      HeldState held;
+      hold_tile(held.tiles, HeldTile{row, col, std::move(tile)});
+      core.state = std::move(held);
+    } else {
+      hold_tile(std::get<HeldState>(core.state).tiles, HeldTile{row, col, std::move(tile)});
+    }
+    return {};
+  }
+  if (std::holds_alternative<NoTilesState>(core.state)) {
+    const std::uint32_t divisor =
+        std::holds_alternative<I16Values>(tile) ? std::get<I16Values>(tile).divisor : 1;
+    SurfaceValues opened = missing_canvas(tile.index(), divisor, cells);
+    core.state = CanvasState{std::move(opened)};
+  }
+  SurfaceValues& canvas = std::get<CanvasState>(core.state).canvas;
+  // The wider canvas is made beside the old one, which stays as it was if that fails.
+  if (!tile_fits_canvas(canvas, tile)) widen_canvas_to_f64(canvas);
+  place_crop(canvas, tile, at);
+  return {};
+}
+
+}  // namespace
+
 PushOutcome area_grid_merger_push(AreaMergerCore& core, std::uint64_t row, std::uint64_t col,
                                   AreaTile tile, std::uint64_t rows, std::uint64_t cols) {
   const std::uint64_t n = core.config.inference_size_cells;
@@ -190,60 +278,27 @@ PushOutcome area_grid_merger_push(AreaMergerCore& core, std::uint64_t row, std::
         std::holds_alternative<HeldState>(core.state)) {
       return {PushKind::RunError, refusal(K::MixedKinds)};
     }
-    if (std::holds_alternative<NoTilesState>(core.state)) {
-      core.state = CategoricalState{std::vector<std::uint16_t>(cells, kMissingLabelId), {}, {}};
+    try {
+      return push_categorical(core, *cat, at, cells);
+    } catch (const std::bad_alloc&) {
+      return {PushKind::OutOfMemory, {}};
+    } catch (const std::length_error&) {
+      return {PushKind::OutOfMemory, {}};
     }
-    auto& run = std::get<CategoricalState>(core.state);
-    std::vector<std::uint8_t> used(cat->labels.size(), 0);
-    for (const auto& k : cat->cells) {
-      if (k && *k < used.size()) used[*k] = 1;
-    }
-    std::vector<std::uint16_t> to_run(cat->labels.size(), kMissingLabelId);
-    for (std::size_t k = 0; k < cat->labels.size(); ++k) {
-      if (!used[k]) continue;
-      const auto found = run.ids_by_label.find(cat->labels[k]);
-      if (found != run.ids_by_label.end()) {
-        to_run[k] = found->second;
-        continue;
-      }
-      if (run.labels.size() >= kMaxAreaLabels) {
-        return {PushKind::RunError, refusal(K::TooManyLabels)};
-      }
-      const auto id = static_cast<std::uint16_t>(run.labels.size());
-      run.labels.push_back(cat->labels[k]);
-      run.ids_by_label.emplace(cat->labels[k], id);
-      to_run[k] = id;
-    }
-    for (std::uint64_t i = 0; i < s; ++i) {
-      for (std::uint64_t j = 0; j < s; ++j) {
-        const auto& k = cat->cells[(at.margin + i) * n + at.margin + j];
-        run.ids[(at.row0 + i) * width + at.col0 + j] =
-            k && *k < to_run.size() ? to_run[*k] : kMissingLabelId;
-      }
-    }
-    return {};
   }
-
   if (std::holds_alternative<CategoricalState>(core.state)) {
     return {PushKind::RunError, refusal(K::MixedKinds)};
   }
-  if (directional) {
-    if (std::holds_alternative<NoTilesState>(core.state)) core.state = HeldState{};
-    hold_tile(std::get<HeldState>(core.state).tiles, HeldTile{row, col, std::move(tile)});
-    return {};
+  try {
+    return push_numeric(core, row, col, tile, at, cells);
+  } catch (const std::bad_alloc&) {
+    return {PushKind::OutOfMemory, {}};
+  } catch (const std::length_error&) {
+    return {PushKind::OutOfMemory, {}};
   }
-  if (std::holds_alternative<NoTilesState>(core.state)) {
-    const std::uint32_t divisor =
-        std::holds_alternative<I16Values>(tile) ? std::get<I16Values>(tile).divisor : 1;
-    core.state = CanvasState{missing_canvas(tile.index(), divisor, cells)};
-  }
-  SurfaceValues& canvas = std::get<CanvasState>(core.state).canvas;
-  if (!tile_fits_canvas(canvas, tile)) widen_canvas_to_f64(canvas);
-  place_crop(canvas, tile, at);
-  return {};
 }
 
-Result<AreaGridMerged, TileGridError> area_grid_merged(AreaMergerCore core) {
+Result<AreaGridMerged, TileGridError> area_grid_merged(AreaMergerCore& core) {
   const std::uint64_t s = core.config.step_cells;
   AreaGridMerged merged;
   AreaGridResult& out = merged.result;
@@ -251,6 +306,7 @@ Result<AreaGridMerged, TileGridError> area_grid_merged(AreaMergerCore core) {
   out.cols = core.num_cols * s;
   out.bounds = core.bounds;
   const std::size_t cells = static_cast<std::size_t>(out.rows * out.cols);
+  // Everything that allocates comes before the core gives anything up.
   try {
     if (std::holds_alternative<NoTilesState>(core.state)) {
       out.canvas = missing_canvas(1, 1, cells);
@@ -270,6 +326,7 @@ Result<AreaGridMerged, TileGridError> area_grid_merged(AreaMergerCore core) {
       for (std::size_t id = 0; id < cat.labels.size(); ++id) {
         if (const auto k = map.find(cat.labels[id])) ordinal[id] = static_cast<float>(*k);
       }
+      std::vector<std::string> legend = map.labels();
       F32Values f{filled_on_huge_pages(cells, 0.0f)};
       for (std::size_t i = 0; i < cells; ++i) {
         const std::uint16_t id = cat.ids[i];
@@ -277,13 +334,15 @@ Result<AreaGridMerged, TileGridError> area_grid_merged(AreaMergerCore core) {
       }
       cat.ids = {};
       out.canvas = std::move(f);
-      out.legend = map.labels();
+      out.legend = std::move(legend);
     }
-    merged.ring = std::move(core.ring);
-    merged.cell_size_m = core.config.cell_size_m;
   } catch (const std::bad_alloc&) {
-    return fail(TileGridError::size_overflow());
+    return fail(TileGridError::allocation_failed());
+  } catch (const std::length_error&) {
+    return fail(TileGridError::allocation_failed());
   }
+  merged.ring = std::move(core.ring);
+  merged.cell_size_m = core.config.cell_size_m;
   return merged;
 }
 
@@ -328,7 +387,7 @@ void area_grid_clip_and_measure(AreaGridMerged& merged, CanvasBytes out) {
 }
 
 Result<AreaGridResult, TileGridError> area_grid_merger_finish(AreaMergerCore core) {
-  auto merged = area_grid_merged(std::move(core));
+  auto merged = area_grid_merged(core);
   if (!merged) return fail(std::move(merged).error());
   area_grid_clip_and_measure(merged.value());
   return std::move(merged.value().result);
@@ -345,8 +404,14 @@ PushOutcome AreaGridMerger::push(std::uint64_t row, std::uint64_t col,
     fault = std::exchange(next_fault_, Fault::None);
   }
   InFlightGuard guard(mutex_, idle_, in_flight_);
-  if (fault == Fault::Decode) throw std::bad_alloc();
-  auto decoded = decode_area_tile(archive);
+  std::optional<Result<DecodedAreaTile, std::string>> decoded;
+  try {
+    if (fault == Fault::Decode) throw std::logic_error("internal error: injected fault");
+    if (fault == Fault::DecodeAllocation) throw std::bad_alloc();
+    decoded.emplace(decode_area_tile(archive));
+  } catch (const std::bad_alloc&) {
+    return {PushKind::OutOfMemory, {}};
+  }
 
   PushOutcome outcome;
   {
@@ -359,15 +424,20 @@ PushOutcome AreaGridMerger::push(std::uint64_t row, std::uint64_t col,
     }
     guard.settle_locked();
     try {
-      if (fault == Fault::Merge) throw std::bad_alloc();
-      if (!decoded) {
-        outcome = {PushKind::Unusable, std::move(decoded).error()};
+      if (fault == Fault::Merge) throw std::logic_error("internal error: injected fault");
+      if (fault == Fault::MergeAllocation) throw std::bad_alloc();
+      if (!*decoded) {
+        outcome = {PushKind::Unusable, std::move(*decoded).error()};
       } else if (!core_) {
         outcome = {PushKind::RunError, std::string(kMergerFinished)};
       } else {
-        DecodedAreaTile& d = decoded.value();
+        DecodedAreaTile& d = decoded->value();
         outcome = area_grid_merger_push(*core_, row, col, std::move(d.tile), d.rows, d.cols);
       }
+    } catch (const std::bad_alloc&) {
+      // Nothing of the run changed (area_grid_merger_push allocates before it changes anything):
+      // a failed allocation is no fault of the run's state, so the merger is not poisoned.
+      outcome = {PushKind::OutOfMemory, {}};
     } catch (...) {
       poisoned_ = true;
       lock.unlock();
@@ -379,19 +449,55 @@ PushOutcome AreaGridMerger::push(std::uint64_t row, std::uint64_t col,
   return outcome;
 }
 
-Result<AreaMergerCore, std::string> AreaGridMerger::take_core() {
-  std::unique_lock lock(mutex_);
-  if (poisoned_) return fail(std::string(kMergerPoisoned));
-  if (finishing_) return fail(std::string(kMergerFinished));
+std::optional<std::string_view> AreaGridMerger::await_finish(std::unique_lock<std::mutex>& lock) {
+  if (poisoned_) return kMergerPoisoned;
+  // A finish that failed on allocation left its core or grid here: a later finish takes it.
+  if (finishing_ && !core_ && !merged_) return kMergerFinished;
   finishing_ = true;
   while (in_flight_ > 0) {
     idle_.wait(lock);
-    if (poisoned_) return fail(std::string(kMergerPoisoned));
+    if (poisoned_) return kMergerPoisoned;
   }
+  if (!core_ && !merged_) return kMergerFinished;
+  return std::nullopt;
+}
+
+Result<AreaMergerCore, std::string> AreaGridMerger::take_core() {
+  std::unique_lock lock(mutex_);
+  if (const auto refused = await_finish(lock)) return fail(std::string(*refused));
   if (!core_) return fail(std::string(kMergerFinished));
   AreaMergerCore core = std::move(*core_);
   core_.reset();
   return core;
+}
+
+Result<AreaGridMerged, FinishRefusal> AreaGridMerger::finish_merge() {
+  AreaMergerCore core;
+  {
+    std::unique_lock lock(mutex_);
+    if (const auto refused = await_finish(lock)) return fail(FinishRefusal{std::string(*refused)});
+    if (merged_) {
+      AreaGridMerged merged = std::move(*merged_);
+      merged_.reset();
+      return merged;
+    }
+    core = std::move(*core_);
+    core_.reset();
+  }
+  auto merged = area_grid_merged(core);
+  if (merged) return std::move(merged).value();
+  // The core is as it was: it goes back for the next finish.
+  const bool out_of_memory = merged.error().kind() == TileGridErrorKind::AllocationFailed;
+  {
+    std::lock_guard lock(mutex_);
+    core_ = std::move(core);
+  }
+  return fail(FinishRefusal{merged.error().message(), out_of_memory});
+}
+
+void AreaGridMerger::keep_merged(AreaGridMerged merged) {
+  std::lock_guard lock(mutex_);
+  merged_ = std::move(merged);
 }
 
 }  // namespace om

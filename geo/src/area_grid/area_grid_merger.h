@@ -62,14 +62,17 @@ Result<AreaMergerCore, std::string> area_merger_core(std::uint64_t num_rows, std
                                                      std::optional<double> wind_direction_deg,
                                                      std::optional<std::uint64_t> block);
 
-enum class PushKind : std::uint8_t { Merged, Unusable, RunError };
+// OutOfMemory: an allocation failed (the canvas opened or widened, a tile decoded or held); the
+// run is as it was and may go on, so the host may push again or finish once memory allows.
+enum class PushKind : std::uint8_t { Merged, Unusable, RunError, OutOfMemory };
 struct PushOutcome {
   PushKind kind = PushKind::Merged;
-  std::string text;  // the reason (Unusable) or the refusal (RunError)
+  std::string text;  // the reason (Unusable) or the refusal (RunError); empty otherwise
 };
 
 // One decoded tile into the run; a run error leaves the state as it was, apart from labels a
-// categorical push added before it found the label table full.
+// categorical push added before it found the label table full. Every allocation comes before the
+// state changes, so a failed one (OutOfMemory) leaves the state exactly as it was.
 PushOutcome area_grid_merger_push(AreaMergerCore& core, std::uint64_t row, std::uint64_t col,
                                   AreaTile tile, std::uint64_t rows, std::uint64_t cols);
 
@@ -91,9 +94,10 @@ struct AreaGridMerged {
   double cell_size_m = 0.0;
 };
 
-// Consumes the core: the canvas of its state and the legend of a categorical run. Refuses only a
-// canvas that cannot be allocated.
-Result<AreaGridMerged, TileGridError> area_grid_merged(AreaMergerCore core);
+// The canvas of the core's state and the legend of a categorical run. On success the core is
+// spent; a refusal (a canvas that cannot be allocated: "grid allocation failed", or a directional
+// merge's own) leaves it as it was, so the merge can be tried again.
+Result<AreaGridMerged, TileGridError> area_grid_merged(AreaMergerCore& core);
 
 // Where each row goes once clipped: the canvas's cells as little-endian bytes and, for an i16
 // canvas, its validity bitmap. Empty spans write nothing.
@@ -110,6 +114,13 @@ void area_grid_clip_and_measure(AreaGridMerged& merged, CanvasBytes out = {});
 // Both steps, the canvas kept.
 Result<AreaGridResult, TileGridError> area_grid_merger_finish(AreaMergerCore core);
 
+// A refusal of finish: the text, and whether it was a failed allocation (the run then stays in
+// the merger and finish may be called again).
+struct FinishRefusal {
+  std::string text;
+  bool out_of_memory = false;
+};
+
 // The shared object behind the host class. Thread-safe; neither call may be made while the
 // caller holds a lock this object could wait on.
 class AreaGridMerger {
@@ -121,18 +132,31 @@ class AreaGridMerger {
   // Ends the run: waits for pushes in flight, then hands the core over.
   Result<AreaMergerCore, std::string> take_core();
 
-  // Test hook: the next push throws as a failed allocation would, after its first locked step
-  // (before it decodes) or inside its second (while it merges).
-  enum class Fault : std::uint8_t { None, Decode, Merge };
+  // Ends the run and merges its grid (without the lock). Pushes are refused from the first call
+  // on; a failed allocation gives the core back to the merger, so finish may be called again.
+  // A grid handed back with keep_merged is returned as it is.
+  Result<AreaGridMerged, FinishRefusal> finish_merge();
+  // Takes back a merged grid whose result could not be allocated, for the next finish_merge.
+  void keep_merged(AreaGridMerged merged);
+
+  // Test hook: the next push throws, after its first locked step (before it decodes) or inside
+  // its second (while it merges): an internal fault (Decode, Merge) or a failed allocation
+  // (DecodeAllocation, MergeAllocation).
+  enum class Fault : std::uint8_t { None, Decode, Merge, DecodeAllocation, MergeAllocation };
   void inject_fault(Fault at) {
     std::lock_guard lock(mutex_);
     next_fault_ = at;
   }
 
  private:
+  // Under the lock: marks the run finishing and waits for the pushes in flight. The refusal, or
+  // nothing when there is a core or a merged grid to finish.
+  std::optional<std::string_view> await_finish(std::unique_lock<std::mutex>& lock);
+
   std::mutex mutex_;
   std::condition_variable idle_;
   std::optional<AreaMergerCore> core_;
+  std::optional<AreaGridMerged> merged_;  // a finish's grid whose result could not be allocated
   std::uint64_t in_flight_ = 0;
   bool finishing_ = false;
   bool poisoned_ = false;

@@ -1,6 +1,8 @@
 // One reading in the common case: a root array's elements, and a root object's values from the
 // first arm key on, go through the finite reading; values before it are checked for syntax only.
 // Only when that reading fails does a plain syntax walk decide between "invalid-json" and the rest.
+// Well-formed is syntax alone: a string value that is not valid UTF-8 fails only the finite reading
+// (the route stays "json-grid", not finite); the root keys must be valid text in either walk.
 
 #include "grid_response/grid_document.h"
 
@@ -50,7 +52,7 @@ bool walk_root_object(Scanner& s, bool finite, RootKeys& keys) {
       if (!parse_finite_json_value(s)) return false;
     } else {
       keys.syntax_only = true;
-      if (!s.skip_value()) return false;
+      if (!s.skip_syntax()) return false;
     }
     c = s.peek_nonws();
     if (c == ',') {
@@ -102,7 +104,7 @@ Result<GridDocumentRoute, GridDecodeError> decode_grid_document(std::string_view
   if (open == '[') {
     if (parse_finite_json(document)) return GridDocumentRoute{GridRoute::JsonGrid, true};
     Scanner s(document);
-    if (!s.skip_value() || s.peek_nonws() >= 0) return GridDocumentRoute{GridRoute::InvalidJson};
+    if (!s.skip_syntax() || s.peek_nonws() >= 0) return GridDocumentRoute{GridRoute::InvalidJson};
     return GridDocumentRoute{GridRoute::JsonGrid, false};
   }
 

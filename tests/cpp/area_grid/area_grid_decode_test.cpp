@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "area_grid/area_grid_merger.h"
@@ -198,7 +200,7 @@ TEST(AreaGridMergerThreads, PushRacingFinishIsMergedOrRefused) {
 TEST(AreaGridMergerThreads, FinishReturnsAfterAFaultInDecode) {
   AreaGridMerger merger(small_run(2));
   merger.inject_fault(AreaGridMerger::Fault::Decode);
-  EXPECT_THROW((void)merger.push(0, 0, f32_tile(1.0f)), std::bad_alloc);
+  EXPECT_THROW((void)merger.push(0, 0, f32_tile(1.0f)), std::logic_error);
   EXPECT_EQ(merger.push(0, 1, f32_tile(2.0f)).kind, PushKind::Merged);
   auto core = merger.take_core();
   ASSERT_TRUE(core.ok()) << core.error();
@@ -208,7 +210,7 @@ TEST(AreaGridMergerThreads, AFaultWhileMergingPoisonsTheMerger) {
   AreaGridMerger merger(small_run(2));
   ASSERT_EQ(merger.push(0, 0, f32_tile(1.0f)).kind, PushKind::Merged);
   merger.inject_fault(AreaGridMerger::Fault::Merge);
-  EXPECT_THROW((void)merger.push(0, 1, f32_tile(2.0f)), std::bad_alloc);
+  EXPECT_THROW((void)merger.push(0, 1, f32_tile(2.0f)), std::logic_error);
   const PushOutcome later = merger.push(0, 1, f32_tile(2.0f));
   EXPECT_EQ(later.kind, PushKind::RunError);
   EXPECT_EQ(later.text, kMergerPoisoned);
@@ -228,7 +230,7 @@ TEST(AreaGridMergerThreads, FinishWaitingOnAFaultingPushIsRefused) {
       try {
         const PushOutcome o = merger.push(0, 0, tile);
         EXPECT_EQ(o.text, kMergerFinished);
-      } catch (const std::bad_alloc&) {
+      } catch (const std::logic_error&) {
         threw = true;
       }
     });
@@ -241,6 +243,65 @@ TEST(AreaGridMergerThreads, FinishWaitingOnAFaultingPushIsRefused) {
     }
   }
 }
+
+// A failed allocation is no fault: the push reports it, the merger is not poisoned and keeps
+// every tile merged before it.
+TEST(AreaGridMergerMemory, AFailedAllocationInAPushLeavesTheRunUsable) {
+  for (const auto fault : {AreaGridMerger::Fault::DecodeAllocation, AreaGridMerger::Fault::MergeAllocation}) {
+    AreaGridMerger merger(small_run(2));
+    ASSERT_EQ(merger.push(0, 0, f32_tile(1.0f)).kind, PushKind::Merged);
+    merger.inject_fault(fault);
+    const PushOutcome failed = merger.push(0, 1, f32_tile(100.0f));
+    EXPECT_EQ(failed.kind, PushKind::OutOfMemory);
+    EXPECT_TRUE(failed.text.empty());
+    ASSERT_EQ(merger.push(1, 1, f32_tile(200.0f)).kind, PushKind::Merged);
+    auto done = area_grid_merger_finish(merger.take_core().value());
+    ASSERT_TRUE(done.ok());
+    const auto& v = std::get<F32Values>(done.value().canvas).values;
+    // Crop margin 1 of a 4-cell tile, step 2: tile cell (1, 1) is base + 5.
+    EXPECT_EQ(v[0 * 4 + 0], 6.0f);
+    EXPECT_TRUE(std::isnan(v[0 * 4 + 2]));
+    EXPECT_EQ(v[2 * 4 + 2], 205.0f);
+  }
+}
+
+// A finish whose merge cannot be allocated gives the run back: finishing again meets the same
+// refusal, never "finished"; pushes stay refused. A merged grid handed back is the next finish's.
+TEST(AreaGridMergerMemory, FinishKeepsTheRunUntilItsGridExists) {
+  AreaGridMerger merger(small_run(2));
+  ASSERT_EQ(merger.push(0, 0, f32_tile(1.0f)).kind, PushKind::Merged);
+  auto merged = merger.finish_merge();
+  ASSERT_TRUE(merged.ok());
+  EXPECT_EQ(merger.push(1, 1, f32_tile(2.0f)).text, kMergerFinished);
+  merger.keep_merged(std::move(merged).value());
+  auto again = merger.finish_merge();
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(std::get<F32Values>(again.value().result.canvas).values[0], 6.0f);
+  auto third = merger.finish_merge();
+  ASSERT_FALSE(third.ok());
+  EXPECT_EQ(third.error().text, kMergerFinished);
+  EXPECT_FALSE(third.error().out_of_memory);
+}
+
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's allocator aborts instead of failing
+// A canvas of 2^58 cells is a legal layout no allocator can give: the push that would open it and
+// the finish that would make it are refused as allocations, and the run stays as it was.
+TEST(AreaGridMergerMemory, ACanvasThatCannotBeAllocated) {
+  AreaGridMerger merger(small_run(std::uint64_t{1} << 28));
+  EXPECT_EQ(merger.push(0, 0, f32_tile(1.0f)).kind, PushKind::OutOfMemory);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto finished = merger.finish_merge();
+    ASSERT_FALSE(finished.ok());
+    EXPECT_TRUE(finished.error().out_of_memory);
+    EXPECT_EQ(finished.error().text, "grid allocation failed");
+  }
+  EXPECT_EQ(merger.push(0, 1, f32_tile(2.0f)).text, kMergerFinished);
+  auto core = merger.take_core();
+  ASSERT_TRUE(core.ok()) << core.error();
+  EXPECT_TRUE(std::holds_alternative<NoTilesState>(core.value().state));
+  EXPECT_FALSE(core.value().ring.empty());
+}
+#endif
 
 }  // namespace
 }  // namespace om

@@ -21,6 +21,32 @@ TEST(Quoted, EscapesLikeADebugString) {
   EXPECT_EQ(quote_text(""), "\"\"");
 }
 
+// Marks that would fuse with the character before them, invisible format characters, line and
+// paragraph separators, private use and unassigned code points are escaped; a visible symbol
+// outside the BMP, a spacing mark that extends nothing and the plain space are not.
+TEST(Quoted, EscapesCombiningAndInvisibleCharacters) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"e\xCC\x81", "\"e\\u{301}\""},                         // U+0301 combining acute
+      {"a\xE2\x80\x8B" "b", "\"a\\u{200b}b\""},               // U+200B zero width space
+      {"so\xC2\xAD" "ft", "\"so\\u{ad}ft\""},                 // U+00AD soft hyphen
+      {"\xE2\x80\xA8", "\"\\u{2028}\""},                      // U+2028 line separator
+      {"\xE2\x9D\xA4\xEF\xB8\x8F", "\"\xE2\x9D\xA4\\u{fe0f}\""},  // variation selector 16
+      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},           // an emoji stays itself
+      {"\xE0\xA6\xBE", "\"\\u{9be}\""},                       // Other_Grapheme_Extend (Mc)
+      {"\xE0\xA6\xBF", "\"\xE0\xA6\xBF\""},                   // a spacing mark that is not
+      {"\xF3\xA0\x80\xA1", "\"\\u{e0021}\""},                 // a tag character
+      {"\xF3\xB0\x80\x80", "\"\\u{f0000}\""},                 // plane 15 private use
+      {"\xF0\xB1\x8D\x8B", "\"\\u{3134b}\""},                 // unassigned in this table
+      {"\xE3\x80\x80 ", "\"\\u{3000} \""},                    // ideographic space, plain space
+      {"\xE2\x83\x9D", "\"\\u{20dd}\""},                      // enclosing mark (Me)
+  };
+  for (const Case& c : cases) EXPECT_EQ(quote_text(c.text), c.shown) << c.shown;
+}
+
 // Bytes that are not UTF-8 show as U+FFFD, one for each byte that starts no sequence; a byte
 // past F4 never starts one, whatever follows it.
 TEST(Quoted, ShowsEachBadByteAsAReplacement) {

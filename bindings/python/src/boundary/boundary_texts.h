@@ -154,6 +154,14 @@ inline constexpr std::string_view kBuiltinModule = "builtins";
 
 // The module itself and its panic exception (not a module attribute).
 inline constexpr const char* kModuleName = "ombrival_core";
+
+// The module strings a class of the module shows as `__module__` (chosen per class by its row in
+// registration_table.h); `builtins` gives none, which the host shows as "builtins".
+namespace class_modules {
+inline constexpr const char* nested = "ombrival_core.ombrival_core";
+inline constexpr const char* flat = kModuleName;
+inline constexpr const char* builtins = nullptr;
+}  // namespace class_modules
 inline constexpr const char* kPanicTypeName = "ombrival_core.KernelPanic";
 inline constexpr const char* kPanicTypeDoc =
     "Raised when kernel code called from Python fails in a way it never should (a defect, "

@@ -14,6 +14,8 @@
 //   }
 //   OM_CLASS_TYPE(Counter, "ombrival_core", "One counter.", &ctor_Counter, &method_Counter_add);
 //
+// A class of the module itself is declared with OM_REGISTERED_CLASS_TYPE (functions.h), which
+// takes its module string from its row in registration_table.h.
 // A class with no constructor passes nullptr: calling it raises TypeError "No constructor
 // defined for {class}". A method that releases the interpreter lock (`without_gil`) shares the
 // kernel object with every other thread calling it: the kernel object guards itself.

@@ -46,7 +46,8 @@ struct Utf8 {
   }
 };
 
-// A JSON document argument: str or bytes (or a subclass of either). Nothing is parsed here.
+// A JSON document argument: str or bytes (or a subclass of either). Nothing is parsed here. Its
+// type refusal, "expected a document as str or bytes", names no argument.
 struct Document : Utf8 {};
 // A str argument only.
 struct Text : Utf8 {};

@@ -92,8 +92,9 @@ class Arguments {
   bool present(std::size_t i) const { return slots_[i] && slots_[i] != Py_None; }
   PyObject* object(std::size_t i) const { return slots_[i]; }
 
-  // Converts argument i; a TypeError of the conversion is re-raised naming the parameter. An
-  // optional type reads None as absent.
+  // Converts argument i; a TypeError of the conversion is re-raised naming the parameter, except
+  // a document's, which reads the same for every document argument. An optional type reads None
+  // as absent.
   template <class T>
   T get(std::size_t i) const {
     try {
@@ -104,7 +105,7 @@ class Arguments {
         return Converter<T>::convert(slots_[i]);
       }
     } catch (const PyErrorSet&) {
-      name_type_error(i);
+      if constexpr (!std::is_same_v<unwrapped_t<T>, Document>) name_type_error(i);
       throw;
     }
   }
@@ -123,6 +124,16 @@ class Arguments {
   struct is_optional : std::false_type {};
   template <class T>
   struct is_optional<std::optional<T>> : std::true_type {};
+  template <class T>
+  struct unwrapped {
+    using type = T;
+  };
+  template <class T>
+  struct unwrapped<std::optional<T>> {
+    using type = T;
+  };
+  template <class T>
+  using unwrapped_t = typename unwrapped<T>::type;
 
   void name_type_error(std::size_t i) const;
   template <class Positional, class Keywords>

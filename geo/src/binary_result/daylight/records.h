@@ -108,6 +108,8 @@ template <>
 struct Record<result::RoomJson> : RecordDefaults {
   static constexpr std::string_view name = "RoomJson";
   static constexpr UnknownFields unknown = UnknownFields::Refuse;
+  // The array form names the room and its sensor count; only the statistics may be cut short.
+  static constexpr std::size_t array_minimum = 2;
   static constexpr auto fields = std::tuple{
       field("name", &result::RoomJson::name), field("sensors", &result::RoomJson::sensors),
       field("mean-df", &result::RoomJson::mean_df),
