@@ -137,10 +137,10 @@ def legacy_mesh(height, crown_diameter, vertices):
 
     # Leaf cards on a golden-angle spiral over the crown surface, facing outwards.
     cards = quads + singles
-    size = crown_diameter * 0.12
+    size = min(crown_diameter * 0.12, half_h * 0.25)  # cards stay within the tree's height
     for c in range(cards):
         t = (c + 0.5) / cards
-        z = centre + half_h * (1.0 - 2.0 * t) * 0.9
+        z = centre + (half_h - size) * (1.0 - 2.0 * t)
         ring = math.sqrt(max(0.0, 1.0 - ((z - centre) / half_h) ** 2)) * radius * 1.05
         a = c * GOLDEN_ANGLE
         cx, cy = ring * math.cos(a), ring * math.sin(a)
