@@ -39,6 +39,17 @@ MeshContext::MeshContext(std::span<const VegetationTemplate> t, double lon, doub
   index.reserve(t.size());
   checked.resize(t.size());
   for (std::size_t i = 0; i < t.size(); ++i) index.try_emplace(t[i].id, i);
+  // Every template is checked once per call; a refusal only matters to the trees that use it.
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    auto triangles = read_template_mesh(t[i]);
+    Checked& c = checked[i];
+    if (!triangles) {
+      c.refusal = std::move(triangles).error();
+      continue;
+    }
+    append_indices(c.indices_json, triangles.value());
+    c.triangles = std::make_shared<const std::vector<std::uint32_t>>(std::move(triangles).value());
+  }
 }
 
 Result<std::size_t, VegetationError> MeshContext::resolve(json::Value feature) const {
@@ -54,20 +65,6 @@ Result<std::size_t, VegetationError> MeshContext::resolve(json::Value feature) c
 }
 
 namespace {
-
-// Every template's check, once per call; a refusal only matters to the trees that use it.
-void check_templates(MeshContext& context) {
-  for (std::size_t i = 0; i < context.templates.size(); ++i) {
-    auto triangles = read_template_mesh(context.templates[i]);
-    MeshContext::Checked& c = context.checked[i];
-    if (!triangles) {
-      c.refusal = std::move(triangles).error();
-      continue;
-    }
-    append_indices(c.indices_json, triangles.value());
-    c.triangles = std::make_shared<const std::vector<std::uint32_t>>(std::move(triangles).value());
-  }
-}
 
 struct Placed {
   double scale_xy, scale_z, tx, ty;
@@ -157,8 +154,7 @@ Result<std::string, std::string> points_to_meshes_entry(std::string_view feature
   auto templates = read_vegetation_registry(registry.value().root());
   if (!templates) return fail(templates.error().message());
 
-  MeshContext context(templates.value(), reference_lon, reference_lat);
-  check_templates(context);
+  const MeshContext context(templates.value(), reference_lon, reference_lat);
 
   std::vector<json::Value> trees;
   const json::Value list = features.value().root();
