@@ -24,6 +24,7 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 #include "json/json_record.h"
 #include "json/string_escape.h"
@@ -76,6 +77,17 @@ struct CompactWriter<std::optional<T>> {
     } else {
       out += "null";
     }
+  }
+};
+template <class T>
+struct CompactWriter<std::vector<T>> {
+  static void write(std::string& out, const std::vector<T>& v, text::FloatLayout floats) {
+    out += '[';
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i != 0) out += ',';
+      append_compact(out, v[i], floats);
+    }
+    out += ']';
   }
 };
 template <class T, std::size_t N>

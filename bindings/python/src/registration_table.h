@@ -121,15 +121,15 @@
   P(register_area_retry, classify_submit_send)                            \
   F(body, default_precedence)                                             \
   F(body, material_rank)                                                  \
-  P(body, vegetation_dimension_keys)                                      \
-  P(body, vegetation_points_to_meshes)                                    \
-  P(body, vegetation_points_to_meshes_bytes)                              \
-  P(body, instances_from_points)                                          \
-  P(body, expand_instances)                                               \
-  P(body, archetype_meshes)                                               \
-  P(body, vegetation_registry)                                            \
-  P(body, vegetation_registry_version)                                    \
-  P(body, vegetation_registry_document)                                   \
+  F(body, vegetation_dimension_keys)                                      \
+  F(body, vegetation_points_to_meshes)                                    \
+  F(body, vegetation_points_to_meshes_bytes)                              \
+  F(body, instances_from_points)                                          \
+  F(body, expand_instances)                                               \
+  F(body, archetype_meshes)                                               \
+  F(body, vegetation_registry)                                            \
+  F(body, vegetation_registry_version)                                    \
+  F(body, vegetation_registry_document)                                   \
   P(body, overlay_bbox_candidates)                                        \
   P(body, overlay_aoi_intersects_polygon)                                 \
   P(body, overlay_point_in_polygon)                                       \

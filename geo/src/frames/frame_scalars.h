@@ -25,6 +25,16 @@ Result<LonLat, FrameScalarError> scalar_unproject(double origin_lon, double orig
 Result<FrameAffine, FrameScalarError> scalar_frame_affine(double lon0, double lat0, double lon1,
                                                           double lat1);
 
+// A tree's east and north metres from a reference point, in the tree layers' own order: degree
+// differences first, then radians, then the radius, the cosine multiplied first. `cos_ref` is
+// frame_cos(ref_lat k), taken once per call; meshes and compact instances both place with this.
+//   x = cos_ref (((lon - ref_lon) k) R),  y = ((lat - ref_lat) k) R
+inline Metres tree_metres(double lon, double lat, double ref_lon, double ref_lat, double cos_ref) {
+  const double x = cos_ref * (((lon - ref_lon) * kDegToRad) * kEarthRadiusM);
+  const double y = ((lat - ref_lat) * kDegToRad) * kEarthRadiusM;
+  return {x, y};
+}
+
 // The byte-length rule of an x y z buffer of little-endian doubles, judged before any work.
 Status<FrameScalarError> check_xyz_f64(std::size_t byte_length);
 
