@@ -200,3 +200,200 @@ def test_too_fine_grid_is_refused_with_the_worker_text():
     assert str(e.value) == ("grid-size 1e-3 m is too fine for a floor 20.000 x 20.000 m (over 1e8 "
                             "raw grid points before floor-hit filtering) \u2014 use a coarser "
                             "grid-size")
+
+
+# ---- tiers, options, selectors and texts
+
+
+def _two_storeys():
+    a, ia = rect(0, 0, 10, 10)
+    b, ib = rect(0, 0, 10, 10, z=3)
+    return {"lo": slab(a, ia), "hi": slab(b, ib),
+            "w1": slab(a, ia, category="wall"), "e9": {"geometry": {"payload": {
+                "coordinates": a, "indices": ia}}}}
+
+
+@pytest.mark.parametrize("request_, tier, total", [
+    ({"sensor-points": [[1, 2, 3]], "floors": [0]}, "sensor-points", 1),
+    ({"sensor-surfaces": {"x": {"geometry": {"payload": {"coordinates": []}}}, "y": 1}},
+     "sensor-surfaces", 0),
+    ({"sensor-surfaces": {"x": {"geometry": {}}}, "buildings": {}}, "sensor-surfaces", 0),
+    ({"floor-uuid": None, "floor-index": 1, "barriers": _two_storeys()}, "floor", 400),
+    ({"floors": [0, 0], "barriers": _two_storeys()}, "floors", 800),
+])
+def test_tiers(request_, tier, total):
+    got = counts(request_)
+    assert (got["tier"], got["total"]) == (tier, total)
+
+
+def test_sensor_points_document_and_floor_keys():
+    assert counts({"sensor-points": [[1, 2.5, -3]]}) == {
+        "tier": "sensor-points",
+        "floors": [{"key": "sensor-points", "selector": None, "sensors": 1,
+                    "sensors_sha256": hashlib.sha256(struct.pack("<3d", 1, 2.5, -3)).hexdigest()}],
+        "total": 1, "notes": []}
+    got = counts({"floors": [True, False, 1], "barriers": _two_storeys()})["floors"]
+    assert [(f["key"], f["selector"]) for f in got] == [("1", True), ("0", False), ("1", 1)]
+    assert got[0]["sensors_sha256"] != got[1]["sensors_sha256"] == hashlib.sha256(
+        b"".join(struct.pack("<3d", *p) for p in SQUARE_POINTS)).hexdigest()
+
+
+@pytest.mark.parametrize("request_, text", [
+    ("[1]", "the request is not a JSON object"),
+    ({"analysis-height": None}, "analysis-height is not a number"),
+    ({}, "floor None: Either floor_index or floor_uuid must be provided"),
+    ({"floors": []}, "floors must be a non-empty list of floor-index integers or floor-uuid strings"),
+    ({"floors": {"a": 1}}, "floors must be a non-empty list of floor-index integers or floor-uuid "
+                           "strings"),
+    ({"sensor-points": None, "floors": [0]},
+     "sensor-points must be a non-empty list of [x, y, z] coordinates"),
+    ({"sensor-points": [[1, 2]]}, "sensor-points must be a non-empty list of [x, y, z] coordinates"),
+    ({"sensor-points": [[1, 2, "3"]]},
+     "sensor-points must be a non-empty list of [x, y, z] coordinates"),
+    ({"sensor-surfaces": {}}, "sensor-surfaces must be a non-empty object keyed by surface id"),
+    ({"sensor-surfaces": {"s'1": {"geometry": {"payload": {"coordinates": [1], "indices": []}}}}},
+     "sensor-surface 's'1': entity: coordinates length not divisible by 3"),
+    ({"sensor-surfaces": {"x": {"geometry": {"payload": {"coordinates": [], "indices": []}}}}},
+     "sensor-surface 'x': no floor vertices to bound"),
+    ({"buildings": []}, "buildings must be a non-empty object keyed by building id"),
+    ({"buildings": {"B1": {}}, "target": 3}, "target must be a building id (a string)"),
+    ({"buildings": {"B1": {}}, "target": "B9"}, "target 'B9' is not a building of this request"),
+    ({"buildings": {"B1": {"floors": []}, "B2": {"floors": 3}}},
+     "building 'B2': floors must be a list"),
+    ({"buildings": {"B1": {"barriers": {}}}},
+     "building 'B1': No floor barriers found in the model"),
+    ({"floors": [1, 5], "barriers": _two_storeys()},
+     "floor 5: floor index 5 out of range: building has 2 storey(s) (0..1)"),
+    ({"floors": [-1], "barriers": _two_storeys()},
+     "floor -1: floor index -1 out of range: building has 2 storey(s) (0..1)"),
+    ({"floors": ["1"], "barriers": _two_storeys()},
+     "floor '1': Floor UUID '1' not found in barriers"),
+    ({"floors": ["w1"], "barriers": _two_storeys()},
+     "floor 'w1': Barrier w1 is not a floor (category: wall)"),
+    ({"floors": ["e9"], "barriers": _two_storeys()},
+     "floor 'e9': Barrier e9 is not a floor (category: None)"),
+    ({"floors": [1.5], "barriers": _two_storeys()}, "non-integer floor index 1.5"),
+    ({"floors": [0, 2.0], "barriers": _two_storeys()}, "non-integer floor index 2.0"),
+    ({"floors": [0, 18446744073709551615], "barriers": _two_storeys()},
+     "non-integer floor index 18446744073709551615"),
+    ({"floors": [[1]], "barriers": _two_storeys()}, "unsupported floor selector [1]"),
+    ({"floors": [None], "barriers": _two_storeys()},
+     "floor None: Either floor_index or floor_uuid must be provided"),
+    # Every floor is evaluated; the first refusal in selector order is reported.
+    ({"floors": ["nope", 7], "barriers": {}}, "floor 'nope': Floor UUID 'nope' not found in barriers"),
+    ({"floors": [7, "nope"], "barriers": {}}, "floor 7: No floor barriers found in the model"),
+    ({"floor-uuid": "f", "barriers": {"f": {"category": "floor", "geometry": {"payload": {
+        "coordinates_bin": "AAAA!AAA", "indices": []}}}}},
+     "floor 'f': entity: coordinates_bin base64: Invalid symbol 33, offset 4."),
+    ({"floor-uuid": "f", "barriers": {"f": {"category": "floor", "geometry": {"payload": {
+        "coordinates": [0, 0, 0, 1, 0, 0, 0, 1, 0], "indices": [0, 1, 3]}}}}},
+     "floor 'f': entity: index 3 out of range"),
+    # A barrier without mesh arms is dropped before the floors are selected.
+    ({"floor-uuid": "f", "barriers": {"f": {"category": "floor", "geometry": {"payload": {
+        "coordinates": [0, 0, 0]}}}}}, "floor 'f': Floor UUID 'f' not found in barriers"),
+])
+def test_refusals(request_, text):
+    with pytest.raises(ValueError) as e:
+        counts(request_)
+    assert str(e.value) == text
+
+
+def test_not_json_names_the_place():
+    with pytest.raises(ValueError, match=r"^the request is not JSON: .*line 1 column"):
+        om.daylight_sensor_counts(b'{"floors": [0,')
+
+
+def test_request_by_position_keyword_str_and_bytes():
+    text = json.dumps({"floor-index": 1, "barriers": _two_storeys()})
+    docs = {om.daylight_sensor_counts(text), om.daylight_sensor_counts(request=text),
+            om.daylight_sensor_counts(text.encode()), om.daylight_sensor_counts(request=text.encode())}
+    assert len(docs) == 1
+    with pytest.raises(TypeError, match="expected a document as str or bytes"):
+        om.daylight_sensor_counts(7)
+    with pytest.raises(TypeError):
+        om.daylight_sensor_counts(text, text)
+    with pytest.raises(TypeError):
+        om.daylight_sensor_counts(req=text)
+
+
+@pytest.mark.parametrize("grid_size, note", [
+    (0, "grid-size 0 is not a positive finite number in meters; using the default 0.5 m"),
+    (-1, "grid-size -1 is not a positive finite number in meters; using the default 0.5 m"),
+    ("1", 'grid-size "1" is not a positive finite number in meters; using the default 0.5 m'),
+    (None, "grid-size null is not a positive finite number in meters; using the default 0.5 m"),
+])
+def test_grid_size_warning_is_the_only_note(grid_size, note):
+    got = counts({"floor-index": 0, "grid-size": grid_size, "barriers": _two_storeys()})
+    assert got["notes"] == [note]
+    assert got["total"] == 400
+
+
+def test_options_truth_and_analysis_height():
+    base = {"floor-uuid": "f", "barriers": {"f": slab(*turned_square(30))}}
+    obb = counts(dict(base, use_obb=True))["floors"][0]["sensors_sha256"]
+    box = counts(dict(base, use_obb=False))["floors"][0]["sensors_sha256"]
+    assert obb != box
+    for truthy in ["false", 1, [0]]:
+        assert counts(dict(base, use_obb=truthy))["floors"][0]["sensors_sha256"] == obb
+    for falsy in [0, [], "", None]:
+        assert counts(dict(base, use_obb=falsy))["floors"][0]["sensors_sha256"] == box
+    low = counts({"floor-index": 0, "barriers": _two_storeys(), "analysis-height": -2,
+                  "use_obb": False})["floors"][0]
+    assert low["sensors"] == 400 and low["sensors_sha256"] == digest(
+        [(x, y, -2.0) for x, y, _ in SQUARE_POINTS])
+
+
+def _storey_slabs(levels):
+    # (z, width, depth) per slab: a rectangle of that size at that height.
+    return {"s%d" % i: slab(*rect(0, 0, w, d, z=z)) for i, (z, w, d) in enumerate(levels)}
+
+
+@pytest.mark.parametrize("levels, sensors", [
+    # Chained by steps of at most 1.0 into one storey; only the slab at 0 is kept.
+    ([(0.0, 10, 10), (0.8, 10, 10), (1.6, 10, 10)], [400]),
+    ([(0.0, 10, 10), (1.01, 10, 10)], [400, 400]),
+    # Areas 100, 20 and 19.9: the last is below a fifth of the largest, 20 is not.
+    ([(0.0, 10, 10), (3.0, 4, 5), (6.0, 2, 9.95)], [400, 80]),
+    # A large slab at 3.0 and a small one 0.6 above it: the small one is dropped; at 3.5 kept.
+    ([(3.0, 10, 10), (3.6, 2, 2)], [400]),
+    ([(3.0, 10, 10), (3.5, 12, 2)], [416]),
+])
+def test_storeys(levels, sensors):
+    barriers = _storey_slabs(levels)
+    got = counts({"floors": list(range(len(sensors))), "barriers": barriers})
+    assert [f["sensors"] for f in got["floors"]] == sensors
+    with pytest.raises(ValueError, match=r"building has %d storey\(s\)" % len(sensors)):
+        counts({"floors": [len(sensors)], "barriers": barriers})
+
+
+def test_buildings_write_building_between_selector_and_sensors_and_escape_ids():
+    ids = ['B"1', "B\\2", "B\n3", "Bâtiment"]
+    request = {"buildings": {i: {"barriers": _two_storeys()} for i in ids}, "grid-size": 1}
+    raw = om.daylight_sensor_counts(json.dumps(request))
+    got = json.loads(raw)
+    assert [(f["building"], f["key"]) for f in got["floors"]] == [
+        (i, k) for i in ids for k in ("0", "1")]
+    first = raw.decode().split("},{")[0]
+    assert first.index('"selector"') < first.index('"building"') < first.index('"sensors"')
+    assert b'"B\\"1"' in raw and b'"B\\\\2"' in raw and b'"B\\n3"' in raw
+    assert "Bâtiment".encode() in raw
+    assert counts(dict(request, target="B\n3"))["total"] == got["total"] // 4
+    for other in ({"floors": [0]}, {"sensor-points": [[0, 0, 0]]}):
+        assert b'"building"' not in om.daylight_sensor_counts(
+            json.dumps(dict(other, barriers=_two_storeys())))
+
+
+def test_narrowed_coordinates_and_quaternions_reach_the_grid():
+    # 0.1 reads as the binary32 value 0.10000000149011612 before the grid is laid.
+    coords, idx = rect(0.1, 0.1, 10.1, 10.1)
+    got = counts({"floor-uuid": "f", "use_obb": False, "barriers": {"f": slab(coords, idx)}})
+    x0 = f32(0.1) + 0.25
+    expected = [(i * 0.5 + x0, j * 0.5 + x0, 0.8) for j in range(20) for i in range(20)]
+    assert got["floors"][0]["sensors_sha256"] == digest(expected)
+    # A half turn about z (w = 0) and a global scale and translation, in that order.
+    coords, idx = rect(-10, -10, 0, 0)
+    turned = counts({"floor-uuid": "f", "use_obb": False,
+                     "global_transform": {"scale": 1, "translation": {"z": 0}},
+                     "barriers": {"f": slab(coords, idx, rotation={"z": 1, "w": 0})}})
+    assert turned["floors"][0]["sensors_sha256"] == hashlib.sha256(
+        b"".join(struct.pack("<3d", *p) for p in SQUARE_POINTS)).hexdigest()
