@@ -337,10 +337,11 @@ def test_options_truth_and_analysis_height():
         assert counts(dict(base, use_obb=truthy))["floors"][0]["sensors_sha256"] == obb
     for falsy in [0, [], "", None]:
         assert counts(dict(base, use_obb=falsy))["floors"][0]["sensors_sha256"] == box
-    low = counts({"floor-index": 0, "barriers": _two_storeys(), "analysis-height": -2,
-                  "use_obb": False})["floors"][0]
-    assert low["sensors"] == 400 and low["sensors_sha256"] == digest(
-        [(x, y, -2.0) for x, y, _ in SQUARE_POINTS])
+    # Negative heights are taken: points on the slab's plane hit it, points below it miss.
+    on, below = (counts({"floor-index": 0, "barriers": _two_storeys(), "analysis-height": h,
+                         "use_obb": False})["floors"][0] for h in (0, -2))
+    assert on["sensors_sha256"] == digest([(x, y, 0.0) for x, y, _ in SQUARE_POINTS])
+    assert below["sensors"] == 0
 
 
 def _storey_slabs(levels):
