@@ -398,3 +398,72 @@ def test_narrowed_coordinates_and_quaternions_reach_the_grid():
                      "barriers": {"f": slab(coords, idx, rotation={"z": 1, "w": 0})}})
     assert turned["floors"][0]["sensors_sha256"] == hashlib.sha256(
         b"".join(struct.pack("<3d", *p) for p in SQUARE_POINTS)).hexdigest()
+
+
+# ---- hostile floors
+
+
+def _bin(values, fmt):
+    return base64.b64encode(struct.pack("<%d%s" % (len(values), fmt), *values)).decode()
+
+
+def _sliver_fan_request(n=70000):
+    # A fan of n slivers from (0, 0) to the right and top edges of a 10 m square: every box spans
+    # most of the index, so full cell lists would need about 2.5e9 entries.
+    half = n // 2
+    rim = [(10.0, 10.0 * k / half) for k in range(half)] + \
+          [(10.0 - 10.0 * k / half, 10.0) for k in range(half + 1)]
+    coords = [0.0, 0.0, 0.0] + [v for x, y in rim for v in (x, y, 0.0)]
+    indices = [v for k in range(1, len(rim)) for v in (0, k, k + 1)]
+    payload = {"coordinates_bin": _bin(coords, "f"), "indices_bin": _bin(indices, "i")}
+    return {"floor-uuid": "f", "use_obb": False,
+            "barriers": {"f": {"category": "floor", "geometry": {"payload": payload}}}}
+
+
+@pytest.mark.skipif(bool(os.environ.get("OMBRIVAL_SANITIZED")),
+                    reason="the sanitizer's shadow memory does not fit a data cap")
+def test_sliver_floor_counts_right_under_an_8_gib_data_cap(tmp_path):
+    request = tmp_path / "slivers.json"
+    request.write_text(json.dumps(_sliver_fan_request()))
+    script = textwrap.dedent("""
+        import resource, sys
+        cap = 8 << 30
+        resource.setrlimit(resource.RLIMIT_DATA, (cap, cap))
+        import ombrival_core as om
+        sys.stdout.write(om.daylight_sensor_counts(open(sys.argv[1], "rb").read()).decode())
+    """)
+    out = subprocess.run([sys.executable, "-c", script, str(request)], capture_output=True,
+                         text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    floor = json.loads(out.stdout)["floors"][0]
+    assert floor["sensors"] == 400
+    assert floor["sensors_sha256"] == hashlib.sha256(
+        b"".join(struct.pack("<3d", *p) for p in SQUARE_POINTS)).hexdigest()
+
+
+NAN = float("nan")
+INF = float("inf")
+
+
+@pytest.mark.parametrize("coords", [
+    [NAN, 0, 0, 10, 0, 0, 10, 10, 0, 0, 10, 0],
+    [0, 0, NAN, 10, 0, 0, 10, 10, 0, 0, 10, 0],
+    [0, 0, 0, NAN, NAN, 0, 10, 10, 0, 0, 10, NAN],
+    [NAN] * 12,
+    [0, 0, 0, INF, 0, 0, 10, 10, 0, 0, -INF, 0],
+    [0, 0, 0, 1e-30, 0, 0, 2e-30, 0, 0, 0, 1e-30, 0],
+])
+@pytest.mark.parametrize("use_obb", [True, False])
+def test_nan_and_infinite_positions_give_a_document_or_a_refusal(coords, use_obb):
+    entity = {"category": "floor", "geometry": {"payload": {
+        "coordinates_bin": _bin(coords, "f"), "indices": [0, 1, 2, 0, 2, 3]}}}
+    other = slab(*rect(0, 0, 10, 10, z=0.4))
+    for request in ({"floor-uuid": "f", "barriers": {"f": entity}},
+                    {"floors": [0], "barriers": {"f": entity, "g": other}},
+                    {"sensor-surfaces": {"f": entity}}):
+        try:
+            got = counts(dict(request, use_obb=use_obb))
+        except ValueError as e:
+            assert str(e)
+        else:
+            assert got["total"] == sum(f["sensors"] for f in got["floors"])
