@@ -26,7 +26,7 @@
   F(body, resolve_terrain_alignment)                                      \
   F(body, inert_keys)                                                     \
   P(body, analytical_from_gbxml)                                          \
-  P(body, daylight_sensor_counts)                                         \
+  F(body, daylight_sensor_counts)                                         \
   P(body, daylight_parts)                                                 \
   P(body, daylight_part_body)                                             \
   P(body, daylight_merge)                                                 \
