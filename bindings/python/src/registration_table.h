@@ -88,9 +88,9 @@
   F(register_utilities, translate_meshes)                                 \
   F(register_utilities, wrap_mesh_to_bim_file)                            \
   P(register_utilities, fgb_to_features)                                  \
-  P(body, ground_clean_v3)                                                \
-  P(body, ground_clean_v3_on_terrain)                                     \
-  P(body, merge_and_clean_tile_layers)                                    \
+  F(body, ground_clean_v3)                                                \
+  F(body, ground_clean_v3_on_terrain)                                     \
+  F(body, merge_and_clean_tile_layers)                                    \
   C(body, Site)                                                           \
   C(body, SiteTerrain)                                                    \
   C(body, TerrainSlicer)                                                  \
@@ -187,8 +187,8 @@
   F(body, synthesize_surfaces)                                            \
   P(register_surface_capture, synthesize_surfaces_from_capture)           \
   P(body, count_surfaces)                                                 \
-  P(body, conform_scene)                                                  \
-  P(body, validate_scene_alignment)                                       \
+  F(body, conform_scene)                                                  \
+  F(body, validate_scene_alignment)                                       \
   P(body, synthesize_surfaces_on_terrain)                                 \
   F(body, estimate_sun_context_loss)                                      \
   F(register_raster_functions, grid_to_png)                               \
