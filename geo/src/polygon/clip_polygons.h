@@ -1,8 +1,11 @@
 #pragma once
 // The one adapter over the polygon boolean library (Clipper 1). Operands are moved onto an
 // integer grid anchored at their common lower-left corner, scaled by a power of two so that the
-// wider side spans at most 2^29 steps: the library then stays on its 64-bit arithmetic, and
-// the way back (one division by a power of two, one addition) rounds once. Each operand is one
+// wider side spans at most 2^52 steps: every grid coordinate is an exact double, a step is finer
+// than the doubles near the operands (a vertex the operation keeps comes back where it was, to
+// the last bit or next to it), and the way back (one division by a power of two, one addition)
+// rounds once. The library takes its 128-bit products past 2^30; measured on 20,000 crossing
+// polygons that costs nothing visible beside reading and writing the JSON. Each operand is one
 // shape under the even-odd rule: a point belongs to it when it lies inside an odd number of its
 // rings, so where two members of one subject overlap, the overlap is not part of the subject.
 //
@@ -44,7 +47,7 @@ class PolygonFault {
 };
 
 // The wider side of the grid, in steps.
-inline constexpr int kGridBits = 29;
+inline constexpr int kGridBits = 52;
 
 // `op` of the subject shape (all rings of all subject polygons) with the clip shape (the clip
 // polygon's rings). The result lists polygons, each exterior first, then its holes, every ring
