@@ -1,7 +1,6 @@
 """Scene conforming (conform_scene) and its read-only check (validate_scene_alignment)."""
 
 import json
-import math
 
 import pytest
 
