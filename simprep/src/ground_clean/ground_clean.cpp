@@ -159,6 +159,19 @@ void write_feature(const ClippedFeature& f, const ClippedLayer& layer, double z,
   out.end_object();
 }
 
+// {"type": "FeatureCollection", "features": [...]}, the features written by `features`.
+template <class Features>
+void write_feature_collection(json::CompactStream& out, Features&& features) {
+  out.begin_object();
+  out.key("type");
+  out.string("FeatureCollection");
+  out.key("features");
+  out.begin_array();
+  features();
+  out.end_array();
+  out.end_object();
+}
+
 struct LayerJob {
   const layers::LayerFeatures* layer;
   bool is_default;
@@ -182,25 +195,20 @@ LayerOutput clean_layer(const LayerJob& job, const AoiBox& box, const GroundTerr
   const bool measure = job.is_default && square > 0.0 && std::isfinite(square);
   json::CompactStream out(result.text, text::FloatLayout::Canonical);
   out.key(job.layer->name);
-  out.begin_object();
-  out.key("type");
-  out.string("FeatureCollection");
-  out.key("features");
-  out.begin_array();
-  if (job.is_default) write_backdrop(box, terrain, out);
-  PropertyLookup lookup;
-  std::string id;
-  for (const ClippedFeature& f : layer.features) {
-    if (!f.cut && !is_polygonal(f.geometry)) continue;
-    double z = job.z;
-    if (measure) {
-      const double cover = f.cut ? feature_cover_area(f.pieces) : feature_cover_area(f.geometry);
-      if (cover >= kFullCoverShare * square) z = 0.0;
+  write_feature_collection(out, [&] {
+    if (job.is_default) write_backdrop(box, terrain, out);
+    PropertyLookup lookup;
+    std::string id;
+    for (const ClippedFeature& f : layer.features) {
+      if (!f.cut && !is_polygonal(f.geometry)) continue;
+      double z = job.z;
+      if (measure) {
+        const double cover = f.cut ? feature_cover_area(f.pieces) : feature_cover_area(f.geometry);
+        if (cover >= kFullCoverShare * square) z = 0.0;
+      }
+      write_feature(f, layer, z, terrain, lookup, id, out);
     }
-    write_feature(f, layer, z, terrain, lookup, id, out);
-  }
-  out.end_array();
-  out.end_object();
+  });
   return result;
 }
 
