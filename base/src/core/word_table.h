@@ -9,7 +9,8 @@
 //   Result<ComposeLevel, std::string> level = kComposeLevels.parse(text);
 //
 // The refusal template is filled from {the text as given, the text quoted, the words joined by
-// ", ", the words quoted and joined as in `"a", "b" or "c"`}. Words match byte for byte.
+// ", ", the words quoted and joined as in `"a", "b" or "c"`, the words joined by "|"}. Words
+// match byte for byte.
 
 #include <array>
 #include <cstddef>
@@ -63,14 +64,16 @@ class WordTable {
   constexpr const std::array<std::string_view, N>& words() const { return words_; }
 
   std::string refusal_text(std::string_view given) const {
-    std::string listed, quoted;
+    std::string listed, quoted, barred;
     for (std::size_t i = 0; i < N; ++i) {
       if (i != 0) listed += ", ";
       listed += words_[i];
       if (i != 0) quoted += i + 1 == N ? " or " : ", ";
       append_quoted(quoted, words_[i]);
+      if (i != 0) barred += '|';
+      barred += words_[i];
     }
-    return format_message(refusal_, {given, Quoted{given}, listed, quoted});
+    return format_message(refusal_, {given, Quoted{given}, listed, quoted, barred});
   }
 
   Result<E, std::string> parse(std::string_view text) const {

@@ -90,9 +90,9 @@
   F(register_utilities, translate_meshes)                                 \
   F(register_utilities, wrap_mesh_to_bim_file)                            \
   P(register_utilities, fgb_to_features)                                  \
-  P(body, ground_clean_v3)                                                \
-  P(body, ground_clean_v3_on_terrain)                                     \
-  P(body, merge_and_clean_tile_layers)                                    \
+  F(body, ground_clean_v3)                                                \
+  F(body, ground_clean_v3_on_terrain)                                     \
+  F(body, merge_and_clean_tile_layers)                                    \
   C(body, Site, nested)                                                   \
   C(body, SiteTerrain, nested)                                            \
   C(body, TerrainSlicer, flat)                                            \
@@ -189,8 +189,8 @@
   F(body, synthesize_surfaces)                                            \
   F(register_surface_capture, synthesize_surfaces_from_capture)           \
   F(body, count_surfaces)                                                 \
-  P(body, conform_scene)                                                  \
-  P(body, validate_scene_alignment)                                       \
+  F(body, conform_scene)                                                  \
+  F(body, validate_scene_alignment)                                       \
   F(body, synthesize_surfaces_on_terrain)                                 \
   F(body, estimate_sun_context_loss)                                      \
   F(register_raster_functions, grid_to_png)                               \

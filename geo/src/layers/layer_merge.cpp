@@ -190,33 +190,35 @@ Result<json::Document, std::string> parse_tile_layers_json(std::string_view text
   return std::move(doc).value();
 }
 
-std::string merge_tile_layers(json::Value tile_list) {
-  // The borrowed fold: kept features stay handles into the list until they are written.
-  struct Layer {
-    absl::flat_hash_set<std::string> seen;
-    std::vector<json::Value> features;
-  };
-  std::vector<std::string_view> order;
-  absl::flat_hash_map<std::string_view, Layer> layers;
+std::vector<LayerFeatures> merge_tile_layer_features(json::Value tile_list) {
+  // Kept features stay handles into the list; each layer's keys live only during the fold.
+  std::vector<LayerFeatures> layers;
+  std::vector<absl::flat_hash_set<std::string>> seen;
+  absl::flat_hash_map<std::string_view, std::size_t> position;
   std::string key;
   if (tile_list.is_array()) {
     for (const json::Value tile : tile_list.elements()) {
       visit_layers(tile, [&](std::string_view name, std::optional<json::Value> features) {
-        const auto [it, fresh] = layers.try_emplace(name);
-        if (fresh) order.push_back(name);
+        const auto [it, fresh] = position.try_emplace(name, layers.size());
+        if (fresh) {
+          layers.push_back({name, {}});
+          seen.emplace_back();
+        }
         if (!features) return;
-        Layer& layer = it->second;
-        keep_new_features(layer.seen, *features, key,
+        LayerFeatures& layer = layers[it->second];
+        keep_new_features(seen[it->second], *features, key,
                           [&](json::Value f) { layer.features.push_back(f); });
       });
     }
   }
-  for (auto& [name, layer] : layers) layer.seen = {};
+  return layers;
+}
+
+std::string write_layer_features(std::span<const LayerFeatures> layers) {
   std::string out = "{";
   bool first_layer = true;
-  for (const std::string_view name : order) {
-    const Layer& layer = layers.find(name)->second;
-    open_collection(out, first_layer, name);
+  for (const LayerFeatures& layer : layers) {
+    open_collection(out, first_layer, layer.name);
     for (std::size_t i = 0; i < layer.features.size(); ++i) {
       if (i > 0) out += ',';
       json::write_compact(layer.features[i], out, text::FloatLayout::Canonical);
@@ -225,6 +227,10 @@ std::string merge_tile_layers(json::Value tile_list) {
   }
   out += '}';
   return out;
+}
+
+std::string merge_tile_layers(json::Value tile_list) {
+  return write_layer_features(merge_tile_layer_features(tile_list));
 }
 
 std::string dedup_material_features(json::Value features) {

@@ -7,6 +7,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,8 +52,22 @@ std::string finish_merged_layers(LayerMerge&& merge);
 // document borrows the text; the refusal is the JSON reader's message with its position.
 Result<json::Document, std::string> parse_tile_layers_json(std::string_view text);
 
-// The whole merge of a tile list (the root of `parse_tile_layers_json`), written as above.
-// Kept features are written straight from the list, which is only borrowed.
+// One layer as its name and its features, both borrowed from a parsed document: the form in
+// which a merge hands its layers on (to ground cleaning, say) without writing them out.
+struct LayerFeatures {
+  std::string_view name;
+  std::vector<json::Value> features;
+};
+
+// The fold of a tile list (the root of `parse_tile_layers_json`): layers in first-met order,
+// each with its kept features as handles into the list, which must outlive the result.
+std::vector<LayerFeatures> merge_tile_layer_features(json::Value tile_list);
+
+// Compact JSON {name: {"type":"FeatureCollection","features":[...]}} of borrowed layers, in
+// their order.
+std::string write_layer_features(std::span<const LayerFeatures> layers);
+
+// The whole merge of a tile list written as above: the fold, then the writer.
 std::string merge_tile_layers(json::Value tile_list);
 
 // The elements of a JSON array whose feature keys are new, in order, as a compact JSON array.

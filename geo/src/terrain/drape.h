@@ -18,10 +18,10 @@ enum class DrapeMode : std::uint8_t { Auto, Force, Passthrough };
 enum class EdgeRule : std::uint8_t { Clamp, Skip };
 
 inline constexpr auto kDrapeModes = make_word_table<DrapeMode>(
-    "unknown drape mode {1} (expected one of: {3})",
+    "invalid mode '{0}' (expected {4})",
     {{DrapeMode::Auto, "auto"}, {DrapeMode::Force, "force"}, {DrapeMode::Passthrough, "passthrough"}});
 inline constexpr auto kEdgeRules = make_word_table<EdgeRule>(
-    "unknown edge rule {1} (expected one of: {3})",
+    "invalid edge_rule '{0}' (expected {4})",
     {{EdgeRule::Clamp, "clamp"}, {EdgeRule::Skip, "skip"}});
 
 // The builder guarantees skirt_depth_m >= 0 and epsilon_m > 0; draping does not check them.

@@ -70,6 +70,13 @@ TEST(WordTable, ListsThreeOrMoreWords) {
   static_assert(sizes.find("m") == Size::M && !sizes.find("M"));
 }
 
+TEST(WordTable, ListsWordsBarred) {
+  enum class Size : std::uint8_t { S, M, L };
+  constexpr auto sizes = make_word_table<Size>("size '{0}' (expected {4})",
+                                               {{Size::S, "s"}, {Size::M, "m"}, {Size::L, "l"}});
+  EXPECT_EQ(sizes.refusal_text("XL"), "size 'XL' (expected s|m|l)");
+}
+
 TEST(SurfgridRanges, VersionAndSensorCeiling) {
   struct Case {
     std::uint64_t version;

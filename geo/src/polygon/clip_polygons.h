@@ -1,0 +1,59 @@
+#pragma once
+// The one adapter over the polygon boolean library (Clipper 1). Operands are moved onto an
+// integer grid anchored at their common lower-left corner, scaled by a power of two so that the
+// wider side spans at most 2^52 steps: every grid coordinate is an exact double, a step is finer
+// than the doubles near the operands (a vertex the operation keeps comes back where it was, to
+// the last bit or next to it), and the way back (one division by a power of two, one addition)
+// rounds once. The library takes its 128-bit products past 2^30; measured on 20,000 crossing
+// polygons that costs nothing visible beside reading and writing the JSON. Each operand is one
+// shape under the even-odd rule: a point belongs to it when it lies inside an odd number of its
+// rings, so where two members of one subject overlap, the overlap is not part of the subject.
+//
+// A fault of the operation (a coordinate that is not finite, operands too far apart for any
+// grid, an exception or a failed run of the library) comes back as a `PolygonFault` value; no
+// exception leaves this adapter, so a caller contains it per feature.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "wire/polygon_rings.h"
+
+namespace om::polygon {
+
+// An exterior ring and its holes; every ring closed (last point equals first) unless empty.
+using Polygon = wire::PolygonRings;
+
+enum class BooleanOp : std::uint8_t { Intersection, Union };
+
+enum class PolygonFaultKind : std::uint8_t { NonFinite, SpanTooWide, Library, Count };
+
+class PolygonFault {
+ public:
+  static PolygonFault non_finite() { return {PolygonFaultKind::NonFinite, {}}; }
+  static PolygonFault span_too_wide() { return {PolygonFaultKind::SpanTooWide, {}}; }
+  // The library's own text of what went wrong.
+  static PolygonFault library(std::string what) { return {PolygonFaultKind::Library, std::move(what)}; }
+
+  PolygonFaultKind kind() const { return kind_; }
+  std::string message() const;
+
+ private:
+  PolygonFault(PolygonFaultKind kind, std::string what) : kind_(kind), what_(std::move(what)) {}
+  PolygonFaultKind kind_;
+  std::string what_;
+};
+
+// The wider side of the grid, in steps.
+inline constexpr int kGridBits = 52;
+
+// `op` of the subject shape (all rings of all subject polygons) with the clip shape (the clip
+// polygon's rings). The result lists polygons, each exterior first, then its holes, every ring
+// closed; an island inside a hole is a polygon of its own after its parent. Intersection with
+// an empty subject is empty; the union of an empty subject with the clip is the clip, rebuilt.
+Result<std::vector<Polygon>, PolygonFault> clip_polygons(std::span<const Polygon> subject,
+                                                         const Polygon& clip, BooleanOp op);
+
+}  // namespace om::polygon
