@@ -65,7 +65,7 @@
   F(body, lawson_labels)                                                  \
   F(body, decode_result_archive)                                          \
   F(body, decode_surface_archive)                                         \
-  P(body, encode_surface_archive)                                         \
+  F(body, encode_surface_archive)                                         \
   P(body, join_surface_jobs)                                              \
   P(body, surface_render_buffers)                                         \
   P(body, surface_columns_to_bytes)                                       \
