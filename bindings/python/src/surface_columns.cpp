@@ -35,21 +35,21 @@ HostValueColumn surface_value_column(PyObject* values, PyObject* value_divisor, 
     if (!given(value_divisor) || !given(valid)) refuse(sr::ColumnArgRefusal::Int16Companions);
     const std::optional<std::uint32_t> divisor = u32_int(value_divisor);
     if (!divisor) refuse(sr::ColumnArgRefusal::DivisorArgument);
-    HostValueColumn out{Elem::I16, numpy::extract_array("values", values, Elem::I16, array_words::kInt16),
+    HostValueColumn out{Elem::I16, numpy::extract_array(sr::kValuesArgument, values, Elem::I16, array_words::kInt16),
                         *divisor, std::nullopt};
-    out.valid = numpy::extract_u8_array("valid", valid);
+    out.valid = numpy::extract_u8_array(sr::kValidArgument, valid);
     return out;
   }
   if (given(valid)) refuse(sr::ColumnArgRefusal::FloatCompanions);
   if (given(value_divisor) && u32_int(value_divisor) != 1u) refuse(sr::ColumnArgRefusal::FloatCompanions);
   if (numpy::dtype_is(values, Elem::F16)) {
-    return {Elem::F16, numpy::extract_array("values", values, Elem::F16, array_words::kFloat16), 1, std::nullopt};
+    return {Elem::F16, numpy::extract_array(sr::kValuesArgument, values, Elem::F16, array_words::kFloat16), 1, std::nullopt};
   }
   if (numpy::dtype_is(values, Elem::F32)) {
-    return {Elem::F32, numpy::extract_f32_array("values", values), 1, std::nullopt};
+    return {Elem::F32, numpy::extract_f32_array(sr::kValuesArgument, values), 1, std::nullopt};
   }
   if (numpy::dtype_is(values, Elem::F64)) {
-    return {Elem::F64, numpy::extract_f64_array("values", values), 1, std::nullopt};
+    return {Elem::F64, numpy::extract_f64_array(sr::kValuesArgument, values), 1, std::nullopt};
   }
   refuse(sr::ColumnArgRefusal::ValuesDtype);
 }

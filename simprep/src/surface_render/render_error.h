@@ -49,6 +49,10 @@ enum class RenderFault : std::uint8_t {
 std::string render_fault(RenderFault kind, std::uint64_t a = 0, std::uint64_t b = 0,
                          std::uint64_t c = 0, double x = 0);
 
+// The argument names the value column's readers show.
+inline constexpr std::string_view kValuesArgument = "values";
+inline constexpr std::string_view kValidArgument = "valid";
+
 // The refusals of reading the host's columns (all ValueError), filled from {a, b, c, text}.
 enum class ColumnArgRefusal : std::uint8_t {
   ValuesNotArray,

@@ -140,6 +140,13 @@ inline constexpr const char* kNumpyBoolNames[] = {"bool_", "bool"};  // NumPy 1,
 inline constexpr const char* kNumpyMultiarrayModules[] = {"numpy._core.multiarray",
                                                           "numpy.core.multiarray"};
 inline constexpr const char* kNumpyApiCapsule = "_ARRAY_API";
+// The hold table every module built on this boundary shares, kept as a capsule on NumPy's
+// multiarray module (the one module all of them see), by this name; the capsule's own name
+// carries the table's layout version.
+inline constexpr const char* kArrayHoldsAttribute = "_ombrival_array_holds";
+inline constexpr const char* kArrayHoldsCapsule = "ombrival.array_holds.v1";
+// An internal fault: an array made before any array argument brought NumPy in.
+inline constexpr const char* kNumpyNotLoaded = "NumPy array API used before NumPy was loaded";
 
 // The element types the array readers name in "{name} must be a numpy array of {type}".
 namespace array_words {

@@ -29,10 +29,11 @@ struct Api {
 
 std::atomic<void**> g_table{nullptr};
 std::atomic<unsigned> g_major{0};
+std::atomic<PyObject*> g_module{nullptr};
 
 // The table of the NumPy already loaded, or null. Nothing is imported: only modules already in
 // `sys.modules` are read, and any fault on the way means "no NumPy".
-void** find_table(unsigned& major) {
+void** find_table(unsigned& major, PyObject*& found) {
   PyObject* modules = PyImport_GetModuleDict();  // borrowed
   if (modules == nullptr) return nullptr;
   for (const char* name : kNumpyMultiarrayModules) {
@@ -51,7 +52,10 @@ void** find_table(unsigned& major) {
     void** table = static_cast<void**>(pointer);
     const unsigned abi = reinterpret_cast<AbiVersionFn>(table[kAbiVersionSlot])();
     major = abi >> 24;
-    if (major == 1 || major == 2) return table;
+    if (major == 1 || major == 2) {
+      found = module;
+      return table;
+    }
   }
   return nullptr;
 }
@@ -60,9 +64,13 @@ Api api() {
   void** table = g_table.load(std::memory_order_acquire);
   if (table != nullptr) return {table, g_major.load(std::memory_order_relaxed)};
   unsigned major = 0;
-  table = find_table(major);
+  PyObject* module = nullptr;
+  table = find_table(major, module);
   if (table != nullptr) {
-    // The table lives as long as NumPy, which is never unloaded.
+    // The table lives as long as NumPy, which is never unloaded; the module is kept for good.
+    Py_INCREF(module);
+    PyObject* expected = nullptr;
+    if (!g_module.compare_exchange_strong(expected, module)) Py_DECREF(module);
     g_major.store(major, std::memory_order_relaxed);
     g_table.store(table, std::memory_order_release);
   }
@@ -72,7 +80,7 @@ Api api() {
 Api require_api() {
   const Api a = api();
   // Outputs are made only after array inputs were read, so NumPy is loaded by then.
-  if (a.table == nullptr) throw std::logic_error("NumPy array API used before NumPy was loaded");
+  if (a.table == nullptr) throw std::logic_error(kNumpyNotLoaded);
   return a;
 }
 
@@ -85,6 +93,11 @@ Ref descr_of(const Api& a, Elem elem) {
 }  // namespace
 
 bool available() { return api().table != nullptr; }
+
+PyObject* multiarray_module() {
+  api();
+  return g_module.load(std::memory_order_acquire);
+}
 
 bool is_ndarray(PyObject* o) {
   const Api a = api();

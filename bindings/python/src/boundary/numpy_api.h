@@ -62,6 +62,8 @@ inline constexpr int kWriteable = 0x0400;
 // Whether NumPy's API is reachable (NumPy is in `sys.modules` and its table is one this module
 // knows). Once it is, it stays so for the process.
 bool available();
+// NumPy's multiarray module, where the API table was found (borrowed), or null.
+PyObject* multiarray_module();
 
 // An ndarray or an instance of a subclass; false whenever NumPy is not loaded.
 bool is_ndarray(PyObject* o);

@@ -1,6 +1,8 @@
 #include "boundary/numpy_arrays.h"
 
 #include <algorithm>
+#include <atomic>
+#include <stdexcept>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -25,8 +27,34 @@ struct HoldTable {
   std::uint64_t next_id = 1;
 };
 
+std::atomic<HoldTable*> g_holds{nullptr};
+
+// The one table of the process: every module built on this boundary (the module itself, the
+// test hooks) links its own copy of this code, so the table is kept where all of them find it,
+// as a capsule on NumPy's multiarray module, made by the first that needs it and never freed
+// (holds may be given back while the process ends). Found with the lock held; null while NumPy
+// is not loaded, when no array can be held.
+HoldTable* find_table() {
+  if (HoldTable* t = g_holds.load(std::memory_order_acquire)) return t;
+  PyObject* module = multiarray_module();
+  if (module == nullptr) return nullptr;
+  HoldTable* t = nullptr;
+  Ref capsule = Ref::steal(PyObject_GetAttrString(module, kArrayHoldsAttribute));
+  if (capsule && PyCapsule_IsValid(capsule.get(), kArrayHoldsCapsule)) {
+    t = static_cast<HoldTable*>(PyCapsule_GetPointer(capsule.get(), kArrayHoldsCapsule));
+  } else {
+    PyErr_Clear();
+    t = new HoldTable;
+    Ref made = check(PyCapsule_New(t, kArrayHoldsCapsule, nullptr));
+    check_status(PyObject_SetAttrString(module, kArrayHoldsAttribute, made.get()));
+  }
+  g_holds.store(t, std::memory_order_release);
+  return t;
+}
+
 HoldTable& table() {
-  static HoldTable* t = new HoldTable;  // never destroyed: holds may be given back at exit
+  HoldTable* t = find_table();
+  if (t == nullptr) throw std::logic_error(kNumpyNotLoaded);
   return *t;
 }
 
@@ -91,7 +119,9 @@ void ArrayHold::release() {
 }
 
 std::size_t holds_in_table() {
-  HoldTable& t = table();
+  HoldTable* found = find_table();
+  if (found == nullptr) return 0;
+  HoldTable& t = *found;
   std::lock_guard lock(t.mutex);
   return t.entries.size();
 }
