@@ -23,6 +23,8 @@
 #include "binary_geometry/geometry_artifact.h"
 #include "binary_geometry/geometry_table.h"
 #include "boundary/results.h"
+#include "boundary/numpy_arrays.h"
+#include "surface_render/layout_outline.h"
 #include "core/half_float.h"
 #include "core/message.h"
 #include "core/quoted_form_table.h"
@@ -167,6 +169,30 @@ OM_FUNCTION(parse_frame, "(frame, max_total_bytes, max_elements_per_section, max
                                     to_int(s.count),
                                     to_int(static_cast<std::uint64_t>(s.bytes.data() - bytes.data)));
                   }));
+}
+
+// Runs fn() while `array` is held for writing through the boundary's hold table.
+OM_FUNCTION(hold_array_for_writing, "(array, fn)") {
+  PyObject* array = args.object("array");
+  if (!numpy::is_ndarray(array)) raise(PyExc_TypeError, "not an ndarray");
+  std::optional<numpy::ArrayHold> hold = numpy::ArrayHold::take(array, numpy::ArrayHold::Mode::Write);
+  if (!hold) raise(PyExc_ValueError, "The given array is already borrowed");
+  return check(PyObject_CallObject(args.object("fn"), nullptr));
+}
+
+OM_FUNCTION_NOARGS(array_holds) { return to_int(std::uint64_t{numpy::holds_in_table()}); }
+
+// gather_layout_outline over [(key, outline floats), ...] in layout order.
+OM_FUNCTION(gather_layout_outline, "(frames, ids)") {
+  const auto frames = args.get<std::vector<std::tuple<std::string, std::vector<double>>>>("frames");
+  const auto ids = args.get<std::vector<std::string>>("ids");
+  std::vector<std::vector<float>> outlines;
+  std::vector<surface_render::LayoutFrameOutline> layout;
+  for (const auto& [key, o] : frames) outlines.emplace_back(o.begin(), o.end());
+  for (std::size_t i = 0; i < frames.size(); ++i) layout.push_back({std::get<0>(frames[i]), outlines[i]});
+  std::vector<std::string_view> id_views(ids.begin(), ids.end());
+  auto g = unwrap(surface_render::gather_layout_outline(layout, id_views));
+  return tuple_of(pybytes_from_vec(std::move(g.outline)), pybytes_from_vec(std::move(g.offsets)));
 }
 
 OM_FUNCTION_NOARGS(half_float_hardware) { return to_bool(om::half_float_hardware()); }
@@ -631,7 +657,9 @@ PyMODINIT_FUNC PyInit__ombrival_test_hooks(void) {
                                     &om::py::fn_site_facade_bodies,
                                     &om::py::fn_synthesis_json_seconds, &om::py::fn_sky_directions,
                                     &om::py::fn_quote_text,
-                                    &om::py::fn_quoted_form_unicode_version}) {
+                                    &om::py::fn_quoted_form_unicode_version,
+                                    &om::py::fn_hold_array_for_writing, &om::py::fn_array_holds,
+                                    &om::py::fn_gather_layout_outline}) {
     if (om::py::add_function(m, *f) < 0) {
       Py_DECREF(m);
       return nullptr;

@@ -67,12 +67,12 @@
   F(body, lawson_labels)                                                  \
   F(body, decode_result_archive)                                          \
   F(body, decode_surface_archive)                                         \
-  P(body, encode_surface_archive)                                         \
+  F(body, encode_surface_archive)                                         \
   P(body, join_surface_jobs)                                              \
-  P(body, surface_render_buffers)                                         \
+  F(body, surface_render_buffers)                                         \
   P(body, surface_columns_to_bytes)                                       \
   P(body, surface_columns_from_bytes)                                     \
-  P(body, surface_values_f64)                                             \
+  F(body, surface_values_f64)                                             \
   F(body, entity_hash_mesh)                                               \
   F(body, geometry_group_hash)                                            \
   F(body, entity_hash_instances)                                          \

@@ -1,7 +1,7 @@
-// The wrapper of one surface result archive decoded into the host's dict. The archive is
-// inflated and read with the interpreter lock released; the two f64 columns are written straight
-// into the bytes objects the host receives, again without the lock (nobody else can see them
-// yet); the dict is built with it held.
+// The wrappers of one surface result archive: decoded into the host's dict, or re-encoded as a
+// schema 2 frame. The archive is inflated and read with the interpreter lock released; the two
+// f64 columns are written straight into the bytes objects the host receives, again without the
+// lock (nobody else can see them yet); the dict is built with it held.
 
 #include <cstdint>
 #include <span>
@@ -43,6 +43,12 @@ constexpr const char* kDecodeSurfaceArchiveDoc =
     "cell (NaN where missing). triangles: None, or a dict of values (bytes, f64, nine\n"
     "per triangle), offsets (bytes, u32, cells + 1 from 0) and mask (bytes, one per\n"
     "cell, 1 where the cell has a triangle list).";
+
+constexpr const char* kEncodeSurfaceArchiveDoc =
+    "The surface schema 2 OMBF frame of one surface result archive (ZIP or\n"
+    "GZIP, one entry, JSON or strict OMBF), written by the kernel's surface\n"
+    "writer with `f64` sections. For tests and for converting stored results;\n"
+    "the SDK never writes result frames otherwise.";
 
 }  // namespace
 
@@ -91,6 +97,14 @@ OM_FUNCTION_DOC(decode_surface_archive,
     dict_set(dict.get(), keys::kTriangles, std::move(triangles));
   }
   return dict;
+}
+
+// Inflating, reading and encoding run without the lock; the frame is copied once into the bytes
+// the host receives.
+OM_FUNCTION_DOC(encode_surface_archive, "(archive)", kEncodeSurfaceArchiveDoc) {
+  const Bytes archive = args.get<Bytes>("archive");
+  RawBuffer frame = unwrap(without_gil([&] { return sa::encode_surface_archive(archive.span()); }));
+  return to_bytes(frame.span());
 }
 
 }  // namespace om::py

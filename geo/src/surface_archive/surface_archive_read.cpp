@@ -7,7 +7,9 @@
 #include "core/half_float.h"
 #include "core/parallel.h"
 #include "result_archive/result_archive.h"
+#include "surface_archive/surface_messages.h"
 #include "surface_archive/surface_result.h"
+#include "surface_archive/surface_schema2.h"
 
 namespace om::surface_archive {
 
@@ -19,6 +21,16 @@ Result<SurfaceRead, SurfaceResultError> read_surface_archive(std::span<const std
   auto read = read_surface_result(document.span(), limits);
   document = ArchiveContent{};
   return read;
+}
+
+Result<RawBuffer, SurfaceResultError> encode_surface_archive(std::span<const std::uint8_t> archive) {
+  auto read = read_surface_archive(archive, SurfaceReadLimits{});
+  if (!read) return fail(std::move(read).error());
+  const auto* columns = std::get_if<SurfaceResultColumns>(&read.value());
+  if (columns == nullptr) {
+    return fail(SurfaceResultError::message_of(surface_message(SurfaceMessage::NoSurfaceResult, {})));
+  }
+  return encode_surface_schema2(*columns);
 }
 
 namespace {

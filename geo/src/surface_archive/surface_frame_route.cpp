@@ -150,6 +150,27 @@ void push_header(SurfaceResultColumns& out, std::string id, const std::array<dou
   out.nv.push_back(nv);
 }
 
+}  // namespace
+
+Status<SurfaceResultError> check_surface_row(std::string_view id, const std::array<double, 4>& row) {
+  if (!std::isfinite(row[0])) {
+    return fail(SurfaceResultError::message_of(surface_message(SurfaceMessage::NotFinite, id, "grid-size")));
+  }
+  if (!(row[0] > 0)) {
+    return fail(SurfaceResultError::message_of(surface_message(SurfaceMessage::NotPositive, id, "grid-size")));
+  }
+  static constexpr std::string_view kRowNames[] = {"area", "mean", "peak"};
+  for (std::size_t j = 0; j < 3; ++j) {
+    if (!std::isfinite(row[j + 1])) {
+      return fail(SurfaceResultError::message_of(
+          surface_message(SurfaceMessage::NotFinite, id, kRowNames[j])));
+    }
+  }
+  return Ok{};
+}
+
+namespace {
+
 Status<SurfaceResultError> read_schema2(const result::SurfaceFrameView& view,
                                         const result::SurfaceTable& t, SurfaceResultColumns& out) {
   out.root_json = result::surface_aggregates_json(t);
@@ -162,19 +183,7 @@ Status<SurfaceResultError> read_schema2(const result::SurfaceFrameView& view,
   for (std::size_t k = 0; k < n; ++k) {
     const std::string& id = t.surface_ids[k];
     const std::array<double, 4> row = result::surface_row_at(t.rows, k);
-    if (!std::isfinite(row[0])) {
-      return fail(SurfaceResultError::message_of(surface_message(SurfaceMessage::NotFinite, id, "grid-size")));
-    }
-    if (!(row[0] > 0)) {
-      return fail(SurfaceResultError::message_of(surface_message(SurfaceMessage::NotPositive, id, "grid-size")));
-    }
-    static constexpr std::string_view kRowNames[] = {"area", "mean", "peak"};
-    for (std::size_t j = 0; j < 3; ++j) {
-      if (!std::isfinite(row[j + 1])) {
-        return fail(SurfaceResultError::message_of(
-            surface_message(SurfaceMessage::NotFinite, id, kRowNames[j])));
-      }
-    }
+    if (auto checked = check_surface_row(id, row); !checked) return fail(std::move(checked).error());
     out.value_offsets.push_back(static_cast<std::uint32_t>(t.cell_offsets[k + 1]));
     const std::uint8_t* dims = t.sizes.bytes.data() + 8 * k;
     push_header(out, id, result::surface_placement_at(t.placements, k), row[0], row[1], row[2],

@@ -4,6 +4,7 @@
 // not-surface. The value column keeps its wire dtype (an f16 result stays two bytes a cell);
 // section data is read in place and only ids, texts and the built columns are copied.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -34,6 +35,10 @@ struct RawMetadata {
 
 Result<SurfaceRead, SurfaceResultError> read_surface_frame(std::span<const std::uint8_t> bytes,
                                                            const SurfaceReadLimits& limits);
+
+// The row checks of a schema 2 surface (grid-size, area, mean, peak), the first failing one's
+// message. The schema 2 writer applies them too, so it never returns a frame this route refuses.
+Status<SurfaceResultError> check_surface_row(std::string_view id, const std::array<double, 4>& row);
 
 // Element i of a typed section as a double: f16, f32 and f64 exactly, i16 as its integer (no
 // divisor); NaN for any other dtype.

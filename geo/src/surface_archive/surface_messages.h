@@ -1,5 +1,6 @@
 #pragma once
-// The messages of the surface reader (header checks, member checks, frame route), one table.
+// The messages of the surface reader (header checks, member checks, frame route) and of the
+// schema 2 writer, one table.
 // Each reaches the host as a plain-message SurfaceResultError, the text alone. Every template is
 // filled from {id, member, index or count, second index}; the id is shown as it is, unquoted.
 
@@ -23,6 +24,20 @@ enum class SurfaceMessage : std::uint8_t {
   TriangleNumber,
   RetiredSurfaceField,
   TriangleOffsetRange,
+  // The schema 2 writer: what a surface result carries that the frame has no place for.
+  ExtraSurfaceField,
+  NullMember,
+  AggregatesNotObject,
+  NoBuildings,
+  AggregatesExtra,
+  BuildingNotObject,
+  BuildingExtraField,
+  BuildingMissing,
+  BuildingNotNumber,
+  WarningsNotArray,
+  WarningsEmpty,
+  WarningsNotStrings,
+  NoSurfaceResult,
   Count
 };
 

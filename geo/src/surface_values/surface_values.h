@@ -48,7 +48,7 @@ inline constexpr auto kWireDtypes = make_word_table<WireDtype>(
     "unknown value dtype {1}",
     {{WireDtype::F16, "f16"}, {WireDtype::I16, "i16"}, {WireDtype::F32, "f32"}, {WireDtype::F64, "f64"}});
 inline constexpr auto kHostDtypeCodes = make_word_table<WireDtype>(
-    "unknown value dtype code {1}",
+    "unknown value dtype {1}",
     {{WireDtype::F16, "f2"}, {WireDtype::I16, "i2"}, {WireDtype::F32, "f4"}, {WireDtype::F64, "f8"}});
 
 // A borrowed column: the caller keeps the bytes alive and unchanged while the view is read.

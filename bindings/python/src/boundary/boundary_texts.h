@@ -42,6 +42,11 @@ enum class BoundaryFaultKind : std::uint8_t {
   PanicUnknown,
   PanicDuringInit,
   UncaughtPanic,
+  ArrayType,             // the typed readers of NumPy array arguments
+  ArrayUnreadable,
+  ArrayNotCContiguous,
+  ArrayBorrowed,
+  ArrayNotContiguous,
   Count,
 };
 
@@ -80,6 +85,11 @@ inline constexpr ErrorRow<BoundaryFaultKind> kBoundaryFaults[] = {
     {BoundaryFaultKind::PanicUnknown, "kernel code panicked with an unknown exception"},
     {BoundaryFaultKind::PanicDuringInit, "kernel code panicked during initialisation"},
     {BoundaryFaultKind::UncaughtPanic, "uncaught panic at ffi boundary\n"},
+    {BoundaryFaultKind::ArrayType, "{0} must be a numpy array of {1}"},
+    {BoundaryFaultKind::ArrayUnreadable, "{0} cannot be read now: {1}"},
+    {BoundaryFaultKind::ArrayNotCContiguous, "{0} must be C-contiguous (use numpy.ascontiguousarray)"},
+    {BoundaryFaultKind::ArrayBorrowed, "The given array is already borrowed"},
+    {BoundaryFaultKind::ArrayNotContiguous, "The given array is not contiguous"},
 };
 
 struct BoundaryFault {
@@ -119,11 +129,34 @@ inline constexpr const char* kBytes = "PyBytes";
 inline constexpr const char* kList = "list";
 inline constexpr const char* kTuple = "tuple";
 inline constexpr const char* kSequence = "Sequence";
+inline constexpr const char* kFacadeLayoutHandle = "FacadeLayoutHandle";
 }  // namespace kinds
 
 // NumPy's boolean scalar type, recognised by name so the module needs no NumPy.
 inline constexpr const char* kNumpyModule = "numpy";
 inline constexpr const char* kNumpyBoolNames[] = {"bool_", "bool"};  // NumPy 1, NumPy 2
+// NumPy's array API: the multiarray module (NumPy 2's place, then NumPy 1's), looked up in
+// `sys.modules` only, and its attribute holding the API table.
+inline constexpr const char* kNumpyMultiarrayModules[] = {"numpy._core.multiarray",
+                                                          "numpy.core.multiarray"};
+inline constexpr const char* kNumpyApiCapsule = "_ARRAY_API";
+// The hold table every module built on this boundary shares, kept as a capsule on NumPy's
+// multiarray module (the one module all of them see), by this name; the capsule's own name
+// carries the table's layout version.
+inline constexpr const char* kArrayHoldsAttribute = "_ombrival_array_holds";
+inline constexpr const char* kArrayHoldsCapsule = "ombrival.array_holds.v1";
+// An internal fault: an array made before any array argument brought NumPy in.
+inline constexpr const char* kNumpyNotLoaded = "NumPy array API used before NumPy was loaded";
+
+// The element types the array readers name in "{name} must be a numpy array of {type}".
+namespace array_words {
+inline constexpr std::string_view kFloat64 = "float64";
+inline constexpr std::string_view kFloat32 = "float32";
+inline constexpr std::string_view kFloat16 = "float16";
+inline constexpr std::string_view kInt16 = "int16";
+inline constexpr std::string_view kUint32 = "uint32";
+inline constexpr std::string_view kUint8 = "uint8";
+}  // namespace array_words
 
 // Text signatures: the marks between parameters and the default forms the boundary turns into
 // host objects (a quoted text without escapes, a decimal number, or one of these words).

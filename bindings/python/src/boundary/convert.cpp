@@ -8,6 +8,7 @@
 #include "boundary/boundary_texts.h"
 #include "boundary/convert.h"
 #include "boundary/errors.h"
+#include "boundary/numpy_arrays.h"
 
 namespace om::py {
 
@@ -115,8 +116,11 @@ std::vector<T> read_items(PyObject* o, Fast&& fast, Convert&& convert) {
 
 }  // namespace
 
+// A one-dimensional C-contiguous native ndarray of the item type is copied in one block: its
+// items would convert to the very same numbers one by one.
 template <>
 std::vector<double> convert_items<double>(PyObject* o) {
+  if (auto block = numpy::copy_native_vector<double>(o)) return std::move(*block);
   return read_items<double>(
       o,
       [](PyObject* item, double& v) {
@@ -129,6 +133,7 @@ std::vector<double> convert_items<double>(PyObject* o) {
 
 template <>
 std::vector<std::uint32_t> convert_items<std::uint32_t>(PyObject* o) {
+  if (auto block = numpy::copy_native_vector<std::uint32_t>(o)) return std::move(*block);
   return read_items<std::uint32_t>(
       o,
       [](PyObject* item, std::uint32_t& v) {
