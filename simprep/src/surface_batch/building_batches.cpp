@@ -81,8 +81,10 @@ std::vector<BuildingBatch> plan_building_batches(std::span<const BatchBuilding> 
   for (BuildingBatch& batch : batches) {
     std::array<double, 2> lo{kInf, kInf}, hi{-kInf, -kInf};
     for (const std::uint32_t m : batch.members) {
-      grow(lo, hi, buildings[m].min[0], buildings[m].min[1]);
-      grow(lo, hi, buildings[m].max[0], buildings[m].max[1]);
+      lo[0] = std::fmin(lo[0], buildings[m].min[0]);
+      lo[1] = std::fmin(lo[1], buildings[m].min[1]);
+      hi[0] = std::fmax(hi[0], buildings[m].max[0]);
+      hi[1] = std::fmax(hi[1], buildings[m].max[1]);
     }
     const double x_hi = hi[0] + r, x_lo = lo[0] - r, y_hi = hi[1] + r, y_lo = lo[1] - r;
     std::vector<std::uint32_t>& occluders = batch.occluders.emplace();
