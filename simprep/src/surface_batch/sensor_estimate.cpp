@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/parallel.h"
 #include "json/json_record.h"
 #include "json/json_reader.h"
 #include "json/string_escape.h"
@@ -40,13 +41,15 @@ double estimate_sensor_count(std::span<const double> coordinates, std::span<cons
   return total / (grid_size * grid_size);
 }
 
-std::vector<std::vector<std::string>> batch_by_sensor_estimate(std::span<const EstimateBuilding> buildings,
-                                                               double grid_size, double max_estimated_sensors) {
-  std::vector<const EstimateBuilding*> order;
-  order.reserve(buildings.size());
-  for (const EstimateBuilding& b : buildings) order.push_back(&b);
+namespace {
+
+// The greedy pass over estimates already made, one per id, in the ids' stable byte order.
+std::vector<std::vector<std::string>> batch_estimates(std::span<const std::string_view> ids,
+                                                      std::span<const double> estimates, double cap) {
+  std::vector<std::size_t> order(ids.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
-                   [](const EstimateBuilding* x, const EstimateBuilding* y) { return id_bytes_less(x->id, y->id); });
+                   [&](std::size_t x, std::size_t y) { return id_bytes_less(ids[x], ids[y]); });
   std::vector<std::vector<std::string>> batches;
   std::vector<std::string> current;
   double sum = 0.0;
@@ -55,15 +58,29 @@ std::vector<std::vector<std::string>> batch_by_sensor_estimate(std::span<const E
     current.clear();
     sum = 0.0;
   };
-  for (const EstimateBuilding* b : order) {
-    const double e = estimate_sensor_count(b->coordinates, b->indices, grid_size);
-    if (!current.empty() && sum + e > max_estimated_sensors) close();
-    current.emplace_back(b->id);
+  for (const std::size_t k : order) {
+    const double e = estimates[k];
+    if (!current.empty() && sum + e > cap) close();
+    current.emplace_back(ids[k]);
     sum = sum + e;
-    if (e > max_estimated_sensors) close();
+    if (e > cap) close();
   }
   if (!current.empty()) close();
   return batches;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> batch_by_sensor_estimate(std::span<const EstimateBuilding> buildings,
+                                                               double grid_size, double max_estimated_sensors) {
+  std::vector<std::string_view> ids(buildings.size());
+  std::vector<double> estimates(buildings.size());
+  // Each estimate is made once, side by side; the batching that reads them is serial.
+  parallel_for(ExecutionPolicy::Parallel, buildings.size(), [&](std::size_t i) {
+    ids[i] = buildings[i].id;
+    estimates[i] = estimate_sensor_count(buildings[i].coordinates, buildings[i].indices, grid_size);
+  }, 256);
+  return batch_estimates(ids, estimates, max_estimated_sensors);
 }
 
 BuildingCoordinates building_coordinates_f64(json::Value building) {
@@ -110,17 +127,21 @@ Result<std::string, std::string> batch_buildings_by_sensor_estimate(std::string_
   auto document = json::read_typed<json::OwnedObject>(buildings_json);
   if (!document) return fail(document.error().message());
   const json::Value root = document.value().value();
-  std::vector<BuildingCoordinates> read;
-  read.reserve(root.size());
-  std::vector<EstimateBuilding> buildings;
-  buildings.reserve(root.size());
-  for (const json::Member m : root.members()) read.push_back(building_coordinates_f64(m.value));
-  std::size_t k = 0;
+  std::vector<std::string_view> ids;
+  std::vector<json::Value> values;
+  ids.reserve(root.size());
+  values.reserve(root.size());
   for (const json::Member m : root.members()) {
-    buildings.push_back({m.key, read[k].coordinates, read[k].indices});
-    ++k;
+    ids.push_back(m.key);
+    values.push_back(m.value);
   }
-  const auto batches = batch_by_sensor_estimate(buildings, grid_size, max_estimated_sensors);
+  // Each building is read and estimated on its own (the document is only read), then dropped.
+  std::vector<double> estimates(values.size());
+  parallel_for(ExecutionPolicy::Parallel, values.size(), [&](std::size_t i) {
+    const BuildingCoordinates read = building_coordinates_f64(values[i]);
+    estimates[i] = estimate_sensor_count(read.coordinates, read.indices, grid_size);
+  }, 256);
+  const auto batches = batch_estimates(ids, estimates, max_estimated_sensors);
   std::string out;
   out.push_back('[');
   for (std::size_t b = 0; b < batches.size(); ++b) {
