@@ -28,6 +28,8 @@ std::size_t worker_count() {
   return tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
 }
 
+void run_isolated(const std::function<void()>& fn) { tbb::this_task_arena::isolate(fn); }
+
 ThreadLimit::ThreadLimit(std::size_t max_threads)
     : control_(new tbb::global_control(tbb::global_control::max_allowed_parallelism,
                                        max_threads == 0 ? 1 : max_threads)) {}

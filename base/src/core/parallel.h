@@ -23,6 +23,11 @@ void run_both(const std::function<void()>& a, const std::function<void()>& b);
 // How many workers a parallel loop may use right now.
 std::size_t worker_count();
 
+// Runs fn on the calling thread; while it waits inside a parallel loop of its own, this thread
+// takes only that work, never an outer task. Whoever fills a once-only cell that other tasks wait
+// on runs the filling this way, so a waiting task is never stacked on the thread that fills.
+void run_isolated(const std::function<void()>& fn);
+
 // Caps the pool for the life of the returned handle (tests run 1 and N threads this way).
 class ThreadLimit {
  public:

@@ -160,12 +160,12 @@
   F(register_tiling_group, assign_buildings_to_tiles)                     \
   F(register_tiling_group, tile_sw_offset_scalar)                         \
   F(register_tiling_group, transform_building_coords)                     \
-  P(register_tiling_group, batch_buildings)                               \
-  P(register_tiling_group, estimate_synthesized_sensor_count)             \
-  P(register_tiling_group, batch_buildings_by_sensor_estimate)            \
-  P(register_tiling_group, plan_exact_surface_batches)                    \
-  P(register_tiling_group, plan_exact_surface_batches_capped)             \
-  P(register_tiling_group, check_max_sensors_per_job)                     \
+  F(register_tiling_group, batch_buildings)                               \
+  F(register_tiling_group, estimate_synthesized_sensor_count)             \
+  F(register_tiling_group, batch_buildings_by_sensor_estimate)            \
+  F(register_tiling_group, plan_exact_surface_batches)                    \
+  F(register_tiling_group, plan_exact_surface_batches_capped)             \
+  F(register_tiling_group, check_max_sensors_per_job)                     \
   F(register_tiling_group, merge_tiles)                                   \
   F(register_tiling_group, merge_tiles_smart)                             \
   F(register_tiling_group, merge_tiles_directional)                       \

@@ -129,6 +129,8 @@ std::shared_ptr<const SiteTileTerrain> attach_terrain_caches(terrain::TileTerrai
   auto made = std::make_shared<SiteTileTerrain>();
   made->entry_cells.reserve(tile_terrain.tiles.size());
   for (const auto& entries : tile_terrain.tiles) made->entry_cells.emplace_back(entries.size());
+  made->tile_cell_count = tile_terrain.tiles.size();
+  if (made->tile_cell_count) made->tile_cells = std::make_unique<TileGroundCell[]>(made->tile_cell_count);
   made->tile_terrain = std::move(tile_terrain);
   return made;
 }

@@ -18,9 +18,11 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "hash/sha256.h"
+#include "hash/terrain_merge.h"
 #include "terrain/terrain_mesh.h"
 #include "terrain/tile_terrain.h"
 #include "tiling/tile_refs.h"
@@ -73,27 +75,32 @@ struct SiteAssignment {
   std::size_t tile_count() const { return tiles.size(); }
 };
 
-// A cell filled at most once with a mesh's digest in one tile's frame, or with the mark that the
-// mesh has none. Threads meeting at an empty cell wait for the first one's answer.
-class MeshHashCell {
+// A cell filled at most once; threads meeting at an empty cell wait for the first one's answer.
+// Whoever fills a cell from a pool task must run the filling isolated (`run_isolated`), so a
+// worker that waits here never picks up a task that waits on the same cell.
+template <class T>
+class OnceCell {
  public:
-  template <class Make>  // Make: () -> std::optional<hash::Digest>
-  const std::optional<hash::Digest>& get(Make&& make) const {
-    if (filled()) return digest_;  // skips the once-guard's own bookkeeping on every later read
+  template <class Make>  // Make: () -> T
+  const T& get(Make&& make) const {
+    if (filled()) return value_;  // skips the once-guard's own bookkeeping on every later read
     std::call_once(once_, [&] {
-      digest_ = make();
+      value_ = make();
       filled_.store(true, std::memory_order_release);
     });
-    return digest_;
+    return value_;
   }
-  // Whether a digest, or the mark that there is none, has been computed into the cell.
+  // Whether the value has been computed into the cell.
   bool filled() const { return filled_.load(std::memory_order_acquire); }
 
  private:
   mutable std::once_flag once_;
-  mutable std::optional<hash::Digest> digest_;
+  mutable T value_{};
   mutable std::atomic<bool> filled_{false};
 };
+
+// A mesh's digest in one tile's frame, or the mark that the mesh has none.
+using MeshHashCell = OnceCell<std::optional<hash::Digest>>;
 
 // The cells of one tile's list (members, context entries or terrain entries), by position.
 class MeshHashCells {
@@ -174,9 +181,23 @@ struct TileLayerTexts {
 
 // Every tile's terrain, translated to the tile's south-west core corner but not yet scaled in x.
 // Shared between the sites (and the terrain handle's cache) that were sliced alike.
+// A tile's ground as one terrain mesh, as the facade planner makes it: no terrain, the refusal
+// text of a ground member or of the merge, or the merged mesh.
+using TileGroundTerrain = std::variant<std::monostate, std::string, hash::TerrainMesh>;
+using TileGroundCell = OnceCell<TileGroundTerrain>;
+
 struct SiteTileTerrain {
   terrain::TileTerrain tile_terrain;
   std::vector<MeshHashCells> entry_cells;  // per tile, one per terrain entry
+  // Per tile, filled by the facade planner at most once and kept for the terrain's life (a
+  // refusal too). Sites share it only when sliced alike, that is with equal tiles and x scales,
+  // so every site sharing it sees the same ground in each tile's frame.
+  std::unique_ptr<TileGroundCell[]> tile_cells;
+  std::size_t tile_cell_count = 0;
+
+  const TileGroundCell* tile_cell(std::uint64_t tile) const {
+    return tile < tile_cell_count ? &tile_cells[tile] : nullptr;
+  }
 };
 
 struct SiteLayers {

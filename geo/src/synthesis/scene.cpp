@@ -97,4 +97,13 @@ Result<SurfgridScene, SurfgridError> collect_parsed_solids(std::vector<ParsedEnt
   return join_outcomes(slots);
 }
 
+Result<SurfgridScene, SurfgridError> collect_borrowed_solids(std::span<const BorrowedEntity> entities,
+                                                             surfgrid::MeshCleaning cleaning) {
+  std::vector<std::optional<EntityOutcome>> slots(entities.size());
+  parallel_for(ExecutionPolicy::Parallel, entities.size(), [&](std::size_t i) {
+    slots[i].emplace(solid_of(std::string(entities[i].key), *entities[i].mesh, cleaning));
+  });
+  return join_outcomes(slots);
+}
+
 }  // namespace om::synthesis

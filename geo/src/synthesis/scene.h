@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,5 +50,13 @@ struct ParsedEntity {
 };
 Result<SurfgridScene, SurfgridError> collect_parsed_solids(std::vector<ParsedEntity> entities,
                                                            surfgrid::MeshCleaning cleaning);
+
+// Meshes the caller keeps (read and prepared once, counted many times): borrowed, never moved.
+struct BorrowedEntity {
+  std::string_view key;
+  const wire::WireMesh* mesh = nullptr;
+};
+Result<SurfgridScene, SurfgridError> collect_borrowed_solids(std::span<const BorrowedEntity> entities,
+                                                             surfgrid::MeshCleaning cleaning);
 
 }  // namespace om::synthesis
