@@ -94,7 +94,7 @@ class Triangulator {
       p = n(p).next;
       if (p == outer) break;
     }
-    if (count >= kZOrderThreshold) index_curve(outer);
+    if (count >= kZOrderThreshold) outer = index_curve(outer);
     clip(outer);
   }
 
@@ -258,7 +258,10 @@ class Triangulator {
     return cross(a, b, next) < 0 || cross(a, prev, b) < 0;  // reflex: outside the notch
   }
 
-  void index_curve(std::int32_t start) {
+  // Keys the ring's nodes on a z-order curve and links them in key order. The nodes are then
+  // renumbered in that order, so that the ear test's walks along the curve read memory in
+  // sequence; no rule looks at node numbers, only at links. Returns the new number of `start`.
+  std::int32_t index_curve(std::int32_t start) {
     double min_x = n(start).x, max_x = min_x, min_y = n(start).y, max_y = min_y;
     std::vector<std::int32_t> order;
     std::int32_t p = start;
@@ -277,11 +280,31 @@ class Triangulator {
     for (std::int32_t i : order) n(i).z = z_key(n(i).x, n(i).y);
     std::stable_sort(order.begin(), order.end(),
                      [this](std::int32_t a, std::int32_t b) { return n(a).z < n(b).z; });
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      n(order[i]).prev_z = i > 0 ? order[i - 1] : -1;
-      n(order[i]).next_z = i + 1 < order.size() ? order[i + 1] : -1;
+
+    // Old number -> new: the ring in key order first, every other node (unlinked ones, holes
+    // that found no bridge) after it.
+    std::vector<std::int32_t> renumber(nodes_.size(), -1);
+    std::int32_t next_id = 0;
+    for (std::int32_t i : order) renumber[static_cast<std::size_t>(i)] = next_id++;
+    std::vector<std::int32_t> old_of(order);
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+      if (renumber[i] < 0) {
+        renumber[i] = next_id++;
+        old_of.push_back(static_cast<std::int32_t>(i));
+      }
     }
+    std::vector<Node> sorted(nodes_.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+      Node m = nodes_[static_cast<std::size_t>(old_of[i])];
+      m.prev = renumber[static_cast<std::size_t>(m.prev)];
+      m.next = renumber[static_cast<std::size_t>(m.next)];
+      m.prev_z = i > 0 && i < order.size() ? static_cast<std::int32_t>(i - 1) : -1;
+      m.next_z = i + 1 < order.size() ? static_cast<std::int32_t>(i + 1) : -1;
+      sorted[i] = m;
+    }
+    nodes_.swap(sorted);
     indexed_ = true;
+    return renumber[static_cast<std::size_t>(start)];
   }
 
   std::uint32_t z_key(double x, double y) const {
@@ -323,11 +346,18 @@ class Triangulator {
       return p != b.prev && p != b.next && q.x >= lo_x && q.x <= hi_x && q.y >= lo_y &&
              q.y <= hi_y && blocks(a, b, c, p);
     };
-    for (std::int32_t p = b.prev_z; p >= 0 && n(p).z >= min_z; p = n(p).prev_z) {
+    // Both directions in step: two independent walks keep two loads in flight.
+    std::int32_t p = b.prev_z, q = b.next_z;
+    while (p >= 0 && n(p).z >= min_z && q >= 0 && n(q).z <= max_z) {
+      if (candidate(p) || candidate(q)) return false;
+      p = n(p).prev_z;
+      q = n(q).next_z;
+    }
+    for (; p >= 0 && n(p).z >= min_z; p = n(p).prev_z) {
       if (candidate(p)) return false;
     }
-    for (std::int32_t p = b.next_z; p >= 0 && n(p).z <= max_z; p = n(p).next_z) {
-      if (candidate(p)) return false;
+    for (; q >= 0 && n(q).z <= max_z; q = n(q).next_z) {
+      if (candidate(q)) return false;
     }
     return true;
   }
@@ -441,8 +471,9 @@ class Triangulator {
   }
 
   bool valid_diagonal(std::int32_t a, std::int32_t b) {
+    // Pure tests joined by "and": the constant-time ones first, the ring walks last.
     return n(n(a).next).index != n(b).index && n(n(a).prev).index != n(b).index &&
-           !intersects_polygon(a, b) && locally_inside(a, b) && locally_inside(b, a) &&
+           locally_inside(a, b) && locally_inside(b, a) && !intersects_polygon(a, b) &&
            middle_inside(a, b);
   }
 
