@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
+#include <utility>
 
 namespace om::tessellate {
 namespace {
@@ -12,6 +14,9 @@ constexpr std::size_t kMaxHoles = std::size_t{1} << 28;
 
 // Rings at least this long index their vertices on a z-order curve for the ear test.
 constexpr std::size_t kZOrderThreshold = 80;
+
+// From this many holes on, bridges are found through a grid over the ring as it grows.
+constexpr std::size_t kGridBridgeHoles = 4;
 
 struct Node {
   double x, y;
@@ -108,12 +113,24 @@ class Triangulator {
     if (p.prev_z >= 0) n(p.prev_z).next_z = p.next_z;
     if (p.next_z >= 0) n(p.next_z).prev_z = p.prev_z;
     p.prev_z = p.next_z = -1;
+    if (grid_on_) {
+      set_clean(i);
+      mark_dirty(p.prev);
+      mark_dirty(p.next);
+      add_edge(p.prev);
+    }
+  }
+
+  bool degenerate(std::int32_t i) {
+    const Node& cur = n(i);
+    return same_point(cur, n(cur.next)) || cross(n(cur.prev), cur, n(cur.next)) == 0;
   }
 
   // Removes coincident neighbours and collinear vertices between start and end (the whole ring
   // when end is -1). Returns a surviving node, or -1 when fewer than three remain.
   std::int32_t filter(std::int32_t start, std::int32_t end) {
     if (start < 0) return -1;
+    if (grid_on_) return filter_dirty(start, end);
     if (end < 0) end = start;
     std::int32_t p = start;
     bool again;
@@ -182,14 +199,20 @@ class Triangulator {
     std::stable_sort(rightmost.begin(), rightmost.end(), [this](std::int32_t a, std::int32_t b) {
       return n(a).x > n(b).x || (n(a).x == n(b).x && n(a).y < n(b).y);
     });
+    if (rightmost.size() >= kGridBridgeHoles) start_grid(outer, rightmost);
     for (std::int32_t m : rightmost) {
-      const std::int32_t p = find_bridge(m, outer);
+      const std::int32_t p = grid_on_ ? find_bridge_in_grid(m, outer) : find_bridge(m, outer);
       if (p < 0) continue;  // nothing visible: the hole stays out of the triangulation
       const std::int32_t b2 = split(p, m);
+      if (grid_on_) admit(p, b2);
       filter(b2, n(b2).next);
+      // Filtering from a vertex that the first filter removed walks stale links: leave that
+      // to the plain walks, which take the links as they find them.
+      if (grid_on_ && !alive(p)) stop_grid();
       outer = filter(p, n(p).next);
-      if (outer < 0) return -1;
+      if (outer < 0) break;
     }
+    stop_grid();
     return outer;
   }
 
@@ -243,6 +266,386 @@ class Triangulator {
       }
       p = q.next;
     } while (p != candidate);
+    return best;
+  }
+
+  // ---- Bridges through a grid over the ring as it grows ----
+  //
+  // The grid answers the two questions of find_bridge over the cells they can concern instead
+  // of over the whole ring, and must give the very same answers:
+  // - the ray: every edge that runs upwards is listed in each cell that its crossing with a
+  //   horizontal line of that cell's row can fall in (the computed crossing, widened by a bound
+  //   on its rounding), so the cells from the hole vertex rightwards up to the first crossing
+  //   found hold every edge that could be crossed first;
+  // - the refinement: every vertex is listed in its cell, and the scan's box is a range of cells.
+  // Ties that the scans settle by ring order (the first edge met from `outer`, the first vertex
+  // met from the candidate) are settled by labels that number the ring in order
+  // (order-maintenance: a crowded range of labels is spread out again).
+  // Links are not taken out of the cells when the ring changes: a listed edge or vertex counts
+  // only while the ring still has it, and stale entries are dropped when met.
+  // The partial filters that follow each bridge walk on around the whole ring once they remove a
+  // vertex; the grid keeps a set of the vertices that could be degenerate (new, or a neighbour
+  // changed) so such a walk visits only those, in ring order, and stops where the walk would.
+
+  struct CellEdge {
+    std::int32_t from, to, next;
+  };
+  struct CellPoint {
+    std::int32_t node, next;
+  };
+
+  static constexpr std::uint64_t kLabelEnd = std::uint64_t{1} << 63;
+  static constexpr std::uint64_t kUnlabelled = ~std::uint64_t{0};
+
+  bool alive(std::int32_t i) { return n(n(i).prev).next == i; }
+
+  std::int32_t cell_col(double x) const {
+    if (!(cell_x_ > 0)) return 0;
+    const double v = (x - grid_x0_) * cell_x_;
+    if (!(v >= 0)) return 0;
+    if (v >= static_cast<double>(cols_ - 1)) return cols_ - 1;
+    return static_cast<std::int32_t>(v);
+  }
+
+  std::int32_t cell_row(double y) const {
+    if (!(cell_y_ > 0)) return 0;
+    const double v = (y - grid_y0_) * cell_y_;
+    if (!(v >= 0)) return 0;
+    if (v >= static_cast<double>(rows_ - 1)) return rows_ - 1;
+    return static_cast<std::int32_t>(v);
+  }
+
+  std::size_t cell(std::int32_t row, std::int32_t col) const {
+    return static_cast<std::size_t>(row) * static_cast<std::size_t>(cols_) +
+           static_cast<std::size_t>(col);
+  }
+
+  static double crossing_x(const Node& a, const Node& b, double y) {
+    return a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y);
+  }
+
+  void add_point(std::int32_t i) {
+    const std::size_t c = cell(cell_row(n(i).y), cell_col(n(i).x));
+    cell_points_.push_back({i, point_head_[c]});
+    point_head_[c] = static_cast<std::int32_t>(cell_points_.size() - 1);
+  }
+
+  // Lists the edge leaving i, if it runs upwards (no other edge can meet the ray).
+  void add_edge(std::int32_t i) {
+    if (!grid_on_) return;
+    const Node& a = n(i);
+    const Node& b = n(a.next);
+    if (!(a.y < b.y)) return;
+    const std::int32_t r0 = cell_row(a.y), r1 = cell_row(b.y);
+    for (std::int32_t r = r0; r <= r1; ++r) {
+      // The band of heights that cell_row maps to r, widened past its rounding.
+      double lo = a.y, hi = b.y;
+      if (r > r0) lo = std::max(a.y, grid_y0_ + r / cell_y_ - slack_);
+      if (r < r1) hi = std::min(b.y, grid_y0_ + (r + 1) / cell_y_ + slack_);
+      const double x1 = crossing_x(a, b, lo), x2 = crossing_x(a, b, hi);
+      const std::int32_t c0 = cell_col(std::min(x1, x2) - slack_);
+      const std::int32_t c1 = cell_col(std::max(x1, x2) + slack_);
+      for (std::int32_t c = c0; c <= c1; ++c) {
+        const std::size_t k = cell(r, c);
+        cell_edges_.push_back({i, a.next, edge_head_[k]});
+        edge_head_[k] = static_cast<std::int32_t>(cell_edges_.size() - 1);
+      }
+    }
+    // Edges that cross many cells (long, steep) could make the lists grow beyond any bound
+    // worth keeping: the plain scans take over.
+    if (cell_edges_.size() > edge_budget_) stop_grid();
+  }
+
+  void start_grid(std::int32_t outer, const std::vector<std::int32_t>& holes) {
+    double min_x = n(outer).x, max_x = min_x, min_y = n(outer).y, max_y = min_y;
+    std::size_t count = 0;
+    auto extend = [&](std::int32_t start) {
+      std::int32_t p = start;
+      do {
+        min_x = std::min(min_x, n(p).x);
+        max_x = std::max(max_x, n(p).x);
+        min_y = std::min(min_y, n(p).y);
+        max_y = std::max(max_y, n(p).y);
+        ++count;
+        p = n(p).next;
+      } while (p != start);
+    };
+    extend(outer);
+    for (std::int32_t h : holes) extend(h);
+    count += 2 * holes.size();  // the copies each bridge makes
+
+    // About two vertices a cell, cells about square.
+    const double cells = std::max(1.0, std::floor(static_cast<double>(count) / 2));
+    const double w = max_x - min_x, h = max_y - min_y;
+    double cols = 1, rows = 1;
+    if (w > 0 && h > 0 && std::isfinite(w) && std::isfinite(h)) {
+      cols = std::clamp(std::round(std::sqrt(cells * w / h)), 1.0, cells);
+      rows = std::clamp(std::floor(cells / cols), 1.0, cells);
+    } else if (w > 0 && std::isfinite(w)) {
+      cols = cells;
+    } else if (h > 0 && std::isfinite(h)) {
+      rows = cells;
+    }
+    cols_ = static_cast<std::int32_t>(cols);
+    rows_ = static_cast<std::int32_t>(rows);
+    grid_x0_ = min_x;
+    grid_y0_ = min_y;
+    cell_x_ = cols_ > 1 ? cols / w : 0.0;
+    cell_y_ = rows_ > 1 ? rows / h : 0.0;
+    // A bound far above the rounding of crossing_x and of the band limits (a few units in the
+    // last place of the largest coordinate), and above the absolute error near zero.
+    const double largest = std::max({std::fabs(min_x), std::fabs(max_x), std::fabs(min_y),
+                                     std::fabs(max_y)});
+    slack_ = std::ldexp(largest, -36) + 1e-300;
+    edge_head_.assign(cell(rows_ - 1, cols_ - 1) + 1, -1);
+    point_head_.assign(edge_head_.size(), -1);
+    edge_budget_ = 16 * count + 4096;
+    grid_on_ = true;
+
+    label_.assign(nodes_.size(), kUnlabelled);
+    is_dirty_.assign(nodes_.size(), 0);
+    std::vector<std::int32_t> ring;
+    std::int32_t p = outer;
+    do {
+      ring.push_back(p);
+      p = n(p).next;
+    } while (p != outer);
+    const std::uint64_t step = kLabelEnd / (ring.size() + 1);
+    for (std::size_t k = 0; k < ring.size(); ++k) {
+      label_[static_cast<std::size_t>(ring[k])] = step * (k + 1);
+      add_point(ring[k]);
+      add_edge(ring[k]);
+    }
+  }
+
+  void stop_grid() {
+    grid_on_ = false;
+    std::vector<std::int32_t>().swap(edge_head_);
+    std::vector<std::int32_t>().swap(point_head_);
+    std::vector<CellEdge>().swap(cell_edges_);
+    std::vector<CellPoint>().swap(cell_points_);
+    std::vector<std::uint64_t>().swap(label_);
+    std::vector<char>().swap(is_dirty_);
+    dirty_.clear();
+  }
+
+  // Takes the hole just bridged after p into the grid: the hole's vertices, the two copies.
+  void admit(std::int32_t p, std::int32_t b2) {
+    label_.resize(nodes_.size(), kUnlabelled);
+    is_dirty_.resize(nodes_.size(), 0);
+    const std::int32_t a2 = n(b2).next;
+    std::size_t k = 0;
+    for (std::int32_t q = n(p).next;; q = n(q).next) {
+      ++k;
+      if (q == a2) break;
+    }
+    label_after(p, k);
+    add_edge(p);
+    for (std::int32_t q = n(p).next;; q = n(q).next) {
+      if (!grid_on_) return;
+      add_point(q);
+      add_edge(q);
+      if (q == a2) break;
+    }
+    // Changed neighbourhoods: p, the hole vertex, the copies, their outer neighbours.
+    for (std::int32_t q : {p, n(p).next, n(b2).prev, b2, a2, n(a2).next}) mark_dirty(q);
+  }
+
+  // Labels the k unlabelled nodes that follow `after`, between its label and the next one.
+  void label_after(std::int32_t after, std::size_t k) {
+    const std::int32_t first = n(after).next;
+    std::int32_t succ = first;
+    for (std::size_t j = 0; j < k; ++j) succ = n(succ).next;
+    const std::uint64_t lo = label_[static_cast<std::size_t>(after)];
+    const std::uint64_t succ_label = label_[static_cast<std::size_t>(succ)];
+    const std::uint64_t hi = succ_label > lo ? succ_label : kLabelEnd;
+    if (hi - lo > k) {
+      const std::uint64_t step = (hi - lo) / (k + 1);
+      std::int32_t q = first;
+      for (std::size_t j = 0; j < k; ++j, q = n(q).next) relabel(q, lo + step * (j + 1));
+      return;
+    }
+    // No room: grow an aligned range of labels around `after` until it is sparse enough, then
+    // spread its nodes evenly over it (amortised logarithmic, as in list labelling).
+    std::int32_t left = after, right = -1;
+    std::size_t count = k + 1;
+    for (int bits = 1; bits <= 63; ++bits) {
+      const std::uint64_t size = std::uint64_t{1} << bits;
+      const std::uint64_t base = lo & ~(size - 1);
+      const std::uint64_t end = base + size;
+      for (;;) {
+        const std::int32_t q = n(left).prev;
+        const std::uint64_t l = label_[static_cast<std::size_t>(q)];
+        if (l >= label_[static_cast<std::size_t>(left)] || l < base) break;
+        left = q;
+        ++count;
+      }
+      if (right < 0 && succ_label > lo && succ_label < end) {
+        right = succ;
+        ++count;
+      }
+      if (right >= 0) {
+        for (;;) {
+          const std::int32_t q = n(right).next;
+          const std::uint64_t l = label_[static_cast<std::size_t>(q)];
+          if (l <= label_[static_cast<std::size_t>(right)] || l >= end) break;
+          right = q;
+          ++count;
+        }
+      }
+      // Sparse enough: at most size / 1.4^bits nodes (all of them fit when bits is 63).
+      if (static_cast<double>(count) <= std::ldexp(1.0, bits) / std::pow(1.4, bits)) {
+        const std::uint64_t step = size / count;
+        const std::int32_t last = right >= 0 ? right : n(succ).prev;
+        std::uint64_t label = base;
+        for (std::int32_t q = left;; q = n(q).next) {
+          relabel(q, label);
+          label += step;
+          if (q == last) break;
+        }
+        return;
+      }
+    }
+  }
+
+  void relabel(std::int32_t i, std::uint64_t label) {
+    const auto u = static_cast<std::size_t>(i);
+    if (is_dirty_[u]) {
+      dirty_.erase({label_[u], i});
+      dirty_.insert({label, i});
+    }
+    label_[u] = label;
+  }
+
+  // Dirty: could be degenerate. Checked at once, so that only degenerate vertices stay listed.
+  void mark_dirty(std::int32_t i) {
+    const auto u = static_cast<std::size_t>(i);
+    if (!degenerate(i)) {
+      set_clean(i);
+    } else if (!is_dirty_[u]) {
+      is_dirty_[u] = 1;
+      dirty_.insert({label_[u], i});
+    }
+  }
+
+  void set_clean(std::int32_t i) {
+    const auto u = static_cast<std::size_t>(i);
+    if (is_dirty_[u]) {
+      is_dirty_[u] = 0;
+      dirty_.erase({label_[u], i});
+    }
+  }
+
+  // filter() while the grid is on: the same walk, stepping from one listed vertex to the next
+  // in ring order (every other vertex would pass unchanged).
+  std::int32_t filter_dirty(std::int32_t start, std::int32_t end) {
+    if (end < 0) end = start;
+    std::int32_t p = start;
+    for (;;) {
+      const Node& cur = n(p);
+      if (cur.next == cur.prev) return -1;  // under 3 nodes
+      if (degenerate(p)) {
+        const std::int32_t prev = cur.prev;
+        remove(p);
+        p = end = prev;
+        if (p == n(p).next) return -1;
+        continue;
+      }
+      set_clean(p);
+      // The next listed vertex after p; the walk ends on reaching `end` (once round the ring
+      // when p is `end`).
+      const std::uint64_t at = label_[static_cast<std::size_t>(p)];
+      if (dirty_.empty()) return end;
+      auto it = dirty_.upper_bound({at, std::numeric_limits<std::int32_t>::max()});
+      if (it == dirty_.end()) it = dirty_.begin();
+      const std::uint64_t next_at = it->first - at;
+      const std::uint64_t end_at =
+          end == p ? ~std::uint64_t{0} : label_[static_cast<std::size_t>(end)] - at;
+      if (next_at == 0 || end_at <= next_at) return end;
+      p = it->second;
+    }
+  }
+
+  // find_bridge through the grid: the same answer.
+  std::int32_t find_bridge_in_grid(std::int32_t m, std::int32_t outer) {
+    const double mx = n(m).x, my = n(m).y;
+    const std::uint64_t from = label_[static_cast<std::size_t>(outer)];
+    double best_x = std::numeric_limits<double>::infinity();
+    std::int32_t edge = -1;
+    std::uint64_t edge_key = 0;
+    const std::int32_t row = cell_row(my);
+    for (std::int32_t col = cell_col(mx); col < cols_; ++col) {
+      const std::size_t k = cell(row, col);
+      std::int32_t* link = &edge_head_[k];
+      while (*link >= 0) {
+        const CellEdge e = cell_edges_[static_cast<std::size_t>(*link)];
+        if (n(e.from).next != e.to || !alive(e.from)) {
+          *link = e.next;  // stale
+          continue;
+        }
+        link = &cell_edges_[static_cast<std::size_t>(*link)].next;
+        const Node& a = n(e.from);
+        const Node& b = n(e.to);
+        if (a.y <= my && my <= b.y && a.y != b.y) {
+          const double x = crossing_x(a, b, my);
+          const std::uint64_t key = label_[static_cast<std::size_t>(e.from)] - from;
+          if (x >= mx && (x < best_x || (x == best_x && key < edge_key))) {
+            best_x = x;
+            edge = e.from;
+            edge_key = key;
+          }
+        }
+      }
+      if (edge >= 0 && cell_col(best_x) <= col) break;
+    }
+    if (edge < 0) return -1;
+    const std::int32_t candidate = n(edge).x > n(n(edge).next).x ? edge : n(edge).next;
+    if (best_x == mx) return candidate;  // the hole touches the outline here
+    const Node& c = n(candidate);
+    if (best_x == c.x && my == c.y) return candidate;
+
+    const Node hit{best_x, my, 0, -1, -1};
+    const Node& mm = n(m);
+    const std::uint64_t at = label_[static_cast<std::size_t>(candidate)];
+    std::int32_t best = candidate;
+    double best_tan = std::numeric_limits<double>::infinity();
+    std::uint64_t best_key = 0;
+    const double min_x = mx, max_x = c.x;
+    const double min_y = std::min(my, c.y), max_y = std::max(my, c.y);
+    const std::int32_t c0 = cell_col(min_x), c1 = cell_col(max_x);
+    for (std::int32_t r = cell_row(min_y), r1 = cell_row(max_y); r <= r1; ++r) {
+      for (std::int32_t col = c0; col <= c1; ++col) {
+        std::int32_t* link = &point_head_[cell(r, col)];
+        while (*link >= 0) {
+          const CellPoint e = cell_points_[static_cast<std::size_t>(*link)];
+          if (!alive(e.node)) {
+            *link = e.next;
+            continue;
+          }
+          link = &cell_points_[static_cast<std::size_t>(*link)].next;
+          const std::int32_t p = e.node;
+          const Node& q = n(p);
+          if (q.x >= min_x && q.x <= max_x && q.y >= min_y && q.y <= max_y &&
+              !(q.x == mx && q.y == my) && p != candidate) {
+            const bool inside =
+                in_triangle(mm, hit, c, q.x, q.y) || in_triangle(mm, c, hit, q.x, q.y);
+            if (inside && cross(n(q.prev), q, n(q.next)) <= 0) {
+              const double t = std::fabs(my - q.y) / (q.x - mx);
+              const std::uint64_t key = label_[static_cast<std::size_t>(p)] - at;
+              // The scan keeps the first of equals in ring order from the candidate.
+              const bool better =
+                  t < best_tan ||
+                  (t == best_tan && (q.x > n(best).x || (q.x == n(best).x && key < best_key)));
+              if (better && locally_inside(p, m)) {
+                best = p;
+                best_tan = t;
+                best_key = key;
+              }
+            }
+          }
+        }
+      }
+    }
     return best;
   }
 
@@ -500,6 +903,18 @@ class Triangulator {
   std::vector<Node> nodes_;
   bool indexed_ = false;
   double min_x_ = 0, min_y_ = 0, inv_size_ = 0;
+
+  // While holes are bridged with the grid on.
+  bool grid_on_ = false;
+  std::int32_t cols_ = 1, rows_ = 1;
+  double grid_x0_ = 0, grid_y0_ = 0, cell_x_ = 0, cell_y_ = 0, slack_ = 0;
+  std::vector<std::int32_t> edge_head_, point_head_;
+  std::vector<CellEdge> cell_edges_;
+  std::vector<CellPoint> cell_points_;
+  std::size_t edge_budget_ = 0;
+  std::vector<std::uint64_t> label_;
+  std::vector<char> is_dirty_;
+  std::set<std::pair<std::uint64_t, std::int32_t>> dirty_;
 };
 
 }  // namespace
