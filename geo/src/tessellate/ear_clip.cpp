@@ -1,6 +1,7 @@
 #include "tessellate/ear_clip.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -22,8 +23,9 @@ struct Node {
   double x, y;
   std::uint32_t index;  // vertex index in the input
   std::int32_t prev, next;
-  std::int32_t prev_z = -1, next_z = -1;
-  std::uint32_t z = 0;
+  // Once the ring is indexed: its cell on the curve, and the other live nodes of that cell
+  // (copies made at the same position).
+  std::int32_t slot = -1, prev_m = -1, next_m = -1;
 };
 
 double cross(const Node& a, const Node& b, const Node& c) {
@@ -110,9 +112,7 @@ class Triangulator {
     Node& p = n(i);
     n(p.prev).next = p.next;
     n(p.next).prev = p.prev;
-    if (p.prev_z >= 0) n(p.prev_z).next_z = p.next_z;
-    if (p.next_z >= 0) n(p.next_z).prev_z = p.prev_z;
-    p.prev_z = p.next_z = -1;
+    if (p.slot >= 0) leave_slot(i);
     if (grid_on_) {
       set_clean(i);
       mark_dirty(p.prev);
@@ -151,15 +151,40 @@ class Triangulator {
     return end;
   }
 
-  // A copy sits beside its original on the curve (same position, same key).
-  void link_z_after(std::int32_t original, std::int32_t copy) {
+  // A copy joins its original's slot (same position, same key).
+  void join_slot(std::int32_t original, std::int32_t copy) {
     Node& o = n(original);
     Node& c = n(copy);
-    c.z = o.z;
-    c.prev_z = original;
-    c.next_z = o.next_z;
-    if (o.next_z >= 0) n(o.next_z).prev_z = copy;
-    o.next_z = copy;
+    c.slot = o.slot;
+    c.prev_m = original;
+    c.next_m = o.next_m;
+    if (o.next_m >= 0) n(o.next_m).prev_m = copy;
+    o.next_m = copy;
+  }
+
+  void leave_slot(std::int32_t i) {
+    Node& p = n(i);
+    const auto slot = static_cast<std::size_t>(p.slot);
+    if (p.prev_m >= 0) {
+      n(p.prev_m).next_m = p.next_m;
+    } else {
+      slot_head_[slot] = p.next_m;
+    }
+    if (p.next_m >= 0) n(p.next_m).prev_m = p.prev_m;
+    p.slot = p.prev_m = p.next_m = -1;
+    if (slot_head_[slot] < 0 && ++empty_slots_ > 64 + live_z_.size() / 2) drop_empty_slots();
+  }
+
+  void drop_empty_slots() {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < live_z_.size(); ++i) {
+      if (slot_head_[static_cast<std::size_t>(live_[i].slot)] < 0) continue;
+      live_z_[kept] = live_z_[i];
+      live_[kept++] = live_[i];
+    }
+    live_z_.resize(kept);
+    live_.resize(kept);
+    empty_slots_ = 0;
   }
 
   // Connects a (outer) and b (hole) by two coincident bridge edges; returns the copy of b.
@@ -178,8 +203,8 @@ class Triangulator {
     n(bp).next = b2;
     n(b2).prev = bp;
     if (indexed_) {
-      link_z_after(a, a2);
-      link_z_after(b, b2);
+      join_slot(a, a2);
+      join_slot(b, b2);
     }
     return b2;
   }
@@ -661,9 +686,10 @@ class Triangulator {
     return cross(a, b, next) < 0 || cross(a, prev, b) < 0;  // reflex: outside the notch
   }
 
-  // Keys the ring's nodes on a z-order curve and links them in key order. The nodes are then
-  // renumbered in that order, so that the ear test's walks along the curve read memory in
-  // sequence; no rule looks at node numbers, only at links. Returns the new number of `start`.
+  // Keys the ring's nodes on a z-order curve (15 bits a coordinate over the ring's box) and
+  // lists their positions in key order, for the ear test's box queries. The nodes are then
+  // renumbered in ring order so that the walks around the ring read memory in sequence; no rule
+  // looks at node numbers, only at links. Returns the new number of `start`.
   std::int32_t index_curve(std::int32_t start) {
     double min_x = n(start).x, max_x = min_x, min_y = n(start).y, max_y = min_y;
     std::vector<std::int32_t> order;
@@ -680,11 +706,8 @@ class Triangulator {
     min_y_ = min_y;
     const double extent = std::max(max_x - min_x, max_y - min_y);
     inv_size_ = extent > 0 ? 32767.0 / extent : 0.0;
-    for (std::int32_t i : order) n(i).z = z_key(n(i).x, n(i).y);
-    std::stable_sort(order.begin(), order.end(),
-                     [this](std::int32_t a, std::int32_t b) { return n(a).z < n(b).z; });
 
-    // Old number -> new: the ring in key order first, every other node (unlinked ones, holes
+    // Old number -> new: the ring in order from `start`, every other node (unlinked ones, holes
     // that found no bridge) after it.
     std::vector<std::int32_t> renumber(nodes_.size(), -1);
     std::int32_t next_id = 0;
@@ -696,16 +719,35 @@ class Triangulator {
         old_of.push_back(static_cast<std::int32_t>(i));
       }
     }
-    std::vector<Node> sorted(nodes_.size());
-    for (std::size_t i = 0; i < sorted.size(); ++i) {
+    std::vector<Node> moved(nodes_.size());
+    for (std::size_t i = 0; i < moved.size(); ++i) {
       Node m = nodes_[static_cast<std::size_t>(old_of[i])];
       m.prev = renumber[static_cast<std::size_t>(m.prev)];
       m.next = renumber[static_cast<std::size_t>(m.next)];
-      m.prev_z = i > 0 && i < order.size() ? static_cast<std::int32_t>(i - 1) : -1;
-      m.next_z = i + 1 < order.size() ? static_cast<std::int32_t>(i + 1) : -1;
-      sorted[i] = m;
+      moved[i] = m;
     }
-    nodes_.swap(sorted);
+    nodes_.swap(moved);
+
+    // One slot a ring node, in key order.
+    const std::size_t count = order.size();
+    std::vector<std::pair<std::uint32_t, std::int32_t>> keyed(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const Node& m = nodes_[i];
+      keyed[i] = {z_key(m.x, m.y), static_cast<std::int32_t>(i)};
+    }
+    std::sort(keyed.begin(), keyed.end());
+    live_z_.resize(count);
+    live_.resize(count);
+    slot_head_.resize(count);
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::int32_t id = keyed[k].second;
+      Node& m = n(id);
+      m.slot = static_cast<std::int32_t>(k);
+      live_z_[k] = keyed[k].first;
+      live_[k] = {m.x, m.y, static_cast<std::int32_t>(k)};
+      slot_head_[k] = id;
+    }
+    empty_slots_ = 0;
     indexed_ = true;
     return renumber[static_cast<std::size_t>(start)];
   }
@@ -743,26 +785,130 @@ class Triangulator {
     const double lo_x = std::min({a.x, b.x, c.x}), lo_y = std::min({a.y, b.y, c.y});
     const double hi_x = std::max({a.x, b.x, c.x}), hi_y = std::max({a.y, b.y, c.y});
     const std::uint32_t min_z = z_key(lo_x, lo_y), max_z = z_key(hi_x, hi_y);
-    // The curve range over-approximates the box: test the box before the triangle.
-    auto candidate = [&](std::int32_t p) {
-      const Node& q = n(p);
-      return p != b.prev && p != b.next && q.x >= lo_x && q.x <= hi_x && q.y >= lo_y &&
-             q.y <= hi_y && blocks(a, b, c, p);
+    // Every live node in the box, by its slot. Keys outside the box's cells are skipped to the
+    // next key inside them (the box itself is exact: it is tested before the triangle). The
+    // walk starts at the key of the triangle's centroid, where a blocking vertex is likeliest.
+    constexpr std::uint32_t kEven = 0x55555555u, kOdd = 0xAAAAAAAAu, kKeys = (1u << 30) - 1;
+    const std::uint32_t lo_ex = min_z & kEven, hi_ex = max_z & kEven;
+    const std::uint32_t lo_ey = min_z & kOdd, hi_ey = max_z & kOdd;
+    auto in_cells = [&](std::uint32_t z) {
+      const std::uint32_t ex = z & kEven, ey = z & kOdd;
+      return ex >= lo_ex && ex <= hi_ex && ey >= lo_ey && ey <= hi_ey;
     };
-    // Both directions in step: two independent walks keep two loads in flight.
-    std::int32_t p = b.prev_z, q = b.next_z;
-    while (p >= 0 && n(p).z >= min_z && q >= 0 && n(q).z <= max_z) {
-      if (candidate(p) || candidate(q)) return false;
-      p = n(p).prev_z;
-      q = n(q).next_z;
+    auto blocked = [&](const LiveSlot& s) {
+      if (s.x < lo_x || s.x > hi_x || s.y < lo_y || s.y > hi_y) return false;
+      if ((s.x == a.x && s.y == a.y) || (s.x == b.x && s.y == b.y) ||
+          (s.x == c.x && s.y == c.y) || !in_triangle(a, b, c, s.x, s.y)) {
+        return false;
+      }
+      for (std::int32_t p = slot_head_[static_cast<std::size_t>(s.slot)]; p >= 0;
+           p = n(p).next_m) {
+        if (p != b.prev && p != b.next && cross(n(n(p).prev), n(p), n(n(p).next)) <= 0) {
+          return true;
+        }
+      }
+      return false;
+    };
+    const std::uint32_t mid_z = z_key((a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3);
+    const std::size_t size = live_z_.size();
+    const std::size_t mid = static_cast<std::size_t>(
+        std::lower_bound(live_z_.begin(), live_z_.end(), mid_z) - live_z_.begin());
+    // Upwards from the centroid; a few misses in a row are stepped over before a skip pays.
+    int misses = 0;
+    for (std::size_t i = mid; i < size;) {
+      const std::uint32_t z = live_z_[i];
+      if (z > max_z) break;
+      if (!in_cells(z)) {
+        if (++misses > 4) {
+          misses = 0;
+          i = seek_up(i + 1, next_key_in_box(z, min_z, max_z));
+        } else {
+          ++i;
+        }
+        continue;
+      }
+      misses = 0;
+      if (blocked(live_[i++])) return false;
     }
-    for (; p >= 0 && n(p).z >= min_z; p = n(p).prev_z) {
-      if (candidate(p)) return false;
-    }
-    for (; q >= 0 && n(q).z <= max_z; q = n(q).next_z) {
-      if (candidate(q)) return false;
+    // Downwards from below it (the same skip on the complemented keys).
+    misses = 0;
+    for (std::size_t i = mid; i > 0;) {
+      const std::uint32_t z = live_z_[i - 1];
+      if (z < min_z) break;
+      if (!in_cells(z)) {
+        if (++misses > 4) {
+          misses = 0;
+          i = seek_down(i - 1, kKeys ^ next_key_in_box(kKeys ^ z, kKeys ^ max_z, kKeys ^ min_z));
+        } else {
+          --i;
+        }
+        continue;
+      }
+      misses = 0;
+      if (blocked(live_[--i])) return false;
     }
     return true;
+  }
+
+  // The first index at or after `from` whose key is at least `key` (galloping: jumps are short).
+  std::size_t seek_up(std::size_t from, std::uint32_t key) const {
+    const std::size_t size = live_z_.size();
+    std::size_t step = 1, lo = from, hi = from;
+    while (hi < size && live_z_[hi] < key) {
+      lo = hi + 1;
+      hi += step;
+      step *= 2;
+    }
+    if (hi > size) hi = size;
+    return static_cast<std::size_t>(
+        std::lower_bound(live_z_.begin() + static_cast<std::ptrdiff_t>(lo),
+                         live_z_.begin() + static_cast<std::ptrdiff_t>(hi), key) -
+        live_z_.begin());
+  }
+
+  // One past the last index below `to` whose key is at most `key`: the downward walk resumes
+  // at that entry.
+  std::size_t seek_down(std::size_t to, std::uint32_t key) const {
+    std::size_t step = 1, hi = to, lo = to;
+    while (lo > 0 && live_z_[lo - 1] > key) {
+      hi = lo - 1;
+      lo = lo > step ? lo - step : 0;
+      step *= 2;
+    }
+    return static_cast<std::size_t>(
+        std::upper_bound(live_z_.begin() + static_cast<std::ptrdiff_t>(lo),
+                         live_z_.begin() + static_cast<std::ptrdiff_t>(hi), key) -
+        live_z_.begin());
+  }
+
+  // The smallest key above z whose cell lies in the box of keys [min_z, max_z] (z lies outside
+  // the box, below max_z): the classic BIGMIN of z-order range search.
+  static std::uint32_t next_key_in_box(std::uint32_t z, std::uint32_t min_z, std::uint32_t max_z) {
+    std::uint32_t best = 0;
+    // Above the highest bit where min_z and max_z differ, every key of the range agrees.
+    if (min_z == max_z) return min_z;
+    for (int bit = 31 - std::countl_zero(min_z ^ max_z); bit >= 0; --bit) {
+      const std::uint32_t mask = 1u << bit;
+      // This coordinate's bits at and below `bit` (every other bit).
+      const std::uint32_t below = (bit % 2 == 0 ? 0x55555555u : 0xAAAAAAAAu) & (mask - 1);
+      const int v = ((z & mask) ? 4 : 0) | ((min_z & mask) ? 2 : 0) | ((max_z & mask) ? 1 : 0);
+      switch (v) {
+        case 1:  // 0 0 1: the answer lies in the upper half of min_z, or below max_z's cut
+          best = (min_z & ~below) | mask;
+          max_z = (max_z & ~mask) | below;
+          break;
+        case 3:  // 0 1 1
+          return min_z;
+        case 4:  // 1 0 0
+          return best;
+        case 5:  // 1 0 1
+          min_z = ((min_z & ~below) | mask);
+          break;
+        default:  // 0 0 0 and 1 1 1 go on; 0 1 0 and 1 1 0 cannot happen (min_z <= max_z)
+          break;
+      }
+    }
+    return best;
   }
 
   void emit(std::int32_t a, std::int32_t b, std::int32_t c) {
@@ -903,6 +1049,16 @@ class Triangulator {
   std::vector<Node> nodes_;
   bool indexed_ = false;
   double min_x_ = 0, min_y_ = 0, inv_size_ = 0;
+  // The slots in key order that may still hold a node (position copied for the box test), and
+  // each slot's first live node.
+  struct LiveSlot {
+    double x, y;
+    std::int32_t slot;
+  };
+  std::vector<std::uint32_t> live_z_;
+  std::vector<LiveSlot> live_;
+  std::vector<std::int32_t> slot_head_;
+  std::size_t empty_slots_ = 0;
 
   // While holes are bridged with the grid on.
   bool grid_on_ = false;
