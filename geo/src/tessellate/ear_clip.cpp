@@ -130,7 +130,10 @@ class Triangulator {
   // when end is -1). Returns a surviving node, or -1 when fewer than three remain.
   std::int32_t filter(std::int32_t start, std::int32_t end) {
     if (start < 0) return -1;
-    if (grid_on_) return filter_dirty(start, end);
+    return grid_on_ ? filter_dirty(start, end) : filter_walk(start, end);
+  }
+
+  std::int32_t filter_walk(std::int32_t start, std::int32_t end) {
     if (end < 0) end = start;
     std::int32_t p = start;
     bool again;
@@ -436,7 +439,7 @@ class Triangulator {
       p = n(p).next;
     } while (p != outer);
     const std::uint64_t step = kLabelEnd / (ring.size() + 1);
-    for (std::size_t k = 0; k < ring.size(); ++k) {
+    for (std::size_t k = 0; k < ring.size() && grid_on_; ++k) {
       label_[static_cast<std::size_t>(ring[k])] = step * (k + 1);
       add_point(ring[k]);
       add_edge(ring[k]);
@@ -473,6 +476,7 @@ class Triangulator {
       if (q == a2) break;
     }
     // Changed neighbourhoods: p, the hole vertex, the copies, their outer neighbours.
+    if (!grid_on_) return;
     for (std::int32_t q : {p, n(p).next, n(b2).prev, b2, a2, n(a2).next}) mark_dirty(q);
   }
 
@@ -574,6 +578,8 @@ class Triangulator {
         remove(p);
         p = end = prev;
         if (p == n(p).next) return -1;
+        // The grid may have given up on this removal: the plain walk goes on from here.
+        if (!grid_on_) return filter_walk(p, -1);
         continue;
       }
       set_clean(p);

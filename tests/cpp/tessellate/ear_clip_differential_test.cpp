@@ -178,6 +178,71 @@ TEST(EarClipDifferential, LongRings) {
   EXPECT_TRUE(same_as_reference(spiral));
 }
 
+// Holes left of a notch whose tip sees them all: every bridge ends on the tip or on one of its
+// copies, so later bridges choose between coincident vertices.
+TEST(EarClipDifferential, HolesFannedIntoOneVertex) {
+  std::mt19937 rng(15);
+  std::uniform_real_distribution<double> u(0, 1);
+  for (int trial = 0; trial < 60; ++trial) {
+    Outline o;
+    const double tip = 5 + 3 * u(rng), half = trial % 3 == 0 ? 0.0 : 0.5 * u(rng);
+    o.add(0, 0), o.add(10, 0), o.add(10, 5 - half - 0.1), o.add(tip, 5), o.add(10, 5 + half + 0.1);
+    o.add(10, 10), o.add(0, 10);
+    const int holes = 2 + static_cast<int>(rng() % 40);
+    for (int h = 0; h < holes; ++h) {
+      o.start_hole();
+      const double y = 0.5 + 9 * static_cast<double>(h) / holes;
+      const double x = trial % 2 == 0 ? 0.5 + 3 * u(rng) : 2.0;
+      const double s = 0.8 * 9 / holes;
+      if (rng() % 2 == 0) {
+        square(o, x, y, s * 0.9, s * 0.9, rng() % 2 == 0);
+      } else {
+        o.add(x, y), o.add(x + s, y + s / 2), o.add(x, y + s);
+      }
+    }
+    EXPECT_TRUE(same_as_reference(o)) << "trial " << trial;
+  }
+}
+
+// Small holes with corners on a coarse lattice, free to share corners and to overlap: many
+// vertices coincide, so rays meet several edges at once and candidates tie in place.
+TEST(EarClipDifferential, HolesSharingCorners) {
+  std::mt19937 rng(17);
+  for (int trial = 0; trial < 200; ++trial) {
+    Outline o;
+    const int side = 6 + static_cast<int>(rng() % 20);
+    square(o, 0, 0, side, side, rng() % 2 == 0);
+    std::uniform_int_distribution<int> at(1, side - 3), d(-2, 2);
+    const int holes = 2 + static_cast<int>(rng() % 60);
+    for (int h = 0; h < holes; ++h) {
+      o.start_hole();
+      const int x = at(rng), y = at(rng);
+      const int m = 3 + static_cast<int>(rng() % 2);
+      for (int k = 0; k < m; ++k) o.add(x + 1 + d(rng) / 2.0, y + 1 + d(rng) / 2.0);
+    }
+    EXPECT_TRUE(same_as_reference(o)) << "trial " << trial;
+  }
+}
+
+// Long edges crossing the whole outline (random vertices, holes of random vertices too): the
+// bridges' grid outgrows its budget and the whole-ring scans take over midway.
+TEST(EarClipDifferential, LongEdgesEverywhere) {
+  std::mt19937 rng(16);
+  std::uniform_real_distribution<double> u(0, 1);
+  for (int trial = 0; trial < 12; ++trial) {
+    Outline o;
+    const int outer = trial == 0 ? 9000 : 200 + static_cast<int>(rng() % 1800);
+    for (int k = 0; k < outer; ++k) o.add(u(rng), u(rng));
+    const int holes = 4 + static_cast<int>(rng() % 40);
+    for (int h = 0; h < holes; ++h) {
+      o.start_hole();
+      const int m = 3 + static_cast<int>(rng() % 30);
+      for (int k = 0; k < m; ++k) o.add(u(rng), u(rng));
+    }
+    EXPECT_TRUE(same_as_reference(o)) << "trial " << trial;
+  }
+}
+
 // The real building outlines beside this repository (skipped when the data folder is absent).
 std::string read_shared(const char* relative) {
   std::ifstream in(std::string(OMBRIVAL_SOURCE_DIR) + "/../shared/data/" + relative,
