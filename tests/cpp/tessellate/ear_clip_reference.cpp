@@ -1,7 +1,7 @@
-// The triangulator exactly as it stood before its hole bridges were found through a spatial
-// index and its ear test through a z-ordered node array: a whole-ring scan per bridge. Kept
-// unchanged as the oracle of the differential tests; the triangulator must answer every input
-// with the very same index list.
+// The triangulator exactly as it stood before its hole bridges were found through a grid and
+// its ear test through positions in key order: a whole-ring scan per bridge, a walk along the
+// z-order list per ear. Kept unchanged as the oracle of the differential tests and of the fuzz
+// harness; the triangulator must answer every input with the very same index list.
 #include "tessellate/ear_clip_reference.h"
 
 #include <algorithm>
