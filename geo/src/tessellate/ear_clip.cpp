@@ -115,6 +115,7 @@ class Triangulator {
     if (p.slot >= 0) leave_slot(i);
     if (grid_on_) {
       set_clean(i);
+      label_[static_cast<std::size_t>(i)] = kUnlabelled;  // out of the ring
       mark_dirty(p.prev);
       mark_dirty(p.next);
       add_edge(p.prev);
@@ -234,10 +235,7 @@ class Triangulator {
       const std::int32_t b2 = split(p, m);
       if (grid_on_) admit(p, b2);
       filter(b2, n(b2).next);
-      // Filtering from a vertex that the first filter removed walks stale links: leave that
-      // to the plain walks, which take the links as they find them.
-      if (grid_on_ && !alive(p)) stop_grid();
-      outer = filter(p, n(p).next);
+      outer = grid_on_ && !alive(p) ? filter_from_removed(p, n(p).next) : filter(p, n(p).next);
       if (outer < 0) break;
     }
     stop_grid();
@@ -325,7 +323,64 @@ class Triangulator {
   static constexpr std::uint64_t kLabelEnd = std::uint64_t{1} << 63;
   static constexpr std::uint64_t kUnlabelled = ~std::uint64_t{0};
 
-  bool alive(std::int32_t i) { return n(n(i).prev).next == i; }
+  // In the ring: labelled (labels go when a vertex is removed, see remove()).
+  bool alive(std::int32_t i) const { return label_[static_cast<std::size_t>(i)] != kUnlabelled; }
+
+  // The second filter after a bridge, when the first one removed p: the walk then starts on
+  // stale links (p's, and those of vertices removed before it) and writes through them. The
+  // plain walk runs, its writes checked, until it stands on a vertex of the ring with every
+  // link of the ring as it was (usually at once: it removes p again between two neighbours that
+  // are still adjacent); the grid's walk goes on from there. When the ring did change, the grid
+  // takes it again as it then stands.
+  std::int32_t filter_from_removed(std::int32_t start, std::int32_t end) {
+    struct Write {
+      std::int32_t* link;
+      std::int32_t before;
+    };
+    std::vector<Write> writes;
+    bool removed_from_ring = false;
+    // The ring's links as they were before their first write.
+    auto write = [&](std::int32_t& link, std::int32_t value, std::int32_t owner) {
+      if (alive(owner) && std::none_of(writes.begin(), writes.end(),
+                                       [&](const Write& w) { return w.link == &link; })) {
+        writes.push_back({&link, link});
+      }
+      link = value;
+    };
+    auto ring_as_it_was = [&] {
+      if (removed_from_ring) return false;
+      for (const Write& w : writes) {
+        if (*w.link != w.before) return false;
+      }
+      return true;
+    };
+    grid_on_ = false;  // the hooks of remove() stay quiet: the writes are checked here
+    std::int32_t p = start, result = -1;
+    for (bool again = true; again || p != end;) {
+      again = false;
+      if (alive(p) && alive(end) && ring_as_it_was()) {
+        grid_on_ = true;
+        return filter_dirty(p, end);
+      }
+      const Node& cur = n(p);
+      if (cur.next == cur.prev) break;  // under 3 nodes
+      if (degenerate(p)) {
+        const std::int32_t prev = cur.prev, next = cur.next;
+        if (alive(p)) removed_from_ring = true;
+        write(n(prev).next, next, prev);  // what remove() does while bridging
+        write(n(next).prev, prev, next);
+        p = end = prev;
+        if (p == n(p).next) break;
+        again = true;
+      } else {
+        p = cur.next;
+      }
+      if (!again && p == end) result = end;
+    }
+    grid_on_ = true;
+    if (!ring_as_it_was() && result >= 0) reload_grid(result);
+    return result;
+  }
 
   std::int32_t cell_col(double x) const {
     if (!(cell_x_ > 0)) return 0;
@@ -430,8 +485,15 @@ class Triangulator {
     edge_budget_ = 16 * count + 4096;
     grid_on_ = true;
 
+    load_ring(outer);
+  }
+
+  // Labels the ring in order from `outer` and lists its vertices and edges; every vertex found
+  // degenerate is listed as dirty.
+  void load_ring(std::int32_t outer) {
     label_.assign(nodes_.size(), kUnlabelled);
     is_dirty_.assign(nodes_.size(), 0);
+    dirty_.clear();
     std::vector<std::int32_t> ring;
     std::int32_t p = outer;
     do {
@@ -444,6 +506,27 @@ class Triangulator {
       add_point(ring[k]);
       add_edge(ring[k]);
     }
+    for (std::size_t k = 0; k < ring.size() && grid_on_; ++k) mark_dirty(ring[k]);
+  }
+
+  // After a plain walk: the grid again, from the ring as it now stands, if its links agree both
+  // ways all round (else the plain scans go on).
+  void reload_grid(std::int32_t outer) {
+    std::size_t count = 0;
+    std::int32_t p = outer;
+    do {
+      if (n(n(p).next).prev != p || ++count > nodes_.size()) {
+        stop_grid();
+        return;
+      }
+      p = n(p).next;
+    } while (p != outer);
+    std::fill(edge_head_.begin(), edge_head_.end(), -1);
+    std::fill(point_head_.begin(), point_head_.end(), -1);
+    cell_edges_.clear();
+    cell_points_.clear();
+    grid_on_ = true;
+    load_ring(outer);
   }
 
   void stop_grid() {
