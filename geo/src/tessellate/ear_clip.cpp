@@ -1018,24 +1018,29 @@ class Triangulator {
       std::int32_t ear = w.start;
       if (ear < 0) continue;
       std::int32_t stop = ear;
+      bool listed = list_candidates(ear, stop);
       bool done = false;
       while (n(ear).prev != n(ear).next) {
         const std::int32_t prev = n(ear).prev, next = n(ear).next;
         if (is_ear(ear)) {
           emit(prev, ear, next);
           remove(ear);
-          ear = n(next).next;
-          stop = ear;
+          const std::int32_t old_stop = stop;
+          stop = n(next).next;
+          if (listed) relist_after_cut(prev, ear, next, stop, old_stop);
+          ear = stop;
           w.stage = 0;
           continue;
         }
-        ear = next;
+        // The vertices between ear and the next listed one are reflex: no ear, and not stop.
+        ear = listed ? list_next_[static_cast<std::size_t>(ear)] : next;
         if (ear != stop) continue;
         // A whole turn without an ear.
         if (w.stage == 0) {
           ear = filter(ear, -1);
           if (ear < 0) { done = true; break; }
           stop = ear;
+          listed = list_candidates(ear, stop);
           w.stage = 1;
         } else if (w.stage == 1) {
           ear = cure_local_intersections(ear);
@@ -1043,6 +1048,7 @@ class Triangulator {
           ear = filter(ear, -1);
           if (ear < 0) { done = true; break; }
           stop = ear;
+          listed = list_candidates(ear, stop);
           w.stage = 2;
         } else {
           std::int32_t other = -1;
@@ -1056,6 +1062,82 @@ class Triangulator {
         }
       }
       (void)done;
+    }
+  }
+
+  // ---- The walk's candidates ----
+  // The walk around a polygon tests every vertex in turn, but a reflex vertex (cross <= 0) is
+  // never an ear, and cutting an ear changes only its two neighbours' corners. So the walk steps
+  // along a list, in ring order, of the vertices that are not reflex and of `stop` (where a
+  // whole turn ends); it sees the same ears in the same order. The list is rebuilt whenever
+  // anything but an ear cut changed the polygon (the filter, the cure, a split), each time at a
+  // cost the change itself already had.
+
+  bool candidate_corner(std::int32_t i) {
+    const Node& p = n(i);
+    return !(cross(n(p.prev), p, n(p.next)) <= 0);  // exactly where is_ear goes on
+  }
+
+  // Lists the polygon through start; false when its links do not agree both ways all round
+  // (the walk then visits every vertex).
+  bool list_candidates(std::int32_t start, std::int32_t stop) {
+    const std::size_t size = nodes_.size();
+    if (list_next_.size() < size) {
+      list_next_.resize(size, -1);
+      list_prev_.resize(size, -1);
+      listed_.resize(size, 0);
+    }
+    std::int32_t first = -1, last = -1;
+    std::size_t count = 0;
+    std::int32_t p = start;
+    do {
+      const auto u = static_cast<std::size_t>(p);
+      if (n(n(p).next).prev != p || ++count > size) return false;
+      listed_[u] = p == stop || candidate_corner(p);
+      if (listed_[u]) {
+        if (last >= 0) {
+          list_next_[static_cast<std::size_t>(last)] = p;
+          list_prev_[u] = last;
+        } else {
+          first = p;
+        }
+        last = p;
+      }
+      p = n(p).next;
+    } while (p != start);
+    list_next_[static_cast<std::size_t>(last)] = first;  // stop is listed: never empty
+    list_prev_[static_cast<std::size_t>(first)] = last;
+    return true;
+  }
+
+  void list_insert_after(std::int32_t at, std::int32_t i) {
+    const auto u = static_cast<std::size_t>(i);
+    const std::int32_t after = list_next_[static_cast<std::size_t>(at)];
+    list_prev_[u] = at;
+    list_next_[u] = after;
+    list_next_[static_cast<std::size_t>(at)] = i;
+    list_prev_[static_cast<std::size_t>(after)] = i;
+    listed_[u] = 1;
+  }
+
+  void list_unlink(std::int32_t i) {
+    const auto u = static_cast<std::size_t>(i);
+    list_next_[static_cast<std::size_t>(list_prev_[u])] = list_next_[u];
+    list_prev_[static_cast<std::size_t>(list_next_[u])] = list_prev_[u];
+    listed_[u] = 0;
+  }
+
+  // After the ear b between a and c was cut: in ring order a, b, c, s, where s is the new stop.
+  void relist_after_cut(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t s,
+                        std::int32_t old_stop) {
+    auto wanted = [&](std::int32_t i) { return i == s || candidate_corner(i); };
+    auto is_listed = [&](std::int32_t i) { return listed_[static_cast<std::size_t>(i)] != 0; };
+    if (!is_listed(c) && wanted(c)) list_insert_after(b, c);
+    if (!is_listed(s)) list_insert_after(is_listed(c) ? c : b, s);
+    if (!is_listed(a) && wanted(a)) list_insert_after(list_prev_[static_cast<std::size_t>(b)], a);
+    list_unlink(b);
+    for (std::int32_t i : {a, c, old_stop}) {
+      if (is_listed(i) && !wanted(i)) list_unlink(i);
     }
   }
 
@@ -1148,6 +1230,9 @@ class Triangulator {
   std::vector<LiveSlot> live_;
   std::vector<std::int32_t> slot_head_;
   std::size_t empty_slots_ = 0;
+  // The walk's candidates: a cyclic list in ring order.
+  std::vector<std::int32_t> list_next_, list_prev_;
+  std::vector<char> listed_;
 
   // While holes are bridged with the grid on.
   bool grid_on_ = false;
