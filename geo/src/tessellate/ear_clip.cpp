@@ -902,13 +902,13 @@ class Triangulator {
     const std::size_t size = live_z_.size();
     const std::size_t mid = static_cast<std::size_t>(
         std::lower_bound(live_z_.begin(), live_z_.end(), mid_z) - live_z_.begin());
-    // Upwards from the centroid; a few misses in a row are stepped over before a skip pays.
+    // Upwards from the centroid; a run of misses is stepped over before a skip pays.
     int misses = 0;
     for (std::size_t i = mid; i < size;) {
       const std::uint32_t z = live_z_[i];
       if (z > max_z) break;
       if (!in_cells(z)) {
-        if (++misses > 4) {
+        if (++misses > 16) {
           misses = 0;
           i = seek_up(i + 1, next_key_in_box(z, min_z, max_z));
         } else {
@@ -925,7 +925,7 @@ class Triangulator {
       const std::uint32_t z = live_z_[i - 1];
       if (z < min_z) break;
       if (!in_cells(z)) {
-        if (++misses > 4) {
+        if (++misses > 16) {
           misses = 0;
           i = seek_down(i - 1, kKeys ^ next_key_in_box(kKeys ^ z, kKeys ^ max_z, kKeys ^ min_z));
         } else {
