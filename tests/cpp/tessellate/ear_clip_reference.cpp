@@ -1,7 +1,8 @@
-// The triangulator exactly as it stood before its hole bridges were found through a grid and
-// its ear test through positions in key order: a whole-ring scan per bridge, a walk along the
-// z-order list per ear. Kept unchanged as the oracle of the differential tests and of the fuzz
-// harness; the triangulator must answer every input with the very same index list.
+// The triangulator exactly as it stood before its hole bridges were found through a grid, its
+// ear test through positions in key order and its walk through a list of candidates: a
+// whole-ring scan per bridge, a walk along the z-order list per ear test, every vertex tested on
+// every turn. Kept unchanged as the oracle of the differential tests and of the fuzz harness;
+// the triangulator must answer every input with the very same index list.
 #include "tessellate/ear_clip_reference.h"
 
 #include <algorithm>
