@@ -1,5 +1,7 @@
-"""Polygon layers to meshes against json + numpy + mapbox_earcut + json; the triangulator alone
-(test hooks) against mapbox_earcut; footprint extrusion (test hooks) against trimesh."""
+"""Polygon layers to meshes against json + numpy + mapbox_earcut + json; one square with many
+square holes (20,000 against the peer, and the growth from 2,500 to 20,000); the triangulator
+alone (test hooks) against mapbox_earcut on a long ring with holes and on a ring of random
+vertices; footprint extrusion (test hooks) against trimesh."""
 
 import json
 import math
@@ -9,7 +11,7 @@ import mapbox_earcut
 import numpy as np
 
 import ombrival_core as om
-from harness import compare, load_hooks
+from harness import best_time, compare, load_hooks
 
 K = 0.017453292519943295
 R = 6371000.0
@@ -76,7 +78,47 @@ def big_ring_with_holes(n=100_000, holes=100, seed=4):
     return np.array(pts, dtype="<f8"), ends
 
 
+def square_holes_document(holes, lon=16.3, lat=48.2, cell=1e-4):
+    """One square with a lattice of square holes (clockwise, closed as GeoJSON rings are)."""
+    def ring(x, y, w, ccw=True):
+        r = [[x, y], [x + w, y], [x + w, y + w], [x, y + w]]
+        if not ccw:
+            r.reverse()
+        return r + [r[0]]
+
+    side = math.ceil(math.sqrt(holes))
+    rings = [ring(lon, lat, side * cell)]
+    for k in range(holes):
+        i, j = divmod(k, side)
+        rings.append(ring(lon + (i + 0.25) * cell, lat + (j + 0.25) * cell, 0.5 * cell, ccw=False))
+    feature = {"type": "Feature", "properties": {},
+               "geometry": {"type": "Polygon", "coordinates": rings}}
+    return json.dumps({"block": {"type": "FeatureCollection", "features": [feature]}})
+
+
+def random_ring(n=40_000, seed=5):
+    rng = random.Random(seed)
+    return np.array([(rng.random(), rng.random()) for _ in range(n)], dtype="<f8")
+
+
+def holes_lines():
+    text = square_holes_document(20_000)
+    compare(f"geojson_layers_to_dotbim, one square with 20,000 square holes ({len(text) / 1e6:.1f} MB)",
+            lambda: om.geojson_layers_to_dotbim(text),
+            {"json + numpy + mapbox_earcut + json": lambda: python_peer(text)},
+            repeat=2, target=("json + numpy + mapbox_earcut + json", 3))
+    times = {h: best_time(lambda h=h, t=square_holes_document(h): om.geojson_layers_to_dotbim(t),
+                          repeat=3)
+             for h in (2_500, 5_000, 10_000, 20_000)}
+    print("geojson_layers_to_dotbim, square holes: " +
+          ", ".join(f"{h:,}: {t * 1e3:.1f} ms" for h, t in times.items()))
+    per_doubling = (times[20_000] / times[2_500]) ** (1 / 3)
+    print(f"  growth per doubling of the holes, 2,500 to 20,000: {per_doubling:.2f}x (target at most "
+          f"2.5: {'met' if per_doubling <= 2.5 else 'MISSED'})")
+
+
 def main():
+    holes_lines()
     text = layers_document(100_000)
     compare(f"geojson_layers_to_dotbim, {len(text) / 1e6:.1f} MB, 100,000 polygons",
             lambda: om.geojson_layers_to_dotbim(text),
@@ -87,16 +129,26 @@ def main():
     if hooks is None:
         print("(test hooks not built: triangulator and extrusion lines skipped)")
         return
-    xy, ends = big_ring_with_holes()
+    for holes in (100, 0):
+        xy, ends = big_ring_with_holes(holes=holes)
+        blob = xy.tobytes()
+        starts = ends[:-1]
+        ends_u32 = np.array(ends, dtype=np.uint32)
+        ratios = compare(f"triangulating a 100,000-vertex ring with {holes} holes",
+                         lambda: hooks.ear_clip(blob, starts),
+                         {"mapbox_earcut": lambda: mapbox_earcut.triangulate_float64(xy, ends_u32)},
+                         repeat=3)
+        print(f"  our time / mapbox_earcut time: {1 / ratios['mapbox_earcut']:.2f} (target at most "
+              f"1.0: {'met' if 1 / ratios['mapbox_earcut'] <= 1.0 else 'MISSED'})")
+    xy = random_ring()
     blob = xy.tobytes()
-    starts = ends[:-1]
-    ends_u32 = np.array(ends, dtype=np.uint32)
-    ratios = compare("triangulating a 100,000-vertex ring with 100 holes",
-                     lambda: hooks.ear_clip(blob, starts),
+    ends_u32 = np.array([len(xy)], dtype=np.uint32)
+    ratios = compare("triangulating a ring of 40,000 random vertices (self-crossing everywhere)",
+                     lambda: hooks.ear_clip(blob, []),
                      {"mapbox_earcut": lambda: mapbox_earcut.triangulate_float64(xy, ends_u32)},
                      repeat=3)
-    print(f"  our time / mapbox_earcut time: {1 / ratios['mapbox_earcut']:.2f} (target at most 1.5: "
-          f"{'met' if 1 / ratios['mapbox_earcut'] <= 1.5 else 'MISSED'})")
+    print(f"  our time / mapbox_earcut time: {1 / ratios['mapbox_earcut']:.2f} (target at most 1.0: "
+          f"{'met' if 1 / ratios['mapbox_earcut'] <= 1.0 else 'MISSED'})")
 
     try:
         import trimesh

@@ -1,6 +1,7 @@
 // The triangulator on hostile outlines: small integer coordinates (coincident, collinear and
 // crossing edges are common) or raw doubles, with hole starts taken from the input. It must end,
-// and every index it returns must number an input vertex.
+// every index it returns must number an input vertex, and its answer must be that of the former
+// whole-ring scans (tests/cpp/tessellate/ear_clip_reference.cpp), index for index.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "tessellate/ear_clip.h"
+#include "tessellate/ear_clip_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
@@ -35,7 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     holes.push_back(static_cast<std::uint32_t>(count * h / (hole_count + 1)));
   }
   const auto r = om::tessellate::ear_clip(xy, holes);
+  const auto reference = om::tessellate::reference::ear_clip(xy, holes);
+  if (r.ok() != reference.ok()) std::abort();
   if (!r.ok()) return 0;
+  if (r.value() != reference.value()) std::abort();
   if (r.value().size() % 3 != 0) std::abort();
   for (std::uint32_t i : r.value()) {
     if (i >= count) std::abort();

@@ -4,8 +4,9 @@
 // Input: the flat list x0, y0, x1, y1, ... of every ring's vertices (outer ring first) and the
 // vertex index at which each hole ring starts. Output: vertex indices, three per triangle,
 // counter-clockwise seen from +z whatever the rings' own orientation. Holes are bridged into the
-// outer ring first (each through its rightmost vertex to the nearest visible outer vertex), then
-// ears are cut; large rings find the vertices that could block an ear through a z-order curve.
+// outer ring first (each through its rightmost vertex to the nearest visible outer vertex; from
+// four holes on, found through a grid over the ring as it grows), then ears are cut; large rings
+// find the vertices that could block an ear through a z-order curve.
 //
 // Tolerated: repeated and closing positions, coincident and collinear points (such vertices may
 // stay unused), outlines with no area (an empty result). Refused with "Unknown error": coordinates
