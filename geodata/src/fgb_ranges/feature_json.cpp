@@ -293,8 +293,10 @@ class GeometryWriter {
   }
 
   Status<FgbDecodeError> position(const flatbuffers::Vector<double>& xy, std::size_t pair) {
-    const double x = xy.Get(static_cast<flatbuffers::uoffset_t>(2 * pair));
-    const double y = xy.Get(static_cast<flatbuffers::uoffset_t>(2 * pair + 1));
+    // The verifier aligns a vector's length, not its doubles: read them without assuming it.
+    const std::uint8_t* at = xy.Data() + 16 * pair;
+    const double x = read_f64_le(at);
+    const double y = read_f64_le(at + 8);
     w_.begin_array();
     auto a = number(x);
     if (!a.ok()) return a;

@@ -26,7 +26,9 @@ Result<std::string, FgbDecodeError> fgb_decode_range_features(
   stream.skip(prefix.size());
   stream.skip(index_len.value());
   FeatureReader reader(stream, converter.value());
-  std::string out = R"({"type":"FeatureCollection","features":[)";
+  std::string out;
+  out.reserve(2 * features_bytes.size() + 64);  // about twice the bytes, as decimal text
+  out = R"({"type":"FeatureCollection","features":[)";
   auto done = fgb_collect_features(reader, opened.value().features_count, out,
                                    [&](const Envelope& e) { return envelope_meets(e, bbox); });
   if (!done.ok()) return fail(std::move(done).error());

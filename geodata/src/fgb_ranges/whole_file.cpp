@@ -56,6 +56,9 @@ Result<std::string, FgbDecodeError> decode_features_bbox(std::span<const std::ui
   auto keep_all = [](const Envelope&) { return true; };
 
   if (!bbox) {
+    // Decimal text of the coordinates runs about twice their bytes; growing a text this size
+    // by doubling would copy it and fault its pages in again.
+    out.reserve(2 * file.size() + 64);
     auto index_len = skipped_index_len(h);
     if (!index_len.ok()) return fail(std::move(index_len).error());
     stream.skip(h.prefix_len);
