@@ -17,7 +17,9 @@ import fgb_writer as w
 
 pyogrio = pytest.importorskip("pyogrio")
 
-DATA = os.environ.get("OMBRIVAL_SHARED_DATA", "/work/shared/data")
+# The shared real files lie in shared/ beside the repository (CI lays a copy there too).
+DATA = os.environ.get("OMBRIVAL_SHARED_DATA") or os.path.normpath(
+    os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shared", "data"))
 REAL = sorted(glob.glob(f"{DATA}/flatgeobuf/*.fgb") + glob.glob(f"{DATA}/osm/*.fgb"))
 NEEDS_DATA = pytest.mark.skipif(not REAL, reason="shared data not present")
 
