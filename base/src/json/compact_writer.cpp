@@ -131,6 +131,11 @@ void CompactStream::u64(std::uint64_t v) {
   text::append_u64(out_, v);
 }
 
+void CompactStream::i64(std::int64_t v) {
+  separate();
+  text::append_i64(out_, v);
+}
+
 void CompactStream::f64(double v) {
   separate();
   append_compact_double(out_, v, layout_);

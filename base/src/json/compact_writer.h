@@ -45,6 +45,7 @@ class CompactStream {
   void key(std::string_view name);
   void string(std::string_view text);
   void u64(std::uint64_t v);
+  void i64(std::int64_t v);
   void f64(double v);  // null when not finite
   void boolean(bool v);
   void null();

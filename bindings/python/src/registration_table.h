@@ -89,7 +89,7 @@
   F(register_utilities, geojson_layers_to_dotbim)                         \
   F(register_utilities, translate_meshes)                                 \
   F(register_utilities, wrap_mesh_to_bim_file)                            \
-  P(register_utilities, fgb_to_features)                                  \
+  F(register_utilities, fgb_to_features)                                  \
   F(body, ground_clean_v3)                                                \
   F(body, ground_clean_v3_on_terrain)                                     \
   F(body, merge_and_clean_tile_layers)                                    \
@@ -143,9 +143,9 @@
   P(register_geodata, overture_select_files)                              \
   P(register_geodata, dedup_trees)                                        \
   P(register_geodata, extrude_footprints_to_dotbim)                       \
-  P(register_geodata_fgb, fgb_layout)                                     \
-  P(register_geodata_fgb, fgb_index_search_step)                          \
-  P(register_geodata_fgb, fgb_decode_range_features)                      \
+  F(register_geodata_fgb, fgb_layout)                                     \
+  F(register_geodata_fgb, fgb_index_search_step)                          \
+  F(register_geodata_fgb, fgb_decode_range_features)                      \
   P(register_geodata_tiles, ground_materials_compose_tiles)               \
   P(register_geodata_tiles, ground_materials_compose_and_merge)           \
   P(register_geodata_tiles, buildings_assign_and_extrude)                 \

@@ -1,9 +1,10 @@
 // Wrappers of the conversion utilities: text in, text out, so the boundary does no per-object
-// conversion; both hold the interpreter lock.
+// conversion; all hold the interpreter lock.
 
 #include "boundary/function.h"
 #include "boundary/results.h"
 #include "convert/mesh_shift.h"
+#include "fgb_ranges/whole_file.h"
 #include "functions.h"
 #include "tessellate/bim_document.h"
 #include "tessellate/tessellate_layers.h"
@@ -34,6 +35,17 @@ OM_FUNCTION_DOC(translate_meshes,
   const double ox = args.get<double>("origin_x"), oy = args.get<double>("origin_y");
   const double dx = args.get<double>("destination_x"), dy = args.get<double>("destination_y");
   return to_str(unwrap(convert::translate_meshes(meshes.text, ox, oy, dx, dy)));
+}
+
+OM_FUNCTION_DOC(fgb_to_features, "(bytes, bbox=None)",
+                "A whole FlatGeobuf file's features as the text of a JSON array: every feature,\n"
+                "or those its packed R-tree selects for the box.") {
+  const Bytes file = args.get<Bytes>("bytes");
+  const auto bbox = args.get<std::optional<std::array<double, 4>>>("bbox");
+  std::optional<fgb::Box> box;
+  if (bbox) box = fgb::Box{(*bbox)[0], (*bbox)[1], (*bbox)[2], (*bbox)[3]};
+  const std::string out = unwrap(fgb::decode_features_bbox(file.span(), box));
+  return to_str(out);
 }
 
 }  // namespace om::py

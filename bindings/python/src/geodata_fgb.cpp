@@ -1,0 +1,101 @@
+// Wrappers of the three phases of the FlatGeobuf range read. File pieces are bytes read in place:
+// the call holds every bytes object it reads, fetched bodies included, so another thread that
+// empties `fetched_nodes` while the lock is released frees nothing the step still reads.
+
+#include <array>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+#include "boundary/function.h"
+#include "boundary/results.h"
+#include "fgb_ranges/fgb_keys.h"
+#include "fgb_ranges/fgb_layout.h"
+#include "fgb_ranges/range_decode.h"
+#include "fgb_ranges/search_step.h"
+#include "functions.h"
+
+namespace om::py {
+
+namespace {
+
+namespace fk = fgb::keys;
+
+Ref optional_int(const std::optional<std::uint64_t>& v) { return v ? to_int(*v) : none(); }
+
+// The layout dict's last key: the header's node size, or None while the prefix is short.
+void dict_set_index_node_size(PyObject* dict, std::optional<std::uint16_t> value) {
+  dict_set(dict, fk::kIndexNodeSize, value ? to_int(std::uint64_t{*value}) : none());
+}
+
+fgb::Box box_of(const std::array<double, 4>& b) { return {b[0], b[1], b[2], b[3]}; }
+
+Ref range_list(const std::vector<fgb::ByteRange>& ranges) {
+  return to_list(ranges, [](const fgb::ByteRange& r) {
+    return tuple_of(to_int(r.offset), to_int(r.length));
+  });
+}
+
+}  // namespace
+
+OM_FUNCTION_DOC(fgb_layout, "(prefix)",
+                "Where a FlatGeobuf file's header, index and features lie, from its first bytes;\n"
+                "the last four entries are None until the prefix holds the whole header.") {
+  const Bytes prefix = args.get<Bytes>("prefix");
+  const fgb::FgbLayout layout = unwrap(fgb::fgb_read_layout(prefix.span()));
+  Ref dict = new_dict();
+  dict_set(dict.get(), fk::kHeaderLen, to_int(layout.header_len));
+  dict_set(dict.get(), fk::kRequiredPrefixLen, to_int(layout.required_prefix_len));
+  dict_set(dict.get(), fk::kIndexLen, optional_int(layout.index_len));
+  dict_set(dict.get(), fk::kFeaturesOffset, optional_int(layout.features_offset));
+  dict_set(dict.get(), fk::kFeaturesCount, optional_int(layout.features_count));
+  dict_set_index_node_size(dict.get(), layout.index_node_size);
+  return dict;
+}
+
+OM_FUNCTION_DOC(fgb_index_search_step,
+                "(header, bbox, file_size, fetched_nodes, merge_gap_bytes=None)",
+                "One step of the packed R-tree walk: the index ranges still to fetch (need), or,\n"
+                "once none is missing, the merged feature ranges meeting the box.") {
+  const Bytes header = args.get<Bytes>("header");
+  const auto bbox = args.get<std::array<double, 4>>("bbox");
+  const auto file_size = args.get<std::uint64_t>("file_size");
+  std::vector<fgb::FetchedNodes> fetched;
+  std::vector<Ref> held;
+  args.convert("fetched_nodes", [&](PyObject* o) {
+    require_sequence(o);
+    const std::size_t n = reservation(o, item_count(o));
+    fetched.reserve(n);
+    held.reserve(n);
+    for_each_item(o, [&](PyObject* item) {
+      const auto [offset, body] = Converter<std::tuple<std::uint64_t, Bytes>>::convert(item);
+      held.push_back(Ref::borrow(item));  // a tuple: it keeps its body alive
+      fetched.push_back({offset, body.span()});
+    });
+  });
+  const auto gap = args.get<std::optional<std::uint64_t>>("merge_gap_bytes");
+  auto step = without_gil([&] {
+    return fgb::fgb_search_step(header.span(), box_of(bbox), file_size, fetched,
+                                gap.value_or(fgb::kDefaultMergeGapBytes));
+  });
+  const fgb::SearchStep result = unwrap(std::move(step));
+  Ref dict = new_dict();
+  dict_set(dict.get(), fk::kNeed, range_list(result.need));
+  dict_set(dict.get(), fk::kFeatures, range_list(result.features));
+  return dict;
+}
+
+OM_FUNCTION_DOC(fgb_decode_range_features, "(header, features_bytes, bbox)",
+                "The fetched feature ranges, concatenated, as the UTF-8 text of a GeoJSON\n"
+                "FeatureCollection of the features meeting the box.") {
+  const Bytes header = args.get<Bytes>("header");
+  const Bytes features = args.get<Bytes>("features_bytes");
+  const auto bbox = args.get<std::array<double, 4>>("bbox");
+  auto text = without_gil([&] {
+    return fgb::fgb_decode_range_features(header.span(), features.span(), box_of(bbox));
+  });
+  const std::string out = unwrap(std::move(text));
+  return to_bytes({reinterpret_cast<const std::uint8_t*>(out.data()), out.size()});
+}
+
+}  // namespace om::py

@@ -1,0 +1,75 @@
+#pragma once
+// The one feature converter of both decodes: a verified FlatGeobuf feature written as a GeoJSON
+// Feature ({"type", "properties", "geometry"}) straight into compact JSON, no text round trip.
+// Numbers take the kinds that round trip would give: a whole coordinate within the JSON
+// reader's integers (−2^63 ≤ v < 2^64) is an integer, −0 and every other finite coordinate a
+// float; a non-finite one is the JSON reader's refusal of its text.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "fgb_ranges/fgb_error.h"
+#include "fgb_ranges/fgb_wire.h"
+#include "fgb_ranges/packed_rtree.h"
+
+namespace om::fgb {
+
+// The extent of every position of a geometry's "coordinates"; none for a geometry without
+// positions (or without "coordinates": a GeometryCollection).
+struct Envelope {
+  bool any = false;
+  Box box{};
+  void add(double x, double y);
+};
+
+// Whether a decoded feature stays in a phase-3 result: no positions, or an envelope meeting the
+// box (touching meets; a comparison with NaN keeps the feature).
+bool envelope_meets(const Envelope& envelope, const Box& bbox);
+
+// Columns by index, each with a dense id of its name: properties are keyed by name, and a name
+// that comes twice keeps its first place and takes the later value.
+struct ColumnTable {
+  std::vector<const wire::Column*> columns;
+  std::vector<std::uint32_t> name_id;
+  std::vector<std::string_view> names;
+};
+Result<ColumnTable, FgbDecodeError> column_table(
+    const flatbuffers::Vector<flatbuffers::Offset<wire::Column>>* columns);
+
+class FeatureConverter {
+ public:
+  // The header's columns and geometry type; the header must outlive the converter.
+  static Result<FeatureConverter, FgbDecodeError> of_header(const wire::Header& header);
+
+  // Appends the feature's JSON object to `out`; `table_size` is the size of the feature's bytes
+  // (the bound on what a geometry may write). On a refusal `out` holds a partial object.
+  Result<Envelope, FgbDecodeError> write(const wire::Feature& feature, std::size_t table_size,
+                                         std::string& out);
+
+ private:
+  struct Property {
+    enum class Kind : std::uint8_t { I64, U64, F64, Bool, Text, Json } kind;
+    std::uint32_t name;
+    union {
+      std::int64_t i;
+      std::uint64_t u;
+      double f;
+      bool b;
+    };
+    std::string_view text;
+  };
+
+  Status<FgbDecodeError> read_properties(const wire::Feature& feature);
+
+  ColumnTable header_columns_;
+  ColumnTable feature_columns_;  // a feature that brings its own columns
+  bool own_columns_ = false;  // the current feature's columns are feature_columns_
+  wire::GeometryType header_type_ = wire::GeometryType::Unknown;
+  std::vector<Property> properties_;
+  std::vector<std::int32_t> slot_of_name_;
+};
+
+}  // namespace om::fgb
