@@ -82,12 +82,12 @@ bool is_data_row(std::string_view line) {
   const void* comma = std::memchr(line.data(), ',', line.size());
   const std::size_t length =
       comma ? static_cast<std::size_t>(static_cast<const char*>(comma) - line.data()) : line.size();
-  return epw_integer(text::trim_white_space(line.substr(0, length))).has_value();
+  return epw_integer(trim_piece(line.substr(0, length))).has_value();
 }
 
 // Piece `i` of a split line, trimmed; the empty text when the line has no such piece.
 std::string_view piece_at(const std::string_view* pieces, std::size_t count, std::size_t i) {
-  return i < count ? text::trim_white_space(pieces[i]) : std::string_view();
+  return i < count ? trim_piece(pieces[i]) : std::string_view();
 }
 
 Status<WeatherError> read_location(std::string_view line, EpwFile& file) {

@@ -1,11 +1,14 @@
 #include "weather/epw_fields.h"
 
+#include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "text/decimal_text.h"
-#include "text/white_space.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace om::weather {
 namespace {
@@ -58,16 +61,35 @@ bool is_missing(const EpwField& field, double value) {
 }
 
 std::size_t split_pieces(std::string_view line, std::string_view* pieces, std::size_t max) {
-  std::size_t count = 0;
-  const char* p = line.data();
-  const char* const end = p + line.size();
-  while (count < max) {
-    const void* comma = p == end ? nullptr : std::memchr(p, ',', static_cast<std::size_t>(end - p));
-    const char* stop = comma ? static_cast<const char*>(comma) : end;
-    pieces[count++] = std::string_view(p, static_cast<std::size_t>(stop - p));
-    if (!comma) break;
-    p = stop + 1;
+  std::size_t count = 0, start = 0, i = 0;
+  const auto cut_at = [&](std::size_t comma) {
+    pieces[count++] = line.substr(start, comma - start);
+    start = comma + 1;
+  };
+#if defined(__SSE2__)
+  // Sixteen bytes a step: a data row is mostly short pieces.
+  const __m128i comma = _mm_set1_epi8(',');
+  while (count + 1 < max && i + 16 <= line.size()) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, comma)));
+    while (mask != 0 && count + 1 < max) {
+      cut_at(i + static_cast<std::size_t>(std::countr_zero(mask)));
+      mask &= mask - 1;
+    }
+    i += 16;
   }
+#endif
+  for (; i < line.size() && count + 1 < max; ++i) {
+    if (line[i] == ',') cut_at(i);
+  }
+  // The last piece runs to the end of the line, or to the next comma when `max` cut the walk.
+  std::string_view rest = line.substr(start);
+  if (count + 1 == max) {
+    if (const std::size_t next = rest.find(','); next != std::string_view::npos) {
+      rest = rest.substr(0, next);
+    }
+  }
+  pieces[count++] = rest;
   return count;
 }
 
@@ -77,7 +99,7 @@ Result<EpwRow, WeatherError> parse_epw_row(std::string_view line, std::uint64_t 
   if (count < kMinRowPieces) return fail(WeatherError::too_few_columns(index, count));
   EpwRow row;
   for (std::size_t c = 0; c < kCalendarCount; ++c) {
-    const std::string_view piece = text::trim_white_space(pieces[c]);
+    const std::string_view piece = trim_piece(pieces[c]);
     const std::optional<std::int64_t> v = epw_integer(piece);
     if (!v) return fail(WeatherError::calendar_not_integer(index, kCalendarNames[c], piece));
     row.calendar[c] = *v;
@@ -93,7 +115,7 @@ Result<EpwRow, WeatherError> parse_epw_row(std::string_view line, std::uint64_t 
     double value = std::numeric_limits<double>::quiet_NaN();
     const std::size_t at = kFirstValuePiece + k;
     if (at < count) {
-      const std::optional<double> v = epw_number(text::trim_white_space(pieces[at]));
+      const std::optional<double> v = epw_number(trim_piece(pieces[at]));
       if (v && std::isfinite(*v) && !is_missing(kEpwFieldTable[k], *v)) value = *v;
     }
     row.values[k] = value;

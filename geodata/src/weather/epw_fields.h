@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "text/white_space.h"
 #include "weather/weather_error.h"
 
 namespace om::weather {
@@ -75,6 +76,14 @@ inline constexpr std::array<EpwField, kEpwFieldCount> kEpwFieldTable = {{
 enum class Calendar : std::uint8_t { Year, Month, Day, Hour, Minute };
 inline constexpr std::array<std::string_view, kCalendarCount> kCalendarNames = {
     "year", "month", "day", "hour", "minute"};
+
+// A piece without White_Space at either end. Most pieces begin and end with a printable ASCII
+// byte and stand as they are; the others go through the one trim.
+inline std::string_view trim_piece(std::string_view piece) {
+  const auto printable = [](char c) { return c > ' ' && c < '\x7F'; };
+  if (!piece.empty() && printable(piece.front()) && printable(piece.back())) return piece;
+  return text::trim_white_space(piece);
+}
 
 // An EPW integer: an optional sign, then ASCII digits only (leading zeros allowed), within the
 // signed 64-bit range. `text` is already trimmed.

@@ -1,8 +1,10 @@
 #include "weather/weather_identity.h"
 
+#include <cmath>
 #include <string>
 
 #include "json/json_reader.h"
+#include "text/json_float.h"
 #include "text/number_text.h"
 #include "weather/json_integer.h"
 
@@ -121,7 +123,19 @@ void frame_item(std::string& out, std::string_view item) {
 }
 
 void append_identity_number_text(std::string& out, double v) {
-  text::append_double(out, v == 0 ? 0.0 : v, text::FloatLayout::Positional);
+  if (v == 0) {
+    out += '0';
+    return;
+  }
+  // Where the canonical layout is plain it is the positional text with ".0" on integral values,
+  // and its writer has a fast path for values with few decimals.
+  const double a = std::fabs(v);
+  if (a >= 1e-5 && a < 1e16) {
+    text::append_json_float(out, v);
+    if (out.ends_with(".0")) out.resize(out.size() - 2);
+    return;
+  }
+  text::append_double(out, v, text::FloatLayout::Positional);
 }
 
 std::string identity_number_text(double v) {
