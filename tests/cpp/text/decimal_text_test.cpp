@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <string>
 
 namespace om::text {
 namespace {
@@ -32,6 +36,31 @@ TEST(DecimalText, DecimalGrammar) {
       EXPECT_EQ(*got, c.value) << c.text;
       EXPECT_EQ(std::signbit(*got), std::signbit(c.value)) << c.text;
     }
+  }
+}
+
+TEST(DecimalText, ShortDecimalsAreCorrectlyRounded) {
+  // Plain decimals of up to 18 digits (the exact-division path and the full conversion on
+  // either side of 2^53) against the standard library's correctly rounded reading.
+  std::uint64_t state = 88172645463325252u;
+  for (int i = 0; i < 300000; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    const int digits = 1 + static_cast<int>(state % 18);
+    const std::string all = std::to_string(state >> 1);
+    const auto used = std::min(all.size(), static_cast<std::size_t>(digits));
+    const auto point = static_cast<std::size_t>((state >> 40) % (used + 1));
+    std::string text;
+    text.append(all, 0, point);
+    text.push_back('.');
+    text.append(all, point, used - point);
+    if (text == ".") continue;
+    double want = 0;
+    std::from_chars(text.data(), text.data() + text.size(), want);
+    const std::optional<double> got = parse_decimal(text);
+    ASSERT_TRUE(got.has_value()) << text;
+    ASSERT_EQ(*got, want) << text;
   }
 }
 
