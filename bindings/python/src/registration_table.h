@@ -202,9 +202,9 @@
   F(register_legend_functions, registry_fixed_range)                      \
   P(body, weather_nearest_stations)                                       \
   P(body, weather_filter_hours)                                           \
-  P(body, weather_parse_epw)                                              \
-  P(body, weather_identity)                                               \
+  F(body, weather_parse_epw)                                              \
+  F(body, weather_identity)                                               \
   P(body, weather_model_inputs)                                           \
-  P(body, weather_run_identity)                                           \
+  F(body, weather_run_identity)                                           \
 
 // clang-format on
