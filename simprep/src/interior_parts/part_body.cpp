@@ -1,0 +1,92 @@
+// A part's request body, floors form: the request's own members, each value copied as its
+// bytes, with only `floors` (and, for a range part, `sensor-range`) rewritten. The buildings
+// form is in buildings_plan.cpp.
+
+#include "interior_parts/buildings_plan.h"
+#include "interior_parts/merge.h"
+#include "interior_parts/parts_texts.h"
+#include "interior_parts/plan.h"
+#include "json/string_escape.h"
+#include "text/number_text.h"
+
+namespace om::interior {
+
+namespace {
+
+constexpr std::string_view kFloors = "floors";
+constexpr std::string_view kSensorRange = "sensor-range";
+
+bool names_member(std::span<const ObjectEntry> entries, std::string_view key) {
+  for (const ObjectEntry& e : entries) {
+    if (e.key == key) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void append_floors_text(std::string& out, std::span<const SelectorJson> selectors) {
+  out += '[';
+  for (std::size_t i = 0; i < selectors.size(); ++i) {
+    if (i != 0) out += ',';
+    out += selectors[i].text;
+  }
+  out += ']';
+}
+
+Result<std::string, FieldError> floors_part_body(std::string_view request_text, const Part& part) {
+  auto read = read_object_entries(request_text, parts_text(PartsText::RequestLabel));
+  if (!read) return fail(std::move(read).error());
+  const std::vector<ObjectEntry>& entries = read.value();
+
+  std::string floors;
+  if (part.floors) {
+    if (!names_member(entries, kFloors)) {
+      return fail(request_error(parts_text(PartsText::NoFloorsList)));
+    }
+    floors.reserve(128);
+    append_floors_text(floors, *part.floors);
+  }
+  std::string range;
+  if (part.range) {
+    // A plan never holds such a part, but a caller can hand one in: it is the caller's
+    // malformed argument, refused like any other.
+    if (!part.floors || part.floors->empty()) {
+      return fail(request_error(parts_text(PartsText::RangeWithoutFloor)));
+    }
+    range = "{\"floor\":";
+    range += part.floors->front().text;
+    range += ",\"start\":";
+    text::append_u64(range, part.range->items[0].value);
+    range += ",\"end\":";
+    text::append_u64(range, part.range->items[1].value);
+    range += '}';
+  }
+
+  std::string out;
+  out.reserve(request_text.size());
+  out += '{';
+  for (const ObjectEntry& e : entries) {
+    if (part.range && e.key == kSensorRange) continue;
+    if (out.size() > 1) out += ',';
+    json::append_json_string(out, e.key);
+    out += ':';
+    out += part.floors && e.key == kFloors ? std::string_view(floors) : e.value;
+  }
+  if (part.range) {
+    if (out.size() > 1) out += ',';
+    json::append_json_string(out, kSensorRange);
+    out += ':';
+    out += range;
+  }
+  out += '}';
+  return out;
+}
+
+Result<std::string, FieldError> daylight_part_body(std::string_view request_text,
+                                                   const Part& part) {
+  if (part.building_floors) return buildings_part_body(request_text, *part.building_floors);
+  return floors_part_body(request_text, part);
+}
+
+}  // namespace om::interior
