@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base64/base64.h"
 #include "binary_geometry/geometry_groups.h"
 #include "core/result.h"
 #include "interior_parts/field_error.h"
@@ -68,6 +69,14 @@ Result<std::vector<Point3>, FieldError> read_mesh_coordinates(json::Value payloa
 Result<std::vector<Triangle>, FieldError> read_mesh_indices(json::Value payload,
                                                             std::size_t position_count,
                                                             std::string_view label);
+// A base64 text decoded straight into 32-bit words (a ragged tail zero-filled), with the number
+// of bytes it held; the decoder's refusal as it stands.
+struct Base64Words {
+  std::vector<std::uint32_t> words;
+  std::size_t bytes = 0;
+};
+Result<Base64Words, base64::DecodeError> decode_base64_words(std::string_view text);
+
 // One `_bin` text as little-endian 32-bit words; `key` names the member in refusals.
 Result<std::vector<std::uint32_t>, FieldError> decode_bin_words(std::string_view text,
                                                                 std::string_view label,
