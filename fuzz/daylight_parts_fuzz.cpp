@@ -65,7 +65,9 @@ void body_road(std::string_view text) {
     require(!body.error().message.empty());
     return;
   }
-  auto members = interior::read_object_entries(body.value(), "body");
+  const std::string written = body.value().str();
+  require(written.size() == body.value().size());
+  auto members = interior::read_object_entries(written, "body");
   auto original = interior::read_object_entries(request, "request");
   require(members.ok() && original.ok());
   std::size_t kept = 0;

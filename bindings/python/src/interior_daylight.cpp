@@ -63,9 +63,12 @@ OM_FUNCTION_DOC(daylight_part_body, "(request, part)",
   const Document part_text = args.get<Document>("part");
   const interior::Part part = unwrap(interior::read_part(part_text.text));
   const Document request = args.get<Document>("request");
-  auto body =
-      without_gil([&] { return message_only(interior::daylight_part_body(request.text, part)); });
-  return bytes_of(unwrap(std::move(body)));
+  interior::Splice body = unwrap(
+      without_gil([&] { return message_only(interior::daylight_part_body(request.text, part)); }));
+  // Measured first, the body is written once, straight into the bytes the host keeps.
+  FreshBytes out = fresh_bytes(body.size());
+  without_gil([&] { body.write_to(reinterpret_cast<char*>(out.data.data())); });
+  return std::move(out.object);
 }
 
 OM_FUNCTION_DOC(interior_artifact,

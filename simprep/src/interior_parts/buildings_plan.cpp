@@ -89,7 +89,7 @@ std::vector<Part> pack_building_floors(std::span<const FloorCount> floors, std::
   return parts;
 }
 
-Result<std::string, FieldError> buildings_part_body(
+Result<Splice, FieldError> buildings_part_body(
     std::string_view request_text, std::span<const BuildingFloors> building_floors) {
   // A later entry for the same building wins.
   absl::flat_hash_map<std::string_view, const std::vector<SelectorJson>*> table;
@@ -108,10 +108,10 @@ Result<std::string, FieldError> buildings_part_body(
   auto members = read_object_entries(buildings->value, parts_text(PartsText::BuildingsLabel));
   if (!members) return fail(std::move(members).error());
 
-  std::string object;
-  object.reserve(buildings->value.size() + 16);
-  object += '{';
+  Splice object;
+  object.append('{');
   std::string floors;
+  bool first = true;
   for (const ObjectEntry& b : members.value()) {
     floors.clear();
     const auto it = table.find(b.key);
@@ -119,32 +119,38 @@ Result<std::string, FieldError> buildings_part_body(
                                                  : std::span<const SelectorJson>(*it->second));
     auto entity = read_object_entries(b.value, parts_text_quoted(PartsText::BuildingLabel, b.key));
     if (!entity) return fail(std::move(entity).error());
-    if (object.size() > 1) object += ',';
-    json::append_json_string(object, b.key);
-    object += ":{";
+    if (!first) object.append(',');
+    first = false;
+    object.append_json_string(b.key);
+    object.append(":{");
     for (const ObjectEntry& m : entity.value()) {
       if (m.key == "floors") continue;
-      json::append_json_string(object, m.key);
-      object += ':';
-      object += m.value;
-      object += ',';
+      object.append_json_string(m.key);
+      object.append(':');
+      object.borrow(m.value);
+      object.append(',');
     }
-    object += "\"floors\":";
-    object += floors;
-    object += '}';
+    object.append("\"floors\":");
+    object.append(floors);
+    object.append('}');
   }
-  object += '}';
+  object.append('}');
 
-  std::string out;
-  out.reserve(request_text.size() + object.size() - buildings->value.size());
-  out += '{';
+  Splice out;
+  out.append('{');
+  first = true;
   for (const ObjectEntry& e : request.value()) {
-    if (out.size() > 1) out += ',';
-    json::append_json_string(out, e.key);
-    out += ':';
-    out += e.key == "buildings" ? std::string_view(object) : e.value;
+    if (!first) out.append(',');
+    first = false;
+    out.append_json_string(e.key);
+    out.append(':');
+    if (e.key == "buildings") {
+      out.append(object);
+    } else {
+      out.borrow(e.value);
+    }
   }
-  out += '}';
+  out.append('}');
   return out;
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/result.h"
 #include "interior_parts/field_error.h"
+#include "interior_parts/merge.h"
 #include "interior_parts/plan.h"
 #include "interior_parts/storeys.h"
 #include "json/json_document.h"
@@ -38,7 +39,7 @@ void add_building_floor(Part& open, const FloorCount& floor, const std::string& 
 // The request with each building's `floors` list replaced by the floors `building_floors` names
 // for it ("[]" for the others), moved to the end of the building; everything else copied as the
 // request's bytes.
-Result<std::string, FieldError> buildings_part_body(
+Result<Splice, FieldError> buildings_part_body(
     std::string_view request_text, std::span<const BuildingFloors> building_floors);
 
 }  // namespace om::interior

@@ -32,9 +32,44 @@ struct ObjectEntry {
 Result<std::vector<ObjectEntry>, FieldError> read_object_entries(std::string_view text,
                                                                  std::string_view label);
 
+// Output made of spans borrowed from the texts it was read from and small texts of its own,
+// measured before it is written: a large document is then written once, straight into the
+// memory that keeps it (the host's bytes), instead of into a buffer and copied again.
+class Splice {
+ public:
+  // The span must stay valid until the splice is written.
+  void borrow(std::string_view text);
+  void append(std::string_view text);
+  void append(char c) { append(std::string_view(&c, 1)); }
+  void append_json_string(std::string_view text);
+  // Another splice's pieces, borrowed ones still borrowed.
+  void append(const Splice& other);
+
+  std::size_t size() const { return size_; }
+  // Writes exactly size() bytes at `out`.
+  void write_to(char* out) const;
+  std::string str() const;
+
+ private:
+  struct Piece {
+    const char* data;   // borrowed; null for a piece of `own_`
+    std::size_t begin;  // offset into `own_` for an own piece
+    std::size_t size;
+  };
+  // `own_` with its last piece open for appending; `grew` closes an append begun at `before`.
+  std::string& own_tail();
+  void grew(std::size_t before);
+
+  std::vector<Piece> pieces_;
+  std::string own_;
+  std::size_t size_ = 0;
+};
+
 // Appends "{", each entry as its key (a JSON string), ":" and its value bytes, "," between them,
-// then "}": nothing else, no whitespace. The caller reserves the buffer.
+// then "}": nothing else, no whitespace. The caller reserves the buffer; into a splice the values
+// are borrowed.
 void write_object(std::string& out, std::span<const ObjectEntry> entries);
+void write_object(Splice& out, std::span<const ObjectEntry> entries);
 
 // "part {key}": how the joins name a part of the plan.
 std::string part_label(std::string_view key);

@@ -34,7 +34,7 @@ void append_floors_text(std::string& out, std::span<const SelectorJson> selector
   out += ']';
 }
 
-Result<std::string, FieldError> floors_part_body(std::string_view request_text, const Part& part) {
+Result<Splice, FieldError> floors_part_body(std::string_view request_text, const Part& part) {
   auto read = read_object_entries(request_text, parts_text(PartsText::RequestLabel));
   if (!read) return fail(std::move(read).error());
   const std::vector<ObjectEntry>& entries = read.value();
@@ -63,28 +63,33 @@ Result<std::string, FieldError> floors_part_body(std::string_view request_text, 
     range += '}';
   }
 
-  std::string out;
-  out.reserve(request_text.size());
-  out += '{';
+  Splice out;
+  out.append('{');
+  bool first = true;
   for (const ObjectEntry& e : entries) {
     if (part.range && e.key == kSensorRange) continue;
-    if (out.size() > 1) out += ',';
-    json::append_json_string(out, e.key);
-    out += ':';
-    out += part.floors && e.key == kFloors ? std::string_view(floors) : e.value;
+    if (!first) out.append(',');
+    first = false;
+    out.append_json_string(e.key);
+    out.append(':');
+    if (part.floors && e.key == kFloors) {
+      out.append(floors);
+    } else {
+      out.borrow(e.value);
+    }
   }
   if (part.range) {
-    if (out.size() > 1) out += ',';
-    json::append_json_string(out, kSensorRange);
-    out += ':';
-    out += range;
+    if (!first) out.append(',');
+    out.append_json_string(kSensorRange);
+    out.append(':');
+    out.append(range);
   }
-  out += '}';
+  out.append('}');
   return out;
 }
 
-Result<std::string, FieldError> daylight_part_body(std::string_view request_text,
-                                                   const Part& part) {
+Result<Splice, FieldError> daylight_part_body(std::string_view request_text,
+                                              const Part& part) {
   if (part.building_floors) return buildings_part_body(request_text, *part.building_floors);
   return floors_part_body(request_text, part);
 }

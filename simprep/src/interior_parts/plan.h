@@ -28,6 +28,7 @@
 #include "binary_geometry/geometry_groups.h"
 #include "core/result.h"
 #include "interior_parts/field_error.h"
+#include "interior_parts/merge.h"
 #include "json/json_document.h"
 #include "json/json_record.h"
 
@@ -172,13 +173,12 @@ Result<std::string, FieldError> daylight_parts(std::string_view request_text,
 void append_floors_text(std::string& out, std::span<const SelectorJson> selectors);
 
 // The request with its `floors` lists replaced by the part's floors and, for a range part, its
-// `sensor-range` members replaced by the part's range, written last. Values are copied as the
-// request's bytes.
-Result<std::string, FieldError> floors_part_body(std::string_view request_text, const Part& part);
+// `sensor-range` members replaced by the part's range, written last. Values are the request's
+// bytes, borrowed until the body is written.
+Result<Splice, FieldError> floors_part_body(std::string_view request_text, const Part& part);
 
 // The body of a part: the buildings form when it has `building_floors`, else the floors form.
-Result<std::string, FieldError> daylight_part_body(std::string_view request_text,
-                                                   const Part& part);
+Result<Splice, FieldError> daylight_part_body(std::string_view request_text, const Part& part);
 
 }  // namespace om::interior
 

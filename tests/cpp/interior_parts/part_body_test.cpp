@@ -21,7 +21,7 @@ Part part_of(std::string_view text) {
 
 std::string body(std::string_view request, std::string_view part) {
   auto out = daylight_part_body(request, part_of(part));
-  return out.ok() ? out.value() : "refused: " + out.error().message;
+  return out.ok() ? out.value().str() : "refused: " + out.error().message;
 }
 
 TEST(ObjectEntries, KeepRepeatsAndRawValues) {
