@@ -19,8 +19,10 @@
 //   Result<Aggregates, JsonError> r = json::read_typed<Aggregates>(text);
 //
 // Member types read out of the box: double, float, std::uint64_t, std::uint32_t, std::uint16_t,
-// std::uint8_t, std::int64_t, bool, std::string, std::optional<T> (null or absent),
-// json::Defaulted<T> (absent, or a T; never null), std::vector<T>, std::array<T, N>, json::Map<T>
+// std::uint8_t, std::int64_t, json::Usize (a u64 refused as "usize"), bool, std::string,
+// std::optional<T> (null or absent), json::Defaulted<T> (absent, or a T; never null),
+// std::vector<T>, std::array<T, N>, json::Tuple<T, N> (the same, refused as "a tuple of size N"),
+// json::Map<T>
 // (an object keyed by any string), json::OwnedValue (any value, kept generic), json::OwnedObject
 // (an object, kept generic), json::Skip (read and dropped), other records, and string enums
 // through json::Variants<E>.
@@ -104,6 +106,7 @@ struct Skip {};
 template <class T>
 struct Defaulted {
   T value{};
+  friend bool operator==(const Defaulted&, const Defaulted&) = default;
 };
 namespace detail {
 template <class T>
@@ -112,6 +115,21 @@ struct IsOptional<Defaulted<T>> : std::true_type {};
 
 // A member kept as a generic value that must be an object ("expected a map" otherwise).
 struct OwnedObject : OwnedValue {};
+
+// An unsigned 64-bit integer whose refusals say "usize" ("invalid value: integer `-1`, expected
+// usize", "invalid type: floating point `1.0`, expected usize").
+struct Usize {
+  std::uint64_t value = 0;
+  friend bool operator==(const Usize&, const Usize&) = default;
+};
+
+// N values given as an array of exactly N elements, refused as "a tuple of size N" where
+// std::array says "an array of length N".
+template <class T, std::size_t N>
+struct Tuple {
+  std::array<T, N> items{};
+  friend bool operator==(const Tuple&, const Tuple&) = default;
+};
 
 // ---- the reader -----------------------------------------------------------------------------
 
@@ -196,22 +214,58 @@ namespace detail {
 inline bool is_number_start(int c) { return c == '-' || (c >= '0' && c <= '9'); }
 }  // namespace detail
 
+namespace detail {
+// One number into an integer or floating member; `expected` names the member in refusals.
+template <class T>
+bool read_number_member(RecordReader& r, T& out, std::string_view expected) {
+  const int c = r.peek();
+  if (c < 0) return r.eof_value();
+  if (!is_number_start(c)) return r.invalid_type(expected);
+  Number n{};
+  if (!r.read_number(n)) return false;
+  switch (fit_number(n, out)) {
+    case NumberFit::Ok: return true;
+    case NumberFit::NotAnInteger:
+      return r.fail_here(invalid_type_text(describe_number(n), expected));
+    case NumberFit::OutOfRange: return r.invalid_value(n, expected);
+  }
+  return false;
+}
+
+// At most N elements into `out`, refused with "invalid length k, expected {expected}" when fewer
+// come and "trailing characters" when more do.
+template <class T, std::size_t N>
+bool read_fixed_array(RecordReader& r, std::array<T, N>& out, const std::string& expected) {
+  const int c = r.peek();
+  if (c < 0) return r.eof_value();
+  if (c != '[') return r.invalid_type(expected);
+  if (!r.enter()) return false;
+  bool first = true, more = false;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (!r.next_element(first, more)) return false;
+    if (!more) {
+      if (!r.end_array()) return false;
+      return r.invalid_length(i, expected);
+    }
+    if (!Reader<T>::read(r, out[i])) return false;
+  }
+  if (!r.end_array()) return false;
+  r.leave();
+  return true;
+}
+}  // namespace detail
+
 template <detail::NumberMember T>
 struct Reader<T> {
   static bool read(RecordReader& r, T& out) {
-    constexpr std::string_view expected = detail::kNumberName<T>;
-    const int c = r.peek();
-    if (c < 0) return r.eof_value();
-    if (!detail::is_number_start(c)) return r.invalid_type(expected);
-    detail::Number n{};
-    if (!r.read_number(n)) return false;
-    switch (detail::fit_number(n, out)) {
-      case detail::NumberFit::Ok: return true;
-      case detail::NumberFit::NotAnInteger:
-        return r.fail_here(invalid_type_text(describe_number(n), expected));
-      case detail::NumberFit::OutOfRange: return r.invalid_value(n, expected);
-    }
-    return false;
+    return detail::read_number_member(r, out, detail::kNumberName<T>);
+  }
+};
+
+template <>
+struct Reader<Usize> {
+  static bool read(RecordReader& r, Usize& out) {
+    return detail::read_number_member(r, out.value, kExpectUsize);
   }
 };
 
@@ -297,24 +351,15 @@ struct Reader<std::vector<T>> {
 
 template <class T, std::size_t N>
 struct Reader<std::array<T, N>> {
-  static std::string expected() { return array_expected(N); }
   static bool read(RecordReader& r, std::array<T, N>& out) {
-    const int c = r.peek();
-    if (c < 0) return r.eof_value();
-    if (c != '[') return r.invalid_type(expected());
-    if (!r.enter()) return false;
-    bool first = true, more = false;
-    for (std::size_t i = 0; i < N; ++i) {
-      if (!r.next_element(first, more)) return false;
-      if (!more) {
-        if (!r.end_array()) return false;
-        return r.invalid_length(i, expected());
-      }
-      if (!Reader<T>::read(r, out[i])) return false;
-    }
-    if (!r.end_array()) return false;
-    r.leave();
-    return true;
+    return detail::read_fixed_array(r, out, array_expected(N));
+  }
+};
+
+template <class T, std::size_t N>
+struct Reader<Tuple<T, N>> {
+  static bool read(RecordReader& r, Tuple<T, N>& out) {
+    return detail::read_fixed_array(r, out.items, tuple_expected(N));
   }
 };
 
@@ -406,13 +451,19 @@ struct Reader<T> {
     if (c == '[' && R::forms == RecordForms::ObjectOrArray) {
       if (!r.enter()) return false;
       bool first = true, more = false;
+      // The elements given: a refusal names their number, not the field it stopped at, when an
+      // optional field stands between the end of the array and the first required one.
+      std::size_t given = N;
       for (std::size_t i = 0; i < N; ++i) {
         if (!r.next_element(first, more)) return false;
         if (more) {
           if (!read_field(r, out, i)) return false;
-        } else if (F::needed_in_array(i)) {
+          continue;
+        }
+        if (given == N) given = i;
+        if (F::needed_in_array(i)) {
           if (!r.end_array()) return false;
-          return r.invalid_length(i, record_array_expected(R::name, N));
+          return r.invalid_length(given, record_array_expected(R::name, N));
         }
       }
       if (!r.end_array()) return false;

@@ -100,6 +100,8 @@ std::string unknown_variant_text(std::string_view name, const std::string_view* 
 
 std::string array_expected(std::size_t n) { return "an array of length " + std::to_string(n); }
 
+std::string tuple_expected(std::size_t n) { return "a tuple of size " + std::to_string(n); }
+
 std::string record_expected(std::string_view name) { return "struct " + std::string(name); }
 
 std::string record_array_expected(std::string_view name, std::size_t fields) {

@@ -169,10 +169,13 @@ inline constexpr std::string_view kExpectBoolean = "a boolean";
 inline constexpr std::string_view kExpectString = "a string";
 inline constexpr std::string_view kExpectSequence = "a sequence";
 inline constexpr std::string_view kExpectMap = "a map";
+// An unsigned 64-bit integer as a size ("invalid value: integer `-1`, expected usize").
+inline constexpr std::string_view kExpectUsize = "usize";
 
-// What a refusal expects of a fixed-length array, a record, a record given as an array, and
-// an array with elements past a fixed length.
+// What a refusal expects of a fixed-length array, a tuple, a record, a record given as an
+// array, and an array with elements past a fixed length.
 std::string array_expected(std::size_t n);
+std::string tuple_expected(std::size_t n);
 std::string record_expected(std::string_view name);
 std::string record_array_expected(std::string_view name, std::size_t fields);
 std::string elements_expected(std::size_t n);

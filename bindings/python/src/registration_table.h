@@ -27,10 +27,10 @@
   F(body, inert_keys)                                                     \
   P(body, analytical_from_gbxml)                                          \
   F(body, daylight_sensor_counts)                                         \
-  P(body, daylight_parts)                                                 \
-  P(body, daylight_part_body)                                             \
+  F(body, daylight_parts)                                                 \
+  F(body, daylight_part_body)                                             \
   P(body, daylight_merge)                                                 \
-  P(body, interior_artifact)                                              \
+  F(body, interior_artifact)                                              \
   F(body, decode_daylight_result)                                         \
   P(body, daylight_merge_binary)                                          \
   F(body, daylight_json_from_frame)                                       \

@@ -140,22 +140,31 @@ bool entity_has_mesh(json::Value entity) {
   return payload && holds_arms(*payload);
 }
 
+Result<Base64Words, base64::DecodeError> decode_base64_words(std::string_view text) {
+  const Result<std::size_t, base64::DecodeError> size = base64::decoded_size(text);
+  if (!size) return fail(size.error());
+  Base64Words out;
+  out.bytes = size.value();
+  // Decoded straight into the words' storage; a ragged tail is for the caller to judge.
+  out.words.resize((out.bytes + 3) / 4);
+  const Status<base64::DecodeError> decoded =
+      base64::decode_into(text, reinterpret_cast<std::uint8_t*>(out.words.data()));
+  if (!decoded) return fail(decoded.error());
+  return out;
+}
+
 Result<std::vector<std::uint32_t>, FieldError> decode_bin_words(std::string_view text,
                                                                 std::string_view label,
                                                                 std::string_view key) {
-  const auto base64_error = [&](const base64::DecodeError& e) {
-    return geometry_error(interior_text(InteriorText::Base64, label, key, e.message()));
-  };
-  const Result<std::size_t, base64::DecodeError> size = base64::decoded_size(text);
-  if (!size) return fail(base64_error(size.error()));
-  const std::size_t bytes = size.value();
-  // Decoded straight into the words' storage; a ragged tail is judged after the base64 itself.
-  std::vector<std::uint32_t> words((bytes + 3) / 4);
-  const Status<base64::DecodeError> decoded =
-      base64::decode_into(text, reinterpret_cast<std::uint8_t*>(words.data()));
-  if (!decoded) return fail(base64_error(decoded.error()));
-  if (bytes % 4 != 0) return fail(geometry_error(interior_text(InteriorText::ByteLength, label, key)));
-  return words;
+  auto decoded = decode_base64_words(text);
+  if (!decoded) {
+    return fail(geometry_error(
+        interior_text(InteriorText::Base64, label, key, decoded.error().message())));
+  }
+  if (decoded.value().bytes % 4 != 0) {
+    return fail(geometry_error(interior_text(InteriorText::ByteLength, label, key)));
+  }
+  return std::move(decoded.value().words);
 }
 
 Result<std::vector<Point3>, FieldError> read_mesh_coordinates(json::Value payload,

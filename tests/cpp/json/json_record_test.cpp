@@ -41,8 +41,24 @@ struct Job {
   std::vector<float> values;
   std::optional<std::string> name;
 };
+// An optional member between the required ones: an array form that ends before it names the
+// number of elements given.
+struct Sized {
+  std::string name;
+  Defaulted<std::vector<std::string>> tags;
+  Usize size;
+  std::optional<Tuple<Usize, 2>> span;
+};
 
 }  // namespace
+
+template <>
+struct Record<Sized> : RecordDefaults {
+  static constexpr std::string_view name = "Sized";
+  static constexpr auto fields =
+      std::tuple{field("name", &Sized::name), field("tags", &Sized::tags),
+                 field("size", &Sized::size), field("span", &Sized::span)};
+};
 
 template <>
 struct Record<Aggregates> : RecordDefaults {
@@ -234,6 +250,46 @@ TEST(JsonRecord, OtherValueTypes) {
   EXPECT_TRUE(std::isinf(job.value().values[0]));
   EXPECT_EQ(job.value().values[1], -2.5f);
   EXPECT_EQ(*job.value().name, "n\xC3\xA9");
+}
+
+}  // namespace
+}  // namespace om::json
+
+namespace om::json {
+namespace {
+
+TEST(JsonRecord, UsizeTupleAndArrayLengthTexts) {
+  struct Case {
+    std::string text, message;
+  };
+  const Case cases[] = {
+      {R"({"name":"a","size":-1})", "invalid value: integer `-1`, expected usize at line 1 column 21"},
+      {R"({"name":"a","size":1.0})", "invalid type: floating point `1.0`, expected usize at line 1 column 22"},
+      {R"({"name":"a","size":18446744073709551616})",
+       "invalid type: floating point `1.8446744073709552e19`, expected usize at line 1 column 39"},
+      {R"({"name":"a","size":"5"})", "invalid type: string \"5\", expected usize at line 1 column 22"},
+      {R"({"name":"a","size":1,"span":{"start":0}})",
+       "invalid type: map, expected a tuple of size 2 at line 1 column 28"},
+      {R"({"name":"a","size":1,"span":[5]})", "invalid length 1, expected a tuple of size 2 at line 1 column 31"},
+      {R"({"name":"a","size":1,"span":[1,2,3]})", "trailing characters at line 1 column 34"},
+      {R"(["a"])", "invalid length 1, expected struct Sized with 4 elements at line 1 column 5"},
+      {R"(["a",[]])", "invalid length 2, expected struct Sized with 4 elements at line 1 column 8"},
+  };
+  for (const Case& c : cases) {
+    auto r = read_typed<Sized>(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().message(), c.message) << c.text;
+  }
+  auto top = read_typed<Sized>(R"(["a",null,18446744073709551615,[3,4]])");
+  EXPECT_FALSE(top.ok());  // the tags default only when absent, never null
+  auto ok = read_typed<Sized>(R"(["a",[],18446744073709551615,[3,4]])");
+  ASSERT_TRUE(ok.ok()) << ok.error().message();
+  EXPECT_EQ(ok.value().size.value, 18446744073709551615u);
+  EXPECT_EQ(ok.value().span->items[1].value, 4u);
+  auto absent = read_typed<Sized>(R"({"size":0,"name":"b","span":null})");
+  ASSERT_TRUE(absent.ok());
+  EXPECT_TRUE(absent.value().tags.value.empty());
+  EXPECT_FALSE(absent.value().span.has_value());
 }
 
 }  // namespace

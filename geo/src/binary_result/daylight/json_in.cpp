@@ -127,10 +127,11 @@ Status<std::string> read_output(std::string_view text, OutputColumns& out) {
   return Ok{};
 }
 
-// One whole text that is an object with unique keys: `on_value(key)` reads each member's value
-// (the reader stands after the colon). A repeated key is refused as "key {} repeats".
+// One whole text that is an object: `on_value(key)` reads each member's value (the reader
+// stands after the colon). A repeated key is refused as "key {} repeats" unless kept.
 template <class OnValue>
-bool read_unique_members(RecordReader& r, std::string_view expected, OnValue on_value) {
+bool read_unique_members(RecordReader& r, std::string_view expected, OnValue on_value,
+                         RepeatedKeys repeats = RepeatedKeys::Refuse) {
   const int c = r.peek();
   if (c < 0) return r.eof_value();
   if (c != '{') return r.invalid_type(expected);
@@ -141,7 +142,7 @@ bool read_unique_members(RecordReader& r, std::string_view expected, OnValue on_
   for (;;) {
     if (!r.next_key(first, more, key)) return false;
     if (!more) break;
-    if (!seen.insert(key).second) {
+    if (repeats == RepeatedKeys::Refuse && !seen.insert(key).second) {
       return r.field_refused(daylight_reader_message(ReaderText::KeyRepeats, key));
     }
     if (!r.colon() || !on_value(key)) return false;
@@ -242,16 +243,18 @@ ResultError not_an_object(std::string_view message) {
 
 }  // namespace
 
-Result<RawMembers, std::string> read_raw_object(std::string_view text) {
+Result<RawMembers, std::string> read_raw_object(std::string_view text, RepeatedKeys repeats) {
   RecordReader r(text, kDepth);
   RawMembers out;
-  const bool ok = read_unique_members(r, daylight_reader_text(ReaderText::ExpectObject), [&](std::string& key) {
+  const auto on_value = [&](std::string& key) {
     if (r.peek() < 0) return r.eof_value();
     const std::size_t start = r.offset();
     if (!r.skip_value()) return false;
     out.emplace_back(std::move(key), text.substr(start, r.offset() - start));
     return true;
-  });
+  };
+  const bool ok = read_unique_members(r, daylight_reader_text(ReaderText::ExpectObject), on_value,
+                                      repeats);
   if (!ok) return fail(r.take_error().message());
   return out;
 }

@@ -32,9 +32,14 @@ Result<RawBuffer, ResultError> daylight_frame_from_worker_json(std::string_view 
 // The reader without the encoder: the parsed result, or the refusal.
 Result<DaylightJsonResult, ResultError> read_daylight_worker_json(std::string_view text);
 
-// The members of one object; the refusal is the reader's message (with " key {} repeats" for a
-// repeated key), to be placed after "not an object with unique keys: ".
-Result<RawMembers, std::string> read_raw_object(std::string_view text);
+// Whether a repeated member name is refused or kept as one more member.
+enum class RepeatedKeys : std::uint8_t { Refuse, Keep };
+
+// The members of one object, every value checked for its grammar and its strings' UTF-8 but
+// not converted; the refusal is the reader's message (with " key {} repeats" for a repeated key
+// when they are refused), to be placed after "not an object with unique keys: ".
+Result<RawMembers, std::string> read_raw_object(std::string_view text,
+                                                RepeatedKeys repeats = RepeatedKeys::Refuse);
 
 Status<ResultError> read_daylight_groups(DaylightJsonResult& result, std::string_view text,
                                          std::optional<std::uint32_t> building);

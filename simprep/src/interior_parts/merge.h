@@ -1,0 +1,84 @@
+#pragma once
+// The shared pieces of the parts of a request: large JSON objects read as their members' raw
+// values and written back from them, never parsed into trees or re-encoded, and the forms in
+// which ids, keys and lists stand in messages and outputs.
+//
+//   auto entries = read_object_entries(text, parts_text(PartsText::RequestLabel));
+//   std::string out;
+//   out.reserve(text.size());
+//   write_object(out, entries.value());   // the object again, whitespace between members gone
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "interior_parts/field_error.h"
+
+namespace om::interior {
+
+// One member of an object: its name after JSON unescaping, and its value exactly as written
+// (without the whitespace around it), borrowed from the text read.
+struct ObjectEntry {
+  std::string key;
+  std::string_view value;
+};
+
+// The members of the one JSON object `text` holds (whitespace around it allowed), in document
+// order with repeated names kept. Every value is checked against the JSON grammar and its
+// strings for UTF-8, without being converted. Refused with "{label} is not a JSON object:
+// {the reader's message}" (field "request").
+Result<std::vector<ObjectEntry>, FieldError> read_object_entries(std::string_view text,
+                                                                 std::string_view label);
+
+// Output made of spans borrowed from the texts it was read from and small texts of its own,
+// measured before it is written: a large document is then written once, straight into the
+// memory that keeps it (the host's bytes), instead of into a buffer and copied again.
+class Splice {
+ public:
+  // The span must stay valid until the splice is written.
+  void borrow(std::string_view text);
+  void append(std::string_view text);
+  void append(char c) { append(std::string_view(&c, 1)); }
+  void append_json_string(std::string_view text);
+  // Another splice's pieces, borrowed ones still borrowed.
+  void append(const Splice& other);
+
+  std::size_t size() const { return size_; }
+  // Writes exactly size() bytes at `out`.
+  void write_to(char* out) const;
+  std::string str() const;
+
+ private:
+  struct Piece {
+    const char* data;   // borrowed; null for a piece of `own_`
+    std::size_t begin;  // offset into `own_` for an own piece
+    std::size_t size;
+  };
+  // `own_` with its last piece open for appending; `grew` closes an append begun at `before`.
+  std::string& own_tail();
+  void grew(std::size_t before);
+
+  std::vector<Piece> pieces_;
+  std::string own_;
+  std::size_t size_ = 0;
+};
+
+// Appends "{", each entry as its key (a JSON string), ":" and its value bytes, "," between them,
+// then "}": nothing else, no whitespace. The caller reserves the buffer; into a splice the values
+// are borrowed.
+void write_object(std::string& out, std::span<const ObjectEntry> entries);
+void write_object(Splice& out, std::span<const ObjectEntry> entries);
+
+// "part {key}": how the joins name a part of the plan.
+std::string part_label(std::string_view key);
+
+// A list of ids or keys in a message: "[" their quoted forms (core/message.h, `Quoted`) joined
+// by ", " "]".
+std::string quoted_list(std::span<const std::string> items);
+
+// "[" each text as a JSON string, joined by "," "]".
+void append_warnings_array(std::string& out, std::span<const std::string> warnings);
+
+}  // namespace om::interior
