@@ -25,6 +25,9 @@
 #include "boundary/results.h"
 #include "boundary/numpy_arrays.h"
 #include "surface_render/layout_outline.h"
+#include "json/json_reader.h"
+#include "surface_columns.h"
+#include "surface_columns_blob/surface_columns_blob.h"
 #include "core/half_float.h"
 #include "core/message.h"
 #include "core/quoted_form_table.h"
@@ -193,6 +196,77 @@ OM_FUNCTION(gather_layout_outline, "(frames, ids)") {
   std::vector<std::string_view> id_views(ids.begin(), ids.end());
   auto g = unwrap(surface_render::gather_layout_outline(layout, id_views));
   return tuple_of(pybytes_from_vec(std::move(g.outline)), pybytes_from_vec(std::move(g.offsets)));
+}
+
+// encode_surface_columns_blob over columns given as the join would hold them. `ids` is a list of
+// str, or with `id_ends` the id text as bytes; `extras` adds that many extra-field records and
+// `aggregates` (a JSON object of groups) is folded in as the join folds a job's.
+OM_FUNCTION(surface_columns_blob,
+            "(ids, origin, u_axis, v_axis, grid_size, area, mean, peak, nu, nv, cell_offsets, values, "
+            "cell_area_state, cell_area, *, value_divisor=None, valid=None, layout_key=None, "
+            "id_ends=None, extras=0, aggregates=None, min_legend=0.0, max_legend=0.0, sensor_count=0)") {
+  surface_join::SurfaceJoin j;
+  const auto copy = []<class T>(std::vector<T>& out, const numpy::BorrowedArray& a) {
+    const std::span<const T> run = a.template flat<T>();
+    out.assign(run.begin(), run.end());
+  };
+  if (given(args.object("id_ends"))) {
+    const Bytes text = args.get<Bytes>("ids");
+    j.id_text.assign(reinterpret_cast<const char*>(text.data), text.size);
+    copy(j.id_offsets, numpy::extract_u32_array("id_ends", args.object("id_ends")));
+  } else {
+    j.id_offsets.push_back(0);
+    for (const std::string& id : read_surface_ids(args.object("ids"))) {
+      j.id_text += id;
+      j.id_offsets.push_back(static_cast<std::uint32_t>(j.id_text.size()));
+    }
+  }
+  copy(j.origin, numpy::extract_f64_array("origin", args.object("origin")));
+  copy(j.u_axis, numpy::extract_f64_array("u_axis", args.object("u_axis")));
+  copy(j.v_axis, numpy::extract_f64_array("v_axis", args.object("v_axis")));
+  copy(j.grid_size, numpy::extract_f64_array("grid_size", args.object("grid_size")));
+  copy(j.area, numpy::extract_f64_array("area", args.object("area")));
+  copy(j.mean, numpy::extract_f64_array("mean", args.object("mean")));
+  copy(j.peak, numpy::extract_f64_array("peak", args.object("peak")));
+  copy(j.nu, numpy::extract_u32_array("nu", args.object("nu")));
+  copy(j.nv, numpy::extract_u32_array("nv", args.object("nv")));
+  copy(j.cell_offsets, numpy::extract_u32_array("cell_offsets", args.object("cell_offsets")));
+  copy(j.cell_area_state, numpy::extract_u8_array("cell_area_state", args.object("cell_area_state")));
+  copy(j.cell_area, numpy::extract_f32_array("cell_area", args.object("cell_area")));
+  const HostValueColumn column =
+      surface_value_column(args.object("values"), args.object("value_divisor"), args.object("valid"));
+  j.values = std::visit(
+      [](const auto& v) -> SurfaceValues {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, surface_render::HalfColumn>) {
+          return F16Values{{v.values.begin(), v.values.end()}};
+        } else if constexpr (std::is_same_v<V, surface_render::F32Column>) {
+          return F32Values{{v.values.begin(), v.values.end()}};
+        } else if constexpr (std::is_same_v<V, surface_render::F64Column>) {
+          return F64Values{{v.values.begin(), v.values.end()}};
+        } else {
+          return I16Values{{v.values.begin(), v.values.end()}, {v.valid.begin(), v.valid.end()}, v.divisor};
+        }
+      },
+      check_contiguous(column));
+  j.extras.resize(args.get<std::uint32_t>("extras"), surface_join::SurfaceExtra{0, "{}"});
+  const auto aggregates = args.get<std::optional<std::string>>("aggregates");
+  std::optional<json::Document> doc;
+  if (aggregates) {
+    doc = unwrap(json::parse(*aggregates));
+    const auto members = doc->root().members();
+    const std::vector<json::Member> groups(members.begin(), members.end());
+    if (auto r = area_surface::accumulate_aggregates(j.aggregates, groups, "hooks"); !r) {
+      throw KernelRefusal{r.error().message()};
+    }
+  }
+  j.min_legend = args.get<double>("min_legend");
+  j.max_legend = args.get<double>("max_legend");
+  j.sensor_count = args.get<std::uint64_t>("sensor_count");
+  const auto key = args.get<std::optional<std::string>>("layout_key");
+  RawBuffer blob = unwrap(surface_columns_blob::encode_surface_columns_blob(
+      j, key ? std::optional<std::string_view>(*key) : std::nullopt));
+  return to_bytes(blob.span());
 }
 
 OM_FUNCTION_NOARGS(half_float_hardware) { return to_bool(om::half_float_hardware()); }
@@ -659,7 +733,8 @@ PyMODINIT_FUNC PyInit__ombrival_test_hooks(void) {
                                     &om::py::fn_quote_text,
                                     &om::py::fn_quoted_form_unicode_version,
                                     &om::py::fn_hold_array_for_writing, &om::py::fn_array_holds,
-                                    &om::py::fn_gather_layout_outline}) {
+                                    &om::py::fn_gather_layout_outline,
+                                    &om::py::fn_surface_columns_blob}) {
     if (om::py::add_function(m, *f) < 0) {
       Py_DECREF(m);
       return nullptr;

@@ -9,7 +9,7 @@ namespace {
 // Filled from {text, a, b}.
 constexpr ErrorRow<SurfaceRenderError::Kind> kRenderRows[] = {
     {SurfaceRenderError::Kind::NoOutline, "no outline: this join has no synthesized layout"},
-    {SurfaceRenderError::Kind::ColumnLength, "column `{0}` has {1} entries, expected {2}"},
+    {SurfaceRenderError::Kind::ColumnLength, kColumnLengthText},
     {SurfaceRenderError::Kind::TooLarge, "the run is too large: a buffer size overflows"},
     {SurfaceRenderError::Kind::BadValues, "values: {0}"},
     {SurfaceRenderError::Kind::BadFrame, "frame {1}: {0}"},

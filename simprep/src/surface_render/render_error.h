@@ -10,6 +10,10 @@
 
 namespace om::surface_render {
 
+// A column of the host's surface columns shorter or longer than the others make it: the render
+// buffers and the columns blob refuse with it.
+inline constexpr std::string_view kColumnLengthText = "column `{0}` has {1} entries, expected {2}";
+
 struct SurfaceRenderError {
   enum class Kind : std::uint8_t { NoOutline, ColumnLength, TooLarge, BadValues, BadFrame, Count };
   Kind kind;
