@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include "grid_json/arm_walk.h"
-#include "grid_json/cell_text.h"
+#include "text/decimal_text.h"
 #include "surface_values/surface_values.h"
 #include "json/compact_writer.h"
 #include "json/js_writer.h"
@@ -82,7 +82,7 @@ struct NumericPass {
     if (s.empty()) return push(missing());
     const std::string_view trimmed = text::trim_white_space(s);
     if (trimmed.empty()) return push(0.0);
-    const std::optional<double> v = grid_json::parse_decimal(trimmed);
+    const std::optional<double> v = text::parse_decimal(trimmed);
     if (!v || std::isnan(*v)) {
       categorical = true;
       values = {};

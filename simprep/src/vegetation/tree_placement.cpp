@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "grid_json/cell_text.h"
+#include "text/decimal_text.h"
 #include "json/compact_writer.h"
 #include "layers/material_precedence.h"
 #include "text/white_space.h"
@@ -30,7 +30,7 @@ std::optional<double> parse_metres_text(std::optional<json::Value> value) {
     for (char& c : number) {
       if (c == ',') c = '.';
     }
-    const auto parsed = grid_json::parse_decimal(number);
+    const auto parsed = text::parse_decimal(number);
     if (!parsed) return std::nullopt;
     x = *parsed;
   } else {
@@ -54,7 +54,7 @@ std::optional<double> first_accepted(std::optional<json::Value> properties,
 
 std::optional<double> coordinate(json::Value v) {
   if (v.is_number()) return v.to_f64();
-  if (v.is_string()) return grid_json::parse_decimal(text::trim_white_space(v.as_string()));
+  if (v.is_string()) return text::parse_decimal(text::trim_white_space(v.as_string()));
   return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 #include "binary_result/daylight/encode.h"
 #include "binary_result/daylight/json_in.h"
 #include "binary_result/daylight/json_number.h"
+#include "text/json_float.h"
 #include "binary_result/daylight/json_out.h"
 #include "binary_result/daylight/view.h"
 #include "text/number_text.h"
@@ -51,7 +52,7 @@ TEST(DaylightNumbers, ExponentAndFloatForms) {
       {INFINITY, "null"}};
   for (const auto& [v, want] : floats) {
     std::string out;
-    append_json_float(out, v);
+    text::append_json_float(out, v);
     EXPECT_EQ(out, want) << v;
   }
 }
@@ -166,7 +167,7 @@ TEST(DaylightNumbers, FastFloatFormMatchesTheCanonicalLayout) {
     }
     if (i % 2) v = -v;
     std::string fast;
-    append_json_float(fast, v);
+    text::append_json_float(fast, v);
     ASSERT_EQ(fast, text::format_double(v, text::FloatLayout::Canonical)) << v;
   }
 }

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "binary_result/daylight/json_number.h"
+#include "text/json_float.h"
 #include "binary_result/daylight/records.h"
 #include "json/string_escape.h"
 #include "text/number_text.h"
@@ -14,7 +14,7 @@ constexpr std::string_view kStatKeys[8] = {"mean-df",          "median-df",   "m
                                            "max-df",           "area-pct-df-ge-2",
                                            "window-area",      "floor-area",  "irc"};
 
-void put_float(std::string& out, double v) { append_json_float(out, v); }
+void put_float(std::string& out, double v) { text::append_json_float(out, v); }
 
 // The group's room rows as the members of an object already opened, then its closing brace: a
 // final group's rows carry the sensor count and all eight statistics, room-meta rows only the

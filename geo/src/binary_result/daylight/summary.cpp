@@ -1,6 +1,6 @@
 #include "binary_result/daylight/summary.h"
 
-#include "binary_result/daylight/json_number.h"
+#include "text/json_float.h"
 #include "binary_result/daylight/records.h"
 #include "json/string_escape.h"
 #include "text/number_text.h"
@@ -24,7 +24,7 @@ void key(std::string& out, std::string_view k) {
 }
 
 void optional_float(std::string& out, const std::optional<double>& v) {
-  if (v) append_json_float(out, *v);
+  if (v) text::append_json_float(out, *v);
   else out += "null";
 }
 
@@ -98,7 +98,7 @@ std::string describe_daylight_frame(const DaylightView& view) {
     for (std::size_t k = 0; k < 8; ++k) {
       out += ',';
       key(out, kStats[k]);
-      append_json_float(out, room.stats[k]);
+      text::append_json_float(out, room.stats[k]);
     }
     out += '}';
   }

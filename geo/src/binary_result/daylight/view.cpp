@@ -8,7 +8,7 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "binary_frame/frame_reader.h"
-#include "binary_result/daylight/json_number.h"
+#include "text/json_float.h"
 #include "binary_result/daylight/records.h"
 #include "text/number_text.h"
 #include "text/utf8_valid.h"
@@ -92,7 +92,7 @@ void append_json_number(std::string& out, const JsonNumber& n) {
   switch (n.kind) {
     case JsonNumber::Kind::U64: text::append_u64(out, n.u); return;
     case JsonNumber::Kind::I64: text::append_i64(out, n.i); return;
-    case JsonNumber::Kind::F64: append_json_float(out, n.f); return;
+    case JsonNumber::Kind::F64: text::append_json_float(out, n.f); return;
   }
 }
 

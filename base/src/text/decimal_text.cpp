@@ -1,11 +1,11 @@
-#include "grid_json/cell_text.h"
+#include "text/decimal_text.h"
 
 #include <fast_float/fast_float.h>
 
 #include <cmath>
 #include <limits>
 
-namespace om::grid_json {
+namespace om::text {
 namespace {
 
 bool equals_ignoring_case(std::string_view text, std::string_view lower) {
@@ -60,4 +60,4 @@ std::optional<double> parse_decimal(std::string_view text) {
   return negative ? -v : v;
 }
 
-}  // namespace om::grid_json
+}  // namespace om::text
