@@ -23,8 +23,10 @@ namespace {
 // follows its last occurrence.
 constexpr char kNamespaceSeparator = '\x01';
 
-// Feeding expat at most this much per call keeps its int lengths exact for inputs of any size.
-constexpr std::size_t kChunkBytes = std::size_t{1} << 30;
+// expat copies what it is fed into a buffer of its own (its context bytes are on), so the input
+// goes in pieces of this size: the copy stays small whatever the document's size, and expat's
+// int lengths stay exact.
+constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 static_assert(kChunkBytes <= INT_MAX);
 
 enum class XmlText : std::uint8_t {
