@@ -132,13 +132,13 @@ def test_number_layout(text, want):
 
 
 def test_escaped_subjects():
-    sid = 'a"b\\c\x01\t\u00e9'
-    esc = sid.replace("&", "&amp;").replace('"', "&quot;").replace("\x01", "")  # \x01 is no XML
-    doc = gbxml("<Campus>" + space("<Area>5</Area>", f'id="{esc}"') + "</Campus>")
+    # A character reference keeps a tab and a line feed that attribute normalisation would turn
+    # into spaces.
+    doc = gbxml("<Campus>" + space("<Area>5</Area>", 'id="a&quot;b\\c&#9;&#10;\u00e9\u007f"') + "</Campus>")
     got = read(doc.encode())
-    line = json.loads(got)["warnings"][0]
-    assert line == 'unit-unknown: 1 values with an unknown unit attribute ignored (first: a"b\\c \u00e9)'
-    assert rb'(first: a\"b\\c \u00e9)' .replace(rb"\u00e9", "\u00e9".encode()) in got
+    assert b'(first: a\\"b\\\\c\\t\\n\xc3\xa9\x7f)"]}' in got
+    assert json.loads(got)["warnings"] == [
+        'unit-unknown: 1 values with an unknown unit attribute ignored (first: a"b\\c\t\n\u00e9\x7f)']
     agree(doc)
 
 
