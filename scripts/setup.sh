@@ -6,7 +6,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
 debs=(g++ make ccache clang pkg-config libtbb-dev libmimalloc-dev libgtest-dev libfast-float-dev
       zlib1g-dev libssl-dev libabsl-dev libeigen3-dev libpolyclipping-dev libflatbuffers-dev
-      flatbuffers-compiler python3-venv)
+      flatbuffers-compiler libexpat1-dev python3-venv)
 missing=()
 for p in "${debs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "analytical/gbxml/mod.h"
 #include "base64/base64.h"
 #include "boundary/classes.h"
 #include "boundary/function.h"
@@ -706,6 +707,13 @@ OM_FUNCTION(synthesis_json_seconds, "(geometries_json, mode, grid_size, offset, 
 OM_FUNCTION(quote_text, "(text)") { return to_str(om::quote_text(args.get<Text>("text").text)); }
 OM_FUNCTION_NOARGS(quoted_form_unicode_version) { return to_str(om::kQuotedFormUnicodeVersion); }
 
+// The gbXML reader alone (decoding and the XML tree), lock released: the number of elements.
+OM_FUNCTION(gbxml_tree_elements, "(data)") {
+  const Document data = args.get<Document>("data");
+  auto tree = without_gil([&] { return om::gbxml::parse_gbxml_tree(data.bytes()); });
+  return to_int(std::int64_t{unwrap(std::move(tree)).size()});
+}
+
 }  // namespace om::py
 
 static PyModuleDef hooks_def = {PyModuleDef_HEAD_INIT, "_ombrival_test_hooks", "", 0, nullptr,
@@ -734,7 +742,8 @@ PyMODINIT_FUNC PyInit__ombrival_test_hooks(void) {
                                     &om::py::fn_quoted_form_unicode_version,
                                     &om::py::fn_hold_array_for_writing, &om::py::fn_array_holds,
                                     &om::py::fn_gather_layout_outline,
-                                    &om::py::fn_surface_columns_blob}) {
+                                    &om::py::fn_surface_columns_blob,
+                                    &om::py::fn_gbxml_tree_elements}) {
     if (om::py::add_function(m, *f) < 0) {
       Py_DECREF(m);
       return nullptr;

@@ -25,7 +25,7 @@
   F(body, terrain_handle_hash_applies)                                    \
   F(body, resolve_terrain_alignment)                                      \
   F(body, inert_keys)                                                     \
-  P(body, analytical_from_gbxml)                                          \
+  F(body, analytical_from_gbxml)                                          \
   F(body, daylight_sensor_counts)                                         \
   F(body, daylight_parts)                                                 \
   F(body, daylight_part_body)                                             \

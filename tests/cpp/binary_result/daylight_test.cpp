@@ -9,6 +9,7 @@
 #include "binary_result/daylight/encode.h"
 #include "binary_result/daylight/json_in.h"
 #include "binary_result/daylight/json_number.h"
+#include "text/json_float.h"
 #include "binary_result/daylight/json_out.h"
 #include "binary_result/daylight/view.h"
 #include "text/json_float.h"

@@ -1,0 +1,60 @@
+#include "analytical/geom.h"
+
+#include <cmath>
+
+namespace om::analytical {
+namespace {
+
+Point3 minus(Point3 a, Point3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+
+Point3 cross(Point3 a, Point3 b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+double length(Point3 a) { return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z); }
+
+}  // namespace
+
+std::optional<NormalArea> polygon_normal_area(std::span<const Point3> points) {
+  if (points.size() < 3) return std::nullopt;
+  const Point3 p0 = points[0];
+  Point3 n{0.0, 0.0, 0.0};
+  for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+    const Point3 c = cross(minus(points[i], p0), minus(points[i + 1], p0));
+    n = {n.x + c.x, n.y + c.y, n.z + c.z};
+  }
+  const double l = length(n);
+  if (!(l > kMinNormalLength)) return std::nullopt;
+  return NormalArea{{n.x / l, n.y / l, n.z / l}, l / 2};
+}
+
+std::optional<Polygon> polygon_with_area(Polygon points) {
+  if (!polygon_normal_area(points)) return std::nullopt;
+  return points;
+}
+
+PlaneAxes plane_frame(Point3 n) {
+  const Point3 c{-n.y, n.x, 0.0};
+  const double s = length(c);
+  const Point3 u = s > kMinHorizontalLength ? Point3{c.x / s, c.y / s, c.z / s} : Point3{1, 0, 0};
+  return {u, cross(n, u)};
+}
+
+Point3 azimuth_tilt_normal(double azimuth_degrees, double tilt_degrees) {
+  const double a = azimuth_degrees * kDegreesToRadians;
+  const double t = tilt_degrees * kDegreesToRadians;
+  return {std::sin(a) * std::sin(t), std::cos(a) * std::sin(t), std::cos(t)};
+}
+
+Polygon plane_to_world(std::span<const Point3> local, Point3 origin, const PlaneAxes& axes) {
+  Polygon out;
+  out.reserve(local.size());
+  for (const Point3& p : local) {
+    out.push_back({origin.x + p.x * axes.u.x + p.y * axes.v.x,
+                   origin.y + p.x * axes.u.y + p.y * axes.v.y,
+                   origin.z + p.x * axes.u.z + p.y * axes.v.z});
+  }
+  return out;
+}
+
+}  // namespace om::analytical
