@@ -30,7 +30,13 @@ class Refused(Exception):
 
 
 def f32(x):
-    return struct.unpack("<f", struct.pack("<f", x))[0] if math.isfinite(x) else x
+    """x narrowed to binary32 as the hardware rounds it: past the largest finite value, infinity."""
+    if not math.isfinite(x):
+        return x
+    try:
+        return struct.unpack("<f", struct.pack("<f", x))[0]
+    except OverflowError:
+        return math.copysign(math.inf, x)
 
 
 def _number(v):

@@ -10,7 +10,7 @@ import zipfile
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
-from hypothesis import HealthCheck, given, settings
+from hypothesis import HealthCheck, example, given, settings
 from hypothesis import strategies as st
 
 import ombrival_core as core
@@ -483,8 +483,17 @@ def documents(draw):
     return doc
 
 
+# A cell area just past the largest binary32 rounds to infinity when narrowed.
+_F32_PAST_MAX = 3.4028235677973366e+38
+_F32_EDGE_SURFACE = {"origin": [0, 0, 0], "u-axis": [1, 0, 0], "v-axis": [0, 0, 1],
+                     "grid-size": 1.0, "nu": 1, "nv": 1, "area": 1, "mean": 1, "peak": 1,
+                     "values": [1.0], "cell-area": [_F32_PAST_MAX]}
+
+
 @settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(documents())
+@example({"surfaces": {"a": _F32_EDGE_SURFACE}})
+@example({"surfaces": {"a": dict(_F32_EDGE_SURFACE, **{"cell-area": [-_F32_PAST_MAX]})}})
 def test_random_documents_decode_as_the_reference_reader_says(doc):
     text_ = dumps(doc)
     try:
