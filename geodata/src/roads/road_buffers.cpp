@@ -36,11 +36,15 @@ struct Segment {
 
 Point add(const Point& p, double dx, double dy) { return {p[0] + dx, p[1] + dy}; }
 
-// The rectangle of one segment: a - n, b - n, b + n, a + n, closed.
+// The rectangle of one segment: a - n, b - n, b + n, a + n, closed, with the segment's ends on
+// its end edges. On a grid the end point rounds off the line between the corners; a wedge that
+// shares it as a vertex then shares the very edges too, where a near-equal point would leave a
+// slit.
 polygon::Polygon rectangle(const Segment& s) {
   polygon::Polygon p;
   const Point c0 = add(s.a, -s.nx, -s.ny);
-  p.exterior = {c0, add(s.b, -s.nx, -s.ny), add(s.b, s.nx, s.ny), add(s.a, s.nx, s.ny), c0};
+  p.exterior = {c0, add(s.b, -s.nx, -s.ny), s.b, add(s.b, s.nx, s.ny), add(s.a, s.nx, s.ny), s.a,
+                c0};
   return p;
 }
 
