@@ -76,7 +76,9 @@ void exponent_form(bool negative, const ShortestDigits& d, bool plus_sign, Buffe
   out.append(digits, static_cast<std::size_t>(r.ptr - digits));
 }
 
-void canonical(bool negative, const ShortestDigits& d, bool plus_sign, Buffer& out) {
+// Plain from 10^(min_point - 1) (the smallest positional magnitude) below 1e16.
+void canonical(bool negative, const ShortestDigits& d, bool plus_sign, Buffer& out,
+               int min_point = -4) {
   const int k = d.count, p = d.point;
   if (p >= 1 && p <= 16) {
     if (negative) out += '-';
@@ -89,7 +91,7 @@ void canonical(bool negative, const ShortestDigits& d, bool plus_sign, Buffer& o
       out += '.';
       append_digits(out, d, p, k);
     }
-  } else if (p >= -4 && p <= 0) {
+  } else if (p >= min_point && p <= 0) {
     if (negative) out += '-';
     out += "0.";
     append_zeros(out, -p);
@@ -136,6 +138,7 @@ void non_finite(double value, FloatLayout layout, Buffer& out) {
     case FloatLayout::Positional:
     case FloatLayout::Canonical:
     case FloatLayout::Compact:
+    case FloatLayout::CompactFromTenThousandth:
       out += nan ? "NaN" : value < 0 ? "-inf" : "inf";
       return;
   }
@@ -195,6 +198,9 @@ void append_double(std::string& out, double value, FloatLayout layout) {
         break;
       case FloatLayout::Compact:
         canonical(negative, d, false, b);
+        break;
+      case FloatLayout::CompactFromTenThousandth:
+        canonical(negative, d, false, b, -3);
         break;
       case FloatLayout::JavaScript:
         javascript(negative, d, b);

@@ -21,6 +21,9 @@ enum class FloatLayout {
   Canonical,
   // The canonical layout without the plus sign of positive exponents (1e16).
   Compact,
+  // The compact layout, positional only from 1e-4 (0.0001, 5e-5, 16.0, 1e16); non-finite values
+  // read NaN, inf, -inf. Message texts that quote a box of floats.
+  CompactFromTenThousandth,
   // JavaScript's Number-to-String text: plain for 1e-7 < |x| < 1e21 without ".0" (2, 0.000001,
   // 100000000000000000000), else 1e+21, 1e-7; zero of either sign is 0; non-finite values read
   // NaN, Infinity, -Infinity.

@@ -133,11 +133,11 @@
   P(body, overlay_bbox_candidates)                                        \
   P(body, overlay_aoi_intersects_polygon)                                 \
   P(body, overlay_point_in_polygon)                                       \
-  P(register_geodata, ground_materials_compose)                           \
+  F(register_geodata, ground_materials_compose)                           \
   P(register_geodata, trees_normalize)                                    \
   P(register_geodata, buildings_normalize)                                \
   P(register_geodata, extrude_footprints_with_attributes)                 \
-  P(register_geodata, roads_normalize)                                    \
+  F(register_geodata, roads_normalize)                                    \
   P(register_geodata, landuse_classify)                                   \
   P(register_geodata, walk_graph_build)                                   \
   P(register_geodata, overture_select_files)                              \

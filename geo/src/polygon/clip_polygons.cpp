@@ -41,37 +41,54 @@ void for_each_ring(const Polygon& polygon, Visit&& visit) {
   for (const wire::Ring& hole : polygon.interiors) visit(hole);
 }
 
-// Checks every coordinate, then fits the grid to the operands' common box.
-Result<Grid, PolygonFault> fit_grid(std::span<const Polygon> subject, const Polygon& clip) {
+// The common box of everything fed to it, then the grid over that box.
+struct Extent {
   double lo_x = std::numeric_limits<double>::infinity(), lo_y = lo_x;
   double hi_x = -lo_x, hi_y = -lo_x;
   bool finite = true;
-  auto take = [&](const wire::Ring& ring) {
-    for (const auto& p : ring) {
-      if (!std::isfinite(p[0]) || !std::isfinite(p[1])) finite = false;
-      lo_x = std::min(lo_x, p[0]);
-      lo_y = std::min(lo_y, p[1]);
-      hi_x = std::max(hi_x, p[0]);
-      hi_y = std::max(hi_y, p[1]);
-    }
-  };
-  for (const Polygon& p : subject) for_each_ring(p, take);
-  for_each_ring(clip, take);
-  if (!finite) return fail(PolygonFault::non_finite());
-  Grid grid;
-  if (!(lo_x <= hi_x)) return grid;  // no vertex at all
-  grid.x0 = lo_x;
-  grid.y0 = lo_y;
-  const double span = std::max(hi_x - lo_x, hi_y - lo_y);
-  if (!std::isfinite(span)) return fail(PolygonFault::span_too_wide());
-  if (span > 0.0) {
-    int exponent = 0;
-    (void)std::frexp(span, &exponent);  // span < 2^exponent
-    // span * 2^(kGridBits - exponent) < 2^kGridBits; the exponent stays where 2^e is a normal double.
-    const int e = std::clamp(kGridBits - exponent, -1000, 1000);
-    grid.scale = std::ldexp(1.0, e);
+
+  void take(const std::array<double, 2>& p) {
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1])) finite = false;
+    lo_x = std::min(lo_x, p[0]);
+    lo_y = std::min(lo_y, p[1]);
+    hi_x = std::max(hi_x, p[0]);
+    hi_y = std::max(hi_y, p[1]);
   }
-  return grid;
+  void take(const wire::Ring& ring) {
+    for (const auto& p : ring) take(p);
+  }
+  void take(const Polygon& polygon) {
+    for_each_ring(polygon, [&](const wire::Ring& ring) { take(ring); });
+  }
+  void take(std::span<const Polygon> polygons) {
+    for (const Polygon& p : polygons) take(p);
+  }
+
+  // Checks every coordinate, then fits the grid to the box.
+  Result<Grid, PolygonFault> grid() const {
+    if (!finite) return fail(PolygonFault::non_finite());
+    Grid g;
+    if (!(lo_x <= hi_x)) return g;  // no vertex at all
+    g.x0 = lo_x;
+    g.y0 = lo_y;
+    const double span = std::max(hi_x - lo_x, hi_y - lo_y);
+    if (!std::isfinite(span)) return fail(PolygonFault::span_too_wide());
+    if (span > 0.0) {
+      int exponent = 0;
+      (void)std::frexp(span, &exponent);  // span < 2^exponent
+      // span * 2^(kGridBits - exponent) < 2^kGridBits; the exponent stays where 2^e is a normal double.
+      const int e = std::clamp(kGridBits - exponent, -1000, 1000);
+      g.scale = std::ldexp(1.0, e);
+    }
+    return g;
+  }
+};
+
+Result<Grid, PolygonFault> fit_grid(std::span<const Polygon> subject, const Polygon& clip) {
+  Extent extent;
+  extent.take(subject);
+  extent.take(clip);
+  return extent.grid();
 }
 
 void add_shape(ClipperLib::Clipper& clipper, const Polygon& polygon, ClipperLib::PolyType role,
@@ -120,6 +137,175 @@ std::vector<Polygon> read_tree(const ClipperLib::PolyTree& tree, const Grid& gri
   return out;
 }
 
+
+ClipperLib::PolyFillType fill_type(FillRule rule) {
+  return rule == FillRule::NonZero ? ClipperLib::pftNonZero : ClipperLib::pftEvenOdd;
+}
+
+ClipperLib::ClipType clip_type(BooleanOp op) {
+  switch (op) {
+    case BooleanOp::Intersection: return ClipperLib::ctIntersection;
+    case BooleanOp::Union: return ClipperLib::ctUnion;
+    case BooleanOp::Difference: return ClipperLib::ctDifference;
+  }
+  return ClipperLib::ctUnion;
+}
+
+// Twice the signed shoelace area of a closed grid path, exact while the path has fewer than
+// 2^20 vertices on a 2^52 grid (each term below 2^106).
+__int128 twice_area(const ClipperLib::Path& path) {
+  __int128 sum = 0;
+  const std::size_t n = path.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& a = path[i];
+    const auto& b = path[(i + 1) % n];
+    sum += static_cast<__int128>(a.X) * b.Y - static_cast<__int128>(b.X) * a.Y;
+  }
+  return sum;
+}
+
+double abs_double(__int128 v) { return static_cast<double>(v < 0 ? -v : v); }
+
+// |area| of an input ring on the grid, under the area rule: fewer than three positions, or first
+// and last apart, count zero.
+double ring_grid_area(const wire::Ring& ring, const Grid& grid, ClipperLib::Path& path) {
+  if (ring.size() < 3 || ring.front() != ring.back()) return 0.0;
+  path.clear();
+  for (const auto& p : ring) path.push_back(grid.to_grid(p));
+  return abs_double(twice_area(path));
+}
+
+double subject_grid_area(std::span<const Polygon> polygons, const Grid& grid) {
+  ClipperLib::Path path;
+  double twice = 0.0;
+  for (const Polygon& p : polygons) {
+    twice += ring_grid_area(p.exterior, grid, path);
+    for (const wire::Ring& hole : p.interiors) twice -= ring_grid_area(hole, grid, path);
+  }
+  return twice / 2.0 / grid.scale / grid.scale;
+}
+
+double tree_grid_area(const ClipperLib::PolyTree& tree, const Grid& grid) {
+  double twice = 0.0;
+  for (const ClipperLib::PolyNode* node = tree.GetFirst(); node; node = node->GetNext()) {
+    const double a = abs_double(twice_area(node->Contour));
+    twice += node->IsHole() ? -a : a;
+  }
+  return twice / 2.0 / grid.scale / grid.scale;
+}
+
+double signed_ring_area(const wire::Ring& ring) {
+  double sum = 0.0;
+  const std::size_t n = ring.size();
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    sum += ring[i][0] * ring[i + 1][1] - ring[i + 1][0] * ring[i][1];
+  }
+  return sum / 2.0;
+}
+
+// ---- exact predicates on grid points ----
+
+using GridPoint = ClipperLib::IntPoint;
+
+int orientation(const GridPoint& a, const GridPoint& b, const GridPoint& c) {
+  const __int128 v = static_cast<__int128>(b.X - a.X) * (c.Y - a.Y) -
+                     static_cast<__int128>(b.Y - a.Y) * (c.X - a.X);
+  return (v > 0) - (v < 0);
+}
+
+bool on_segment(const GridPoint& a, const GridPoint& b, const GridPoint& p) {
+  return std::min(a.X, b.X) <= p.X && p.X <= std::max(a.X, b.X) && std::min(a.Y, b.Y) <= p.Y &&
+         p.Y <= std::max(a.Y, b.Y);
+}
+
+// Closed segments [a, b] and [c, d] share a point (degenerate segments are points).
+bool segments_meet(const GridPoint& a, const GridPoint& b, const GridPoint& c, const GridPoint& d) {
+  const int o1 = orientation(a, b, c), o2 = orientation(a, b, d);
+  const int o3 = orientation(c, d, a), o4 = orientation(c, d, b);
+  if (o1 != o2 && o3 != o4 && o1 * o2 <= 0 && o3 * o4 <= 0) {
+    if (o1 != 0 || o2 != 0) return true;
+  }
+  if (o1 == 0 && on_segment(a, b, c)) return true;
+  if (o2 == 0 && on_segment(a, b, d)) return true;
+  if (o3 == 0 && on_segment(c, d, a)) return true;
+  if (o4 == 0 && on_segment(c, d, b)) return true;
+  return false;
+}
+
+struct GridBox {
+  ClipperLib::cInt lo_x = std::numeric_limits<ClipperLib::cInt>::max(), lo_y = lo_x;
+  ClipperLib::cInt hi_x = std::numeric_limits<ClipperLib::cInt>::min(), hi_y = hi_x;
+  void take(const GridPoint& p) {
+    lo_x = std::min(lo_x, p.X);
+    lo_y = std::min(lo_y, p.Y);
+    hi_x = std::max(hi_x, p.X);
+    hi_y = std::max(hi_y, p.Y);
+  }
+  bool meets(const GridBox& o) const {
+    return lo_x <= o.hi_x && o.lo_x <= hi_x && lo_y <= o.hi_y && o.lo_y <= hi_y;
+  }
+};
+
+// A chain of grid points (a ring, closed by its repeated first point, or an open path, or one
+// point) with its box.
+struct Chain {
+  ClipperLib::Path points;
+  GridBox box;
+};
+
+Chain chain_of(std::span<const std::array<double, 2>> points, const Grid& grid) {
+  Chain c;
+  c.points.reserve(points.size());
+  for (const auto& p : points) {
+    c.points.push_back(grid.to_grid(p));
+    c.box.take(c.points.back());
+  }
+  return c;
+}
+
+bool chains_meet(const Chain& a, const Chain& b) {
+  if (a.points.empty() || b.points.empty() || !a.box.meets(b.box)) return false;
+  const std::size_t na = a.points.size() == 1 ? 1 : a.points.size() - 1;
+  const std::size_t nb = b.points.size() == 1 ? 1 : b.points.size() - 1;
+  for (std::size_t i = 0; i < na; ++i) {
+    const GridPoint& p = a.points[i];
+    const GridPoint& q = a.points[a.points.size() == 1 ? i : i + 1];
+    GridBox sa;
+    sa.take(p);
+    sa.take(q);
+    if (!sa.meets(b.box)) continue;
+    for (std::size_t j = 0; j < nb; ++j) {
+      const GridPoint& r = b.points[j];
+      const GridPoint& t = b.points[b.points.size() == 1 ? j : j + 1];
+      if (segments_meet(p, q, r, t)) return true;
+    }
+  }
+  return false;
+}
+
+// Crossings of the ray from p towards +x with a closed ring's edges (p on no edge).
+int crossings(const Chain& ring, const GridPoint& p) {
+  if (ring.points.size() < 2 || p.Y < ring.box.lo_y || p.Y > ring.box.hi_y || p.X > ring.box.hi_x) {
+    return 0;
+  }
+  int count = 0;
+  for (std::size_t i = 0; i + 1 < ring.points.size(); ++i) {
+    const GridPoint& a = ring.points[i];
+    const GridPoint& b = ring.points[i + 1];
+    if ((a.Y > p.Y) == (b.Y > p.Y)) continue;
+    // The crossing lies right of p when p is on the left of the upward edge.
+    const int o = a.Y < b.Y ? orientation(a, b, p) : orientation(b, a, p);
+    if (o > 0) ++count;
+  }
+  return count;
+}
+
+bool inside_even_odd(std::span<const Chain> rings, const GridPoint& p) {
+  int count = 0;
+  for (const Chain& r : rings) count += crossings(r, p);
+  return (count & 1) != 0;
+}
+
 }  // namespace
 
 std::string PolygonFault::message() const {
@@ -147,6 +333,119 @@ Result<std::vector<Polygon>, PolygonFault> clip_polygons(std::span<const Polygon
   } catch (const ClipperLib::clipperException& e) {
     return fail(PolygonFault::library(e.what()));
   }
+}
+
+}  // namespace om::polygon
+
+namespace om::polygon {
+
+Result<BooleanResult, PolygonFault> boolean_op(Operand subject, Operand clip, BooleanOp op) {
+  Extent extent;
+  extent.take(subject.polygons);
+  extent.take(clip.polygons);
+  auto grid = extent.grid();
+  if (!grid.ok()) return fail(std::move(grid).error());
+  const Grid& g = grid.value();
+  BooleanResult out;
+  out.subject_area = subject_grid_area(subject.polygons, g);
+  if (op == BooleanOp::Intersection && (subject.polygons.empty() || clip.polygons.empty())) {
+    return out;
+  }
+  try {
+    ClipperLib::Clipper clipper;
+    ClipperLib::Path path;
+    for (const Polygon& p : subject.polygons) add_shape(clipper, p, ClipperLib::ptSubject, g, path);
+    for (const Polygon& p : clip.polygons) add_shape(clipper, p, ClipperLib::ptClip, g, path);
+    ClipperLib::PolyTree tree;
+    if (!clipper.Execute(clip_type(op), tree, fill_type(subject.fill), fill_type(clip.fill))) {
+      return fail(PolygonFault::library("the operation did not complete"));
+    }
+    out.result_area = tree_grid_area(tree, g);
+    out.polygons = read_tree(tree, g);
+    return out;
+  } catch (const ClipperLib::clipperException& e) {
+    return fail(PolygonFault::library(e.what()));
+  }
+}
+
+Result<std::vector<Polygon>, PolygonFault> union_nonzero(std::span<const Polygon> polygons) {
+  auto r = boolean_op({polygons, FillRule::NonZero}, {{}, FillRule::NonZero}, BooleanOp::Union);
+  if (!r.ok()) return fail(std::move(r).error());
+  return std::move(r.value().polygons);
+}
+
+void orient_polygons(std::span<Polygon> polygons) {
+  for (Polygon& p : polygons) {
+    if (signed_ring_area(p.exterior) < 0.0) std::reverse(p.exterior.begin(), p.exterior.end());
+    for (wire::Ring& hole : p.interiors) {
+      if (signed_ring_area(hole) > 0.0) std::reverse(hole.begin(), hole.end());
+    }
+  }
+}
+
+double polygons_area(std::span<const Polygon> polygons) {
+  auto ring_area = [](const wire::Ring& r) {
+    if (r.size() < 3 || r.front() != r.back()) return 0.0;
+    return std::fabs(signed_ring_area(r));
+  };
+  double total = 0.0;
+  for (const Polygon& p : polygons) {
+    double a = ring_area(p.exterior);
+    for (const wire::Ring& hole : p.interiors) a -= ring_area(hole);
+    total += a;
+  }
+  return total;
+}
+
+bool intersects(const PointSet& a, std::span<const Polygon> b) {
+  if (b.empty() || (a.points.empty() && a.paths.empty() && a.polygons.empty())) return false;
+  Extent extent;
+  for (const auto& p : a.points) extent.take(p);
+  for (const wire::Ring& r : a.paths) extent.take(r);
+  extent.take(a.polygons);
+  extent.take(b);
+  auto grid = extent.grid();
+  if (!grid.ok()) return false;
+  const Grid& g = grid.value();
+
+  std::vector<Chain> a_chains;   // every piece of a: points, paths, rings
+  std::vector<Chain> a_rings;    // a's polygon rings only
+  for (const auto& p : a.points) a_chains.push_back(chain_of({&p, 1}, g));
+  for (const wire::Ring& r : a.paths) a_chains.push_back(chain_of(r, g));
+  for (const Polygon& p : a.polygons) {
+    for_each_ring(p, [&](const wire::Ring& r) {
+      if (!r.empty()) a_rings.push_back(chain_of(r, g));
+    });
+  }
+  a_chains.insert(a_chains.end(), a_rings.begin(), a_rings.end());
+  std::vector<Chain> b_rings;
+  for (const Polygon& p : b) {
+    for_each_ring(p, [&](const wire::Ring& r) {
+      if (!r.empty()) b_rings.push_back(chain_of(r, g));
+    });
+  }
+  GridBox a_box, b_box;
+  for (const Chain& c : a_chains) {
+    if (!c.points.empty()) { a_box.take({c.box.lo_x, c.box.lo_y}); a_box.take({c.box.hi_x, c.box.hi_y}); }
+  }
+  for (const Chain& c : b_rings) {
+    b_box.take({c.box.lo_x, c.box.lo_y});
+    b_box.take({c.box.hi_x, c.box.hi_y});
+  }
+  if (a_chains.empty() || b_rings.empty() || !a_box.meets(b_box)) return false;
+  // Boundaries that meet, then one vertex of each piece inside the other side.
+  for (const Chain& x : a_chains) {
+    for (const Chain& y : b_rings) {
+      if (chains_meet(x, y)) return true;
+    }
+  }
+  for (const Chain& x : a_chains) {
+    if (!x.points.empty() && inside_even_odd(b_rings, x.points.front())) return true;
+  }
+  for (const Chain& y : b_rings) {
+    if (!y.points.empty() && inside_even_odd(a_rings, y.points.front())) return true;
+  }
+  return false;
 }
 
 }  // namespace om::polygon

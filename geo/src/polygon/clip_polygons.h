@@ -13,6 +13,7 @@
 // grid, an exception or a failed run of the library) comes back as a `PolygonFault` value; no
 // exception leaves this adapter, so a caller contains it per feature.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -26,7 +27,11 @@ namespace om::polygon {
 // An exterior ring and its holes; every ring closed (last point equals first) unless empty.
 using Polygon = wire::PolygonRings;
 
-enum class BooleanOp : std::uint8_t { Intersection, Union };
+enum class BooleanOp : std::uint8_t { Intersection, Union, Difference };
+
+// How an operand's rings make its area. EvenOdd: inside an odd number of rings. NonZero: a
+// non-zero winding number (callers orient rings first when windings must not cancel).
+enum class FillRule : std::uint8_t { EvenOdd, NonZero };
 
 enum class PolygonFaultKind : std::uint8_t { NonFinite, SpanTooWide, Library, Count };
 
@@ -55,5 +60,46 @@ inline constexpr int kGridBits = 52;
 // an empty subject is empty; the union of an empty subject with the clip is the clip, rebuilt.
 Result<std::vector<Polygon>, PolygonFault> clip_polygons(std::span<const Polygon> subject,
                                                          const Polygon& clip, BooleanOp op);
+
+// One operand of `boolean_op`: all rings of all its polygons, under its own fill rule.
+struct Operand {
+  std::span<const Polygon> polygons = {};
+  FillRule fill = FillRule::EvenOdd;
+};
+
+// The outcome of `boolean_op`, with both areas measured on the operation's grid (in the input's
+// square units): a subject whose area the operation leaves unchanged reports equal areas exactly,
+// not two values that differ in the last bits of two roundings.
+struct BooleanResult {
+  std::vector<Polygon> polygons;
+  double subject_area = 0.0;
+  double result_area = 0.0;
+};
+
+// `op` of subject and clip on one grid fitted to both (read_tree's polygon order). Union of two
+// empty operands is empty; an empty clip leaves the subject rebuilt for union and difference.
+Result<BooleanResult, PolygonFault> boolean_op(Operand subject, Operand clip, BooleanOp op);
+
+// The union of a set under the non-zero rule (every ring taken together, windings added).
+Result<std::vector<Polygon>, PolygonFault> union_nonzero(std::span<const Polygon> polygons);
+
+// Each polygon's outline made counter-clockwise and its holes clockwise (x right, y up), by the
+// sign of their shoelace areas; a ring of zero area keeps its order.
+void orient_polygons(std::span<Polygon> polygons);
+
+// Planar area: per polygon, |shoelace(exterior)| minus |shoelace(hole)| for every hole; a ring of
+// fewer than three positions or whose first and last positions differ counts zero.
+double polygons_area(std::span<const Polygon> polygons);
+
+// Whether a point set (points, open paths, polygons under even-odd) and a polygon set under
+// even-odd share a point, boundaries included. Decided on one grid fitted to both with exact
+// integer orientation tests; a fault (a coordinate not finite, a span no grid holds) answers
+// false.
+struct PointSet {
+  std::span<const std::array<double, 2>> points = {};
+  std::span<const wire::Ring> paths = {};  // open polylines
+  std::span<const Polygon> polygons = {};
+};
+bool intersects(const PointSet& a, std::span<const Polygon> b);
 
 }  // namespace om::polygon

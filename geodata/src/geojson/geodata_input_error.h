@@ -1,0 +1,32 @@
+#pragma once
+// The input refusals of the geodata operations: one kind a variant, one fixed text a kind. The
+// ground compositions refuse with their own member family (roads/ground_material_error.h).
+
+#include <cstdint>
+#include <string>
+
+#include "core/error_table.h"
+
+namespace om::geojson {
+
+enum class GeodataInputErrorKind : std::uint8_t {
+  RoadInputNotCollection,
+  Count,
+};
+
+inline constexpr ErrorRow<GeodataInputErrorKind> kGeodataInputErrorRows[] = {
+    {GeodataInputErrorKind::RoadInputNotCollection,
+     "road input must be a FeatureCollection object with a `features` array"},
+};
+
+class GeodataInputError {
+ public:
+  explicit GeodataInputError(GeodataInputErrorKind kind) : kind_(kind) {}
+  GeodataInputErrorKind kind() const { return kind_; }
+  std::string message() const { return std::string(row_text<kGeodataInputErrorRows>(kind_)); }
+
+ private:
+  GeodataInputErrorKind kind_;
+};
+
+}  // namespace om::geojson
