@@ -51,9 +51,10 @@ Partial portable_pass(const unsigned char* p, std::size_t n) {
 
 // Cells per stretch: each stretch is one vector pass and one task of a split. 32-bit lane
 // counters (the f32 loops) see at most a few of its cells per lane, far below wrapping.
-constexpr std::size_t kStretch = std::size_t{1} << 20;
-// From this many cells a pass is split across the pool.
-constexpr std::size_t kSplitCells = std::size_t{1} << 22;
+constexpr std::size_t kStretch = std::size_t{1} << 16;
+// From this many cells (2 MiB of doubles) a pass is split across the pool; measured, the fork
+// already pays for itself there.
+constexpr std::size_t kSplitCells = std::size_t{1} << 18;
 
 #ifdef OM_HAVE_RANGE_VECTOR
 
@@ -68,7 +69,9 @@ constexpr std::ptrdiff_t kAhead = 2048;
 // The processor's own prefetcher stops at each 4 KiB page, and a buffer that was not given huge
 // pages (a bytes object) would start every page cold: the loops ask for the line 2 KiB ahead
 // themselves. A prefetch never faults, so it may point past the end.
-inline void ahead(const unsigned char* at) { _mm_prefetch(reinterpret_cast<const char*>(at) + kAhead, _MM_HINT_T0); }
+inline void ahead(const unsigned char* at) {
+  _mm_prefetch(reinterpret_cast<const char*>(at) + kAhead, _MM_HINT_T0);
+}
 
 void add_lanes(Partial& r, const double* lo, const double* hi, std::size_t lanes) {
   for (std::size_t j = 0; j < lanes; ++j) merge(r, Partial{0, lo[j], hi[j]});
@@ -84,7 +87,7 @@ Partial sse2_f64(const unsigned char* p, std::size_t n) {
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     ahead(p + i * 8);
-    for (int k = 0; k < 4; ++k) {
+    for (std::size_t k = 0; k < 4; ++k) {
       const __m128d v = _mm_loadu_pd(reinterpret_cast<const double*>(p + (i + 2 * k) * 8));
       const __m128d w = _mm_add_pd(v, _mm_sub_pd(v, v));
       cnt[k & 1] = _mm_sub_epi64(cnt[k & 1], _mm_castpd_si128(_mm_cmpord_pd(w, w)));
@@ -119,7 +122,7 @@ Partial sse2_f32(const unsigned char* p, std::size_t n) {
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     ahead(p + i * 4);
-    for (int k = 0; k < 4; ++k) {
+    for (std::size_t k = 0; k < 4; ++k) {
       const __m128 v = _mm_loadu_ps(reinterpret_cast<const float*>(p + (i + 4 * k) * 4));
       const __m128 w = _mm_add_ps(v, _mm_sub_ps(v, v));
       cnt[k & 1] = _mm_sub_epi32(cnt[k & 1], _mm_castps_si128(_mm_cmpord_ps(w, w)));
@@ -154,10 +157,11 @@ __attribute__((target("avx2"))) Partial avx2_f64(const unsigned char* p, std::si
   for (; i + 16 <= n; i += 16) {
     ahead(p + i * 8);
     ahead(p + i * 8 + 64);
-    for (int k = 0; k < 4; ++k) {
+    for (std::size_t k = 0; k < 4; ++k) {
       const __m256d v = _mm256_loadu_pd(reinterpret_cast<const double*>(p + (i + 4 * k) * 8));
       const __m256d w = _mm256_add_pd(v, _mm256_sub_pd(v, v));
-      cnt[k & 1] = _mm256_sub_epi64(cnt[k & 1], _mm256_castpd_si256(_mm256_cmp_pd(w, w, _CMP_ORD_Q)));
+      const __m256d ordered = _mm256_cmp_pd(w, w, _CMP_ORD_Q);
+      cnt[k & 1] = _mm256_sub_epi64(cnt[k & 1], _mm256_castpd_si256(ordered));
       lo[k] = _mm256_min_pd(w, lo[k]);
       hi[k] = _mm256_max_pd(w, hi[k]);
     }
@@ -190,10 +194,11 @@ __attribute__((target("avx2"))) Partial avx2_f32(const unsigned char* p, std::si
   for (; i + 32 <= n; i += 32) {
     ahead(p + i * 4);
     ahead(p + i * 4 + 64);
-    for (int k = 0; k < 4; ++k) {
+    for (std::size_t k = 0; k < 4; ++k) {
       const __m256 v = _mm256_loadu_ps(reinterpret_cast<const float*>(p + (i + 8 * k) * 4));
       const __m256 w = _mm256_add_ps(v, _mm256_sub_ps(v, v));
-      cnt[k & 1] = _mm256_sub_epi32(cnt[k & 1], _mm256_castps_si256(_mm256_cmp_ps(w, w, _CMP_ORD_Q)));
+      const __m256 ordered = _mm256_cmp_ps(w, w, _CMP_ORD_Q);
+      cnt[k & 1] = _mm256_sub_epi32(cnt[k & 1], _mm256_castps_si256(ordered));
       lo[k] = _mm256_min_ps(w, lo[k]);
       hi[k] = _mm256_max_ps(w, hi[k]);
     }
@@ -247,7 +252,8 @@ FiniteMinMax pass(const void* data, std::size_t n, RangePath path) {
     for (std::size_t s = 0; s < stretches; ++s) merge(all, stretch(s));
   } else {
     std::vector<Partial> slots(stretches);
-    parallel_for(ExecutionPolicy::Parallel, stretches, [&](std::size_t s) { slots[s] = stretch(s); });
+    parallel_for(ExecutionPolicy::Parallel, stretches,
+                 [&](std::size_t s) { slots[s] = stretch(s); });
     for (const Partial& s : slots) merge(all, s);
   }
   FiniteMinMax r;

@@ -90,8 +90,9 @@ FiniteMinMax pass(const unsigned char* p, std::size_t n, RangePath path) {
 // Bit for bit, so a zero end's sign counts.
 void expect_same(const FiniteMinMax& want, const FiniteMinMax& got, const char* what) {
   EXPECT_EQ(want.count, got.count) << what;
-  EXPECT_EQ(std::bit_cast<std::uint64_t>(want.lo), std::bit_cast<std::uint64_t>(got.lo)) << what << " lo " << got.lo;
-  EXPECT_EQ(std::bit_cast<std::uint64_t>(want.hi), std::bit_cast<std::uint64_t>(got.hi)) << what << " hi " << got.hi;
+  auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+  EXPECT_EQ(bits(want.lo), bits(got.lo)) << what << " lo " << got.lo;
+  EXPECT_EQ(bits(want.hi), bits(got.hi)) << what << " hi " << got.hi;
 }
 
 // Cells drawn from one of four mixes: any bit pattern (the largest magnitudes included); ordinary
@@ -181,7 +182,7 @@ TEST(FiniteMinMax, SplitEqualsOneThread) {
   std::mt19937_64 g(5);
   auto run = [&](auto zero) {
     using T = decltype(zero);
-    const std::size_t n = (std::size_t{9} << 20) + 77;
+    const std::size_t n = (std::size_t{1} << 20) + 77;  // well past the split, stretches and a tail
     std::vector<unsigned char> buf(1 + n * sizeof(T));
     const auto cells = random_cells<T>(g, n, 1);
     std::memcpy(buf.data() + 1, cells.data(), cells.size());
@@ -197,7 +198,8 @@ TEST(FiniteMinMax, SplitEqualsOneThread) {
       for (std::size_t threads : {std::size_t{1}, std::size_t{0}}) {
         std::optional<ThreadLimit> limit;
         if (threads) limit.emplace(threads);
-        SCOPED_TRACE(testing::Message() << path_name(path) << " f" << sizeof(T) << " threads " << threads);
+        SCOPED_TRACE(testing::Message()
+                     << path_name(path) << " f" << sizeof(T) << " threads " << threads);
         expect_same(want, pass<T>(p, n, path), "");
       }
     }
