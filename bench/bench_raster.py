@@ -1,5 +1,6 @@
 """grid_to_png against numpy or matplotlib colouring saved by Pillow, and against bare zlib on the
-same filtered rows; legend_range trimmed against isfinite + numpy.percentile.
+same filtered rows; legend_range trimmed against isfinite + numpy.percentile, exact (f8 and f4)
+against numpy.nanmin + numpy.nanmax.
 
 The grid_to_png calls pass no range, so both sides take the grid's finite minimum and maximum
 (the peers with numpy.nanmin / nanmax over the whole grid, before sampling)."""
@@ -121,10 +122,15 @@ def bench_legend():
 
     compare(f"legend_range trimmed, {cells.size / 1e6:.1f} M f8 cells",
             lambda: om.legend_range(data, "trimmed"), {"isfinite + numpy.percentile": peer},
-            repeat=5, target=("isfinite + numpy.percentile", 2.0))
-    compare(f"legend_range exact, {cells.size / 1e6:.1f} M f8 cells",
-            lambda: om.legend_range(data, "exact"), {"numpy nanmin + nanmax": lambda: (np.nanmin(cells), np.nanmax(cells))},
-            repeat=5)
+            repeat=5, target=("isfinite + numpy.percentile", 3.0))
+    # The peer's arrays sit on huge pages (NumPy asks for them); the bytes objects do not.
+    for dtype in ("f8", "f4"):
+        grid = cells.astype(f"<{dtype}")
+        raw = grid.tobytes()
+        compare(f"legend_range exact, {cells.size / 1e6:.1f} M {dtype} cells",
+                lambda: om.legend_range(raw, "exact", dtype=dtype),
+                {"numpy nanmin + nanmax": lambda: (np.nanmin(grid), np.nanmax(grid))},
+                repeat=7, target=("numpy nanmin + nanmax", 1.0))
 
 
 def main():

@@ -56,6 +56,21 @@ def test_trimmed_on_a_million_cells_equals_numpy():
     assert om.legend_range(f8(values), "trimmed") == numpy_trimmed(values)
 
 
+@pytest.mark.parametrize("dtype", ["f8", "f4"])
+def test_exact_on_a_split_grid_equals_numpy(dtype, threads):
+    # Large enough to be measured in pieces on the pool; the ends sit in the last, partial piece.
+    rng = np.random.default_rng(11)
+    values = rng.normal(0, 50, 3_000_001).astype(f"<{dtype}")
+    values[rng.random(values.size) < 0.05] = NAN
+    values[rng.random(values.size) < 0.01] = INF
+    values[rng.random(values.size) < 0.01] = -INF
+    values[-3], values[-70] = -1e30, 1e30
+    finite = values[np.isfinite(values)]
+    want = (float(finite.min()), float(finite.max()))
+    assert om.legend_range(values.tobytes(), "exact", dtype=dtype) == want
+    assert om.legend_range(bytearray(values.tobytes()), "exact", dtype=dtype) == want
+
+
 @pytest.mark.parametrize("cells, mode, expected", [
     ([], "exact", None),
     ([], "trimmed", None),
