@@ -8,7 +8,6 @@
 #include "boundary/errors.h"
 #include "boundary/function.h"
 #include "boundary/results.h"
-#include "core/huge_pages.h"
 #include "functions.h"
 #include "vegetation/archetypes.h"
 #include "vegetation/tree_meshes.h"
@@ -31,13 +30,14 @@ OM_FUNCTION_DOC(vegetation_points_to_meshes,
   const Document features = args.get<Document>("features_json");
   const Document registry = args.get<Document>("registry_json");
   // The host's text can only be made from a finished block (no text object is built in place
-  // here), so the list is laid out once into a block of its exact size and copied from it.
+  // here), so the list is laid out once into a block of its exact size and copied from it. The
+  // block is not advised onto huge pages: it is written once and dropped at once, and on a host
+  // that compacts memory for advised blocks its faults cost more than the small pages' did.
   std::unique_ptr<char[]> block;
   auto meshes = without_gil([&] {
     auto list = vegetation::points_to_meshes_text(features.text, lon, lat, registry.text);
     if (list) {
       block.reset(new char[list.value().size()]);
-      advise_huge_pages(block.get(), list.value().size());
       list.value().write(block.get());
     }
     return list;

@@ -30,11 +30,6 @@ std::uint64_t tree_values(const VegetationTemplate& t) {
   return t.coordinates.size() + t.indices.size();
 }
 
-struct TreeSlot {
-  std::size_t template_index = 0;
-  std::optional<VegetationError> refusal;
-};
-
 }  // namespace
 
 MeshContext::MeshContext(std::span<const VegetationTemplate> t, double lon, double lat)
@@ -353,36 +348,43 @@ Result<MeshListText, std::string> points_to_meshes_text(std::string_view feature
   state->run = n >= kParallelTreesFrom ? policy : ExecutionPolicy::Sequential;
   state->trees = n;
 
-  // Every tree is judged; the lowest refused one speaks for the call.
-  std::vector<TreeSlot> slots(n);
-  parallel_for(state->run, n, [&](std::size_t i) {
-    auto which = context.resolve(trees[i]);
-    if (which) {
-      slots[i].template_index = which.value();
-    } else {
-      slots[i].refusal = std::move(which).error();
+  // Every tree is judged, a chunk of trees at a time; the lowest refused one speaks for the call.
+  struct Verdict {
+    std::optional<VegetationError> refusal;
+    std::uint64_t values = 0;
+  };
+  std::vector<std::uint32_t>& template_of = state->template_of;
+  template_of.resize(n);
+  std::vector<Verdict> verdicts((n + kChunkTrees - 1) / kChunkTrees);
+  parallel_for(state->run, verdicts.size(), [&](std::size_t c) {
+    Verdict& v = verdicts[c];
+    for (std::size_t i = c * kChunkTrees, end = std::min(n, i + kChunkTrees); i < end; ++i) {
+      auto which = context.resolve(trees[i]);
+      if (!which) {
+        v.refusal = std::move(which).error();
+        return;
+      }
+      template_of[i] = static_cast<std::uint32_t>(which.value());
+      v.values += tree_values(context.templates[which.value()]);
     }
-  }, 256);
+  });
   std::uint64_t values = 0;
-  for (const TreeSlot& s : slots) {
-    if (s.refusal) return fail(s.refusal->message());
-    values += tree_values(context.templates[s.template_index]);
+  for (const Verdict& v : verdicts) {
+    if (v.refusal) return fail(v.refusal->message());
+    values += v.values;
   }
   // Each value writes at least two bytes; refuse before anything is placed.
   if (values > kMaxVegetationTextBytes / 2) return fail(VegetationError::too_large().message());
 
-  // The templates the trees use, each read once into its pattern.
+  // The templates the trees use, each read once into its pattern; each tree now names its pattern.
   std::vector<std::uint32_t> pattern_of(context.templates.size(), UINT32_MAX);
-  state->template_of.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t k = slots[i].template_index;
+  for (std::uint32_t& k : template_of) {
     if (pattern_of[k] == UINT32_MAX) {
       pattern_of[k] = static_cast<std::uint32_t>(state->patterns.size());
       state->patterns.push_back(value_pattern(context, k));
     }
-    state->template_of[i] = pattern_of[k];
+    k = pattern_of[k];
   }
-  slots = {};
 
   // Each chunk is formatted into its own slot; the exact size of the list follows.
   state->chunks.resize((n + kChunkTrees - 1) / kChunkTrees);
