@@ -2,6 +2,7 @@
 // placed meshes (lock released for the kernel), and compact instances (lock held throughout).
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "boundary/errors.h"
@@ -28,10 +29,21 @@ OM_FUNCTION_DOC(vegetation_points_to_meshes,
   const double lat = args.get<double>("reference_lat");
   const Document features = args.get<Document>("features_json");
   const Document registry = args.get<Document>("registry_json");
+  // The host's text can only be made from a finished block (no text object is built in place
+  // here), so the list is laid out once into a block of its exact size and copied from it. The
+  // block is not advised onto huge pages: it is written once and dropped at once, and on a host
+  // that compacts memory for advised blocks its faults cost more than the small pages' did.
+  std::unique_ptr<char[]> block;
   auto meshes = without_gil([&] {
-    return vegetation::points_to_meshes_entry(features.text, lon, lat, registry.text);
+    auto list = vegetation::points_to_meshes_text(features.text, lon, lat, registry.text);
+    if (list) {
+      block.reset(new char[list.value().size()]);
+      list.value().write(block.get());
+    }
+    return list;
   });
-  return to_str(unwrap(std::move(meshes)));
+  const std::size_t size = unwrap(std::move(meshes)).size();
+  return to_str({block.get(), size});
 }
 
 OM_FUNCTION_DOC(vegetation_points_to_meshes_bytes,
@@ -41,11 +53,15 @@ OM_FUNCTION_DOC(vegetation_points_to_meshes_bytes,
   const double lat = args.get<double>("reference_lat");
   const Document features = args.get<Document>("features_json");
   const Document registry = args.get<Document>("registry_json");
+  // The bytes object is made at the list's exact size and is itself the block the list is laid
+  // out into.
   auto meshes = without_gil([&] {
-    return vegetation::points_to_meshes_entry(features.text, lon, lat, registry.text);
+    return vegetation::points_to_meshes_text(features.text, lon, lat, registry.text);
   });
-  const std::string out = unwrap(std::move(meshes));
-  return to_bytes({reinterpret_cast<const std::uint8_t*>(out.data()), out.size()});
+  const vegetation::MeshListText list = unwrap(std::move(meshes));
+  FreshBytes out = fresh_bytes(list.size());
+  without_gil([&] { list.write(reinterpret_cast<char*>(out.data.data())); });
+  return std::move(out.object);
 }
 
 OM_FUNCTION_DOC(instances_from_points,

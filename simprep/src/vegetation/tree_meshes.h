@@ -63,8 +63,31 @@ void write_vegetation_mesh(std::string& out, std::int64_t mesh_id,
                            std::span<const double> positions, std::string_view indices_json,
                            const std::optional<json::Value>& transmissivity);
 
+// A call's list of mesh objects, formatted but not yet laid out: its exact size is known, so the
+// host's own object can be made at that size and be the block `write` fills (on the pool), with no
+// text joined and copied first.
+class MeshListText {
+ public:
+  struct State;
+  explicit MeshListText(std::unique_ptr<State> state);
+  MeshListText(MeshListText&&) noexcept;
+  MeshListText& operator=(MeshListText&&) noexcept;
+  ~MeshListText();
+
+  std::size_t size() const;
+  // Writes the whole list into out[0, size()).
+  void write(char* out) const;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 // The whole call: features text (a JSON list), reference point, registry text, to the compact
 // list of mesh objects, or the refusal message.
+Result<MeshListText, std::string> points_to_meshes_text(
+    std::string_view features_json, double reference_lon, double reference_lat,
+    std::string_view registry_json, ExecutionPolicy policy = ExecutionPolicy::Parallel);
+// The same list as one text.
 Result<std::string, std::string> points_to_meshes_entry(
     std::string_view features_json, double reference_lon, double reference_lat,
     std::string_view registry_json, ExecutionPolicy policy = ExecutionPolicy::Parallel);

@@ -199,6 +199,46 @@ TEST(TreeMeshes, WriterOfOneMeshMatchesTheEntry) {
   EXPECT_EQ(joined, points_to_meshes_entry(text, 13.0, 52.0, registry).value());
 }
 
+// The list formats each distinct template value once per tree and copies it to every coordinate
+// that repeats it; the one-mesh writer formats every coordinate. Every template of the composite
+// registry, transmissivity, infinite and -0.0-producing dimensions, on the pool and on one thread.
+TEST(TreeMeshes, ListMatchesTheOneMeshWriter) {
+  const std::string& registry = baked_registry_document();
+  const json::Document reg = parsed(registry);
+  auto templates = read_vegetation_registry(reg.root());
+  ASSERT_TRUE(templates.ok());
+  std::string text = "[";
+  for (std::size_t i = 0; i < 3000; ++i) {
+    if (i) text += ',';
+    text += R"({"geometry":{"coordinates":[)";
+    text += std::to_string(12.99 + static_cast<double>(i % 53) * 7e-4);
+    text += ',';
+    text += std::to_string(51.99 + static_cast<double>(i % 31) * 9e-4);
+    text += R"(]},"properties":{"modelId":")";
+    text += templates.value()[i % templates.value().size()].id;
+    text += R"(","height":)";
+    text += i % 29 == 0 ? std::string(R"("inf")") : std::to_string(2.5 + static_cast<double>(i % 17) * 0.37);
+    text += R"(,"crownDiameter":)";
+    text += std::to_string(1.0 + static_cast<double>(i % 13) * 0.61);
+    if (i % 7 == 0) text += R"(,"transmissivity":[0.25,1E3,null])";
+    text += "}}";
+  }
+  text += ']';
+  const json::Document feats = parsed(text);
+  MeshContext context(templates.value(), 13.0, 52.0);
+  std::string joined = "[";
+  for (const json::Value f : feats.root().elements()) {
+    auto mesh = mesh_tree_point(f, context);
+    ASSERT_TRUE(mesh.ok());
+    if (joined.size() > 1) joined += ',';
+    write_vegetation_mesh(joined, mesh.value());
+  }
+  joined += ']';
+  EXPECT_EQ(joined, points_to_meshes_entry(text, 13.0, 52.0, registry).value());
+  ThreadLimit one(1);
+  EXPECT_EQ(joined, points_to_meshes_entry(text, 13.0, 52.0, registry).value());
+}
+
 TEST(VegetationInstances, ExpandAgreesWithPlacedMeshes) {
   const std::string& registry = baked_registry_document();
   const std::string text = features(40);
