@@ -151,14 +151,37 @@ struct FromValue<std::array<T, N>> {
 template <IsVariants E>
 struct FromValue<E> {
   static bool convert(Value v, E& out, std::string& error) {
+    if constexpr (HasObjectForm<E>) {
+      if (v.is_object()) return convert_object(v, out, error);
+    }
     if (!v.is_string()) return value_invalid_type(v, Variants<E>::expected, error);
-    if (const auto found = Variants<E>::words.find(v.as_string())) {
+    return word(v.as_string(), out, error);
+  }
+
+ private:
+  static bool word(std::string_view name, E& out, std::string& error) {
+    if (const auto found = Variants<E>::words.find(name)) {
       out = *found;
       return true;
     }
     const auto& words = Variants<E>::words.words();
-    error = unknown_variant_text(v.as_string(), words.data(), words.size());
+    error = unknown_variant_text(name, words.data(), words.size());
     return false;
+  }
+  // The text reader's object form; a second member is what that reader meets after the null.
+  static bool convert_object(Value v, E& out, std::string& error) {
+    if (v.size() == 0) {
+      error = invalid_type_text(kEmptyMap, Variants<E>::expected);
+      return false;
+    }
+    const Member m = *v.members().begin();
+    if (!word(m.key, out, error)) return false;
+    if (!m.value.is_null()) return value_invalid_type(m.value, kExpectUnitVariant, error);
+    if (v.size() > 1) {
+      error = json_error_text(JsonErrorCode::TrailingCharacters);
+      return false;
+    }
+    return true;
   }
 };
 

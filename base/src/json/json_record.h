@@ -82,7 +82,10 @@ struct Record;
 
 // A string enum: specialise with `static constexpr std::string_view expected` (the text after
 // "expected" in a type refusal) and `static constexpr const auto& words`, the enum's word table
-// (core/word_table.h), so a record reads the very words the rest of the kernel reads.
+// (core/word_table.h), so a record reads the very words the rest of the kernel reads. An enum
+// whose documents may also name a word as the one-member object {"word": null} opts in with
+// `static constexpr bool object_form = true`; every other enum refuses an object like any other
+// value that is not a string.
 template <class E>
 struct Variants;
 
@@ -195,6 +198,13 @@ template <class T>
 concept IsRecord = requires { Record<T>::fields; };
 template <class E>
 concept IsVariants = requires { Variants<E>::words; };
+template <class E>
+concept HasObjectForm = IsVariants<E> && requires { requires Variants<E>::object_form; };
+
+// What the object form of a string enum expects of the member's value, and calls an object
+// without members.
+inline constexpr std::string_view kExpectUnitVariant = "unit variant";
+inline constexpr std::string_view kEmptyMap = "an empty map";
 
 // Reads one T from `text` (nothing but whitespace after it).
 template <class T>
@@ -394,15 +404,37 @@ struct Reader<E> {
   static bool read(RecordReader& r, E& out) {
     const int c = r.peek();
     if (c < 0) return r.eof_value();
+    if constexpr (HasObjectForm<E>) {
+      if (c == '{') return read_object(r, out);
+    }
     if (c != '"') return r.invalid_type(Variants<E>::expected);
     std::string name;
     if (!r.read_string(name)) return false;
+    return word(r, name, out);
+  }
+
+ private:
+  static bool word(RecordReader& r, std::string_view name, E& out) {
     if (const auto v = Variants<E>::words.find(name)) {
       out = *v;
       return true;
     }
     const auto& words = Variants<E>::words.words();
     return r.fail_here(unknown_variant_text(name, words.data(), words.size()));
+  }
+  // {"word": null}: the word is judged before the colon, the member's value must be null, and
+  // the object ends after that one member.
+  static bool read_object(RecordReader& r, E& out) {
+    if (!r.enter()) return false;
+    bool first = true, more = false;
+    std::string name;
+    if (!r.next_key(first, more, name)) return false;
+    if (!more) return r.fail_here(invalid_type_text(kEmptyMap, Variants<E>::expected));
+    if (!word(r, name, out) || !r.colon()) return false;
+    if (r.peek() != 'n') return r.invalid_type(kExpectUnitVariant);
+    if (!r.read_null() || !r.end_object()) return false;
+    r.leave();
+    return true;
   }
 };
 

@@ -105,20 +105,20 @@
   F(register_scalar_port, scalar_site_to_tile_affine)                     \
   F(register_scalar_port, scalar_context_bound)                           \
   F(register_scalar_port, scalar_bbox_meets_context)                      \
-  P(register_area_retry, tile_location_applies)                           \
-  P(register_area_retry, bbox_meets_rows)                                 \
-  P(register_area_retry, default_transport)                               \
-  P(register_area_retry, send_budget_seconds)                             \
-  P(register_area_retry, send_stall_seconds)                              \
-  P(register_area_retry, poll_interval_seconds)                           \
-  P(register_area_retry, poll_error_delay_seconds)                        \
-  P(register_area_retry, poll_default_timeout_seconds)                    \
-  P(register_area_retry, poll_first_delay_seconds)                        \
-  P(register_area_retry, area_idempotency_key)                            \
-  P(register_area_retry, plan_area_retry)                                 \
-  P(register_area_retry, area_retry_max_attempts)                         \
-  P(register_area_retry, submit_resend_delay_seconds)                     \
-  P(register_area_retry, classify_submit_send)                            \
+  F(register_area_retry, tile_location_applies)                           \
+  F(register_area_retry, bbox_meets_rows)                                 \
+  F(register_area_retry, default_transport)                               \
+  F(register_area_retry, send_budget_seconds)                             \
+  F(register_area_retry, send_stall_seconds)                              \
+  F(register_area_retry, poll_interval_seconds)                           \
+  F(register_area_retry, poll_error_delay_seconds)                        \
+  F(register_area_retry, poll_default_timeout_seconds)                    \
+  F(register_area_retry, poll_first_delay_seconds)                        \
+  F(register_area_retry, area_idempotency_key)                            \
+  F(register_area_retry, plan_area_retry)                                 \
+  F(register_area_retry, area_retry_max_attempts)                         \
+  F(register_area_retry, submit_resend_delay_seconds)                     \
+  F(register_area_retry, classify_submit_send)                            \
   F(body, default_precedence)                                             \
   F(body, material_rank)                                                  \
   F(body, vegetation_dimension_keys)                                      \

@@ -11,6 +11,7 @@
 
 #include "binary_result/result_error.h"
 #include "core/result.h"
+#include "core/word_table.h"
 #include "json/json_document.h"
 #include "json/json_error.h"
 #include "json/json_record.h"
@@ -28,6 +29,8 @@ struct AttributeObject {
 
 // The kind of JSON value at the root of a result.
 enum class ResultRoot : std::uint8_t { Object, Array };
+inline constexpr auto kResultRoots = make_word_table<ResultRoot>(
+    "unknown result root {1}", {{ResultRoot::Object, "object"}, {ResultRoot::Array, "array"}});
 
 // Texts for ids, labels and paths seen so far (borrowed: the texts outlive the set).
 using TextSet = absl::flat_hash_set<std::string_view>;
@@ -67,9 +70,12 @@ struct Reader<result::AttributeObject> {
   static bool read(RecordReader& r, result::AttributeObject& out);
 };
 
+// "object", or the one-member form {"object": null}.
 template <>
-struct Reader<result::ResultRoot> {
-  static bool read(RecordReader& r, result::ResultRoot& out);
+struct Variants<result::ResultRoot> {
+  static constexpr std::string_view expected = "enum ResultRoot";
+  static constexpr const auto& words = result::kResultRoots;
+  static constexpr bool object_form = true;
 };
 
 }  // namespace om::json

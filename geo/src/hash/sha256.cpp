@@ -14,6 +14,14 @@ Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
   }
 }
 
+Sha256::Sha256(const Sha256& from) : ctx_(EVP_MD_CTX_new()) {
+  if (!ctx_ || EVP_MD_CTX_copy_ex(static_cast<EVP_MD_CTX*>(ctx_),
+                                  static_cast<const EVP_MD_CTX*>(from.ctx_)) != 1) {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
+    throw std::bad_alloc();
+  }
+}
+
 Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
 
 Sha256& Sha256::update(std::span<const std::uint8_t> bytes) {
@@ -59,13 +67,17 @@ Digest Sha256::finish() {
   return d;
 }
 
-std::string hex_digest(const Digest& d) {
+void write_hex_digest(const Digest& d, char* out) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(64, '0');
   for (std::size_t i = 0; i < d.size(); ++i) {
     out[2 * i] = kHex[d[i] >> 4];
     out[2 * i + 1] = kHex[d[i] & 0xF];
   }
+}
+
+std::string hex_digest(const Digest& d) {
+  std::string out(64, '0');
+  write_hex_digest(d, out.data());
   return out;
 }
 

@@ -16,7 +16,9 @@ class Sha256 {
  public:
   Sha256();
   ~Sha256();
-  Sha256(const Sha256&) = delete;
+  // A copy carries on from the same state: a common prefix is hashed once and each copy hashes
+  // its own suffix.
+  Sha256(const Sha256& from);
   Sha256& operator=(const Sha256&) = delete;
 
   Sha256& update(std::span<const std::uint8_t> bytes);
@@ -37,6 +39,8 @@ class Sha256 {
 
 // 64 lowercase hexadecimal characters, high nibble first.
 std::string hex_digest(const Digest& d);
+// The same 64 characters written at `out`.
+void write_hex_digest(const Digest& d, char* out);
 
 // True for exactly 64 bytes of "0"-"9" and "a"-"f": the only hash text the kernel accepts.
 bool is_hash_text(std::string_view text);
