@@ -15,7 +15,9 @@ using K = WeatherErrorKind;
 Result<const WeatherInputSet*, WeatherError> choose_set(json::Value request) {
   const std::optional<json::Value> type =
       request.is_object() ? request.find("analysis_type") : std::nullopt;
-  if (!type || !type->is_string()) return fail(WeatherError::named(K::WindowField, "analysis_type"));
+  if (!type || !type->is_string()) {
+    return fail(WeatherError::named(K::WindowField, "analysis_type"));
+  }
   const std::string_view analysis = type->as_string();
   const std::optional<json::Value> solar = request.find("solar_model");
   if (solar && solar->is_string()) {

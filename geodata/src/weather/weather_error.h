@@ -116,7 +116,9 @@ class WeatherError {
   }
   // M2: the analysis type that reads no solar model.
   static WeatherError solar_model_not_read(std::string_view analysis_type) {
-    return WeatherError(WeatherErrorKind::SolarModelNotRead).text("solar_model").text2(analysis_type);
+    return WeatherError(WeatherErrorKind::SolarModelNotRead)
+        .text("solar_model")
+        .text2(analysis_type);
   }
   // W9 / I6: the column and the entry's 0-based position.
   static WeatherError non_finite_entry(std::string_view column, std::uint64_t position) {
