@@ -5,11 +5,17 @@
   the framed items (target: at least 5x).
 - `weather_identity` of that document against orjson.loads + hashlib over the framed items
   (target: at least 4x).
+- `weather_model_inputs` (thermal comfort, July) on that document against orjson.loads + a Python
+  row mask + orjson.dumps (target: at least 1.5x) and against the json module (target: 4x).
+- `weather_nearest_stations` over 20,000 stations (about 3.7 MB) against orjson.loads + numpy's
+  vectorised distance and a stable argsort + orjson.dumps (target: at least 2x).
 """
 
 import hashlib
 import io
+import json
 import os
+import random
 
 import numpy as np
 import orjson
@@ -122,6 +128,73 @@ def orjson_identity(text):
                           doc["values"])
 
 
+THERMAL = ["horizontalInfraredRadiationIntensity", "diffuseHorizontalRadiation",
+           "directNormalRadiation", "globalHorizontalRadiation", "dryBulbTemperature", "windSpeed",
+           "relativeHumidity"]
+JULY = {"start_month": 7, "start_day": 1, "start_hour": 0, "end_month": 7, "end_day": 31,
+        "end_hour": 23}
+
+
+def in_window(m, d, h, w):
+    sm, sd, sh, em, ed, eh = (w["start_month"], w["start_day"], w["start_hour"], w["end_month"],
+                              w["end_day"], w["end_hour"])
+    if sm == em:
+        date = m == sm and sd <= d <= ed
+    else:
+        months = sm <= m <= em if sm < em else (m >= sm or m <= em)
+        date = months and not (m == sm and d < sd) and not (m == em and d > ed)
+    if not date:
+        return False
+    h -= 1
+    if sh == eh:
+        return h == sh
+    return sh <= h <= eh if sh < eh else (h >= sh or h <= eh)
+
+
+def python_model_inputs(loads, dumps, text, request):
+    doc, req = loads(text), loads(request)
+    vals, w = doc["values"], req["time_period"]
+    keep = [i for i, (m, d, h) in enumerate(zip(vals["month"], vals["day"], vals["hour"]))
+            if in_window(m, d, h, w)]
+    out = {}
+    for f in THERMAL:
+        col = [vals[f][i] for i in keep]
+        if None in col:
+            raise ValueError(f)
+        out["".join("_" + c.lower() if c.isupper() else c for c in f)] = col
+    return dumps(out)
+
+
+def catalog(n):
+    rng = random.Random(60)
+    stations = []
+    for i in range(n):
+        lat, lon = round(rng.uniform(-60, 70), 4), round(rng.uniform(-180, 180), 4)
+        stations.append({"uuid": "%08x-0000-4000-8000-%012x" % (i, i * 7919), "lat": lat,
+                         "lon": lon, "fileName": "STATION_%05d_TMYx.epw" % i,
+                         "location_data": {"city": "City %d" % i, "country": "CTR",
+                                           "elevation": round(rng.uniform(0, 3000), 1),
+                                           "time_zone": rng.randint(-12, 14)},
+                         "source": "TMYx", "years": "2007-2021"})
+    return orjson.dumps({"stations": stations})
+
+
+def numpy_nearest(text, lat0, lon0, radius, limit):
+    stations = orjson.loads(text)["stations"]
+    lat = np.array([s["lat"] for s in stations], dtype=np.float64)
+    lon = np.array([s["lon"] for s in stations], dtype=np.float64)
+    k = 0.017453292519943295
+    s1 = np.sin(((lat - lat0) * k) * 0.5)
+    s2 = np.sin(((lon - lon0) * k) * 0.5)
+    a = s2 * s2 * (np.cos(lat * k) * np.cos(lat0 * k)) + s1 * s1
+    c = np.arctan2(np.sqrt(a), np.sqrt(np.maximum(1 - a, 0)))
+    d = (c + c) * 6378.1
+    idx = np.flatnonzero(radius >= d)
+    order = idx[np.argsort(d[idx], kind="stable")][:limit]
+    return orjson.dumps([{"uuid": stations[i].get("uuid"), "fileName": stations[i].get("fileName"),
+                          "location_data": stations[i].get("location_data")} for i in order])
+
+
 def main():
     data = open(EPW, "rb").read()
     ours = om.weather_parse_epw(data, "null")
@@ -137,6 +210,23 @@ def main():
             lambda: om.weather_identity(ours),
             {"orjson+hashlib": lambda: orjson_identity(ours)},
             repeat=10, target=("orjson+hashlib", 4.0))
+
+    request = json.dumps({"analysis_type": "thermal-comfort-index", "time_period": JULY})
+    ours_inputs = om.weather_model_inputs(ours, request)
+    assert ours_inputs == python_model_inputs(orjson.loads, orjson.dumps, ours, request)
+    compare("weather_model_inputs, thermal comfort over July (%.1f MB document)" % (len(ours) / 1e6),
+            lambda: om.weather_model_inputs(ours, request),
+            {"orjson+mask": lambda: python_model_inputs(orjson.loads, orjson.dumps, ours, request),
+             "json+mask": lambda: python_model_inputs(json.loads, json.dumps, ours, request)},
+            repeat=10, target=("orjson+mask", 1.5))
+
+    stations = catalog(20000)
+    query = (52.52, 13.405, 3000.0, 50)
+    assert om.weather_nearest_stations(stations, *query) == numpy_nearest(stations, *query)
+    compare("weather_nearest_stations, 20,000 stations (%.1f MB)" % (len(stations) / 1e6),
+            lambda: om.weather_nearest_stations(stations, *query),
+            {"orjson+numpy": lambda: numpy_nearest(stations, *query)},
+            repeat=10, target=("orjson+numpy", 2.0))
 
 
 if __name__ == "__main__":

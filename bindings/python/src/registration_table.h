@@ -200,11 +200,11 @@
   F(register_legend_functions, legend_range)                              \
   F(register_legend_functions, shared_legend_range)                       \
   F(register_legend_functions, registry_fixed_range)                      \
-  P(body, weather_nearest_stations)                                       \
-  P(body, weather_filter_hours)                                           \
+  F(body, weather_nearest_stations)                                       \
+  F(body, weather_filter_hours)                                           \
   F(body, weather_parse_epw)                                              \
   F(body, weather_identity)                                               \
-  P(body, weather_model_inputs)                                           \
+  F(body, weather_model_inputs)                                           \
   F(body, weather_run_identity)                                           \
 
 // clang-format on

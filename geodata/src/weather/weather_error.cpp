@@ -42,6 +42,18 @@ constexpr ErrorRow<K> kRows[] = {
     {K::NonFiniteEntry, "field \"{0}\" holds a non-finite value at row {2}"},
     {K::ColumnsNotObject, OM_NO_IDENTITY "\"columns\" is not an object"},
     {K::WindowNotInteger, OM_NO_IDENTITY "window.{0} is not an integer"},
+    {K::WindowField, "time_period missing integer field \"{0}\""},
+    {K::NoWeatherData, "station missing a \"weatherData\" object"},
+    {K::NoColumnArray, "weatherData missing a \"{0}\" array"},
+    {K::WrongColumnLength, "weatherData.{0} has {2} entries, expected {3} (or 0)"},
+    {K::SolarModelNotRead,
+     OM_OPTION "only \"energy-balance\" reads a solar model; \"{1}\" does not"},
+    {K::SolarModelUnknown, OM_OPTION "expected \"irradiance\" or \"legacy-flat\", got \"{1}\""},
+    {K::NoInputSet, "no weather input set is defined for analysis type \"{0}\""},
+    {K::DocumentMissing, "weather document missing \"{0}\""},
+    {K::NullInWindow, "field \"{0}\" has no value at row {2} of the selected window"},
+    {K::NotFullYear, "this model needs a full year: the window selects {2} rows, not {3}"},
+    {K::NoStations, "catalog missing a \"stations\" array"},
 };
 
 #undef OM_OPTION

@@ -39,6 +39,17 @@ enum class WeatherErrorKind : std::uint8_t {
   NonFiniteEntry,      // W9, I6
   ColumnsNotObject,    // I2
   WindowNotInteger,    // I4
+  WindowField,         // R1, M1, M5
+  NoWeatherData,       // R2
+  NoColumnArray,       // R3, M7
+  WrongColumnLength,   // R5, M8
+  SolarModelNotRead,   // M2
+  SolarModelUnknown,   // M3
+  NoInputSet,          // M4
+  DocumentMissing,     // M6
+  NullInWindow,        // M9
+  NotFullYear,         // M10
+  NoStations,          // the station catalog without a "stations" array
   Count,
 };
 
@@ -85,6 +96,29 @@ class WeatherError {
   }
   static WeatherError not_calendar_date(std::uint64_t row, std::int64_t month, std::int64_t day) {
     return WeatherError(WeatherErrorKind::NotCalendarDate).row(row).number(month).number2(day);
+  }
+  // R5 / M8: the member, its length and the row count it should have.
+  static WeatherError wrong_column_length(std::string_view member, std::uint64_t length,
+                                          std::uint64_t rows) {
+    return WeatherError(WeatherErrorKind::WrongColumnLength).text(member).row(length).count(rows);
+  }
+  // M9: the field and the position within the selected window.
+  static WeatherError null_in_window(std::string_view field, std::uint64_t position) {
+    return WeatherError(WeatherErrorKind::NullInWindow).text(field).row(position);
+  }
+  // M10: the selected row count and the full-year row count.
+  static WeatherError not_full_year(std::uint64_t selected, std::uint64_t full_year) {
+    return WeatherError(WeatherErrorKind::NotFullYear).row(selected).count(full_year);
+  }
+  // M3: the solar model as given.
+  static WeatherError solar_model_unknown(std::string_view given) {
+    return WeatherError(WeatherErrorKind::SolarModelUnknown).text("solar_model").text2(given);
+  }
+  // M2: the analysis type that reads no solar model.
+  static WeatherError solar_model_not_read(std::string_view analysis_type) {
+    return WeatherError(WeatherErrorKind::SolarModelNotRead)
+        .text("solar_model")
+        .text2(analysis_type);
   }
   // W9 / I6: the column and the entry's 0-based position.
   static WeatherError non_finite_entry(std::string_view column, std::uint64_t position) {
