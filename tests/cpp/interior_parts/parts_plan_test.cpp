@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "interior_parts/buildings_plan.h"
@@ -14,6 +14,19 @@
 
 namespace om::interior {
 namespace {
+
+// A reader's text without its trailing " at line 1 column N", and whether it had one.
+std::pair<std::string, bool> without_position(const std::string& text) {
+  const std::string marker = " at line 1 column ";
+  const std::size_t at = text.rfind(marker);
+  if (at == std::string::npos) return {text, false};
+  const std::size_t digits = at + marker.size();
+  if (digits == text.size()) return {text, false};
+  for (std::size_t i = digits; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return {text, false};
+  }
+  return {text.substr(0, at), true};
+}
 
 constexpr std::string_view kSplitPlan =
     R"({"tier":"floors","target":300,"total_sensors":620,"parts":[{"key":"part0","floors":[0],)"
@@ -138,12 +151,12 @@ TEST(PartsPlan, ReaderTexts) {
       {head + tail + " x", "trailing characters"},
   };
   // Every text ends with the reader's position, which is its own business.
-  const std::regex position(" at line 1 column [0-9]+$");
   for (const Case& c : cases) {
     auto r = read_parts_plan(c.text);
     ASSERT_FALSE(r.ok()) << c.text;
-    EXPECT_TRUE(std::regex_search(r.error(), position)) << r.error();
-    EXPECT_EQ(std::regex_replace(r.error(), position, ""), c.message) << c.text;
+    const auto [message, positioned] = without_position(r.error());
+    EXPECT_TRUE(positioned) << r.error();
+    EXPECT_EQ(message, c.message) << c.text;
   }
 }
 
