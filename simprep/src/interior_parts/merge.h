@@ -82,3 +82,45 @@ std::string quoted_list(std::span<const std::string> items);
 void append_warnings_array(std::string& out, std::span<const std::string> warnings);
 
 }  // namespace om::interior
+
+// ---- the join of part results given as worker JSON
+
+namespace om::interior {
+
+struct PartsPlan;
+struct Part;
+
+// A part result of the floors tier: its members, the members of its "floors" object and its
+// warnings (unescaped), all values borrowed from the result.
+struct PartResult {
+  std::vector<ObjectEntry> entries;
+  std::vector<ObjectEntry> floors;
+  std::vector<std::string> warnings;
+};
+
+// Neighbouring floors entries of one key across the parts, in plan order.
+struct FloorGroup {
+  std::string key;
+  std::vector<std::string_view> chunks;
+  std::vector<std::size_t> parts;
+};
+
+// The result read and checked against the part's floor keys.
+Result<PartResult, FieldError> parse_part_result(std::string_view text, const Part& part);
+
+// The first "warnings" value read as a list of strings; refused "{label}: warnings is not a list
+// of strings".
+Result<std::vector<std::string>, FieldError> read_warnings_list(std::string_view value,
+                                                                std::string_view label);
+
+// "{" each group's key, ":" and its value ("," between): a one-chunk group's raw value, else the
+// text `merged` holds for it (index i of `merged` belongs to the i-th group of two chunks or
+// more) "}".
+void write_floors_object(std::string& out, std::span<const FloorGroup> groups,
+                         std::span<const std::string> merged);
+
+// The bytes the single request would have produced, from one result per plan part.
+Result<std::string, FieldError> merge_parts_json(const PartsPlan& plan,
+                                                 std::span<const std::string_view> results);
+
+}  // namespace om::interior

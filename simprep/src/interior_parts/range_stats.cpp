@@ -1,0 +1,43 @@
+#include "interior_parts/range_stats.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+namespace om::interior {
+
+namespace {
+
+// The IEEE 754 total order as a signed integer order of the bits: negatives mirrored.
+std::int64_t total_order_key(double v) {
+  const auto bits = std::bit_cast<std::int64_t>(v);
+  return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
+}
+
+}  // namespace
+
+double floor_irc(double sum_sc, std::uint64_t total, double window_area, double floor_area,
+                 double rho_avg) {
+  if (total == 0) return 0.0;
+  const double d = floor_area * (1.0 - rho_avg);
+  if (!(d > 0.0)) return 0.0;
+  return (rho_avg * (window_area * (sum_sc / static_cast<double>(total)))) / d;
+}
+
+RoomStats room_stats(std::vector<double>& v) {
+  std::sort(v.begin(), v.end(),
+            [](double a, double b) { return total_order_key(a) < total_order_key(b); });
+  const std::size_t n = v.size();
+  double sum = -0.0;
+  std::uint64_t ge2 = 0;
+  for (double x : v) {
+    sum += x;
+    if (x >= 2.0) ++ge2;
+  }
+  const double count = static_cast<double>(n);
+  const double median = n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) * 0.5;
+  return {{sum / count, median, v.front(), v.back(), static_cast<double>(ge2) * 100.0 / count}};
+}
+
+}  // namespace om::interior
