@@ -1,8 +1,8 @@
 // The joins of part results. Byte 0 picks the road:
 //   even: the chunk merge of a split floor. The rest is cut at 0x00 bytes: first the planned
 //         ranges as decimal numbers (start end start end ...), then one chunk text per piece.
-//         A refusal names the floor; a joined floor is one JSON object whose "output" holds
-//         the floor total of sensors, and its rooms with sensors are rooms of room-meta.
+//         A refusal names the floor; its rooms with sensors are rooms of room-meta, and when
+//         every chunk is JSON the joined floor is one JSON object with an "output" list.
 //   odd:  the frame join. Byte 1 picks a plan (three floors parts with a split floor, a
 //         buildings plan, one part); the rest is one result per part, each a little-endian
 //         u32 length then its bytes (frames or worker JSON). A refusal is a non-empty text; a
@@ -59,12 +59,17 @@ void chunk_road(std::string_view text) {
     require(merged.error().message.rfind("floor F: ", 0) == 0);
     return;
   }
+  const auto& w = merged.value().warnings;
+  require(w.rooms_with_sensors.size() <= w.all_rooms.size());
+  // Number texts are copied unchecked (the join reads them inside results that were checked as
+  // JSON): the output is JSON when the chunks are.
+  for (std::string_view c : chunks) {
+    if (!om::json::parse(c).ok()) return;
+  }
   auto doc = om::json::parse(merged.value().text);
   require(doc.ok() && doc.value().root().is_object());
   auto output = doc.value().root().find("output");
   require(output.has_value() && output->is_array());
-  const auto& w = merged.value().warnings;
-  require(w.rooms_with_sensors.size() <= w.all_rooms.size());
 }
 
 std::vector<std::string_view> length_prefixed(std::string_view text, std::size_t count) {
