@@ -32,6 +32,10 @@ struct ObjectEntry {
 Result<std::vector<ObjectEntry>, FieldError> read_object_entries(std::string_view text,
                                                                  std::string_view label);
 
+// The members of an object value that `read_object_entries` already checked (as a value inside
+// the text it read): cut without checking the grammar again. Keys are unescaped as JSON.
+std::vector<ObjectEntry> split_checked_object(std::string_view text);
+
 // Output made of spans borrowed from the texts it was read from and small texts of its own,
 // measured before it is written: a large document is then written once, straight into the
 // memory that keeps it (the host's bytes), instead of into a buffer and copied again.

@@ -64,12 +64,16 @@ std::vector<std::string> unique_texts(std::span<const std::string> texts, bool& 
   return kept;
 }
 
-// Whether a floor value is a range chunk: the frame reader's own test, a "sensor-range" member.
+// Whether a floor value (checked when its result was read) is a range chunk: the frame reader's
+// own test, a "sensor-range" member.
 bool is_range_chunk(std::string_view value) {
-  auto members = result::read_raw_object(value, result::RepeatedKeys::Keep);
-  if (!members) return false;
-  for (const auto& [key, text] : members.value()) {
-    if (key == "sensor-range") return true;
+  // The key's bytes stand nowhere else but as a key (inside a string its quotes are escaped):
+  // a floor without them, the usual case, is not cut at all.
+  if (!value.starts_with('{') || value.find("sensor-range\":") == std::string_view::npos) {
+    return false;
+  }
+  for (const ObjectEntry& e : split_checked_object(value)) {
+    if (e.key == "sensor-range") return true;
   }
   return false;
 }
@@ -206,12 +210,15 @@ Result<PartResult, FieldError> parse_part_result(std::string_view text, const Pa
   OM_JOIN_TRY(entries, merge_entries(text, label));
   const ObjectEntry* floors = find_entry(entries, "floors");
   if (floors == nullptr) return fail(merge_error(JoinText::NoFloorsMap, {.t0 = label}));
-  auto floor_entries = read_object_entries(floors->value, label);
-  if (!floor_entries) return fail(merge_error(JoinText::FloorsNotObject, {.t0 = label}));
+  // The value was checked with its result: only whether it is an object remains.
+  if (!floors->value.starts_with('{')) {
+    return fail(merge_error(JoinText::FloorsNotObject, {.t0 = label}));
+  }
+  std::vector<ObjectEntry> floor_entries = split_checked_object(floors->value);
   const std::vector<std::string>& expected = part.floor_keys.value;
-  if (!same_keys(floor_entries.value(), expected)) {
+  if (!same_keys(floor_entries, expected)) {
     return fail(merge_error(JoinText::AnswersFloors,
-                            {.t0 = label, .t1 = quoted_list(keys_of(floor_entries.value())),
+                            {.t0 = label, .t1 = quoted_list(keys_of(floor_entries)),
                              .t2 = quoted_list(expected)}));
   }
   std::vector<std::string> warnings;
@@ -219,7 +226,7 @@ Result<PartResult, FieldError> parse_part_result(std::string_view text, const Pa
     OM_JOIN_TRY(list, read_warnings_list(w->value, label));
     warnings = std::move(list);
   }
-  return PartResult{std::move(entries), std::move(floor_entries).value(), std::move(warnings)};
+  return PartResult{std::move(entries), std::move(floor_entries), std::move(warnings)};
 }
 
 void write_floors_object(std::string& out, std::span<const FloorGroup> groups,
