@@ -104,8 +104,8 @@ Result<JoinedRangeFloor, FieldError> join_range_chunks(
     for (std::size_t r = 0; r < rows->size(); ++r) row_of[(*rows)[r].id] = r;
   }
   std::vector<std::vector<double>> values(rows ? rows->size() : 0);
-  std::vector<std::size_t> sensor_row;  // per sensor, its row or kNone
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> sensor_row;  // per sensor, its row or kNone
 
   JoinedRangeFloor joined;
   MergedGroup& g = joined.group;
@@ -116,8 +116,15 @@ Result<JoinedRangeFloor, FieldError> join_range_chunks(
   g.df.reserve(total);
   if (rows) sensor_row.reserve(total);
   double floor_sum = 0.0;
+  std::vector<std::size_t> row_of_code;
   for (const result::DaylightView* view : chunks) {
     const auto& s = view->sections;
+    // Each room of this chunk's table found once: its row in the last chunk's rows, or none.
+    row_of_code.assign(view->room_count(), kNone);
+    for (std::uint64_t r = 0; r < view->room_count(); ++r) {
+      auto it = row_of.find(result::daylight_room_at(*view, r).id);
+      if (rows && it != row_of.end()) row_of_code[r] = it->second;
+    }
     for (std::uint64_t j = 0; j < view->sensor_count(); ++j) {
       g.x.push_back(result::daylight_x_at(s, j));
       g.y.push_back(result::daylight_y_at(s, j));
@@ -133,10 +140,11 @@ Result<JoinedRangeFloor, FieldError> join_range_chunks(
       }
       std::size_t row = kNone;
       if (const std::optional<std::uint16_t> code = result::daylight_sensor_room_at(s, j)) {
-        const std::string_view id = result::daylight_room_at(*view, *code).id;
-        auto it = row_of.find(id);
-        if (!rows || it == row_of.end()) return refuse(JoinText::SensorRoomUnknown, {.q3 = id});
-        row = it->second;
+        row = row_of_code[*code];
+        if (row == kNone) {
+          return refuse(JoinText::SensorRoomUnknown,
+                        {.q3 = result::daylight_room_at(*view, *code).id});
+        }
         values[row].push_back(v);
       }
       if (rows) sensor_row.push_back(row);

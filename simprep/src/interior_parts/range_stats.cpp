@@ -26,8 +26,12 @@ double floor_irc(double sum_sc, std::uint64_t total, double window_area, double 
 }
 
 RoomStats room_stats(std::vector<double>& v) {
-  std::sort(v.begin(), v.end(),
-            [](double a, double b) { return total_order_key(a) < total_order_key(b); });
+  // Sorted as integers: the total order's keys, mapped back afterwards (the map is its own
+  // inverse).
+  std::vector<std::int64_t> keys(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) keys[i] = total_order_key(v[i]);
+  std::sort(keys.begin(), keys.end());
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = std::bit_cast<double>(total_order_key(std::bit_cast<double>(keys[i])));
   const std::size_t n = v.size();
   double sum = -0.0;
   std::uint64_t ge2 = 0;
