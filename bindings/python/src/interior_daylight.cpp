@@ -103,13 +103,16 @@ OM_FUNCTION_DOC(daylight_merge, "(plan, results)",
   const std::vector<PartBytes> results = args.get<std::vector<PartBytes>>("results");
   const Document plan_text = args.get<Document>("plan");
   const interior::PartsPlan plan = plan_arg(plan_text);
-  auto joined = without_gil([&] {
+  interior::Splice joined = unwrap(without_gil([&] {
     std::vector<std::string_view> texts;
     texts.reserve(results.size());
     for (const PartBytes& r : results) texts.push_back(r.bytes.view());
     return message_only(interior::merge_parts_json(plan, texts));
-  });
-  return bytes_of(unwrap(std::move(joined)));
+  }));
+  // Measured first, the joined document is written once, straight into the bytes the host keeps.
+  FreshBytes out = fresh_bytes(joined.size());
+  without_gil([&] { joined.write_to(reinterpret_cast<char*>(out.data.data())); });
+  return std::move(out.object);
 }
 
 OM_FUNCTION_DOC(daylight_merge_binary, "(plan, parts)",

@@ -120,6 +120,11 @@ void Splice::borrow(std::string_view text) {
   pieces_.push_back({text.data(), 0, text.size()});
 }
 
+void Splice::adopt(std::string text) {
+  adopted_.push_back(std::move(text));
+  borrow(adopted_.back());
+}
+
 std::string& Splice::own_tail() {
   if (pieces_.empty() || pieces_.back().data != nullptr) pieces_.push_back({nullptr, own_.size(), 0});
   return own_;

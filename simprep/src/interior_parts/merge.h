@@ -8,6 +8,7 @@
 //   out.reserve(text.size());
 //   write_object(out, entries.value());   // the object again, whitespace between members gone
 
+#include <deque>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +44,8 @@ class Splice {
  public:
   // The span must stay valid until the splice is written.
   void borrow(std::string_view text);
+  // A large text of the caller's, kept by the splice and written from where it lies.
+  void adopt(std::string text);
   void append(std::string_view text);
   void append(char c) { append(std::string_view(&c, 1)); }
   void append_json_string(std::string_view text);
@@ -66,6 +69,7 @@ class Splice {
 
   std::vector<Piece> pieces_;
   std::string own_;
+  std::deque<std::string> adopted_;  // a deque: its texts never move
   std::size_t size_ = 0;
 };
 
@@ -119,12 +123,13 @@ Result<std::vector<std::string>, FieldError> read_warnings_list(std::string_view
 
 // "{" each group's key, ":" and its value ("," between): a one-chunk group's raw value, else the
 // text `merged` holds for it (index i of `merged` belongs to the i-th group of two chunks or
-// more) "}".
-void write_floors_object(std::string& out, std::span<const FloorGroup> groups,
-                         std::span<const std::string> merged);
+// more, and is taken over by the splice) "}".
+void write_floors_object(Splice& out, std::span<const FloorGroup> groups,
+                         std::span<std::string> merged);
 
-// The bytes the single request would have produced, from one result per plan part.
-Result<std::string, FieldError> merge_parts_json(const PartsPlan& plan,
-                                                 std::span<const std::string_view> results);
+// The bytes the single request would have produced, from one result per plan part; they borrow
+// the results until written.
+Result<Splice, FieldError> merge_parts_json(const PartsPlan& plan,
+                                            std::span<const std::string_view> results);
 
 }  // namespace om::interior

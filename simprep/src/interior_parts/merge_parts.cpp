@@ -78,28 +78,41 @@ bool is_range_chunk(std::string_view value) {
   return false;
 }
 
-Result<std::string, FieldError> merge_one_part(const Part& part, std::string_view text) {
+Splice borrowed(std::string_view text) {
+  Splice out;
+  out.borrow(text);
+  return out;
+}
+
+Result<Splice, FieldError> merge_one_part(const Part& part, std::string_view text) {
   if (part.floors) OM_JOIN_CHECK(parse_part_result(text, part));
   const std::string label = part_label(part.key);
   OM_JOIN_TRY(entries, merge_entries(text, label));
   const ObjectEntry* warnings = find_entry(entries, "warnings");
-  if (warnings == nullptr) return std::string(text);
+  if (warnings == nullptr) return borrowed(text);
   OM_JOIN_TRY(list, read_warnings_list(warnings->value, label));
   bool dropped = false;
   const std::vector<std::string> kept = unique_texts(list, dropped);
-  if (!dropped) return std::string(text);
+  if (!dropped) return borrowed(text);
   std::string warnings_text;
   append_warnings_array(warnings_text, kept);
-  for (ObjectEntry& e : entries) {
-    if (e.key == "warnings") e.value = warnings_text;
+  Splice out;
+  out.append('{');
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i != 0) out.append(',');
+    out.append_json_string(entries[i].key);
+    out.append(':');
+    if (entries[i].key == "warnings") {
+      out.append(warnings_text);
+    } else {
+      out.borrow(entries[i].value);
+    }
   }
-  std::string out;
-  out.reserve(text.size());
-  write_object(out, entries);
+  out.append('}');
   return out;
 }
 
-Result<std::string, FieldError> merge_floor_parts(const PartsPlan& plan,
+Result<Splice, FieldError> merge_floor_parts(const PartsPlan& plan,
                                                   std::span<const std::string_view> results) {
   const std::size_t n = plan.parts.size();
   // C1
@@ -164,28 +177,33 @@ Result<std::string, FieldError> merge_floor_parts(const PartsPlan& plan,
   const std::vector<std::string> warnings = merge_range_warnings(part_warnings, owners, records);
   std::string warnings_text;
   append_warnings_array(warnings_text, warnings);
-  // C7
-  std::size_t total = 0;
-  for (std::string_view r : results) total += r.size();
-  std::string floors_text;
-  floors_text.reserve(total);
-  write_floors_object(floors_text, groups, merged);
-  // C8, C9
-  std::vector<ObjectEntry> out_entries;
+  // C7 to C9: written as spans of the results and of the joined floors, measured first, so the
+  // output is reserved once, where the caller keeps it.
   const bool has_warnings = find_entry(parsed[0].entries, "warnings") != nullptr;
+  Splice out;
+  out.append('{');
+  bool first = true;
+  auto member = [&](std::string_view key) {
+    if (!first) out.append(',');
+    first = false;
+    out.append_json_string(key);
+    out.append(':');
+  };
   for (const ObjectEntry& e : parsed[0].entries) {
+    member(e.key);
     if (e.key == "floors") {
-      out_entries.push_back({e.key, floors_text});
-      if (!has_warnings && !warnings.empty()) out_entries.push_back({"warnings", warnings_text});
+      write_floors_object(out, groups, merged);
+      if (!has_warnings && !warnings.empty()) {
+        member("warnings");
+        out.append(warnings_text);
+      }
     } else if (e.key == "warnings") {
-      out_entries.push_back({e.key, warnings_text});
+      out.append(warnings_text);
     } else {
-      out_entries.push_back(e);
+      out.borrow(e.value);
     }
   }
-  std::string out;
-  out.reserve(total + warnings_text.size());
-  write_object(out, out_entries);
+  out.append('}');
   return out;
 }
 
@@ -229,32 +247,37 @@ Result<PartResult, FieldError> parse_part_result(std::string_view text, const Pa
   return PartResult{std::move(entries), std::move(floor_entries), std::move(warnings)};
 }
 
-void write_floors_object(std::string& out, std::span<const FloorGroup> groups,
-                         std::span<const std::string> merged) {
-  out += '{';
+void write_floors_object(Splice& out, std::span<const FloorGroup> groups,
+                         std::span<std::string> merged) {
+  out.append('{');
   std::size_t next = 0;
   for (std::size_t i = 0; i < groups.size(); ++i) {
-    if (i != 0) out += ',';
-    json::append_json_string(out, groups[i].key);
-    out += ':';
+    if (i != 0) out.append(',');
+    out.append_json_string(groups[i].key);
+    out.append(':');
     if (groups[i].chunks.size() == 1) {
-      out += groups[i].chunks[0];
+      out.borrow(groups[i].chunks[0]);
     } else {
-      out += merged[next++];
+      out.adopt(std::move(merged[next++]));
     }
   }
-  out += '}';
+  out.append('}');
 }
 
-Result<std::string, FieldError> merge_parts_json(const PartsPlan& plan,
-                                                 std::span<const std::string_view> results) {
+Result<Splice, FieldError> merge_parts_json(const PartsPlan& plan,
+                                            std::span<const std::string_view> results) {
   if (plan.parts.empty()) return fail(merge_error(JoinText::NoParts));
   if (results.size() != plan.parts.size()) {
     return fail(merge_error(JoinText::ResultCount,
                             {.n5 = plan.parts.size(), .n6 = results.size()}));
   }
   if (plan.parts.size() == 1) return merge_one_part(plan.parts[0], results[0]);
-  if (plan.tier == "buildings") return merge_buildings_json(plan, results);
+  if (plan.tier == "buildings") {
+    OM_JOIN_TRY(joined, merge_buildings_json(plan, results));
+    Splice out;
+    out.adopt(std::move(joined));
+    return out;
+  }
   return merge_floor_parts(plan, results);
 }
 

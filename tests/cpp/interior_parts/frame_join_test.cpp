@@ -42,7 +42,7 @@ std::string join_frames(const PartsPlan& plan, const std::vector<std::span<const
 std::string join_json(const PartsPlan& plan, const std::vector<std::string>& results) {
   std::vector<std::string_view> views(results.begin(), results.end());
   auto out = merge_parts_json(plan, views);
-  return out.ok() ? out.value() : "refused: " + out.error().message;
+  return out.ok() ? out.value().str() : "refused: " + out.error().message;
 }
 
 TEST(FrameJoin, EqualsTheJsonJoinFromJsonFramesOrMixed) {

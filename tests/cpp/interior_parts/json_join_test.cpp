@@ -30,7 +30,7 @@ std::string fl(double v) {
 std::string join(const PartsPlan& plan, const std::vector<std::string>& results) {
   std::vector<std::string_view> views(results.begin(), results.end());
   auto out = merge_parts_json(plan, views);
-  return out.ok() ? out.value() : "refused: " + out.error().message;
+  return out.ok() ? out.value().str() : "refused: " + out.error().message;
 }
 
 // The joined floor "1" of the fixture, from the rules: irc from the sc sum, df-base sensors
