@@ -35,13 +35,21 @@ constexpr std::array<bool, 256> kStops = [] {
   return t;
 }();
 
+// Inside a container only strings and brackets matter.
+constexpr std::array<bool, 256> kInnerStops = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("\"{}[]")) t[c] = true;
+  return t;
+}();
+
 bool stops(char c) { return kStops[static_cast<unsigned char>(c)]; }
+bool inner_stops(char c) { return kInnerStops[static_cast<unsigned char>(c)]; }
 
 // The index just past the string that opens at `i` (a checked text: it is closed).
 std::size_t past_string(std::string_view text, std::size_t i) {
   ++i;
   for (;;) {
-    while (!stops(text[i])) ++i;
+    while (text[i] != '"' && text[i] != '\\') ++i;
     const char c = text[i];
     if (c == '"') return i + 1;
     i += c == '\\' ? 2 : 1;
@@ -52,7 +60,11 @@ std::size_t past_string(std::string_view text, std::size_t i) {
 std::size_t past_value(std::string_view text, std::size_t i) {
   std::size_t depth = 0;
   for (;;) {
-    while (!stops(text[i])) ++i;
+    if (depth == 0) {
+      while (!stops(text[i])) ++i;
+    } else {
+      while (!inner_stops(text[i])) ++i;
+    }
     const char c = text[i];
     if (c == '"') {
       i = past_string(text, i);

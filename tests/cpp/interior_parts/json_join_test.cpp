@@ -188,6 +188,22 @@ TEST(RangeMerge, ChunkRefusals) {
   EXPECT_EQ(merge(kChunk1, short2), "floor 3: 3 sensors reassembled, the floor has 4");
 }
 
+TEST(ObjectEntries, CheckedObjectsCutAsTheReaderReadsThem) {
+  const char* texts[] = {
+      "{}", " { } ", R"({"a":1,"b":[1, {"c":"}]\""}],"d" : "x\"y" , "e":{"f":{}} ,"g":-1e5})",
+      "{\n\"\\u0041\" :\ttrue,\"a\":null\r}", R"({"k":"v","k":[]})"};
+  for (const char* text : texts) {
+    auto read = read_object_entries(text, "x");
+    ASSERT_TRUE(read.ok()) << text;
+    const std::vector<ObjectEntry> cut = split_checked_object(text);
+    ASSERT_EQ(cut.size(), read.value().size()) << text;
+    for (std::size_t i = 0; i < cut.size(); ++i) {
+      EXPECT_EQ(cut[i].key, read.value()[i].key) << text;
+      EXPECT_EQ(cut[i].value, read.value()[i].value) << text;
+    }
+  }
+}
+
 TEST(ByteScanner, Operations) {
   ByteScanner s{R"("a\"]" {"b":["}"]} 12e+x)", 0, "k"};
   EXPECT_EQ(s.string_text().value(), R"("a\"]")");
