@@ -15,6 +15,33 @@ std::int64_t total_order_key(double v) {
   return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
 }
 
+// Ascending signed order of the keys: a radix sort on the unsigned images (sign bit flipped)
+// for large rooms, where it beats comparison sorting several times over.
+void sort_keys(std::vector<std::int64_t>& keys) {
+  if (keys.size() < 4096) {
+    std::sort(keys.begin(), keys.end());
+    return;
+  }
+  constexpr std::uint64_t kFlip = std::uint64_t{1} << 63;
+  std::vector<std::uint64_t> a(keys.size()), b(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) a[i] = static_cast<std::uint64_t>(keys[i]) ^ kFlip;
+  std::vector<std::size_t> count(1 << 16);
+  for (int shift = 0; shift < 64; shift += 16) {
+    std::fill(count.begin(), count.end(), 0);
+    for (std::uint64_t v : a) ++count[(v >> shift) & 0xFFFF];
+    if (count[(a[0] >> shift) & 0xFFFF] == a.size()) continue;  // one digit: nothing moves
+    std::size_t sum = 0;
+    for (std::size_t& c : count) {
+      const std::size_t here = c;
+      c = sum;
+      sum += here;
+    }
+    for (std::uint64_t v : a) b[count[(v >> shift) & 0xFFFF]++] = v;
+    a.swap(b);
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = static_cast<std::int64_t>(a[i] ^ kFlip);
+}
+
 }  // namespace
 
 double floor_irc(double sum_sc, std::uint64_t total, double window_area, double floor_area,
@@ -30,7 +57,7 @@ RoomStats room_stats(std::vector<double>& v) {
   // inverse).
   std::vector<std::int64_t> keys(v.size());
   for (std::size_t i = 0; i < v.size(); ++i) keys[i] = total_order_key(v[i]);
-  std::sort(keys.begin(), keys.end());
+  sort_keys(keys);
   for (std::size_t i = 0; i < v.size(); ++i) v[i] = std::bit_cast<double>(total_order_key(std::bit_cast<double>(keys[i])));
   const std::size_t n = v.size();
   double sum = -0.0;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -241,6 +243,24 @@ TEST(RangeStats, Statistics) {
   EXPECT_TRUE(std::signbit(nan[0]) && nan[0] == 0.0);
   EXPECT_TRUE(std::isnan(nan[3]));
   EXPECT_EQ(st.values[4], 25.0);
+  // A large room takes the integer sort: the IEEE total order still, -0.0 before 0.0 and NaN
+  // last, against a comparison sort of the same keys.
+  std::vector<double> many;
+  for (int i = 0; i < 10000; ++i) many.push_back(std::ldexp((i * 7919) % 2003 - 1001.5, i % 50 - 25));
+  many.push_back(-0.0);
+  many.push_back(0.0);
+  many.push_back(NAN);
+  many.push_back(-INFINITY);
+  std::vector<double> sorted = many;
+  std::sort(sorted.begin(), sorted.end(), [](double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return !std::isnan(a) && std::isnan(b);
+    if (a == b) return std::signbit(a) && !std::signbit(b);
+    return a < b;
+  });
+  room_stats(many);
+  for (std::size_t i = 0; i < many.size(); ++i) {
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(many[i]), std::bit_cast<std::uint64_t>(sorted[i])) << i;
+  }
   EXPECT_EQ(floor_irc(2.0, 4, 10, 40, 0.5), 0.125);
   EXPECT_EQ(floor_irc(2.0, 4, 10, 40, 1.0), 0.0);
   EXPECT_EQ(floor_irc(2.0, 4, 10, 0, 0.5), 0.0);
