@@ -9,6 +9,8 @@
 #include "boundary/results.h"
 #include "functions.h"
 #include "interior_parts/interior_artifact.h"
+#include "interior_parts/merge.h"
+#include "interior_parts/merge_binary.h"
 #include "interior_parts/plan.h"
 #include "interior_parts/storeys.h"
 #include "site_artifacts/artifact_texts.h"
@@ -26,6 +28,29 @@ template <class T>
 Result<T, std::string> message_only(Result<T, interior::FieldError>&& r) {
   if (!r) return fail(std::move(r).error().message);
   return std::move(r).value();
+}
+
+// One part result: its bytes read in place, the object held by the call so that nothing the host
+// does to the sequence while the lock is released can free them.
+struct PartBytes {
+  Ref owner;
+  Bytes bytes;
+};
+
+}  // namespace
+
+template <>
+struct Converter<PartBytes> {
+  static PartBytes convert(PyObject* o) {
+    const Bytes bytes = Converter<Bytes>::convert(o);
+    return {Ref::borrow(o), bytes};
+  }
+};
+
+namespace {
+
+interior::PartsPlan plan_arg(const Document& plan) {
+  return unwrap(interior::read_parts_plan(plan.text));
 }
 
 }  // namespace
@@ -69,6 +94,42 @@ OM_FUNCTION_DOC(daylight_part_body, "(request, part)",
   FreshBytes out = fresh_bytes(body.size());
   without_gil([&] { body.write_to(reinterpret_cast<char*>(out.data.data())); });
   return std::move(out.object);
+}
+
+OM_FUNCTION_DOC(daylight_merge, "(plan, results)",
+                "Join the worker's JSON results of a plan's parts, one bytes object per part in "
+                "plan order, into the bytes the single request would have produced.\n\nRaises "
+                "ValueError when a result does not answer its part.") {
+  const std::vector<PartBytes> results = args.get<std::vector<PartBytes>>("results");
+  const Document plan_text = args.get<Document>("plan");
+  const interior::PartsPlan plan = plan_arg(plan_text);
+  interior::Splice joined = unwrap(without_gil([&] {
+    std::vector<std::string_view> texts;
+    texts.reserve(results.size());
+    for (const PartBytes& r : results) texts.push_back(r.bytes.view());
+    return message_only(interior::merge_parts_json(plan, texts));
+  }));
+  // Measured first, the joined document is written once, straight into the bytes the host keeps.
+  FreshBytes out = fresh_bytes(joined.size());
+  without_gil([&] { joined.write_to(reinterpret_cast<char*>(out.data.data())); });
+  return std::move(out.object);
+}
+
+OM_FUNCTION_DOC(daylight_merge_binary, "(plan, parts)",
+                "Join a plan's part results, each a daylight-points frame or the worker's JSON "
+                "as bytes, in plan order, into the daylight-points frame of the single "
+                "request.\n\nRaises ValueError when a result does not answer its part.") {
+  const std::vector<PartBytes> parts = args.get<std::vector<PartBytes>>("parts");
+  const Document plan_text = args.get<Document>("plan");
+  const interior::PartsPlan plan = plan_arg(plan_text);
+  auto joined = without_gil([&] {
+    std::vector<std::span<const std::uint8_t>> frames;
+    frames.reserve(parts.size());
+    for (const PartBytes& p : parts) frames.push_back(p.bytes.span());
+    return message_only(interior::daylight_merge_binary(plan, frames));
+  });
+  const RawBuffer frame = unwrap(std::move(joined));
+  return to_bytes(frame.span());
 }
 
 OM_FUNCTION_DOC(interior_artifact,

@@ -29,10 +29,10 @@
   F(body, daylight_sensor_counts)                                         \
   F(body, daylight_parts)                                                 \
   F(body, daylight_part_body)                                             \
-  P(body, daylight_merge)                                                 \
+  F(body, daylight_merge)                                                 \
   F(body, interior_artifact)                                              \
   F(body, decode_daylight_result)                                         \
-  P(body, daylight_merge_binary)                                          \
+  F(body, daylight_merge_binary)                                          \
   F(body, daylight_json_from_frame)                                       \
   F(body, daylight_frame_from_json)                                       \
   P(body, verify_geometry_ack)                                            \

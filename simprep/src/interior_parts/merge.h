@@ -8,6 +8,7 @@
 //   out.reserve(text.size());
 //   write_object(out, entries.value());   // the object again, whitespace between members gone
 
+#include <deque>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,6 +33,10 @@ struct ObjectEntry {
 Result<std::vector<ObjectEntry>, FieldError> read_object_entries(std::string_view text,
                                                                  std::string_view label);
 
+// The members of an object value that `read_object_entries` already checked (as a value inside
+// the text it read): cut without checking the grammar again. Keys are unescaped as JSON.
+std::vector<ObjectEntry> split_checked_object(std::string_view text);
+
 // Output made of spans borrowed from the texts it was read from and small texts of its own,
 // measured before it is written: a large document is then written once, straight into the
 // memory that keeps it (the host's bytes), instead of into a buffer and copied again.
@@ -39,6 +44,8 @@ class Splice {
  public:
   // The span must stay valid until the splice is written.
   void borrow(std::string_view text);
+  // A large text of the caller's, kept by the splice and written from where it lies.
+  void adopt(std::string text);
   void append(std::string_view text);
   void append(char c) { append(std::string_view(&c, 1)); }
   void append_json_string(std::string_view text);
@@ -62,6 +69,7 @@ class Splice {
 
   std::vector<Piece> pieces_;
   std::string own_;
+  std::deque<std::string> adopted_;  // a deque: its texts never move
   std::size_t size_ = 0;
 };
 
@@ -80,5 +88,48 @@ std::string quoted_list(std::span<const std::string> items);
 
 // "[" each text as a JSON string, joined by "," "]".
 void append_warnings_array(std::string& out, std::span<const std::string> warnings);
+
+}  // namespace om::interior
+
+// ---- the join of part results given as worker JSON
+
+namespace om::interior {
+
+struct PartsPlan;
+struct Part;
+
+// A part result of the floors tier: its members, the members of its "floors" object and its
+// warnings (unescaped), all values borrowed from the result.
+struct PartResult {
+  std::vector<ObjectEntry> entries;
+  std::vector<ObjectEntry> floors;
+  std::vector<std::string> warnings;
+};
+
+// Neighbouring floors entries of one key across the parts, in plan order.
+struct FloorGroup {
+  std::string key;
+  std::vector<std::string_view> chunks;
+  std::vector<std::size_t> parts;
+};
+
+// The result read and checked against the part's floor keys.
+Result<PartResult, FieldError> parse_part_result(std::string_view text, const Part& part);
+
+// The first "warnings" value read as a list of strings; refused "{label}: warnings is not a list
+// of strings".
+Result<std::vector<std::string>, FieldError> read_warnings_list(std::string_view value,
+                                                                std::string_view label);
+
+// "{" each group's key, ":" and its value ("," between): a one-chunk group's raw value, else the
+// text `merged` holds for it (index i of `merged` belongs to the i-th group of two chunks or
+// more, and is taken over by the splice) "}".
+void write_floors_object(Splice& out, std::span<const FloorGroup> groups,
+                         std::span<std::string> merged);
+
+// The bytes the single request would have produced, from one result per plan part; they borrow
+// the results until written.
+Result<Splice, FieldError> merge_parts_json(const PartsPlan& plan,
+                                            std::span<const std::string_view> results);
 
 }  // namespace om::interior
