@@ -9,6 +9,12 @@ endif()
 
 if(OMBRIVAL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  # GCC 12's flow analysis at -O1 under the sanitizers reports "may be used uninitialized" inside
+  # the standard library (std::function in <regex>, std::variant's reset) where nothing is; the
+  # optimised build keeps the warning.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND OMBRIVAL_WARNINGS -Wno-maybe-uninitialized)
+  endif()
   add_link_options(-fsanitize=address,undefined)
 endif()
 
