@@ -4,7 +4,9 @@
 
 #include "facade_layout.h"
 
+#include <cstring>
 #include <memory>
+#include <vector>
 #include <utility>
 
 #include "boundary/classes.h"
@@ -13,6 +15,7 @@
 #include "boundary/function.h"
 #include "boundary/results.h"
 #include "facade_layout/facade_layout.h"
+#include "facade_layout/facade_layout_export_io.h"
 #include "facade_layout/facade_layout_keys.h"
 #include "facade_layout/facade_layout_texts.h"
 #include "functions.h"
@@ -55,10 +58,19 @@ OM_METHOD_DOC(FacadeLayoutHandle, fields, "()",
   return dict;
 }
 
+OM_METHOD_DOC(FacadeLayoutHandle, to_bytes, "()", "The compact export of THIS held layout -- never re-synthesizes.") {
+  const synthesis::FacadeLayout& layout = self.layout;
+  auto encoded = without_gil([&] { return facade_layout::encode_facade_layout(layout); });
+  const std::vector<std::uint8_t> bytes = unwrap(std::move(encoded));
+  FreshBytes out = fresh_bytes(bytes.size());
+  if (!bytes.empty()) std::memcpy(out.data.data(), bytes.data(), bytes.size());
+  return std::move(out.object);
+}
+
 OM_REGISTERED_CLASS_TYPE_NO_CONSTRUCTOR(FacadeLayoutHandle,
                                         "A rebuilt layout, held so `to_bytes()` can export the SAME layout later\n"
                                         "without a second synthesis pass (see the module docs).",
-                                        &method_FacadeLayoutHandle_fields);
+                                        &method_FacadeLayoutHandle_fields, &method_FacadeLayoutHandle_to_bytes);
 
 namespace {
 
@@ -74,6 +86,15 @@ OM_FUNCTION_DOC(synthesize_facade_layout_handle, "(request_json)",
                 "(`FacadeLayoutHandle.to_bytes`).") {
   const Document request = args.get<Document>("request_json");
   auto layout = without_gil([&] { return facade_layout::synthesize_facade_layout(request.text); });
+  return held(unwrap(std::move(layout)));
+}
+
+OM_FUNCTION_DOC(facade_layout_from_bytes, "(bytes)",
+                "Load a facade layout's export bytes back into the same held shape\n"
+                "`synthesize_facade_layout_handle` gives. Every elided (derivable) cell\n"
+                "has already been regenerated.") {
+  const Bytes input = args.get<Bytes>("bytes");
+  auto layout = without_gil([&] { return facade_layout::decode_facade_layout(input.span()); });
   return held(unwrap(std::move(layout)));
 }
 

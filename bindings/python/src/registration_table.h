@@ -41,7 +41,7 @@
   C(register_capture_store, CaptureStore, nested)                         \
   C(register_facade_layout, FacadeLayoutHandle, builtins)                 \
   F(register_facade_layout, synthesize_facade_layout_handle)              \
-  P(register_facade_layout, facade_layout_from_bytes)                     \
+  F(register_facade_layout, facade_layout_from_bytes)                     \
   F(register_rect_union, rect_union_decompose)                            \
   F(register_rect_union, rect_union_slab_tolerance_deg)                   \
   F(register_mesh_clean, clean_mesh)                                      \

@@ -84,8 +84,13 @@ inline constexpr std::string_view kMorePresent =
     "facade layout export: more present cells than the declared sensor_count {0}";
 inline constexpr std::string_view kFewerPresent =
     "facade layout export: declared sensor_count {0} does not match the {1} present cells found";
-// The writer's own guard for a layout the rebuild cannot make.
+// The writer's own guards for a layout the rebuild cannot make.
 inline constexpr std::string_view kCellSensor =
     "facade layout export: frame {0} cell {1} names sensor {2} but the job has {3} sensors";
+inline constexpr std::string_view kCellCount = "facade layout export: frame {0} holds {1} cells, not nu x nv = {2}";
+inline constexpr std::string_view kColumns =
+    "facade layout export: job {0} has {1} point values, {2} normal values and {3} cell areas for {4} sensors";
+inline constexpr std::string_view kTrisOffsets =
+    "facade layout export: sensor {0} has cell triangle offsets {1}..{2} outside the {3} values";
 
 }  // namespace om::facade_layout::texts
