@@ -5,6 +5,7 @@ buffers, and the compact export read back with struct and zlib."""
 import hashlib
 import json
 import struct
+import zlib
 
 import numpy as np
 import pytest
@@ -284,3 +285,216 @@ def test_render_buffers_gather_outlines_from_a_handle():
         om.surface_render_buffers(**cols, layout=h, ids=[pick[0]["key"], "nope"])
     with pytest.raises(ValueError, match="^give either outline and outline_offsets, or layout and ids$"):
         om.surface_render_buffers(**cols, layout=h)
+
+
+# -- the export ------------------------------------------------------------------------------------
+
+
+def text(s):
+    b = s.encode() if isinstance(s, str) else s
+    return struct.pack("<I", len(b)) + b
+
+
+def payload_header(jobs, offset=0.0, key="k" * 64):
+    return (text(key) + struct.pack("<I", 7) + text("0.4.0") + text("facades") + struct.pack("<ddQBd", 1.0, offset, 9, 1, 0.05)
+            + text("auto") + struct.pack("<BI", 0, jobs))
+
+
+def frame_record(key="f/0", nu=3, nv=3, bitmap=None, outline=(0, 0, 65535, 0, 65535, 65535), grid=1.0,
+                 origin=(0.0, 0.0, 0.0), u=(1.0, 0.0, 0.0), v=(0.0, 0.0, 1.0), normal=(0.0, -1.0, 0.0)):
+    if bitmap is None:
+        bitmap = bytes((nu * nv + 7) // 8)
+    return (text(key) + struct.pack("<12dd", *origin, *u, *v, *normal, grid) + struct.pack("<II", nu, nv)
+            + struct.pack("<I", len(bitmap)) + bitmap + struct.pack("<I", len(outline) // 6)
+            + struct.pack("<%dH" % len(outline), *outline))
+
+
+def job_record(frames, cells, sensors, flags=(0, 0, 0, 0), job_id="j"):
+    return (text(job_id) + b"\x01" + text("h" * 64) + struct.pack("<Q", 3) + struct.pack("<I", 1) + text("w")
+            + struct.pack("<I", 1) + text("e" * 64) + bytes(flags) + struct.pack("<II", sensors, len(frames))
+            + b"".join(frames) + cells)
+
+
+def export(payload, version=3, declared=None, level=1):
+    declared = len(payload) if declared is None else declared
+    return b"FLX2" + bytes([version]) + struct.pack("<I", declared) + zlib.compress(payload, level)
+
+
+def cell(q=(0, 0, 0), kind=0, extra=b""):
+    return struct.pack("<3hB", *q, kind) + extra
+
+
+def read_back(data):
+    with pytest.raises(ValueError) as e:
+        om.facade_layout_from_bytes(data)
+    return str(e.value)
+
+
+X = "facade layout export: "
+
+
+def test_export_header_and_payload_against_struct_and_zlib():
+    h = rebuild(emitCellTris=True, jobs=[{"jobId": "j1", "activeIds": ["a"]}, {"jobId": "j2", "activeIds": ["b"]}])
+    f = h.fields()
+    data = h.to_bytes()
+    assert data[:5] == b"FLX2\x03" and zlib.decompressobj().decompress(data[9:])  # a zlib stream, not raw DEFLATE
+    payload = zlib.decompress(data[9:])
+    assert struct.unpack("<I", data[5:9])[0] == len(payload)
+    at = 0
+
+    def take(fmt):
+        nonlocal at
+        out = struct.unpack_from("<" + fmt, payload, at)
+        at += struct.calcsize("<" + fmt)
+        return out
+
+    def read_text():
+        nonlocal at
+        (n,) = take("I")
+        at += n
+        return payload[at - n:at].decode()
+
+    assert read_text() == f["layout_key"] and take("I") == (7,) and read_text() == "0.4.0"
+    assert read_text() == "facades" and take("ddQBd") == (1.0, 0.0, 262144, 1, 0.05)
+    assert read_text() == "auto" and take("BI") == (1, 2)
+    job = f["jobs"][0]
+    assert read_text() == "j1" and take("B") == (0,) and read_text() == job["sensor_layout_hash"]
+    assert take("Q") == (0,) and take("I") == (len(job["warnings"]),)
+    assert take("I") == (len(job["entity_hashes"]),) and read_text() == job["entity_hashes"][0]
+    sensors = len(job["points"]) // 24
+    assert take("BBBB") == (1, 1, 1, 1) and take("II") == (sensors, len(job["frames"]))
+    fr = job["frames"][0]
+    assert read_text() == fr["key"] and list(take("3d")) == fr["origin"]
+    assert list(take("3d")) == fr["u_axis"] and list(take("3d")) == fr["v_axis"]
+    first = next(s for s in fr["cells"] if s is not None and s != 0xFFFFFFFF)
+    assert list(take("3d")) == list(np.frombuffer(job["normals"])[3 * first:3 * first + 3])
+    assert take("dII") == (fr["grid_size"], fr["nu"], fr["nv"])
+    n = fr["nu"] * fr["nv"]
+    (nbytes,) = take("I")
+    assert nbytes == (n + 7) // 8  # 9 cells: a 2-byte bitmap
+    bits = take("%dB" % nbytes)
+    present = [(bits[c // 8] >> (c % 8)) & 1 for c in range(n)]
+    assert present == [int(s is not None and s != 0xFFFFFFFF) for s in fr["cells"]]
+    assert all(b >> (n % 8) == 0 for b in bits[-1:]) or n % 8 == 0
+
+
+def test_round_trip():
+    h = rebuild(emitCellTris=True, offset=0.1)
+    a = h.fields()
+    data = h.to_bytes()
+    back = om.facade_layout_from_bytes(data)
+    b = back.fields()
+    assert (b["layout_key"], b["surfgrid_version"], b["core_version"], b["synth_params"]) == (
+        a["layout_key"], a["surfgrid_version"], a["core_version"], a["synth_params"])
+    for ja, jb in zip(a["jobs"], b["jobs"]):
+        for k in ("job_id", "has_terrain", "sensor_layout_hash", "warnings", "entity_hashes", "culled_below_terrain",
+                  "normals", "cell_area", "cell_tris_offsets"):
+            assert ja[k] == jb[k], k
+        for fa, fb in zip(ja["frames"], jb["frames"]):
+            for k in ("key", "origin", "u_axis", "v_axis", "grid_size", "nu", "nv", "cells"):
+                assert fa[k] == fb[k], k
+        step = ((0.1 + 0.75 * 1.0) + 0.1) / 32767
+        pa, pb = np.frombuffer(ja["points"]), np.frombuffer(jb["points"])
+        assert np.abs(pa - pb).max() <= step / 2 * (1 + 1e-9)
+        ta, tb = np.frombuffer(ja["cell_tris"], np.float32), np.frombuffer(jb["cell_tris"], np.float32)
+        offsets = np.frombuffer(ja["cell_tris_offsets"], np.uint32)
+        exact = 0
+        for fr in ja["frames"]:
+            for c, s in enumerate(fr["cells"]):
+                if s is None or s == 0xFFFFFFFF:
+                    continue
+                lo, hi = offsets[s], offsets[s + 1]
+                d = derived(fr, c)
+                if hi - lo == 18 and np.array_equal(ta[lo:hi], d):
+                    assert tb[lo:hi].tobytes() == ta[lo:hi].tobytes()
+                    exact += 1
+                else:
+                    assert np.abs(ta[lo:hi].astype(np.float64) - tb[lo:hi]).max() <= step / 2 + 1e-6
+        assert exact > 0
+    # a layout read back exports the same payload
+    assert zlib.decompress(back.to_bytes()[9:]) == zlib.decompress(data[9:])
+
+
+def derived(fr, c):
+    g, nu = fr["grid_size"], fr["nu"]
+    r, s = divmod(c, nu)
+    o, u, v = fr["origin"], fr["u_axis"], fr["v_axis"]
+    C = [(r * g) * v[k] + ((s * g) * u[k] + o[k]) for k in range(3)]
+    h = g * 0.5
+    P1 = [(C[k] - h * u[k]) + (-h) * v[k] for k in range(3)]
+    P2 = [(C[k] + h * u[k]) + (-h) * v[k] for k in range(3)]
+    P3 = [(C[k] + h * u[k]) + h * v[k] for k in range(3)]
+    P4 = [(C[k] - h * u[k]) + h * v[k] for k in range(3)]
+    return np.array(P1 + P2 + P3 + P1 + P3 + P4, np.float32)
+
+
+def one_frame_file(sensors, bitmap, cells, flags=(0, 0, 0, 0), nu=3, nv=3, trailing=b""):
+    return export(payload_header(1) + job_record([frame_record(nu=nu, nv=nv, bitmap=bitmap)], cells, sensors, flags)
+                  + trailing)
+
+
+def test_reader_regenerates_elided_values():
+    # cells 0 and 4 present; cell 4 stores a normal, an area and its own triangle
+    tri = struct.pack("<I", 3) + struct.pack("<9h", 0, 0, 0, 100, 0, 0, 0, 0, 100)
+    cells = cell((1, 2, -3)) + cell((0, 0, 0), 7, struct.pack("<3d", 0, 0, 1) + struct.pack("<f", 0.5) + tri)
+    f = om.facade_layout_from_bytes(one_frame_file(2, b"\x11\x00", cells, (1, 1, 1, 1))).fields()
+    [job] = f["jobs"]
+    scale = 32767 / ((0 + 0.75) + 0.1)
+    assert job["frames"][0]["cells"][0] == 0 and job["frames"][0]["cells"][4] == 1
+    assert np.frombuffer(job["points"]).tolist()[:3] == [1 / scale + 0.0, 2 / scale + 0.0, -3 / scale + 0.0]
+    assert np.frombuffer(job["normals"]).tolist() == [0, -1, 0, 0, 0, 1]
+    assert np.frombuffer(job["cell_area"], np.float32).tolist() == [1.0, 0.5]
+    offsets = np.frombuffer(job["cell_tris_offsets"], np.uint32).tolist()
+    assert offsets == [0, 18, 27]
+    fr = job["frames"][0]
+    assert np.frombuffer(job["cell_tris"], np.float32)[:18].tobytes() == derived(fr, 0).tobytes()
+    # area present but not per sensor: present and empty; triangles likewise
+    [job] = om.facade_layout_from_bytes(one_frame_file(1, b"\x01\x00", cell(), (1, 0, 1, 0))).fields()["jobs"]
+    assert job["cell_area"] == b"" and job["cell_tris"] == b"" and job["cell_tris_offsets"] == struct.pack("<I", 0)
+    [job] = om.facade_layout_from_bytes(one_frame_file(1, b"\x01\x00", cell(), (0, 0, 0, 0))).fields()["jobs"]
+    assert job["cell_area"] is None and job["cell_tris"] is None
+    # trailing payload bytes are ignored
+    assert om.facade_layout_from_bytes(one_frame_file(1, b"\x01\x00", cell(), trailing=b"junk" * 9))
+
+
+def test_reader_refusals():
+    ok = one_frame_file(1, b"\x01\x00", cell())
+    assert om.facade_layout_from_bytes(ok).fields()["layout_key"] == "k" * 64
+    big = payload_header(1) + job_record([frame_record(nu=65535, nv=65535, bitmap=b"\x00")], b"", 0)
+    budget = min(8 * len(big), 64000000)
+    cases = [
+        (b"FLX2\x03\x00\x00\x00", "bad magic"),
+        (b"FLX3" + ok[4:], "bad magic"),
+        (b"FLX2\x02" + ok[5:], "layout v2 has no outline; re-run the analysis"),
+        (b"FLX2\x04" + ok[5:], "unsupported format version 4 (expected 3)"),
+        (b"FLX2\x03" + struct.pack("<I", 536870913) + b"\xff" * 8, "declared size 536870913 exceeds the decode limit"),
+        (export(b"abcd", declared=3), None),
+        (export(b"abcd")[:-2], None),
+        (b"FLX2\x03" + struct.pack("<I", 4) + b"\x00" * 8, None),
+        (export(payload_header(0)[:20]), "truncated"),
+        (export(text(b"\xff") + payload_header(0)[5:]), "invalid utf-8"),
+        (export(payload_header(5)), "count 5 cannot fit in the remaining 0 bytes"),
+        (one_frame_file(10, b"\xff\x00", cell() * 8 + b"\x00" * 70), "declared sensor_count 10 does not match the 8 present cells found"),
+        (one_frame_file(10, b"\xff\x01", cell() * 9 + b"\x00" * 7), "declared sensor_count 10 does not match the 9 present cells found"),
+        (one_frame_file(10, b"\xff\x01", cell() * 9 + b"\x00" * 70), "declared sensor_count 10 does not match the 9 present cells found"),
+        (export(payload_header(1) + job_record([frame_record(nu=3, nv=3, bitmap=b"\xff\x01"), frame_record(key="g", nu=1, nv=2, bitmap=b"\x03")],
+                                               cell() * 11, 10)), "more present cells than the declared sensor_count 10"),
+        (one_frame_file(1, b"\x01", cell()), "frame f/0 declares 9 cells but only 1 presence bytes"),
+        (one_frame_file(0, b"\x00", b"", nu=0, nv=4), "frame f/0 has a zero dimension (nu=0, nv=4)"),
+        (export(big), "decode budget exceeded allocating %d cells (%d left across the whole file) (frame f/0)" % (65535 * 65535, budget)),
+        (export(payload_header(1, offset=float("inf")) + job_record([frame_record()], b"", 0)),
+         "a frame's quantization bound (inf) is not a usable positive number (grid_size=1, offset=inf)"),
+    ]
+    for data, message in cases:
+        got = read_back(data)
+        if message is None:
+            assert got.startswith(X + "inflate failed (") and got.endswith(")"), got
+        else:
+            assert got == X + message, (got, message)
+    with pytest.raises(TypeError, match="^argument 'bytes'"):
+        om.facade_layout_from_bytes(bytearray(ok))
+    assert om.facade_layout_from_bytes(bytes=ok)
+    assert om.facade_layout_from_bytes.__doc__.endswith(
+        "Load a facade layout's export bytes back into the same held shape\n"
+        "`synthesize_facade_layout_handle` gives. Every elided (derivable) cell\nhas already been regenerated.")
+    assert om.FacadeLayoutHandle.to_bytes.__doc__.endswith("The compact export of THIS held layout -- never re-synthesizes.")
