@@ -95,19 +95,27 @@ void compress_payload(std::span<const std::uint8_t> payload, std::vector<std::ui
   out.resize(start + written);
 }
 
-Result<std::vector<std::uint8_t>, std::string> inflate_payload(std::span<const std::uint8_t> stream,
-                                                               std::uint64_t limit) {
+Result<RawBuffer, std::string> inflate_payload(std::span<const std::uint8_t> stream, std::uint64_t limit) {
   z_stream z{};
-  if (inflateInit(&z) != Z_OK) return fail(format_message(texts::kInflate, {std::string_view("no memory")}));
-  std::vector<std::uint8_t> out;
-  // Grown as the stream delivers, never sized from the declared length alone.
-  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, std::uint64_t{64} << 10)));
+  const auto failure = [](std::string_view why) { return format_message(texts::kInflate, {why}); };
+  if (inflateInit(&z) != Z_OK) return fail(failure("no memory"));
+  RawBuffer out;
+  // Grown as the stream delivers (realloc moves a large block without copying), never sized from
+  // the declared length alone: first min(8n + 64 KiB, limit), then doubling up to the limit.
+  std::size_t capacity = static_cast<std::size_t>(std::min<std::uint64_t>(limit, 8 * std::uint64_t{stream.size()} + (64u << 10)));
   z.next_in = const_cast<Bytef*>(stream.data());
   std::size_t in_left = stream.size();
-  std::string error;
+  std::string_view error;
+  std::string zlib_text;
   for (;;) {
-    if (z.total_out == out.size()) {
-      if (out.size() == limit) {
+    if (z.total_out == out.capacity() && out.capacity() < capacity) {
+      if (!out.try_reserve(capacity)) {
+        error = "no memory";
+        break;
+      }
+    }
+    if (z.total_out == out.capacity()) {
+      if (out.capacity() == limit) {
         // Full: one more byte would pass the declared length.
         std::uint8_t extra = 0;
         z.next_out = &extra;
@@ -117,40 +125,45 @@ Result<std::vector<std::uint8_t>, std::string> inflate_payload(std::span<const s
         const int rc = inflate(&z, Z_NO_FLUSH);
         in_left -= chunk - z.avail_in;
         if (rc == Z_STREAM_END && z.avail_out == 1) break;
-        error = rc == Z_STREAM_END || z.avail_out == 0 ? "output beyond the declared length"
-                : rc == Z_DATA_ERROR                   ? (z.msg ? z.msg : "damaged data")
-                                                       : "unexpected end of stream";
+        if (rc == Z_STREAM_END || z.avail_out == 0) {
+          error = "output beyond the declared length";
+        } else if (rc == Z_DATA_ERROR) {
+          zlib_text = z.msg ? z.msg : "damaged data";
+          error = zlib_text;
+        } else {
+          error = "unexpected end of stream";
+        }
         break;
       }
-      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, 2 * std::uint64_t{out.size()})));
+      capacity = static_cast<std::size_t>(std::min<std::uint64_t>(limit, 2 * std::uint64_t{out.capacity()}));
+      continue;
     }
     z.next_out = out.data() + z.total_out;
-    z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - z.total_out, 1u << 30));
+    z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.capacity() - z.total_out, 1u << 30));
     const uInt chunk = static_cast<uInt>(std::min<std::size_t>(in_left, 1u << 30));
     z.avail_in = chunk;
     const uLong before = z.total_out;
     const int rc = inflate(&z, Z_NO_FLUSH);
     in_left -= chunk - z.avail_in;
     if (rc == Z_STREAM_END) break;
-    if (rc == Z_OK) continue;
-    if (rc == Z_BUF_ERROR && z.total_out != before) continue;
-    if (rc == Z_BUF_ERROR && z.avail_out != 0 && in_left == 0) {
+    if (rc == Z_OK || (rc == Z_BUF_ERROR && z.total_out != before)) continue;
+    if (rc == Z_BUF_ERROR && z.avail_out == 0) continue;  // room is made above
+    if (rc == Z_BUF_ERROR) {
       error = "unexpected end of stream";
     } else if (rc == Z_DATA_ERROR) {
-      error = z.msg ? z.msg : "damaged data";
+      zlib_text = z.msg ? z.msg : "damaged data";
+      error = zlib_text;
     } else if (rc == Z_MEM_ERROR) {
       error = "no memory";
-    } else if (rc != Z_BUF_ERROR) {
-      error = "stream error";
     } else {
-      continue;  // room was made above
+      error = "stream error";
     }
     break;
   }
   const std::size_t produced = z.total_out;
   inflateEnd(&z);
-  if (!error.empty()) return fail(format_message(texts::kInflate, {std::string_view(error)}));
-  out.resize(produced);
+  if (!error.empty()) return fail(failure(error));
+  out.set_size(produced);
   return out;
 }
 
@@ -198,8 +211,8 @@ Result<synthesis::FacadeLayout, std::string> decode_facade_layout(std::span<cons
   if (declared > kExportMaxPayload) return fail(format_message(texts::kDeclaredSize, {std::uint64_t{declared}}));
   auto inflated = inflate_payload(input.subspan(kExportHeaderBytes), declared);
   if (!inflated) return fail(std::move(inflated).error());
-  const std::vector<std::uint8_t> payload = std::move(inflated).value();
-  PayloadCursor cur(payload);
+  const RawBuffer payload = std::move(inflated).value();
+  PayloadCursor cur(payload.span());
 
 #define OM_READ(var, expr)                                     \
   auto var##_read = (expr);                                    \

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/raw_buffer.h"
 #include "core/result.h"
 #include "synthesis/facade_layout.h"
 
@@ -72,6 +73,15 @@ class PayloadCursor {
   // A u32 count n, refused when n > ⌊bytes left after it ÷ min_bytes⌋.
   Result<std::uint32_t, std::string> count(std::uint64_t min_bytes);
   Result<std::span<const std::uint8_t>, std::string> take(std::uint64_t n);
+  // The next n bytes without consuming them, or null when fewer are left.
+  const std::uint8_t* peek(std::size_t n) const { return remaining() < n ? nullptr : p_.data() + pos_; }
+  // The next n bytes, consumed, or null (nothing consumed) when fewer are left.
+  const std::uint8_t* fixed(std::size_t n) {
+    if (remaining() < n) return nullptr;
+    const std::uint8_t* at = p_.data() + pos_;
+    pos_ += n;
+    return at;
+  }
 
  private:
   template <class U>
@@ -96,7 +106,6 @@ Result<synthesis::FacadeLayout, std::string> decode_facade_layout(std::span<cons
 // The zlib stream of `payload` at level 1 (appended to `out`).
 void compress_payload(std::span<const std::uint8_t> payload, std::vector<std::uint8_t>& out);
 // At most `limit` bytes from one zlib stream, grown as the stream delivers them.
-Result<std::vector<std::uint8_t>, std::string> inflate_payload(std::span<const std::uint8_t> stream,
-                                                               std::uint64_t limit);
+Result<RawBuffer, std::string> inflate_payload(std::span<const std::uint8_t> stream, std::uint64_t limit);
 
 }  // namespace om::facade_layout

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/huge_pages.h"
 #include "core/message.h"
 #include "core/parallel.h"
 #include "facade_layout/facade_layout_export_cell.h"
@@ -185,9 +186,10 @@ Result<synthesis::FacadeLayoutJob, std::string> decode_export_job(PayloadCursor&
   }
 
   DecodedColumns cols;
-  cols.points.reserve(3 * std::size_t{sensors});
-  cols.normals.reserve(3 * std::size_t{sensors});
-  if (area_per_sensor) cols.cell_area.reserve(sensors);
+  cols.points = filled_on_huge_pages<double>(3 * std::size_t{sensors}, 0.0);
+  cols.normals = filled_on_huge_pages<double>(3 * std::size_t{sensors}, 0.0);
+  if (area_per_sensor) cols.cell_area.assign(sensors, 0.0f);
+
   if (tris_per_sensor) cols.cell_tris_offsets.push_back(0);
   std::uint64_t decoded = 0;
   for (std::size_t f = 0; f < b.frames.size(); ++f) {
@@ -195,13 +197,39 @@ Result<synthesis::FacadeLayoutJob, std::string> decode_export_job(PayloadCursor&
     const std::uint64_t n = std::uint64_t{frame.nu} * frame.nv;
     frame.cells.assign(n, kNoSensor);
     const std::vector<std::uint8_t>& bitmap = bitmaps[f];
+    const double scale = scales[f];
+    const Vec3& normal = normals[f];
+    // The centre's inner sum per column, computed once: the same operations in the same order as
+    // export_cell_centre, so the bare cells below read exactly as decode_export_cells would.
+    std::vector<Vec3> column_terms(frame.nu);
+    for (std::uint32_t col = 0; col < frame.nu; ++col) {
+      const double sg = static_cast<double>(col) * frame.grid_size;
+      for (int k = 0; k < 3; ++k) column_terms[col][k] = sg * frame.u_axis[k] + frame.origin[k];
+    }
+    // A kind byte with one of these bits has more to read than the bare record.
+    const std::uint8_t extra_bits =
+        static_cast<std::uint8_t>(1 | (area_per_sensor ? 2 : 0) | (tris_per_sensor ? 4 : 0));
     for (std::uint64_t c = 0; c < n; ++c) {
       if (!((bitmap[c / 8] >> (c % 8)) & 1)) continue;
       if (decoded == sensors) return fail(format_message(texts::kMorePresent, {std::uint64_t{sensors}}));
       frame.cells[c] = static_cast<std::uint32_t>(decoded);
-      if (auto ok = decode_export_cells(cursor, frame, normals[f], c / frame.nu, c % frame.nu, scales[f],
-                                        area_per_sensor, tris_per_sensor, budget, cols);
-          !ok) {
+      const std::uint64_t row = c / frame.nu, column = c % frame.nu;
+      const std::uint8_t* head = cursor.peek(7);
+      if (head != nullptr && !(head[6] & extra_bits) && !tris_per_sensor) {
+        cursor.fixed(7);
+        const double rg = static_cast<double>(row) * frame.grid_size;
+        double* point = cols.points.data() + 3 * cols.at;
+        double* out_normal = cols.normals.data() + 3 * cols.at;
+        for (int k = 0; k < 3; ++k) {
+          const auto q = static_cast<std::int16_t>(static_cast<std::uint16_t>(head[2 * k] | (head[2 * k + 1] << 8)));
+          point[k] = static_cast<double>(q) / scale + (rg * frame.v_axis[k] + column_terms[column][k]);
+          out_normal[k] = normal[k];
+        }
+        if (area_per_sensor) cols.cell_area[cols.at] = 1.0f;
+        ++cols.at;
+      } else if (auto ok = decode_export_cells(cursor, frame, normal, row, column, scale, area_per_sensor,
+                                               tris_per_sensor, budget, cols);
+                 !ok) {
         return fail(std::move(ok).error());
       }
       ++decoded;

@@ -80,7 +80,7 @@ std::vector<std::uint8_t> payload_of(const FacadeLayout& l) {
   EXPECT_TRUE(bytes) << (bytes ? "" : bytes.error());
   auto p = inflate_payload(std::span(bytes.value()).subspan(9), kExportMaxPayload);
   EXPECT_TRUE(p);
-  return p.value();
+  return std::vector<std::uint8_t>(p.value().span().begin(), p.value().span().end());
 }
 
 std::string refusal(const FacadeLayout& l) {
