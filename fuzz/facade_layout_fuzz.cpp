@@ -1,4 +1,6 @@
-// The facade layout export reader over any bytes. Beyond not crashing or allocating past the
+// The facade layout export reader over any bytes. An input whose first byte is odd is a payload:
+// the harness wraps the rest in a header and a zlib stream, so mutations reach the payload reader
+// past the checksum. Beyond not crashing or allocating past the
 // decode budget: a layout the reader accepts is either refused by the writer with a message or
 // written to bytes the reader accepts again, and those bytes read back to a layout that writes
 // the very same payload.
@@ -16,7 +18,16 @@ using om::fuzz::require;
 namespace fl = om::facade_layout;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto layout = fl::decode_facade_layout(std::span(data, size));
+  std::vector<std::uint8_t> wrapped;
+  std::span<const std::uint8_t> input(data, size);
+  if (size > 0 && (data[0] & 1)) {
+    const auto payload = input.subspan(1);
+    wrapped = {'F', 'L', 'X', '2', fl::kExportVersion};
+    for (int i = 0; i < 4; ++i) wrapped.push_back(static_cast<std::uint8_t>(payload.size() >> (8 * i)));
+    fl::compress_payload(payload, wrapped);
+    input = wrapped;
+  }
+  auto layout = fl::decode_facade_layout(input);
   if (!layout) {
     require(!layout.error().empty());
     return 0;
