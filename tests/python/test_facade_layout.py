@@ -186,6 +186,12 @@ def test_terrain_and_job_texts():
     # seated down onto the ground at -5; "as-is" keeps the buildings where they are
     lowest = [min(np.frombuffer(j["points"])[2::3]) for j in (job, kept, plain)]
     assert lowest[0] < lowest[1] == lowest[2] and kept["has_terrain"] is True
+    # a tiled rebuild re-anchors the ground with the buildings, job by job
+    site = [8.5, 47.4]
+    tiled = rebuild(ground=ground, siteOrigin=site, jobs=[{"jobId": "j", "tileOrigin": [8.5002, 47.4001]}]).fields()
+    [moved] = tiled["jobs"]
+    assert moved["has_terrain"] is True and moved["points"] != job["points"]
+    assert min(np.frombuffer(moved["points"])[2::3]) == lowest[0]  # still seated on the moved ground
     bad = dict(BUILDINGS, c={"coordinates": [0, 0, 0, 1, 0, 0, 0, 1, 0], "indices": [0, 1, 3]})
     with pytest.raises(ValueError, match=r"^job job-0: geometry c: index 3 out of range: the mesh has 3 vertices$"):
         rebuild(ground=ground, buildings=bad)
