@@ -190,7 +190,13 @@ Result<synthesis::FacadeLayoutJob, std::string> decode_export_job(PayloadCursor&
   cols.normals = filled_on_huge_pages<double>(3 * std::size_t{sensors}, 0.0);
   if (area_per_sensor) cols.cell_area.assign(sensors, 0.0f);
 
-  if (tris_per_sensor) cols.cell_tris_offsets.push_back(0);
+  if (tris_per_sensor) {
+    // Room for every sensor's derived triangles (the common case); stored ones grow it further.
+    cols.cell_tris.reserve(18 * std::size_t{sensors});
+    advise_huge_pages(cols.cell_tris.data(), cols.cell_tris.capacity() * sizeof(float));
+    cols.cell_tris_offsets.reserve(std::size_t{sensors} + 1);
+    cols.cell_tris_offsets.push_back(0);
+  }
   std::uint64_t decoded = 0;
   for (std::size_t f = 0; f < b.frames.size(); ++f) {
     synthesis::SurfaceFrame& frame = b.frames[f];
