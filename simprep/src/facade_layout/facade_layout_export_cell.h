@@ -63,12 +63,8 @@ inline Status<std::string> decode_export_cells(PayloadCursor& cursor, const synt
     const auto q = static_cast<std::int16_t>(static_cast<std::uint16_t>(head[2 * k] | (head[2 * k + 1] << 8)));
     out.points[3 * at + k] = static_cast<double>(q) / scale + centre[k];
   }
-  const std::uint8_t kind_byte = head[6];
-  const struct {
-    std::uint8_t v;
-    std::uint8_t value() const { return v; }
-  } kind{kind_byte};
-  if (kind.value() & 1) {
+  const std::uint8_t kind = head[6];
+  if (kind & 1) {
     for (int k = 0; k < 3; ++k) {
       auto v = cursor.f64();
       if (!v) return fail(std::move(v).error());
@@ -79,7 +75,7 @@ inline Status<std::string> decode_export_cells(PayloadCursor& cursor, const synt
   }
   if (area_per_sensor) {
     float area = 1.0f;
-    if (kind.value() & 2) {
+    if (kind & 2) {
       auto v = cursor.f32();
       if (!v) return fail(std::move(v).error());
       area = v.value();
@@ -87,7 +83,7 @@ inline Status<std::string> decode_export_cells(PayloadCursor& cursor, const synt
     out.cell_area[at] = area;
   }
   if (tris_per_sensor) {
-    if (kind.value() & 4) {
+    if (kind & 4) {
       auto vertices = cursor.count(kMinVertexBytes);
       if (!vertices) return fail(std::move(vertices).error());
       if (auto ok = budget.charge(vertices.value(), "triangle vertices"); !ok) return ok;
