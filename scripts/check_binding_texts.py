@@ -7,7 +7,7 @@ kernel's tables, and the boundary's calling-convention texts live in one table
 
   - the text signatures, docstrings and module strings passed to the registration macros
     (OM_FUNCTION*, OM_METHOD*, OM_HOST_METHOD, OM_GETTER, OM_CONSTRUCTOR, OM_CLASS_TYPE*,
-    OM_REGISTERED_CLASS_TYPE), and
+    OM_REGISTERED_CLASS_TYPE*), and
     docstring constants (a variable named k...Doc, a macro named ..._DOC);
   - parameter names: a literal that names a parameter of a signature in the same file;
   - registration and host names: the group names of registration_table.h and dunder names
@@ -38,7 +38,7 @@ REGISTRATION_MACROS = {
     "OM_FUNCTION", "OM_FUNCTION_DOC", "OM_FUNCTION_NOARGS", "OM_METHOD", "OM_METHOD_DOC",
     "OM_HOST_METHOD", "OM_GETTER", "OM_CONSTRUCTOR", "OM_CLASS_TYPE",
     "OM_CLASS_TYPE_NO_CONSTRUCTOR", "OM_CLASS_TYPE_WITH_SLOTS", "OM_REGISTERED_CLASS_TYPE",
-    "OM_REGISTERED_CLASS_TYPE_WITH_SLOTS",
+    "OM_REGISTERED_CLASS_TYPE_WITH_SLOTS", "OM_REGISTERED_CLASS_TYPE_NO_CONSTRUCTOR",
 }
 SIGNATURE_MACROS = {"OM_FUNCTION", "OM_FUNCTION_DOC", "OM_CONSTRUCTOR"}
 METHOD_MACROS = {"OM_METHOD", "OM_METHOD_DOC", "OM_HOST_METHOD"}

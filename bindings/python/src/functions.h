@@ -50,3 +50,6 @@ consteval const char* registered_class_module(std::string_view name) {
 // The same for a class with attribute slots (OM_CLASS_SLOTS).
 #define OM_REGISTERED_CLASS_TYPE_WITH_SLOTS(cls, docstring, ...) \
   OM_CLASS_TYPE_WITH_SLOTS(cls, ::om::py::registered_class_module(#cls), docstring, __VA_ARGS__)
+// The same for a class the host cannot instantiate (its instances come from functions).
+#define OM_REGISTERED_CLASS_TYPE_NO_CONSTRUCTOR(cls, docstring, ...) \
+  OM_CLASS_TYPE_NO_CONSTRUCTOR(cls, ::om::py::registered_class_module(#cls), docstring, __VA_ARGS__)

@@ -39,9 +39,9 @@
   P(body, plan_geometry_reuse)                                            \
   F(body, drop_to_grade)                                                  \
   C(register_capture_store, CaptureStore, nested)                         \
-  PC(register_facade_layout, FacadeLayoutHandle, builtins)                \
-  P(register_facade_layout, synthesize_facade_layout_handle)              \
-  P(register_facade_layout, facade_layout_from_bytes)                     \
+  C(register_facade_layout, FacadeLayoutHandle, builtins)                 \
+  F(register_facade_layout, synthesize_facade_layout_handle)              \
+  F(register_facade_layout, facade_layout_from_bytes)                     \
   F(register_rect_union, rect_union_decompose)                            \
   F(register_rect_union, rect_union_slab_tolerance_deg)                   \
   F(register_mesh_clean, clean_mesh)                                      \

@@ -15,6 +15,7 @@
 #include "boundary/function.h"
 #include "boundary/numpy_arrays.h"
 #include "boundary/results.h"
+#include "facade_layout.h"
 #include "functions.h"
 #include "surface_columns.h"
 #include "surface_render/layout_outline.h"
@@ -26,12 +27,14 @@
 
 namespace om::py {
 
-// The `layout` argument takes a `FacadeLayoutHandle`; until that class exists every value is
-// refused by the conversion, naming the argument.
-struct FacadeLayoutArg {};
+// The `layout` argument: a held `FacadeLayoutHandle`, borrowed for the call (the call references
+// the argument, and the layout it holds never changes).
+struct FacadeLayoutArg {
+  const synthesis::FacadeLayout* layout;
+};
 template <>
 struct Converter<FacadeLayoutArg> {
-  static FacadeLayoutArg convert(PyObject* o) { raise_cannot_convert(o, kinds::kFacadeLayoutHandle); }
+  static FacadeLayoutArg convert(PyObject* o) { return {&facade_layout_of(o)}; }
 };
 
 namespace {
@@ -53,7 +56,6 @@ OM_FUNCTION(surface_render_buffers,
             "outline_offsets=None, *, value_divisor=None, valid=None, layout=None, ids=None)") {
   // 1. The conversions of the calling convention.
   const std::optional<FacadeLayoutArg> layout = args.get<std::optional<FacadeLayoutArg>>("layout");
-  (void)layout;
   PyObject* outline_arg = args.object("outline");
   PyObject* outline_offsets_arg = args.object("outline_offsets");
   PyObject* ids_arg = args.object("ids");
@@ -71,6 +73,7 @@ OM_FUNCTION(surface_render_buffers,
   // 3. The outline source.
   std::optional<numpy::BorrowedArray> outline, outline_offsets;
   std::vector<std::uint32_t> no_outline_offsets;
+  sr::GatheredOutline gathered;
   bool has_source = true;
   const bool with_outline = given(outline_arg), with_offsets = given(outline_offsets_arg);
   if (with_outline != with_offsets) {
@@ -82,8 +85,15 @@ OM_FUNCTION(surface_render_buffers,
     if (layout || given(ids_arg)) {
       raise(PyExc_ValueError, sr::column_arg_refusal(sr::ColumnArgRefusal::OutlineSource));
     }
+  } else if (layout && given(ids_arg)) {
+    const std::vector<std::string> ids = read_surface_ids(ids_arg);
+    std::vector<std::string_view> id_views(ids.begin(), ids.end());
+    std::vector<sr::LayoutFrameOutline> frames;
+    for (const synthesis::FacadeLayoutJob& job : layout->layout->jobs) {
+      for (const synthesis::SurfaceFrame& frame : job.buffers.frames) frames.push_back({frame.key, frame.outline});
+    }
+    gathered = unwrap(sr::gather_layout_outline(frames, id_views));
   } else if (layout || given(ids_arg)) {
-    // A layout is refused by its conversion above, so only `ids` can be here.
     raise(PyExc_ValueError, sr::column_arg_refusal(sr::ColumnArgRefusal::OutlineSource));
   } else {
     has_source = false;
@@ -103,8 +113,9 @@ OM_FUNCTION(surface_render_buffers,
       numpy::not_contiguous_error<std::uint32_t>(nu),
       numpy::not_contiguous_error<std::uint32_t>(nv),
       numpy::not_contiguous_error<std::uint32_t>(cell_offsets),
-      outline ? numpy::not_contiguous_error<float>(*outline) : std::span<const float>{},
+      outline ? numpy::not_contiguous_error<float>(*outline) : std::span<const float>(gathered.outline),
       outline_offsets ? numpy::not_contiguous_error<std::uint32_t>(*outline_offsets)
+      : layout        ? std::span<const std::uint32_t>(gathered.offsets)
                       : std::span<const std::uint32_t>(no_outline_offsets),
       check_contiguous(values)};
   Ref values_out, validity_out;
@@ -133,8 +144,13 @@ OM_FUNCTION(surface_render_buffers,
   dict_set(dict.get(), keys::kAnchor, array_of<double>(b.anchor));
   dict_set(dict.get(), keys::kFrames, array_of<float>(b.frames));
   dict_set(dict.get(), keys::kDims, array_of<std::uint32_t>(b.dims));
-  dict_set(dict.get(), keys::kOutline, Ref::borrow(outline->object()));
-  dict_set(dict.get(), keys::kOutlineOffsets, Ref::borrow(outline_offsets->object()));
+  if (outline) {
+    dict_set(dict.get(), keys::kOutline, Ref::borrow(outline->object()));
+    dict_set(dict.get(), keys::kOutlineOffsets, Ref::borrow(outline_offsets->object()));
+  } else {
+    dict_set(dict.get(), keys::kOutline, array_of<float>(gathered.outline));
+    dict_set(dict.get(), keys::kOutlineOffsets, array_of<std::uint32_t>(gathered.offsets));
+  }
   dict_set(dict.get(), keys::kValueDtypeOut, to_str(b.f32 ? keys::kF32 : keys::kF16));
   dict_set(dict.get(), keys::kValues, std::move(values_out));
   dict_set(dict.get(), keys::kValidity, std::move(validity_out));
