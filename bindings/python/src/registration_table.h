@@ -68,7 +68,7 @@
   F(body, decode_result_archive)                                          \
   F(body, decode_surface_archive)                                         \
   F(body, encode_surface_archive)                                         \
-  P(body, join_surface_jobs)                                              \
+  F(body, join_surface_jobs)                                              \
   F(body, surface_render_buffers)                                         \
   P(body, surface_columns_to_bytes)                                       \
   P(body, surface_columns_from_bytes)                                     \

@@ -1,5 +1,6 @@
 #include "surface_join_union/surface_join_run.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <variant>
 
@@ -82,6 +83,27 @@ Result<SurfaceJoinRun, SurfaceJoinRunError> run_surface_join(const SurfaceJoinIn
     run.join = std::move(joined.value());
   }
   return run;
+}
+
+std::vector<std::string> fallback_reasons(const std::vector<JoinFallback>& fallbacks) {
+  std::vector<std::string> out;
+  for (const JoinFallback& f : fallbacks) {
+    if (f.reason != "already_present") out.push_back(f.reason);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::string extras_json(const std::vector<SurfaceExtra>& extras) {
+  std::string out = "{";
+  for (const SurfaceExtra& e : extras) {
+    if (out.size() > 1) out += ',';
+    out += '"' + std::to_string(e.surface) + "\":";
+    out += e.members_json;
+  }
+  out += '}';
+  return out;
 }
 
 void release_joined_jobs(capture::CaptureStoreState& store,

@@ -52,4 +52,10 @@ Result<SurfaceJoinRun, SurfaceJoinRunError> run_surface_join(const SurfaceJoinIn
 void release_joined_jobs(capture::CaptureStoreState& store,
                          const std::vector<std::pair<std::string, capture::ContentKey>>& consumed);
 
+// The fallback reasons without "already_present", sorted by bytes, each once.
+std::vector<std::string> fallback_reasons(const std::vector<JoinFallback>& fallbacks);
+
+// The extras as one compact object: a member per entry, named by its row in decimal, list order.
+std::string extras_json(const std::vector<SurfaceExtra>& extras);
+
 }  // namespace om::surface_join
