@@ -19,7 +19,7 @@ LIMITS = dict(max_total_bytes=2**64 - 1, max_metadata_bytes=2**32 - 1, max_cells
 def zipped(doc):
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
-        z.writestr("result.json", doc if isinstance(doc, str) else json.dumps(doc))
+        z.writestr("result.json", doc if isinstance(doc, (str, bytes)) else json.dumps(doc))
     return buf.getvalue()
 
 
@@ -131,3 +131,115 @@ def test_a_thread_replacing_archives_during_a_join():
     finally:
         stop.set()
         t.join()
+
+
+# ---- the columns blob functions
+
+
+def blob_columns(**changes):
+    """Two surfaces, "a" of 2 x 1 cells and "é" of 1 x 1; f64 values."""
+    c = dict(ids=["a", "é"],
+             origin=np.array([0, 0, 0, 1, 2, 3], np.float64),
+             u_axis=np.array([1, 0, 0, 1, 0, 0], np.float64),
+             v_axis=np.array([0, 0, 1, 0, 0, 1], np.float64),
+             grid_size=np.array([0.5, 1.0]), area=np.array([1.0, 2.0]),
+             mean=np.array([3.0, 4.0]), peak=np.array([5.0, 6.0]),
+             nu=np.array([2, 1], np.uint32), nv=np.array([1, 1], np.uint32),
+             cell_offsets=np.array([0, 2, 3], np.uint32),
+             values=np.array([1.5, 2.5, -2.0]),
+             cell_area_state=np.array([2, 0], np.uint8),
+             cell_area=np.array([0.25, 0.5, np.nan], np.float32))
+    c.update(changes)
+    return c
+
+
+ORDER = ["ids", "origin", "u_axis", "v_axis", "grid_size", "area", "mean", "peak", "nu", "nv",
+         "cell_offsets", "values", "cell_area_state", "cell_area"]
+
+
+def to_bytes(c, **kw):
+    return core.surface_columns_to_bytes(*[c[k] for k in ORDER], **kw)
+
+
+def test_blob_round_trip_with_layout_key():
+    c = blob_columns()
+    d = core.surface_columns_from_bytes(to_bytes(c, layout_key="layout-1"))
+    assert list(d)[-1] == "layout_key" and d["layout_key"] == "layout-1" and len(d) == 30
+    assert d["ids"] == c["ids"]
+    for k in ("origin", "u_axis", "v_axis", "grid_size", "area", "mean", "peak"):
+        assert np.frombuffer(d[k], "<f8").tolist() == c[k].tolist(), k
+    for k in ("nu", "nv", "cell_offsets"):
+        assert np.frombuffer(d[k], "<u4").tolist() == c[k].tolist(), k
+    assert d["values_dtype"] == "f8" and np.frombuffer(d["values"], "<f8").tolist() == [1.5, 2.5, -2.0]
+    assert d["cell_area_state"] == bytes([2, 0])
+    assert np.array_equal(np.frombuffer(d["cell_area"], "<f4"), c["cell_area"], equal_nan=True)
+    assert d["aggregates_json"] == "{}" and d["job_order"] == [0] and d["fallbacks"] == []
+    assert d["triangles"] is None and d["outline"] is None and d["outline_offsets"] is None
+    assert d["min_legend"] == 0.0 and d["max_legend"] == 0.0 and d["sensor_count"] == 0
+    assert core.surface_columns_from_bytes(to_bytes(c))["layout_key"] is None
+
+
+def test_blob_i2_with_bitmap_and_zipped_blobs_join():
+    i2 = blob_columns(values=np.array([150, -7, 3], np.int16))
+    d = core.surface_columns_from_bytes(to_bytes(i2, value_divisor=100, valid=np.array([0b101], np.uint8)))
+    assert d["values_dtype"] == "i2" and d["value_divisor"] == 100 and d["values_valid"] == bytes([0b101])
+    stored = np.frombuffer(d["values"], "<i2")
+    assert stored[0] == 150 and stored[2] == 3  # the invalid cell's integer carries nothing
+
+    def renamed(c, p):
+        return dict(c, ids=[p + i for i in c["ids"]])
+
+    f4 = blob_columns(values=np.array([1, 2, 3], np.float32))
+    blob_i2 = to_bytes(renamed(i2, "x"), value_divisor=100, valid=np.array([0b101], np.uint8))
+    blob_i2b = to_bytes(renamed(i2, "y"), value_divisor=100, valid=np.array([0b111], np.uint8))
+    both_i2 = core.join_surface_jobs([zipped(blob_i2), zipped(blob_i2b)], ["e1", "e2"], [0.0] * 4, **LIMITS)
+    assert both_i2["values_dtype"] == "i2" and both_i2["value_divisor"] == 100
+    assert both_i2["values_valid"] == bytes([0b111101])
+    mixed = core.join_surface_jobs([zipped(to_bytes(f4)), zipped(blob_i2)], ["e1", "e2"], [0.0] * 4, **LIMITS)
+    assert mixed["values_dtype"] == "f8"
+    v = np.frombuffer(mixed["values"], "<f8")
+    assert v[:3].tolist() == [1, 2, 3] and v[3] == 1.5 and np.isnan(v[4]) and v[5] == 0.03
+
+
+def zipped_bytes(b):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        z.writestr("r", b)
+    return buf.getvalue()
+
+
+@pytest.mark.parametrize("change,text", [
+    (dict(origin=np.arange(12, dtype=np.float64)[::2]), "origin must be C-contiguous (use numpy.ascontiguousarray)"),
+    (dict(origin=np.zeros(6, np.float32)), "origin must be a numpy array of float64"),
+    (dict(origin=[0.0] * 6), "origin must be a numpy array of float64"),
+    (dict(values=np.array([1, 2, 3], ">f8")), "values must be float16, float32, float64 or int16"),
+])
+def test_blob_numpy_refusals(change, text):
+    with pytest.raises(ValueError) as e:
+        to_bytes(blob_columns(**change))
+    assert str(e.value) == text
+
+
+def test_blob_companion_refusals_and_short_columns():
+    with pytest.raises(ValueError, match="^value_divisor and valid are for int16 values only$"):
+        to_bytes(blob_columns(values=np.array([1, 2, 3], np.float32)), value_divisor=10)
+    with pytest.raises(ValueError, match="^int16 values need value_divisor and valid$"):
+        to_bytes(blob_columns(values=np.array([1, 2, 3], np.int16)), value_divisor=10)
+    with pytest.raises(ValueError):
+        to_bytes(blob_columns(origin=np.zeros(2, np.float64)))
+    with pytest.raises(TypeError, match="^argument 'ids': "):
+        to_bytes(blob_columns(ids="ab"))
+
+
+def test_blob_reader_refuses_archives():
+    import gzip
+    blob = to_bytes(blob_columns())
+    for packed in (gzip.compress(blob), zipped_bytes(blob)):
+        with pytest.raises(ValueError):
+            core.surface_columns_from_bytes(packed)
+    with pytest.raises(ValueError, match="^the blob holds no surface result$"):
+        core.surface_columns_from_bytes(b'{"output":[[1]]}')
+    with pytest.raises(TypeError, match="^argument 'data': "):
+        core.surface_columns_from_bytes(bytearray(blob))
+    doc = json.dumps(result({"s": surface([1.0])}, **{"layout-key": "k"})).encode()
+    assert core.surface_columns_from_bytes(doc)["layout_key"] == "k"

@@ -70,8 +70,8 @@
   F(body, encode_surface_archive)                                         \
   F(body, join_surface_jobs)                                              \
   F(body, surface_render_buffers)                                         \
-  P(body, surface_columns_to_bytes)                                       \
-  P(body, surface_columns_from_bytes)                                     \
+  F(body, surface_columns_to_bytes)                                       \
+  F(body, surface_columns_from_bytes)                                     \
   F(body, surface_values_f64)                                             \
   F(body, entity_hash_mesh)                                               \
   F(body, geometry_group_hash)                                            \

@@ -1,4 +1,5 @@
-// join_surface_jobs: a surface run's archives joined into one dict of bytes columns.
+// join_surface_jobs: a surface run's archives joined into one dict of bytes columns; the columns
+// blob functions, which write one result's columns and read a blob back as the same dict.
 
 #include <cstdint>
 #include <memory>
@@ -13,7 +14,10 @@
 #include "boundary/results.h"
 #include "capture_store.h"
 #include "core/parallel.h"
+#include "surface_columns.h"
+#include "surface_columns_blob/surface_columns_blob.h"
 #include "surface_join/surface_join_keys.h"
+#include "surface_join_union/surface_join_union.h"
 #include "surface_join_union/surface_join_run.h"
 
 namespace om::py {
@@ -192,6 +196,81 @@ OM_FUNCTION(join_surface_jobs,
   Ref dict = surface_join_dict(std::move(run.join), std::move(run.positions));
   // Released only once the dict exists: a failure while building it leaves every job stored.
   if (store) sj::release_joined_jobs(*store->state, run.consumed);
+  return dict;
+}
+
+namespace {
+
+template <class T>
+std::vector<T> owned_copy(const numpy::BorrowedArray& a) {
+  const std::span<const T> flat = numpy::not_contiguous_error<T>(a);
+  return {flat.begin(), flat.end()};
+}
+
+std::vector<double> copy_f64_array(std::string_view name, PyObject* o) {
+  return owned_copy<double>(numpy::extract_f64_array(name, o));
+}
+std::vector<std::uint32_t> copy_u32_array(std::string_view name, PyObject* o) {
+  return owned_copy<std::uint32_t>(numpy::extract_u32_array(name, o));
+}
+
+SurfaceValues owned_values(const HostValueColumn& host) {
+  const surface_render::ValueColumn column = check_contiguous(host);
+  if (const auto* h = std::get_if<surface_render::HalfColumn>(&column)) {
+    return F16Values{{h->values.begin(), h->values.end()}};
+  }
+  if (const auto* f = std::get_if<surface_render::F32Column>(&column)) {
+    return F32Values{{f->values.begin(), f->values.end()}};
+  }
+  if (const auto* i = std::get_if<surface_render::I16Column>(&column)) {
+    return I16Values{{i->values.begin(), i->values.end()}, {i->valid.begin(), i->valid.end()}, i->divisor};
+  }
+  const auto& d = std::get<surface_render::F64Column>(column);
+  return F64Values{{d.values.begin(), d.values.end()}};
+}
+
+}  // namespace
+
+OM_FUNCTION(surface_columns_to_bytes,
+            "(ids, origin, u_axis, v_axis, grid_size, area, mean, peak, nu, nv, cell_offsets, values, "
+            "cell_area_state, cell_area, *, value_divisor=None, valid=None, layout_key=None)") {
+  const auto ids = args.get<std::vector<std::string>>("ids");
+  const auto layout_key = args.get<std::optional<std::string>>("layout_key");
+  sj::SurfaceJoin j;
+  std::uint64_t id_bytes = 0;
+  for (const std::string& id : ids) id_bytes += id.size();
+  // Ids past 32-bit offsets are refused before any column is copied.
+  unwrap(sj::merged_id_bytes(id_bytes));
+  j.id_offsets.reserve(ids.size() + 1);
+  j.id_offsets.push_back(0);
+  for (const std::string& id : ids) {
+    j.id_text += id;
+    j.id_offsets.push_back(static_cast<std::uint32_t>(j.id_text.size()));
+  }
+  j.origin = copy_f64_array("origin", args.object("origin"));
+  j.u_axis = copy_f64_array("u_axis", args.object("u_axis"));
+  j.v_axis = copy_f64_array("v_axis", args.object("v_axis"));
+  j.grid_size = copy_f64_array("grid_size", args.object("grid_size"));
+  j.area = copy_f64_array("area", args.object("area"));
+  j.mean = copy_f64_array("mean", args.object("mean"));
+  j.peak = copy_f64_array("peak", args.object("peak"));
+  j.nu = copy_u32_array("nu", args.object("nu"));
+  j.nv = copy_u32_array("nv", args.object("nv"));
+  j.cell_offsets = copy_u32_array("cell_offsets", args.object("cell_offsets"));
+  j.values = owned_values(
+      surface_value_column(args.object("values"), args.object("value_divisor"), args.object("valid")));
+  j.cell_area_state = owned_copy<std::uint8_t>(numpy::extract_u8_array("cell_area_state", args.object("cell_area_state")));
+  j.cell_area = owned_copy<float>(numpy::extract_f32_array("cell_area", args.object("cell_area")));
+  auto blob = surface_columns_blob::encode_surface_columns_blob(
+      j, layout_key ? std::optional<std::string_view>(*layout_key) : std::nullopt);
+  return to_bytes(unwrap(std::move(blob)).span());
+}
+
+OM_FUNCTION(surface_columns_from_bytes, "(data)") {
+  const Bytes data = args.get<Bytes>("data");
+  sj::ColumnsBlobRead read = unwrap(sj::join_columns_blob(data.span()));
+  Ref dict = surface_join_dict(std::move(read.join), {});
+  dict_set(dict.get(), k::kLayoutKey, read.layout_key ? to_str(*read.layout_key) : none());
   return dict;
 }
 

@@ -6,6 +6,7 @@
 
 #include "capture_store/capture_source.h"
 #include "core/parallel.h"
+#include "json/json_reader.h"
 #include "result_archive/result_archive.h"
 #include "surface_archive/surface_result.h"
 #include "surface_join_union/surface_join_union.h"
@@ -83,6 +84,59 @@ Result<SurfaceJoinRun, SurfaceJoinRunError> run_surface_join(const SurfaceJoinIn
     run.join = std::move(joined.value());
   }
   return run;
+}
+
+namespace {
+
+// The capture source of a columns blob: no job has a capture.
+class NoCaptures final : public capture::CaptureSource {
+ public:
+  bool has_capture(std::uint64_t) const override { return false; }
+  std::string_view capture_bytes(std::uint64_t) const override { return {}; }
+  std::optional<std::vector<std::optional<std::string_view>>> capture_list() const override { return std::nullopt; }
+  std::optional<capture::ContentKey> capture_key(std::uint64_t) const override { return std::nullopt; }
+  capture::SharedLayout cached_synthesis(const capture::ContentKey&, std::string_view) const override { return {}; }
+  void cache_synthesis(const capture::ContentKey&, std::string, capture::SharedLayout) override {}
+  void release(std::uint64_t) override {}
+};
+
+std::optional<std::string> layout_key_of(std::string_view root_json) {
+  auto doc = json::parse(root_json);
+  if (!doc) return std::nullopt;
+  const json::Value root = doc.value().root();
+  if (!root.is_object()) return std::nullopt;
+  const std::optional<json::Value> key = root.find("layout-key");
+  if (!key || !key->is_string()) return std::nullopt;
+  return std::string(key->as_string());
+}
+
+}  // namespace
+
+Result<ColumnsBlobRead, std::string> join_columns_blob(std::span<const std::uint8_t> data) {
+  auto read = surface_archive::read_surface_result(data, surface_archive::SurfaceReadLimits{});
+  if (!read) return fail(read.error().message());
+  auto* columns = std::get_if<SurfaceResultColumns>(&read.value());
+  if (!columns) return fail(std::string("the blob holds no surface result"));
+  ColumnsBlobRead out;
+  out.layout_key = layout_key_of(columns->root_json);
+  std::vector<JoinJob> jobs;
+  jobs.push_back(JoinJob{"columns", std::move(*columns), 0.0, 0.0});
+  NoCaptures none;
+  DiscardPositions sink;
+  auto joined = join_surface_results(std::move(jobs), none, sink, false);
+  if (!joined) return fail(joined.error().message());
+  out.join = std::move(joined.value());
+  std::string aggregates;
+  out.join.aggregates.write(aggregates);
+  // Every group empty (or none at all): the blob's placeholder group, not the run's.
+  bool only_empty = true;
+  if (auto doc = json::parse(aggregates); doc && doc.value().root().is_object()) {
+    for (json::Member m : doc.value().root().members()) {
+      only_empty = only_empty && m.value.is_object() && m.value.size() == 0;
+    }
+  }
+  if (only_empty) out.join.aggregates = area_surface::AggregateAccumulator{};
+  return out;
 }
 
 std::vector<std::string> fallback_reasons(const std::vector<JoinFallback>& fallbacks) {

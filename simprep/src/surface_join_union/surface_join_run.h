@@ -52,6 +52,15 @@ Result<SurfaceJoinRun, SurfaceJoinRunError> run_surface_join(const SurfaceJoinIn
 void release_joined_jobs(capture::CaptureStoreState& store,
                          const std::vector<std::pair<std::string, capture::ContentKey>>& consumed);
 
+// A columns blob (or any surface result, read in place and never inflated) joined as a run of
+// one job without captures, with the layout key its root carries; aggregates that are only empty
+// groups are dropped. The refusal is the text the host raises.
+struct ColumnsBlobRead {
+  SurfaceJoin join;
+  std::optional<std::string> layout_key;
+};
+Result<ColumnsBlobRead, std::string> join_columns_blob(std::span<const std::uint8_t> data);
+
 // The fallback reasons without "already_present", sorted by bytes, each once.
 std::vector<std::string> fallback_reasons(const std::vector<JoinFallback>& fallbacks);
 

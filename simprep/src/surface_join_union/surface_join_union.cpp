@@ -63,6 +63,8 @@ Result<std::uint32_t, SurfaceMergeError> merged_u32(std::uint64_t count, std::st
   return static_cast<std::uint32_t>(count);
 }
 
+Result<std::uint32_t, SurfaceMergeError> merged_id_bytes(std::uint64_t bytes) { return merged_u32(bytes, "id bytes"); }
+
 Result<std::vector<std::pair<std::uint32_t, std::string>>, SurfaceMergeError> read_job_surfaces(const JoinJob& job) {
   std::vector<std::pair<std::uint32_t, std::string>> out;
   const SurfaceResultColumns& c = job.columns;
@@ -203,7 +205,7 @@ Result<SurfaceJoin, SurfaceMergeError> join_surface_results(std::vector<JoinJob>
       out.origin.insert(out.origin.end(), {x, y, o[2]});
     }
   }
-  if (auto r = merged_u32(id_bytes, "id bytes"); !r) return fail(std::move(r.error()));
+  if (auto r = merged_id_bytes(id_bytes); !r) return fail(std::move(r.error()));
   if (auto r = merged_u32(id_units, "id units"); !r) return fail(std::move(r.error()));
   if (surfaces == 0 && out.aggregates.empty()) return fail(SurfaceMergeError::no_results());
   out.min_legend = min_legend.value_or(0.0);

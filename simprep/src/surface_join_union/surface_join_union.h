@@ -35,6 +35,9 @@ bool surface_header_field(std::string_view key);
 // `count` as u32, or the "<merge>" refusal naming `what`.
 Result<std::uint32_t, SurfaceMergeError> merged_u32(std::uint64_t count, std::string_view what);
 
+// The id text's byte count as u32, or the "<merge>" refusal naming "id bytes".
+Result<std::uint32_t, SurfaceMergeError> merged_id_bytes(std::uint64_t bytes);
+
 // A positions sink that keeps nothing.
 class DiscardPositions final : public PositionsSink {
  public:
