@@ -243,3 +243,51 @@ def test_blob_reader_refuses_archives():
         core.surface_columns_from_bytes(bytearray(blob))
     doc = json.dumps(result({"s": surface([1.0])}, **{"layout-key": "k"})).encode()
     assert core.surface_columns_from_bytes(doc)["layout_key"] == "k"
+
+
+# ---- captures through a CaptureStore
+
+
+def box(x0, sx=4.0):
+    c = []
+    for i in range(8):
+        c += [x0 + (sx if i & 1 else 0), 3.0 if i & 2 else 0.0, 3.0 if i & 4 else 0.0]
+    return {"coordinates": c,
+            "indices": [0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6, 0, 1, 5, 0, 5, 4, 2, 6, 7, 2, 7, 3, 0, 4, 6, 0, 6, 2,
+                        1, 3, 7, 1, 7, 5]}
+
+
+ECHO = {"mode": "facades", "grid-size": 1.0, "offset": 0.1, "max-sensors": 1000, "partial-cells": True,
+        "min-coverage": 0.05, "emit-cell-tris": False, "surfgrid-version": 7}
+
+
+def captured_job(name, x0=0.0, **echo):
+    cap = json.dumps({"v": 1, "geometries": {name: box(x0)}, "ground-geometry": None}).encode()
+    layout = core.synthesize_surfaces_from_capture(cap, "facades", 1.0, 0.1, 1000, partial_cells=True,
+                                                   min_coverage=0.05, emit_cell_tris=True)
+    surfaces = {f["key"]: surface([1.0] * (f["nu"] * f["nv"])) for f in layout["frames"]}
+    for f in layout["frames"]:
+        surfaces[f["key"]]["nu"] = f["nu"]
+        surfaces[f["key"]]["nv"] = f["nv"]
+    root = {"sensor-layout-hash": layout["sensor_layout_hash"], "synth-params": dict(ECHO, **echo)}
+    return cap, result(surfaces, **root), layout
+
+
+def test_captured_jobs_get_outlines_and_positions():
+    store = core.CaptureStore()
+    cap_a, doc_a, layout_a = captured_job("a")
+    cap_b, doc_b, _ = captured_job("b", 10.0)
+    doc_b["sensor-layout-hash"] = ""
+    store.remember("ja", cap_a)
+    store.remember("jb", cap_b)
+    out = join([doc_a, doc_b], ["e1", "e2"], store=store, job_ids=["ja", "jb"], emit_cell_tris=True)
+    assert out["fallbacks"] == [(1, "no_hash", None)] and out["fallback_reasons"] == ["no_hash"]
+    assert out["outline"] is not None and len(out["outline"]) > 0
+    offsets = np.frombuffer(out["outline_offsets"], "<u4")
+    assert offsets[0] == 0 and len(offsets) == out["surface_count"] + 1
+    t = out["triangles"]
+    assert list(t) == ["cell_offsets", "drawn", "group_surfaces", "group_triangles", "group_engaged",
+                       "anchors", "positions"]
+    assert t["group_engaged"] == bytes([1, 0]) and t["positions"][1] == b""
+    assert t["positions"][0] == layout_a["cell_tris"]
+    assert len(store) == 0  # both consumed jobs released after the dict was built
