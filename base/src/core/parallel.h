@@ -32,7 +32,8 @@ void run_isolated(const std::function<void()>& fn);
 // Runs fn once on each worker thread of the pool and waits for them, but at most about `wait`:
 // a worker busy in someone else's long task, or another collection running at once, only makes
 // this return early (that worker runs fn when it gets to it). Returns how many workers ran fn in
-// time. With no worker thread fn runs on the calling thread.
+// time. With no worker thread fn runs on the calling thread. A worker may run fn after the call
+// returned, so fn owns (or shares) everything it touches.
 std::size_t run_on_every_worker(const std::function<void()>& fn, std::chrono::milliseconds wait);
 
 // Hands the pages the kernel's heap freed back to the system, once, from the pool's threads

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -15,19 +16,22 @@ using namespace std::chrono_literals;
 
 TEST(RunOnEveryWorker, EveryWorkerOnce) {
   ThreadLimit limit(4);
-  std::mutex mutex;
-  std::multiset<std::thread::id> threads;
+  struct Seen {
+    std::mutex mutex;
+    std::multiset<std::thread::id> threads;
+  };
+  auto seen = std::make_shared<Seen>();
   const std::size_t ran = run_on_every_worker(
-      [&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        threads.insert(std::this_thread::get_id());
+      [seen] {
+        std::lock_guard<std::mutex> lock(seen->mutex);
+        seen->threads.insert(std::this_thread::get_id());
       },
       2000ms);
   EXPECT_EQ(ran, 3u);
-  std::lock_guard<std::mutex> lock(mutex);
-  EXPECT_EQ(threads.size(), 3u);
-  for (const auto& id : threads) EXPECT_EQ(threads.count(id), 1u);
-  EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+  std::lock_guard<std::mutex> lock(seen->mutex);
+  EXPECT_EQ(seen->threads.size(), 3u);
+  for (const auto& id : seen->threads) EXPECT_EQ(seen->threads.count(id), 1u);
+  EXPECT_EQ(seen->threads.count(std::this_thread::get_id()), 0u);
 }
 
 TEST(RunOnEveryWorker, ReturnsWhileAWorkerIsBusyElsewhere) {
@@ -43,9 +47,10 @@ TEST(RunOnEveryWorker, ReturnsWhileAWorkerIsBusyElsewhere) {
   });
   while (!busy) std::this_thread::sleep_for(1ms);
   const auto start = std::chrono::steady_clock::now();
-  std::atomic<int> calls{0};
-  std::thread second([&] { run_on_every_worker([&] { ++calls; }, 100ms); });
-  run_on_every_worker([&] { ++calls; }, 100ms);
+  // A worker may reach its task after the call returned: the function owns what it touches.
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  std::thread second([calls] { run_on_every_worker([calls] { ++*calls; }, 100ms); });
+  run_on_every_worker([calls] { ++*calls; }, 100ms);
   second.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
   release = true;
