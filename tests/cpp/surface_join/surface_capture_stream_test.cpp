@@ -411,7 +411,8 @@ TEST(ScheduleCaptures, FactorFiftyKeepsLargeLayoutsApart) {
         views, 1,
         [&](std::size_t s, std::size_t e, const std::function<bool(std::size_t, CaptureAnswer)>& deliver) {
           rec.enter(s, e);
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          // Long enough that two tasks launched together overlap even on a loaded machine.
+          std::this_thread::sleep_for(std::chrono::milliseconds(60));
           for (std::size_t i = s; i < e; ++i) deliver(i, buffers_of(i == 0 ? ratio * size : 0));
           rec.leave();
         },
