@@ -3,6 +3,7 @@
 // explicit policy, so a caller (or a test) can force one thread, and loops write into indexed
 // slots so that no result depends on scheduling.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 
@@ -27,6 +28,17 @@ std::size_t worker_count();
 // takes only that work, never an outer task. Whoever fills a once-only cell that other tasks wait
 // on runs the filling this way, so a waiting task is never stacked on the thread that fills.
 void run_isolated(const std::function<void()>& fn);
+
+// Runs fn once on each worker thread of the pool and waits for them, but at most about `wait`:
+// a worker busy in someone else's long task, or another collection running at once, only makes
+// this return early (that worker runs fn when it gets to it). Returns how many workers ran fn in
+// time. With no worker thread fn runs on the calling thread. A worker may run fn after the call
+// returned, so fn owns (or shares) everything it touches.
+std::size_t run_on_every_worker(const std::function<void()>& fn, std::chrono::milliseconds wait);
+
+// Hands the pages the kernel's heap freed back to the system, once, from the pool's threads
+// (glibc releases the free pages of every arena from any thread, so one call serves them all).
+void collect_allocator(std::chrono::milliseconds wait = std::chrono::milliseconds(200));
 
 // Caps the pool for the life of the returned handle (tests run 1 and N threads this way).
 class ThreadLimit {

@@ -68,10 +68,10 @@
   F(body, decode_result_archive)                                          \
   F(body, decode_surface_archive)                                         \
   F(body, encode_surface_archive)                                         \
-  P(body, join_surface_jobs)                                              \
+  F(body, join_surface_jobs)                                              \
   F(body, surface_render_buffers)                                         \
-  P(body, surface_columns_to_bytes)                                       \
-  P(body, surface_columns_from_bytes)                                     \
+  F(body, surface_columns_to_bytes)                                       \
+  F(body, surface_columns_from_bytes)                                     \
   F(body, surface_values_f64)                                             \
   F(body, entity_hash_mesh)                                               \
   F(body, geometry_group_hash)                                            \

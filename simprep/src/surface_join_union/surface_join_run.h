@@ -1,0 +1,70 @@
+#pragma once
+// A surface run's archives joined: every archive inflated and read (in parallel with two or
+// more), the first failure in argument order reported, each job's capture taken from the store,
+// and the join run. The jobs are not released here: the caller releases them (release_joined_jobs)
+// only once it has built its own result, so a failure after the join still leaves the store's
+// jobs where they were.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "capture_store/capture_store.h"
+#include "core/result.h"
+#include "errors/surface_errors.h"
+#include "surface_archive/surface_columns.h"
+#include "surface_join/surface_join.h"
+
+namespace om::surface_join {
+
+struct SurfaceJoinRunError {
+  enum class Kind : std::uint8_t { Lengths, Read, NotSurface, Merge, Count };
+  Kind kind;
+  std::string text;  // Read, Merge: the finished text; NotSurface: the entry id
+
+  std::string message() const;
+};
+
+struct SurfaceJoinInputs {
+  std::span<const std::span<const std::uint8_t>> archives;
+  std::span<const std::string> entry_ids;
+  std::span<const double> anchors;                        // x, y per job
+  std::span<const std::optional<std::string>> job_ids;  // empty: no job has an id
+  surface_archive::SurfaceReadLimits limits;
+  std::shared_ptr<capture::CaptureStoreState> store;  // null: no store
+  bool emit_cell_tris = false;
+};
+
+struct SurfaceJoinRun {
+  SurfaceJoin join;
+  std::vector<std::vector<float>> positions;  // per canonical job
+  // The store's jobs this join consumed: (job id, the content key it was taken under).
+  std::vector<std::pair<std::string, capture::ContentKey>> consumed;
+};
+
+Result<SurfaceJoinRun, SurfaceJoinRunError> run_surface_join(const SurfaceJoinInputs& in);
+
+// Forgets each consumed job while its id still maps to the key it was joined with.
+void release_joined_jobs(capture::CaptureStoreState& store,
+                         const std::vector<std::pair<std::string, capture::ContentKey>>& consumed);
+
+// A columns blob (or any surface result, read in place and never inflated) joined as a run of
+// one job without captures, with the layout key its root carries; aggregates that are only empty
+// groups are dropped. The refusal is the text the host raises.
+struct ColumnsBlobRead {
+  SurfaceJoin join;
+  std::optional<std::string> layout_key;
+};
+Result<ColumnsBlobRead, std::string> join_columns_blob(std::span<const std::uint8_t> data);
+
+// The fallback reasons without "already_present", sorted by bytes, each once.
+std::vector<std::string> fallback_reasons(const std::vector<JoinFallback>& fallbacks);
+
+// The extras as one compact object: a member per entry, named by its row in decimal, list order.
+std::string extras_json(const std::vector<SurfaceExtra>& extras);
+
+}  // namespace om::surface_join

@@ -1,0 +1,99 @@
+#include "surface_join_union/surface_join_run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/single_entry_zip.h"
+
+namespace om::surface_join {
+namespace {
+
+std::vector<std::uint8_t> zipped(const std::string& doc) {
+  const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(doc.data()), doc.size());
+  auto zip = archive::write_single_entry_zip("result.json", data, archive::ZipMethod::Stored, data);
+  return {zip.value().begin(), zip.value().end()};
+}
+
+std::string surface_doc(const std::string& id, const std::string& root = "") {
+  return R"({)" + root + R"("surfaces":{")" + id +
+         R"(":{"origin":[0,0,0],"u-axis":[1,0,0],"v-axis":[0,0,1],"grid-size":1,"nu":2,"nv":1,)"
+         R"("area":2,"mean":1,"peak":2,"values":[1,2]}}})";
+}
+
+struct JoinCall {
+  std::vector<std::vector<std::uint8_t>> archives;
+  std::vector<std::string> entries;
+  std::vector<double> anchors;
+  std::vector<std::optional<std::string>> job_ids;
+  std::shared_ptr<capture::CaptureStoreState> store;
+
+  void add(const std::string& entry, const std::string& doc, std::optional<std::string> job = std::nullopt) {
+    archives.push_back(zipped(doc));
+    entries.push_back(entry);
+    anchors.insert(anchors.end(), {1.0, 2.0});
+    job_ids.push_back(std::move(job));
+  }
+  Result<SurfaceJoinRun, SurfaceJoinRunError> go() {
+    std::vector<std::span<const std::uint8_t>> views(archives.begin(), archives.end());
+    SurfaceJoinInputs in;
+    in.archives = views;
+    in.entry_ids = entries;
+    in.anchors = anchors;
+    in.job_ids = job_ids;
+    in.store = store;
+    return run_surface_join(in);
+  }
+};
+
+TEST(RunSurfaceJoin, ArgumentLengthsAndTheFirstFailureInArgumentOrder) {
+  JoinCall r;
+  r.add("e0", surface_doc("a"));
+  r.anchors.push_back(0);
+  EXPECT_EQ(r.go().error().message(), "archives, entry_ids, anchors and job_ids must name the same jobs");
+
+  JoinCall bad;
+  bad.add("e0", surface_doc("a"));
+  bad.add("e1", R"({"output":[[1]]})");
+  bad.archives.push_back({1, 2, 3});
+  bad.entries.push_back("e2");
+  bad.anchors.insert(bad.anchors.end(), {0, 0});
+  bad.job_ids.push_back(std::nullopt);
+  EXPECT_EQ(bad.go().error().message(), "surface entry e1 returned a non-surface result");
+
+  JoinCall none;
+  EXPECT_EQ(none.go().error().message(), "No surface results to merge");
+}
+
+TEST(RunSurfaceJoin, StoreKeptAfterARefusalAndReleasedOnlyByTheCaller) {
+  auto store = std::make_shared<capture::CaptureStoreState>();
+  const std::string cap = R"({"v":1,"geometries":{},"ground-geometry":null})";
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(cap.data()), cap.size());
+  store->remember("j0", bytes);
+  store->remember("j1", bytes);
+
+  JoinCall refused;
+  refused.store = store;
+  refused.add("e0", surface_doc("a"), "j0");
+  refused.add("e1", surface_doc("a"), "j1");  // duplicate surface id
+  EXPECT_FALSE(refused.go());
+  EXPECT_EQ(store->job_count(), 2u);
+
+  JoinCall good;
+  good.store = store;
+  good.add("e10", surface_doc("b"), "j1");
+  good.add("e9", surface_doc("a", R"("sensor-count":2,)"), "j0");
+  auto out = good.go();
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out.value().join.job_order, (std::vector<std::uint64_t>{1, 0}));
+  EXPECT_EQ(out.value().join.id_text, "ab");
+  EXPECT_EQ(out.value().consumed.size(), 2u);
+  EXPECT_EQ(store->job_count(), 2u);  // the join itself releases nothing
+  store->remember("j0", std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("{}"), 2));
+  release_joined_jobs(*store, out.value().consumed);
+  EXPECT_EQ(store->job_count(), 1u);  // j0 was remembered again with other content: kept
+}
+
+}  // namespace
+}  // namespace om::surface_join
