@@ -195,7 +195,8 @@ Result<std::vector<Point3>, FieldError> read_mesh_coordinates(json::Value payloa
     return fail(geometry_error(interior_text(InteriorText::CoordinatesLength, label)));
   }
   std::vector<Point3> positions(values.size() / 3);
-  std::memcpy(positions.data(), values.data(), values.size() * sizeof(double));
+  // An empty vector's data() may be null, which memcpy must never see.
+  if (!values.empty()) std::memcpy(positions.data(), values.data(), values.size() * sizeof(double));
   return positions;
 }
 
