@@ -16,6 +16,7 @@ import io
 import json
 import os
 import random
+import sys
 
 import numpy as np
 import orjson
@@ -24,31 +25,15 @@ import pandas as pd
 import ombrival_core as om
 from harness import compare
 
+# The field table is the tests' plain-Python reader's: one copy of the rules outside the kernel.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
+from weather_reference import CALENDAR, FIELDS, IDENTITY_VALUES  # noqa: E402
+
 EPW = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "data", "epw",
                    "USA_NJ_McGuire.AFB.724096_TMY3.epw")
 if not os.path.exists(EPW):
     EPW = "/work/shared/data/epw/USA_NJ_McGuire.AFB.724096_TMY3.epw"
 
-CALENDAR = ["year", "month", "day", "hour", "minute"]
-FIELDS = [  # name, rule ("eq", "ge" or None), sentinel
-    ("dryBulbTemperature", "eq", 99.9), ("dewPointTemperature", "eq", 99.9),
-    ("relativeHumidity", "eq", 999), ("atmosphericStationPressure", "eq", 999999),
-    ("extraterrestrialHorizontalRadiation", "eq", 9999),
-    ("extraterrestrialDirectNormalRadiation", "eq", 9999),
-    ("horizontalInfraredRadiationIntensity", "eq", 9999),
-    ("globalHorizontalRadiation", "eq", 9999), ("directNormalRadiation", "eq", 9999),
-    ("diffuseHorizontalRadiation", "eq", 9999), ("globalHorizontalIlluminance", "ge", 999900),
-    ("directNormalIlluminance", "ge", 999900), ("diffuseHorizontalIlluminance", "ge", 999900),
-    ("zenithLuminance", "ge", 9999), ("windDirection", "eq", 999), ("windSpeed", "eq", 999),
-    ("totalSkyCover", "eq", 99), ("opaqueSkyCover", "eq", 99), ("visibility", "eq", 9999),
-    ("ceilingHeight", "eq", 99999), ("presentWeatherObservation", None, 0),
-    ("presentWeatherCodes", None, 0), ("precipitableWater", "eq", 999),
-    ("aerosolOpticalDepth", "eq", 0.999), ("snowDepth", "eq", 999),
-    ("daysSinceLastSnowfall", "eq", 99), ("albedo", "eq", 999),
-    ("liquidPrecipitationDepth", "eq", 999), ("liquidPrecipitationQuantity", "eq", 99)]
-IDENTITY_VALUES = ["dryBulbTemperature", "relativeHumidity", "horizontalInfraredRadiationIntensity",
-                   "globalHorizontalRadiation", "directNormalRadiation",
-                   "diffuseHorizontalRadiation", "windSpeed"]
 
 
 def number_text(v):
