@@ -405,22 +405,27 @@ TEST(ScheduleCaptures, FactorFiftyKeepsLargeLayoutsApart) {
   const std::uint64_t size = 300 * 1024;
   const std::vector<std::string> texts(5, std::string(size, 'x'));
   std::vector<std::string_view> views(texts.begin(), texts.end());
-  const auto most_at = [&](std::uint64_t ratio) {
+  const auto most_at = [&](std::uint64_t ratio, bool pairs_expected) {
     Recorder rec;
     schedule_captures(
         views, 1,
         [&](std::size_t s, std::size_t e, const std::function<bool(std::size_t, CaptureAnswer)>& deliver) {
           rec.enter(s, e);
-          // Long enough that two tasks launched together overlap even on a loaded machine.
           std::this_thread::sleep_for(std::chrono::milliseconds(60));
+          // Where two may run side by side, a task waits (boundedly) for its partner, so a loaded
+          // machine that starts the second one late cannot hide the pairing.
+          const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+          while (pairs_expected && rec.most.load() < 2 && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::yield();
+          }
           for (std::size_t i = s; i < e; ++i) deliver(i, buffers_of(i == 0 ? ratio * size : 0));
           rec.leave();
         },
         [](std::size_t, CaptureAnswer) {});
     return rec.most.load();
   };
-  EXPECT_EQ(most_at(50), 1);  // 50 × 300 KiB twice is past 24 MiB
-  EXPECT_EQ(most_at(12), 2);  // at the starting factor two run side by side
+  EXPECT_EQ(most_at(50, false), 1);  // 50 × 300 KiB twice is past 24 MiB
+  EXPECT_EQ(most_at(12, true), 2);   // at the starting factor two run side by side
 }
 
 TEST(ScheduleCaptures, AnswersAppliedInIndexOrder) {
