@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-namespace om::interior {
+namespace om {
 
 // 2^128 - 2^103: the smallest magnitude that rounds to an infinite float.
 inline constexpr double kF32Overflow = 340282356779733661637539395458142568448.0;
@@ -23,4 +23,4 @@ inline double round_to_f32(double v) {
 // Whether v, rounded to binary32, is finite.
 inline bool finite_as_f32(double v) { return std::fabs(v) < kF32Overflow; }
 
-}  // namespace om::interior
+}  // namespace om

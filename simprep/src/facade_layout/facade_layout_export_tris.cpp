@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "interior_parts/f32_round.h"
+#include "core/f32_round.h"
 
 namespace om::facade_layout {
 
-float narrow_f32(double v) { return static_cast<float>(interior::round_to_f32(v)); }
+float narrow_f32(double v) { return static_cast<float>(round_to_f32(v)); }
 
 Vec3 export_cell_centre(const synthesis::SurfaceFrame& frame, std::uint64_t row, std::uint64_t column) {
   const double g = frame.grid_size;

@@ -12,7 +12,7 @@
 #include "binary_result/daylight/json_number.h"
 #include "core/nan_minmax.h"
 #include "core/parallel.h"
-#include "interior_parts/f32_round.h"
+#include "core/f32_round.h"
 #include "interior_parts/interior_texts.h"
 #include "interior_parts/merge_sort.h"
 #include "json/compact_writer.h"

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "base64/base64.h"
-#include "interior_parts/f32_round.h"
+#include "core/f32_round.h"
 #include "interior_parts/interior_texts.h"
 
 namespace om::interior {

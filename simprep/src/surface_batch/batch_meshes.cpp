@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/f32_round.h"
 #include "errors/surface_errors.h"
 #include "mesh/mesh_weld.h"
 #include "surface_batch/batch_texts.h"
@@ -12,16 +13,6 @@
 #include "terrain/drape.h"
 
 namespace om::surface_batch {
-
-double round_to_f32(double value) {
-  constexpr double kMax = std::numeric_limits<float>::max();
-  // Halfway between the largest binary32 and 2^128: from here on the nearest value is infinite.
-  constexpr double kOverflow = 0x1.ffffffp127;
-  const double magnitude = std::fabs(value);
-  if (std::isnan(value) || magnitude <= kMax) return static_cast<double>(static_cast<float>(value));
-  if (magnitude < kOverflow) return std::copysign(kMax, value);
-  return std::copysign(std::numeric_limits<double>::infinity(), value);
-}
 
 Result<std::vector<BatchMesh>, std::string> read_batch_meshes(std::span<const synthesis::GeometryEntry> entries) {
   std::vector<BatchMesh> meshes;

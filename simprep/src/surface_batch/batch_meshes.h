@@ -66,8 +66,4 @@ PreparedBatchMeshes prepare_batch_meshes(std::vector<BatchMesh> meshes, const su
 Result<BatchCount, std::string> count_batch_sensors(const BatchCountContext& context,
                                                     std::span<const std::string_view> ids);
 
-// The nearest binary32 value, held as a double; past the largest finite binary32 an infinity of
-// the sign, NaN as itself. Never the undefined narrowing of an out-of-range cast.
-double round_to_f32(double value);
-
 }  // namespace om::surface_batch

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/f32_round.h"
 #include "surface_batch/batch_texts.h"
 #include "wire/wire_mesh.h"
 

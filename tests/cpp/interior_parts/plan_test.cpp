@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base64/base64.h"
-#include "interior_parts/f32_round.h"
+#include "core/f32_round.h"
 #include "interior_parts/plan.h"
 #include "json/json_reader.h"
 
