@@ -83,4 +83,19 @@ std::string_view Value::raw() const {
   return src.substr(at, s.offset() - at);
 }
 
+bool truthy(Value v) {
+  switch (v.kind()) {
+    case Kind::Null:
+    case Kind::False: return false;
+    case Kind::True: return true;
+    case Kind::U64:
+    case Kind::I64:
+    case Kind::F64: return v.to_f64() != 0.0;
+    case Kind::String: return !v.as_string().empty();
+    case Kind::Array:
+    case Kind::Object: return v.size() != 0;
+  }
+  return false;
+}
+
 }  // namespace om::json

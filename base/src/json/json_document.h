@@ -271,4 +271,8 @@ inline Value::MemberRange Value::members() const {
   return MemberRange(doc_, index_ + 1, doc_->end_of(index_));
 }
 
+// A value's truth as the host reads it: null, false, a zero number, an empty string, array or
+// object are false; everything else is true.
+bool truthy(Value v);
+
 }  // namespace om::json

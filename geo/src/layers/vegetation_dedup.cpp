@@ -15,22 +15,6 @@
 namespace om::layers {
 namespace {
 
-// The host's truthiness of a JSON value.
-bool truthy(json::Value v) {
-  switch (v.kind()) {
-    case json::Kind::Null:
-    case json::Kind::False: return false;
-    case json::Kind::True: return true;
-    case json::Kind::U64:
-    case json::Kind::I64:
-    case json::Kind::F64: return v.to_f64() != 0.0;
-    case json::Kind::String: return !v.as_string().empty();
-    case json::Kind::Array:
-    case json::Kind::Object: return v.size() != 0;
-  }
-  return false;
-}
-
 // The text of an identifier: a string as it is, booleans in the host's spelling, anything else
 // its compact JSON.
 std::string value_text(json::Value v) {
@@ -60,7 +44,7 @@ std::optional<std::string> vegetation_dedup_key(json::Value feature) {
       props && props->is_object()) {
     const std::optional<json::Value> osmid = props->find("osmid");
     const std::optional<json::Value> chosen =
-        (osmid && truthy(*osmid)) ? osmid : props->find("@id");
+        (osmid && json::truthy(*osmid)) ? osmid : props->find("@id");
     if (chosen && !chosen->is_null()) return value_text(*chosen);
   }
   if (const std::optional<json::Value> geometry = feature.find("geometry")) {

@@ -19,26 +19,6 @@ SensorTier sensor_tier(json::Value request) {
   return SensorTier::Floor;
 }
 
-namespace {
-
-// The worker's truth of a JSON value.
-bool truth(json::Value v) {
-  switch (v.kind()) {
-    case json::Kind::Null:
-    case json::Kind::False: return false;
-    case json::Kind::True: return true;
-    case json::Kind::U64:
-    case json::Kind::I64:
-    case json::Kind::F64: return v.to_f64() != 0;
-    case json::Kind::String: return !v.as_string().empty();
-    case json::Kind::Array:
-    case json::Kind::Object: return v.size() != 0;
-  }
-  return false;
-}
-
-}  // namespace
-
 Result<GridOptionsRead, FieldError> read_grid_options(json::Value request, bool hash_sensors) {
   GridOptionsRead read;
   SensorGridOptions& o = read.options;
@@ -56,7 +36,7 @@ Result<GridOptionsRead, FieldError> read_grid_options(json::Value request, bool 
     }
     o.analysis_height = h->to_f64();
   }
-  if (const std::optional<json::Value> b = request.find("use_obb")) o.use_obb = truth(*b);
+  if (const std::optional<json::Value> b = request.find("use_obb")) o.use_obb = json::truthy(*b);
   o.global_transform = request.find("global_transform");
   o.hash_sensors = hash_sensors;
   return read;
