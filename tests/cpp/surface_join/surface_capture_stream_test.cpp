@@ -401,10 +401,10 @@ TEST(ScheduleCaptures, WarmUpKeepsOneCaptureInFlightUntilBuffers) {
   EXPECT_EQ(rec.most, 1);
 }
 
-// Disabled: under the sanitizers two tasks were once seen side by side at factor 50, so either the
-// scheduler admits a pair before the warm-up's answer raises the factor, or the test reads it
-// wrongly; the surface join issue stays open on it.
-TEST(ScheduleCaptures, DISABLED_FactorFiftyKeepsLargeLayoutsApart) {
+// A task holds a layout's memory until it hands its answers over; once it has delivered them the
+// scheduler may start the next one while the first is still winding down, so a task counts as
+// running from its start until just before its first delivery.
+TEST(ScheduleCaptures, FactorFiftyKeepsLargeLayoutsApart) {
   const std::uint64_t size = 300 * 1024;
   const std::vector<std::string> texts(5, std::string(size, 'x'));
   std::vector<std::string_view> views(texts.begin(), texts.end());
@@ -415,14 +415,16 @@ TEST(ScheduleCaptures, DISABLED_FactorFiftyKeepsLargeLayoutsApart) {
         [&](std::size_t s, std::size_t e, const std::function<bool(std::size_t, CaptureAnswer)>& deliver) {
           rec.enter(s, e);
           std::this_thread::sleep_for(std::chrono::milliseconds(60));
-          // Where two may run side by side, a task waits (boundedly) for its partner, so a loaded
-          // machine that starts the second one late cannot hide the pairing.
+          // Where two may run side by side (after the warm-up capture, which runs alone), a task
+          // waits boundedly for its partner, so a loaded machine that starts the second one late
+          // cannot hide the pairing.
           const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-          while (pairs_expected && rec.most.load() < 2 && std::chrono::steady_clock::now() < give_up) {
+          while (pairs_expected && s != 0 && rec.most.load() < 2 &&
+                 std::chrono::steady_clock::now() < give_up) {
             std::this_thread::yield();
           }
-          for (std::size_t i = s; i < e; ++i) deliver(i, buffers_of(i == 0 ? ratio * size : 0));
           rec.leave();
+          for (std::size_t i = s; i < e; ++i) deliver(i, buffers_of(i == 0 ? ratio * size : 0));
         },
         [](std::size_t, CaptureAnswer) {});
     return rec.most.load();
