@@ -45,6 +45,7 @@
 #include "synthesis/synthesis_output.h"
 #include "functions.h"
 #include "site_terrain.h"
+#include "surface_join.h"
 
 namespace om::py {
 
@@ -714,6 +715,12 @@ OM_FUNCTION(gbxml_tree_elements, "(data)") {
   return to_int(std::int64_t{unwrap(std::move(tree)).size()});
 }
 
+// Makes this module's own `join_surface_jobs` fail after its join, where the dict is built.
+OM_FUNCTION(fail_join_dicts, "(on)") {
+  join_dict_fails_for_tests.store(args.get<bool>("on"));
+  return none();
+}
+
 }  // namespace om::py
 
 static PyModuleDef hooks_def = {PyModuleDef_HEAD_INIT, "_ombrival_test_hooks", "", 0, nullptr,
@@ -743,7 +750,9 @@ PyMODINIT_FUNC PyInit__ombrival_test_hooks(void) {
                                     &om::py::fn_hold_array_for_writing, &om::py::fn_array_holds,
                                     &om::py::fn_gather_layout_outline,
                                     &om::py::fn_surface_columns_blob,
-                                    &om::py::fn_gbxml_tree_elements}) {
+                                    &om::py::fn_gbxml_tree_elements,
+                                    &om::py::fn_fail_join_dicts,
+                                    &om::py::fn_join_surface_jobs}) {
     if (om::py::add_function(m, *f) < 0) {
       Py_DECREF(m);
       return nullptr;
@@ -759,7 +768,8 @@ PyMODINIT_FUNC PyInit__ombrival_test_hooks(void) {
     return nullptr;
   }
   Py_DECREF(classic_fn);
-  for (const om::py::ClassSpec* c : {&om::py::class_Tally, &om::py::class_Handle}) {
+  for (const om::py::ClassSpec* c :
+       {&om::py::class_Tally, &om::py::class_Handle, &om::py::class_CaptureStore}) {
     PyObject* type = om::py::class_type(*c);
     if (!type || om::py::add_name(m, c->name, type) < 0) {
       Py_XDECREF(type);

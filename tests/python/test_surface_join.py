@@ -111,6 +111,24 @@ def test_the_store_is_kept_after_a_refusal_and_released_after_a_join():
     assert len(store) == 1
 
 
+def test_the_store_is_kept_when_the_dict_fails_to_build(hooks):
+    # The hooks module's own copy of the join and of the store: its seam makes the dict fail.
+    store = hooks.CaptureStore()
+    store.remember("j0", b'{"v":1,"geometries":{},"ground-geometry":null}')
+    docs = [zipped(result({"s": surface([1])})), zipped(result({"t": surface([2])}))]
+    hooks.fail_join_dicts(True)
+    try:
+        with pytest.raises(MemoryError):
+            hooks.join_surface_jobs(docs, ["e0", "e1"], [0.0] * 4, **LIMITS, store=store,
+                                    job_ids=["j0", None])
+    finally:
+        hooks.fail_join_dicts(False)
+    assert len(store) == 1
+    out = hooks.join_surface_jobs(docs, ["e0", "e1"], [0.0] * 4, **LIMITS, store=store,
+                                  job_ids=["j0", None])
+    assert out["surface_count"] == 2 and len(store) == 0
+
+
 def test_a_thread_replacing_archives_during_a_join():
     docs = [zipped(result({f"s{i}": surface([float(i)] * 2000)})) for i in range(40)]
     archives = list(docs)

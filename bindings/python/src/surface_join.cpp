@@ -1,6 +1,7 @@
 // join_surface_jobs: a surface run's archives joined into one dict of bytes columns; the columns
 // blob functions, which write one result's columns and read a blob back as the same dict.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,12 +16,16 @@
 #include "capture_store.h"
 #include "core/parallel.h"
 #include "surface_columns.h"
+#include "surface_join.h"
 #include "surface_columns_blob/surface_columns_blob.h"
 #include "surface_join/surface_join_keys.h"
 #include "surface_join_union/surface_join_union.h"
 #include "surface_join_union/surface_join_run.h"
 
 namespace om::py {
+
+std::atomic<bool> join_dict_fails_for_tests{false};
+
 namespace {
 
 namespace sj = surface_join;
@@ -193,6 +198,10 @@ OM_FUNCTION(join_surface_jobs,
     if (r) collect_allocator();
     return r;
   }));
+  if (join_dict_fails_for_tests.load()) {
+    PyErr_NoMemory();
+    throw PyErrorSet{};
+  }
   Ref dict = surface_join_dict(std::move(run.join), std::move(run.positions));
   // Released only once the dict exists: a failure while building it leaves every job stored.
   if (store) sj::release_joined_jobs(*store->state, run.consumed);
