@@ -2,7 +2,8 @@
 
 - 200 zipped JSON results of 500 surfaces each joined, against zipfile + orjson + numpy
   concatenation of the same columns (the peer checks nothing and keeps the values as f64).
-- 64 captured jobs over 8 captures: a second join, whose layouts come from the store's cache,
+- 64 captured jobs over 8 captures of about 5 MB (40 buildings on a 200,000-triangle ground): a
+  second join, whose layouts come from the store's cache,
   against the first. One more job id per capture keeps each capture (and its cached layouts) in
   the store after the first join releases its jobs; the 64 are remembered again before the second.
 - A blob round trip of 4 M cells against numpy.savez + numpy.load of the same arrays.
@@ -85,16 +86,32 @@ def box(x0, sx):
                         1, 3, 7, 1, 7, 5]}
 
 
-ECHO = {"mode": "facades", "grid-size": 0.5, "offset": 0.1, "max-sensors": 1000000, "partial-cells": True,
+def ground_grid(side, step, seed):
+    """A rolling ground of (side - 1)^2 * 2 triangles, `step` metres apart."""
+    rng = np.random.default_rng(seed)
+    x, y = np.meshgrid(np.arange(side) * step - 50.0, np.arange(side) * step - 50.0)
+    z = np.round(rng.random(x.shape) * 0.2, 3)
+    coords = np.stack([x, y, z], axis=-1).reshape(-1)
+    v = np.arange(side * side).reshape(side, side)
+    a, b, c, d = v[:-1, :-1].ravel(), v[:-1, 1:].ravel(), v[1:, 1:].ravel(), v[1:, :-1].ravel()
+    tris = np.stack([a, b, c, a, c, d], axis=-1).reshape(-1)
+    return {"coordinates": [round(float(t), 3) for t in coords], "indices": tris.tolist()}
+
+
+ECHO = {"mode": "facades", "grid-size": 1.0, "offset": 0.1, "max-sensors": 1000000, "partial-cells": True,
         "min-coverage": 0.05, "emit-cell-tris": False, "surfgrid-version": 7}
 
 
 def bench_cached_second_join():
+    # Captures as a facade run sends them: 40 buildings on a rolling ground of 200,000 triangles
+    # (about 5 MB each), so the first join pays what a real one pays to lay the sensors out.
     captures, docs = [], []
     for c in range(8):
-        geometries = {f"c{c}b{b}": box(b * 12.0, 8.0) for b in range(40)}
-        cap = json.dumps({"v": 1, "geometries": geometries, "ground-geometry": None}).encode()
-        layout = om.synthesize_surfaces_from_capture(cap, "facades", 0.5, 0.1, 1000000, partial_cells=True,
+        geometries = {f"c{c}b{b}": box(b * 12.0, 8.0 + c) for b in range(40)}
+        ground = {"g": ground_grid(317, 0.8, c)}
+        cap = json.dumps({"v": 1, "geometries": geometries, "ground-geometry": ground},
+                         separators=(",", ":")).encode()
+        layout = om.synthesize_surfaces_from_capture(cap, "facades", 1.0, 0.1, 1000000, partial_cells=True,
                                                      min_coverage=0.05, emit_cell_tris=False)
         captures.append((cap, layout))
     jobs = []
@@ -103,34 +120,37 @@ def bench_cached_second_join():
         surfaces = {}
         for f in layout["frames"]:
             surfaces[f"{j}/{f['key']}"] = {"origin": [0, 0, 0], "u-axis": [1, 0, 0], "v-axis": [0, 0, 1],
-                                           "grid-size": 0.5, "nu": f["nu"], "nv": f["nv"], "area": 1.0,
+                                           "grid-size": 1.0, "nu": f["nu"], "nv": f["nv"], "area": 1.0,
                                            "mean": 1.0, "peak": 1.0, "values": [1.0] * (f["nu"] * f["nv"])}
         doc = {"sensor-layout-hash": layout["sensor_layout_hash"], "synth-params": ECHO, "surfaces": surfaces}
         jobs.append(zipped(json.dumps(doc)))
-    store = om.CaptureStore()
-    for c, (cap, _) in enumerate(captures):
-        store.remember(f"keep{c}", cap)
     ids = [f"j{j}" for j in range(64)]
+    t_first = t_second = float("inf")
+    # Each round starts a fresh store (an empty layout cache); the best of three of each join.
+    for _ in range(3):
+        store = om.CaptureStore()
+        for c, (cap, _) in enumerate(captures):
+            store.remember(f"keep{c}", cap)
 
-    def remember_all():
-        for j in range(64):
-            store.remember(ids[j], captures[j % 8][0])
+        def remember_all():
+            for j in range(64):
+                store.remember(ids[j], captures[j % 8][0])
 
-    def run():
-        return om.join_surface_jobs(jobs, [f"e{j}" for j in range(64)], [0.0] * 128, store=store,
-                                    job_ids=ids, **LIMITS)
+        def run():
+            return om.join_surface_jobs(jobs, [f"e{j}" for j in range(64)], [0.0] * 128, store=store,
+                                        job_ids=ids, **LIMITS)
 
-    remember_all()
-    t0 = time.perf_counter()
-    first = run()
-    t_first = time.perf_counter() - t0
-    # Server ids differ from the frame keys, so every job is a frame_mismatch; the synthesis is what
-    # the first join pays and the second finds in the cache.
-    assert len(first["fallbacks"]) == 64
-    remember_all()
-    t0 = time.perf_counter()
-    run()
-    t_second = time.perf_counter() - t0
+        remember_all()
+        t0 = time.perf_counter()
+        first = run()
+        t_first = min(t_first, time.perf_counter() - t0)
+        # Server ids differ from the frame keys, so every job is a frame_mismatch; the synthesis
+        # is what the first join pays and the second finds in the cache.
+        assert len(first["fallbacks"]) == 64
+        remember_all()
+        t0 = time.perf_counter()
+        run()
+        t_second = min(t_second, time.perf_counter() - t0)
     ratio = t_first / t_second
     print("join_surface_jobs: 64 captured jobs over 8 captures, second join against the first")
     print(f"  first {t_first * 1e3:9.2f} ms   second {t_second * 1e3:9.2f} ms   ratio {ratio:6.2f}x")

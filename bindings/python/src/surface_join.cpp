@@ -271,7 +271,7 @@ OM_FUNCTION(surface_columns_to_bytes,
   j.cell_area_state = owned_copy<std::uint8_t>(numpy::extract_u8_array("cell_area_state", args.object("cell_area_state")));
   j.cell_area = owned_copy<float>(numpy::extract_f32_array("cell_area", args.object("cell_area")));
   auto blob = surface_columns_blob::encode_surface_columns_blob(
-      j, layout_key ? std::optional<std::string_view>(*layout_key) : std::nullopt);
+      std::move(j), layout_key ? std::optional<std::string_view>(*layout_key) : std::nullopt);
   return to_bytes(unwrap(std::move(blob)).span());
 }
 

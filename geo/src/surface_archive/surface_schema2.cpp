@@ -1,5 +1,9 @@
 #include "surface_archive/surface_schema2.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -59,8 +63,45 @@ Status<SurfaceResultError> append_text(std::vector<std::uint8_t>& bytes,
 template <class Keep>
 std::vector<std::uint8_t> bitmap_of(std::size_t n, const Keep& keep) {
   std::vector<std::uint8_t> bits((n + 7) / 8, 0);
-  for (std::size_t i = 0; i < n; ++i) {
+  // A byte at a time: millions of cells go through here on every blob write.
+  const std::size_t whole = n / 8;
+  for (std::size_t b = 0; b < whole; ++b) {
+    unsigned byte = 0;
+    for (unsigned k = 0; k < 8; ++k) byte |= (keep(8 * b + k) ? 1u : 0u) << k;
+    bits[b] = static_cast<std::uint8_t>(byte);
+  }
+  for (std::size_t i = 8 * whole; i < n; ++i) {
     if (keep(i)) bits[i >> 3] = static_cast<std::uint8_t>(bits[i >> 3] | (1u << (i & 7)));
+  }
+  return bits;
+}
+
+// Bit i set where cell i is a number (not NaN). Eight cells make a byte: with SSE2 an ordered
+// compare and a move-mask give the byte's bits at once, which keeps a blob of millions of cells
+// from spending its time here.
+template <class T>
+std::vector<std::uint8_t> number_bitmap(std::span<const T> values) {
+  const std::size_t n = values.size();
+  std::vector<std::uint8_t> bits((n + 7) / 8, 0);
+  std::size_t b = 0;
+#if defined(__SSE2__)
+  for (; 8 * b + 8 <= n; ++b) {
+    const T* p = values.data() + 8 * b;
+    int mask = 0;
+    if constexpr (std::is_same_v<T, float>) {
+      mask = _mm_movemask_ps(_mm_cmpord_ps(_mm_loadu_ps(p), _mm_loadu_ps(p))) |
+             (_mm_movemask_ps(_mm_cmpord_ps(_mm_loadu_ps(p + 4), _mm_loadu_ps(p + 4))) << 4);
+    } else {
+      for (int k = 0; k < 4; ++k) {
+        const __m128d x = _mm_loadu_pd(p + 2 * k);
+        mask |= _mm_movemask_pd(_mm_cmpord_pd(x, x)) << (2 * k);
+      }
+    }
+    bits[b] = static_cast<std::uint8_t>(mask);
+  }
+#endif
+  for (std::size_t i = 8 * b; i < n; ++i) {
+    if (values[i] == values[i]) bits[i >> 3] = static_cast<std::uint8_t>(bits[i >> 3] | (1u << (i & 7)));
   }
   return bits;
 }
@@ -241,8 +282,20 @@ ValueSection value_section_bytes(const SurfaceValues& values) {
 }
 
 std::vector<std::uint8_t> validity_bitmap(const SurfaceValues& values) {
-  return bitmap_of(surface_values_count(values),
-                   [&](std::size_t i) { return surface_value_is_valid(values, i); });
+  // The dtype is chosen once, not per cell; each rule is `surface_value_is_valid`'s.
+  return std::visit(
+      [](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        const std::size_t n = v.values.size();
+        if constexpr (std::is_same_v<V, F16Values>) {
+          return bitmap_of(n, [&](std::size_t i) { return (v.values[i] & 0x7FFFu) <= 0x7C00u; });
+        } else if constexpr (std::is_same_v<V, I16Values>) {
+          return bitmap_of(n, [&](std::size_t i) { return i16_bit(v, i); });
+        } else {
+          return number_bitmap(std::span(v.values));
+        }
+      },
+      values);
 }
 
 std::vector<std::uint8_t> cell_area_bitmap(std::span<const float> cell_area) {

@@ -44,8 +44,10 @@ std::array<double, 3> triple(const std::vector<double>& column, std::size_t j) {
   return {column[3 * j], column[3 * j + 1], column[3 * j + 2]};
 }
 
-// Step 3: the column record of the schema 2 writer, every column copied once.
-Result<SurfaceResultColumns, ColumnsBlobError> assemble_columns(const SurfaceJoin& join, std::string root_json) {
+// Step 3: the column record of the schema 2 writer, every column copied once; a join the caller
+// gives up lends its cell columns instead of copying them.
+template <class Join>
+Result<SurfaceResultColumns, ColumnsBlobError> assemble_columns(Join&& join, std::string root_json) {
   const std::size_t n = join.surface_count();
   SurfaceResultColumns c;
   c.root_json = std::move(root_json);
@@ -57,10 +59,10 @@ Result<SurfaceResultColumns, ColumnsBlobError> assemble_columns(const SurfaceJoi
   for (std::size_t r = 0; r < n; ++r) {
     c.ids.emplace_back(join.id_text, join.id_offsets[r], join.id_offsets[r + 1] - join.id_offsets[r]);
   }
-  c.values = join.values;
+  c.values = std::forward<Join>(join).values;
   // The writer never reads the offsets: a frame's are the running sums of nu x nv.
-  c.value_offsets = join.cell_offsets;
-  c.cell_area = join.cell_area;
+  c.value_offsets = std::forward<Join>(join).cell_offsets;
+  c.cell_area = std::forward<Join>(join).cell_area;
   c.origin.reserve(n);
   c.u_axis.reserve(n);
   c.v_axis.reserve(n);
@@ -76,8 +78,8 @@ Result<SurfaceResultColumns, ColumnsBlobError> assemble_columns(const SurfaceJoi
   c.area = first_n(join.area);
   c.mean = first_n(join.mean);
   c.peak = first_n(join.peak);
-  c.nu = join.nu;
   c.nv = first_n(join.nv);
+  c.nu = std::forward<Join>(join).nu;
   c.has_extra_fields.assign(n, 0);
   c.cell_tris_state.assign(n, surface_archive::kMemberAbsent);
   return c;
@@ -135,15 +137,30 @@ std::string blob_root_json(const SurfaceJoin& join, std::optional<std::string_vi
   return out;
 }
 
-Result<RawBuffer, ColumnsBlobError> encode_surface_columns_blob(const SurfaceJoin& join,
-                                                               std::optional<std::string_view> layout_key) {
+namespace {
+
+template <class Join>
+Result<RawBuffer, ColumnsBlobError> encode_blob(Join&& join, std::optional<std::string_view> layout_key) {
   if (!join.extras.empty()) return fail(ColumnsBlobError::extra_fields());
   if (auto r = check_column_lengths(join); !r) return fail(std::move(r).error());
-  auto columns = assemble_columns(join, blob_root_json(join, layout_key));
+  std::string root = blob_root_json(join, layout_key);
+  auto columns = assemble_columns(std::forward<Join>(join), std::move(root));
   if (!columns) return fail(std::move(columns).error());
   auto frame = surface_archive::encode_surface_schema2(columns.value());
   if (!frame) return fail(ColumnsBlobError::encoder(frame.error().message()));
   return std::move(frame).value();
+}
+
+}  // namespace
+
+Result<RawBuffer, ColumnsBlobError> encode_surface_columns_blob(const SurfaceJoin& join,
+                                                               std::optional<std::string_view> layout_key) {
+  return encode_blob(join, layout_key);
+}
+
+Result<RawBuffer, ColumnsBlobError> encode_surface_columns_blob(SurfaceJoin&& join,
+                                                               std::optional<std::string_view> layout_key) {
+  return encode_blob(std::move(join), layout_key);
 }
 
 }  // namespace om::surface_columns_blob

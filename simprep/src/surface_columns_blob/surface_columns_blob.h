@@ -22,6 +22,9 @@ namespace om::surface_columns_blob {
 
 Result<RawBuffer, ColumnsBlobError> encode_surface_columns_blob(const surface_join::SurfaceJoin& join,
                                                                std::optional<std::string_view> layout_key);
+// The same from a join the caller gives up: its cell columns move into the writer, not copied.
+Result<RawBuffer, ColumnsBlobError> encode_surface_columns_blob(surface_join::SurfaceJoin&& join,
+                                                               std::optional<std::string_view> layout_key);
 
 // The pieces, in the order the encoder uses them.
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -111,6 +112,31 @@ TEST(SurfaceSchema2, BitmapsAndTheValueSection) {
   EXPECT_EQ(s.dtype, binary_frame::SectionDtype::F16);
   EXPECT_EQ(s.bytes, (std::vector<std::uint8_t>{0, 0, 0x00, 0x7C, 0x00, 0x80, 0, 0}));
   EXPECT_EQ(validity_bitmap(halves), std::vector<std::uint8_t>{0b0110});
+}
+
+// The bitmap against the one validity rule, cell by cell, for lengths around the eight-cell
+// bytes and a NaN (of either sign and any payload) in every position class.
+TEST(Schema2Sections, ValidityBitmapFollowsTheCellRule) {
+  for (std::size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 64, 67}) {
+    F32Values f32;
+    F64Values f64;
+    for (std::size_t i = 0; i < n; ++i) {
+      const bool hole = i % 3 == 0 || i % 7 == 5;
+      f32.values.push_back(hole ? (i % 2 ? -std::numeric_limits<float>::quiet_NaN()
+                                         : std::bit_cast<float>(0x7F800001u))
+                                : static_cast<float>(i) - 3.5f);
+      f64.values.push_back(hole ? std::bit_cast<double>(0xFFF8000000000123ull)
+                                : (i % 5 == 0 ? std::numeric_limits<double>::infinity() : 0.25 * static_cast<double>(i)));
+    }
+    for (const SurfaceValues& values : {SurfaceValues{f32}, SurfaceValues{f64}}) {
+      const std::vector<std::uint8_t> bits = validity_bitmap(values);
+      ASSERT_EQ(bits.size(), (n + 7) / 8);
+      for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(((bits[i / 8] >> (i % 8)) & 1u) != 0, surface_value_is_valid(values, i)) << n << " " << i;
+      }
+      for (std::size_t i = n; i < 8 * bits.size(); ++i) EXPECT_EQ((bits[i / 8] >> (i % 8)) & 1u, 0u);
+    }
+  }
 }
 
 }  // namespace
