@@ -151,39 +151,47 @@ std::vector<std::size_t> orient_zone_normals(SurfaceStage& surfaces, std::size_t
                                              RayStats* stats) {
   const ZoneSurfaceLists lists = zone_surface_lists(surfaces, zone_count);
   std::vector<std::size_t> marked;
-  std::vector<ProjectedBox> boxes;
+  // What the inner loop reads of each surface of the zone, packed together.
+  struct Other {
+    Point3 normal;
+    Point3 p0;
+    ProjectedBox box;
+    std::span<const Point3> polygon;
+  };
+  std::vector<Other> others;
   RayStats counted;
   for (std::uint32_t z = 0; z < zone_count; ++z) {
     const std::span<const std::size_t> members = lists.of(z);
     const std::optional<Point3> reference = zone_reference_point(surfaces, members);
     if (!reference) continue;
-    boxes.clear();
-    if (scan == PairScan::Boxed) {
-      for (std::size_t o : members) {
-        const SurfaceRecord& r = surfaces.records[o];
-        boxes.push_back(projected_box(surfaces.polygon(r.polygon), r.normal));
-      }
+    others.clear();
+    for (std::size_t o : members) {
+      const SurfaceRecord& r = surfaces.records[o];
+      const std::span<const Point3> polygon = surfaces.polygon(r.polygon);
+      others.push_back({r.normal, polygon[0],
+                        scan == PairScan::Boxed ? projected_box(polygon, r.normal) : ProjectedBox{},
+                        polygon});
     }
     for (std::size_t si = 0; si < members.size(); ++si) {
-      const SurfaceRecord& s = surfaces.records[members[si]];
-      const Point3 c = surface_centroid(surfaces.polygon(s.polygon), s.normal);
-      if (!(dot(s.normal, minus(*reference, c)) > kLeanTolerance)) continue;
+      const Point3 n = others[si].normal;
+      const Point3 c = surface_centroid(others[si].polygon, n);
+      if (!(dot(n, minus(*reference, c)) > kLeanTolerance)) continue;
       std::uint64_t crossings = 0;
-      for (std::size_t oi = 0; oi < members.size(); ++oi) {
+      for (std::size_t oi = 0; oi < others.size(); ++oi) {
         if (oi == si) continue;
-        const SurfaceRecord& o = surfaces.records[members[oi]];
-        const double facing = dot(s.normal, o.normal);
+        const Other& o = others[oi];
+        const double facing = dot(n, o.normal);
         if (std::fabs(facing) < kLeanTolerance) continue;
-        const std::span<const Point3> op = surfaces.polygon(o.polygon);
-        const double t = dot(o.normal, minus(op[0], c)) / facing;
+        const double t = dot(o.normal, minus(o.p0, c)) / facing;
         if (!(t > kLeanTolerance)) continue;
-        const Point3 q{c.x + t * s.normal.x, c.y + t * s.normal.y, c.z + t * s.normal.z};
+        const Point3 q{c.x + t * n.x, c.y + t * n.y, c.z + t * n.z};
         ++counted.tests;
-        if (scan == PairScan::Boxed && boxes[oi].outside(q)) {
+        // An untrusted box (and every box of the plain scan) never says outside.
+        if (o.box.outside(q)) {
           ++counted.skipped;
           continue;
         }
-        if (point_in_projected_polygon(q, op, o.normal)) ++crossings;
+        if (point_in_projected_polygon(q, o.polygon, o.normal)) ++crossings;
       }
       if (crossings % 2 == 1) marked.push_back(members[si]);
     }
