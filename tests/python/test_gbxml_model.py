@@ -119,6 +119,27 @@ def test_box_zone():
         ("floor", "ground"), ("roof", "outdoors")] + [("wall", "outdoors")] * 4
 
 
+def test_l_shaped_prism_by_the_divergence_theorem():
+    # An L footprint (100 - 25 m²) extruded 3 m and turned 30 degrees about z; the floor wound
+    # down, the roof up, each wall outward (counter-clockwise footprint).
+    a = math.radians(30)
+    foot = [(0, 0), (10, 0), (10, 5), (5, 5), (5, 10), (0, 10)]
+    foot = [(x * math.cos(a) - y * math.sin(a), x * math.sin(a) + y * math.cos(a)) for x, y in foot]
+    surfaces = [surface("floor", "SlabOnGrade", ["z"], [(x, y, 0.0) for x, y in reversed(foot)]),
+                surface("roof", "Roof", ["z"], [(x, y, 3.0) for x, y in foot])]
+    for i, (p, q) in enumerate(zip(foot, foot[1:] + foot[:1])):
+        surfaces.append(surface(f"w{i}", "ExteriorWall", ["z"],
+                                [(p[0], p[1], 0.0), (q[0], q[1], 0.0), (q[0], q[1], 3.0),
+                                 (p[0], p[1], 3.0)]))
+    m = read(document([space("z")], surfaces))
+    zone = m["zones"][0]
+    assert math.isclose(zone["volume"], divergence_volume(m["surfaces"]), rel_tol=1e-12)
+    assert math.isclose(zone["volume"], 225.0, rel_tol=1e-12)
+    assert math.isclose(zone["floorArea"], 75.0, rel_tol=1e-12)
+    assert math.isclose(zone["groundPerimeter"], 40.0, rel_tol=1e-12)
+    assert "normal-flipped" not in warning_keys(m)
+
+
 def test_inward_roof_is_flipped():
     m = read(document([space("z", "<Volume>300</Volume>")], box(reverse={"roof"})))
     roof = m["surfaces"][1]
