@@ -3,13 +3,16 @@
 // byte orders, behind their marks) reads to the same bytes; lowered limits only ever turn a
 // read into a refusal, never change what a read gives.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "analytical/gbxml/constructions.h"
 #include "analytical/gbxml/mod.h"
 #include "analytical/gbxml/model_json.h"
 #include "fuzz_check.h"
@@ -51,6 +54,44 @@ bool is_refusal_text(const std::string& m) {
          m == "not a gbXML document: no Campus element";
 }
 
+// The surface stage of a document, ready for the zone checks.
+struct Staged {
+  om::gbxml::SurfaceStage surfaces;
+  std::size_t zones = 0;
+};
+
+std::optional<Staged> staged(std::span<const std::uint8_t> input) {
+  auto tree = om::gbxml::parse_gbxml_tree(input);
+  if (!tree) return std::nullopt;
+  const auto campus = om::gbxml::find_campus(tree.value());
+  if (!campus) return std::nullopt;
+  om::gbxml::WarningCollector warnings;
+  om::gbxml::ReadContext ctx{tree.value(), warnings, {}};
+  const om::gbxml::DocumentZones zones = om::gbxml::read_document_zones(ctx, campus.value());
+  const om::gbxml::Thermal thermal = om::gbxml::read_constructions(ctx);
+  Staged out;
+  om::gbxml::read_surfaces(ctx, zones, thermal, out.surfaces);
+  out.zones = zones.spaces.size();
+  return out;
+}
+
+void scans_agree(std::span<const std::uint8_t> input) {
+  using om::gbxml::PairScan;
+  std::optional<Staged> every = staged(input);
+  std::optional<Staged> boxed = staged(input);
+  if (!every || !boxed) return;
+  om::gbxml::WarningCollector we, wb;
+  require(om::gbxml::orient_zone_normals(every->surfaces, every->zones, we, PairScan::Every) ==
+          om::gbxml::orient_zone_normals(boxed->surfaces, boxed->zones, wb, PairScan::Boxed));
+  const auto lists = om::gbxml::zone_surface_lists(every->surfaces, every->zones);
+  for (std::uint32_t z = 0; z < every->zones; ++z) {
+    const auto a = om::gbxml::ground_perimeter(every->surfaces, lists.of(z), PairScan::Every);
+    const auto b = om::gbxml::ground_perimeter(every->surfaces, lists.of(z), PairScan::Boxed);
+    require(a.has_value() == b.has_value());
+    if (a) require(std::bit_cast<std::uint64_t>(*a) == std::bit_cast<std::uint64_t>(*b));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -60,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(is_refusal_text(got.error().message()));
   } else {
     require(om::json::parse(got.value()).ok());
+    scans_agree(input);
   }
 
   om::gbxml::XmlLimits low;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <tuple>
 #include <cstring>
 #include <atomic>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "analytical/gbxml/constructions.h"
 #include "analytical/gbxml/mod.h"
 #include "base64/base64.h"
 #include "boundary/classes.h"
@@ -721,6 +723,34 @@ OM_FUNCTION(fail_join_dicts, "(on)") {
   return none();
 }
 
+// The gbXML orientation pass alone on a document's surfaces: its seconds, the ray tests that
+// reached the even-odd test and how many of those the boxes settled.
+OM_FUNCTION(gbxml_ray_stats, "(data)") {
+  const Document data = args.get<Document>("data");
+  auto run = without_gil([&]() -> Result<std::tuple<double, gbxml::RayStats>, gbxml::GbxmlError> {
+    auto tree = gbxml::parse_gbxml_tree(data.bytes());
+    if (!tree) return fail(std::move(tree).error());
+    const auto campus = gbxml::find_campus(tree.value());
+    if (!campus) return fail(campus.error());
+    gbxml::WarningCollector warnings;
+    gbxml::ReadContext ctx{tree.value(), warnings, {}};
+    const gbxml::DocumentZones zones = gbxml::read_document_zones(ctx, campus.value());
+    const gbxml::Thermal thermal = gbxml::read_constructions(ctx);
+    gbxml::SurfaceStage surfaces;
+    gbxml::read_surfaces(ctx, zones, thermal, surfaces);
+    gbxml::RayStats stats;
+    const auto t0 = std::chrono::steady_clock::now();
+    gbxml::orient_zone_normals(surfaces, zones.spaces.size(), warnings, gbxml::PairScan::Boxed,
+                               &stats);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return std::tuple{seconds, stats};
+  });
+  const auto [seconds, stats] = unwrap(std::move(run));
+  return tuple_of(to_float(seconds), to_int(static_cast<std::int64_t>(stats.tests)),
+                  to_int(static_cast<std::int64_t>(stats.skipped)));
+}
+
 }  // namespace om::py
 
 static PyModuleDef hooks_def = {PyModuleDef_HEAD_INIT, "_ombrival_test_hooks", "", 0, nullptr,
@@ -752,7 +782,8 @@ PyMODINIT_FUNC PyInit__ombrival_test_hooks(void) {
                                     &om::py::fn_surface_columns_blob,
                                     &om::py::fn_gbxml_tree_elements,
                                     &om::py::fn_fail_join_dicts,
-                                    &om::py::fn_join_surface_jobs}) {
+                                    &om::py::fn_join_surface_jobs,
+                                    &om::py::fn_gbxml_ray_stats}) {
     if (om::py::add_function(m, *f) < 0) {
       Py_DECREF(m);
       return nullptr;

@@ -138,7 +138,8 @@ def test_escaped_subjects():
     got = read(doc.encode())
     assert b'(first: a\\"b\\\\c\\t\\n\xc3\xa9\x7f)"]}' in got
     assert json.loads(got)["warnings"] == [
-        'unit-unknown: 1 values with an unknown unit attribute ignored (first: a"b\\c\t\n\u00e9\x7f)']
+        'unit-unknown: 1 values with an unknown unit attribute ignored (first: a"b\\c\t\n\u00e9\x7f)',
+        'zone-no-surfaces: 1 zones with no surface (first: a"b\\c\t\n\u00e9\x7f)']
     agree(doc)
 
 
@@ -192,12 +193,13 @@ def test_zone_values():
     z = agree(gbxml(f"<Campus>{body}</Campus>", root=root))
     assert z["zones"][0]["floorArea"] == 100 * 0.3048 * 0.3048 == 9.290304
     assert z["zones"][0]["volume"] == 100 * (0.3048 * 0.3048 * 0.3048)
-    assert z["warnings"] == []
+    assert z["warnings"] == ["zone-no-surfaces: 1 zones with no surface (first: sp-1)"]
     root, body = ZONE_CASES["no units"]
     z = agree(gbxml(f"<Campus>{body}</Campus>", root=root))
     assert z["warnings"] == ["length-unit-default: 1 no known root lengthUnit; coordinates read as "
                              "metres", "unit-unknown: 2 values with an unknown unit attribute "
-                             "ignored (first: sp-1)"]
+                             "ignored (first: sp-1)",
+                             "zone-no-surfaces: 2 zones with no surface (first: sp-1)"]
     assert all("floorArea" not in zone for zone in z["zones"])
     root, body = ZONE_CASES["names and refs"]
     zones = agree(gbxml(f"<Campus>{body}</Campus>", root=root))["zones"]
@@ -368,7 +370,11 @@ def test_real_export_figures():
         pytest.skip("shared data not present")
     m = json.loads(read(open(path, "rb").read()))
     assert len(m["zones"]) == 14 and len(m["constructions"]) == 9
-    assert m["northApplied"] == 0.0 and m["warnings"] == []
+    assert (len(m["surfaces"]), len(m["openings"]), len(m["shades"])) == (213, 54, 15)
+    # Five interior surfaces name one space twice, and no zone's shell closes within 1 %.
+    assert m["northApplied"] == 0.0 and [w.split(":")[0] for w in m["warnings"]] == [
+        "surface-same-space", "floor-area-mismatch", "zone-unclosed"]
+    assert m["warnings"][2].startswith("zone-unclosed: 14 ")
 
 
 # Hostile documents ----------------------------------------------------------------------------

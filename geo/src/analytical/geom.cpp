@@ -57,4 +57,64 @@ Polygon plane_to_world(std::span<const Point3> local, Point3 origin, const Plane
   return out;
 }
 
+Point3 surface_centroid(std::span<const Point3> polygon, Point3 m) {
+  const std::size_t n = polygon.size();
+  if (n >= 3) {
+    const Point3 p0 = polygon[0];
+    double weight = 0.0;
+    Point3 sum{0.0, 0.0, 0.0};
+    for (std::size_t i = 1; i + 1 < n; ++i) {
+      const Point3 a = polygon[i];
+      const Point3 b = polygon[i + 1];
+      const Point3 c = cross(minus(a, p0), minus(b, p0));
+      const double w = (m.x * c.x + m.y * c.y + m.z * c.z) / 2;
+      const Point3 centre{(p0.x + a.x + b.x) / 3, (p0.y + a.y + b.y) / 3, (p0.z + a.z + b.z) / 3};
+      weight += w;
+      sum = {sum.x + w * centre.x, sum.y + w * centre.y, sum.z + w * centre.z};
+    }
+    if (std::fabs(weight) > kMinCentroidWeight) {
+      return {sum.x / weight, sum.y / weight, sum.z / weight};
+    }
+  }
+  Point3 mean{0.0, 0.0, 0.0};
+  for (const Point3& p : polygon) mean = {mean.x + p.x, mean.y + p.y, mean.z + p.z};
+  const auto count = static_cast<double>(n);
+  return {mean.x / count, mean.y / count, mean.z / count};
+}
+
+ProjectionAxes projection_axes(Point3 m) {
+  const double ax = std::fabs(m.x);
+  const double ay = std::fabs(m.y);
+  const double az = std::fabs(m.z);
+  if (az <= ax && ay <= ax) return ProjectionAxes::YZ;
+  if (ay >= az) return ProjectionAxes::XZ;
+  return ProjectionAxes::XY;
+}
+
+Point2 project(Point3 p, ProjectionAxes axes) {
+  switch (axes) {
+    case ProjectionAxes::YZ: return {p.y, p.z};
+    case ProjectionAxes::XZ: return {p.x, p.z};
+    case ProjectionAxes::XY: break;
+  }
+  return {p.x, p.y};
+}
+
+bool point_in_projected_polygon(Point3 q, std::span<const Point3> polygon, Point3 m) {
+  if (polygon.empty()) return false;
+  const ProjectionAxes axes = projection_axes(m);
+  const Point2 qq = project(q, axes);
+  bool inside = false;
+  Point2 prev = project(polygon.back(), axes);
+  for (const Point3& p : polygon) {
+    const Point2 cur = project(p, axes);
+    if ((qq.v < cur.v) != (qq.v < prev.v) &&
+        qq.u < cur.u + (qq.v - cur.v) * (prev.u - cur.u) / (prev.v - cur.v)) {
+      inside = !inside;
+    }
+    prev = cur;
+  }
+  return inside;
+}
+
 }  // namespace om::analytical

@@ -5,6 +5,7 @@
 // from 0.0, N / L, degrees times the one constant, libm's sine and cosine), so results match a
 // reference computed the same way bit for bit.
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -52,5 +53,26 @@ Point3 azimuth_tilt_normal(double azimuth_degrees, double tilt_degrees);
 
 // Each local point (x, y, ignored z) as o + x U + y V.
 Polygon plane_to_world(std::span<const Point3> local, Point3 origin, const PlaneAxes& axes);
+
+// A signed sum below this (in m²) leaves the centroid to the plain vertex mean.
+inline constexpr double kMinCentroidWeight = 1e-12;
+
+// The area centroid of the fan triangles (p_0, p_i, p_(i+1)), each weighted by its signed area
+// along m; the plain mean of the vertices when the weights cancel (or with fewer than three).
+Point3 surface_centroid(std::span<const Point3> polygon, Point3 m);
+
+// The two coordinates kept when the dominant axis of m is dropped: x wins ties with y and z, y
+// wins ties with z.
+enum class ProjectionAxes : std::uint8_t { YZ, XZ, XY };
+ProjectionAxes projection_axes(Point3 m);
+struct Point2 {
+  double u = 0;
+  double v = 0;
+};
+Point2 project(Point3 p, ProjectionAxes axes);
+
+// The even-odd test of q against the polygon projected along m's dominant axis; no tolerance, so
+// a point on an edge falls on either side.
+bool point_in_projected_polygon(Point3 q, std::span<const Point3> polygon, Point3 m);
 
 }  // namespace om::analytical
