@@ -105,6 +105,16 @@ struct FromValue<std::string> {
   }
 };
 
+// A string viewed where the document holds it: valid as long as the document and its text.
+template <>
+struct FromValue<std::string_view> {
+  static bool convert(Value v, std::string_view& out, std::string& error) {
+    if (!v.is_string()) return value_invalid_type(v, kExpectString, error);
+    out = v.as_string();
+    return true;
+  }
+};
+
 template <class T>
 struct FromValue<std::optional<T>> {
   static bool convert(Value v, std::optional<T>& out, std::string& error) {

@@ -43,7 +43,7 @@ bool candidate_order(const KnownDocument& a, const HashViews& a_views, const Kno
   const std::int64_t a_at = total_order_key(a.acknowledged_at);
   const std::int64_t b_at = total_order_key(b.acknowledged_at);
   if (a_at != b_at) return a_at > b_at;
-  return a.key < b.key;  // std::string compares bytes as unsigned char
+  return a.key < b.key;  // bytes compared as unsigned char, a prefix first
 }
 
 GroupMask upload_proposal(const ReuseIndex& index, const ReuseState& state) {
@@ -79,7 +79,7 @@ Result<ReusePlan, ReuseStateError> plan_reuse(const GroupHashes& current, const 
 
   ReusePlan plan;
   if (best != docs.size()) {
-    plan.reference = docs[best].key;
+    plan.reference = std::string(docs[best].key);
     plan.inline_groups =
         names_in(current, static_cast<GroupMask>(index.current.mask & ~index.documents[best].mask));
     return plan;

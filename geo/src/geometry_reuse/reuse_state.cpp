@@ -27,7 +27,8 @@ constexpr std::string_view kSchemaVersion = "schema_version";
 ReuseStateError error(K kind, std::string_view text) { return {kind, std::string(text)}; }
 
 // The views of hashes whose names are all registry groups.
-HashViews views_of(const GroupHashes& hashes) {
+template <class Entries>
+HashViews views_of(const Entries& hashes) {
   HashViews v;
   for (const auto& [name, hash] : hashes) {
     const std::size_t row = geometry_group_index(*find_geometry_group(name));
@@ -64,16 +65,6 @@ bool HashViews::same_as(const HashViews& o) const {
     if ((mask & group_bit(row)) && hash[row] != o.hash[row]) return false;
   }
   return true;
-}
-
-const std::string* first_unknown_group(const GroupHashes& hashes) {
-  const std::string* first = nullptr;
-  for (const auto& entry : hashes) {
-    if (!geometry_group_by_name(entry.first) && (!first || entry.first < *first)) {
-      first = &entry.first;
-    }
-  }
-  return first;
 }
 
 Result<ReuseIndex, ReuseStateError> index_reuse_inputs(const GroupHashes& current,

@@ -17,22 +17,26 @@
 
 namespace om::geometry_reuse {
 
-// Group name to hash string, as read (first-seen order, last value).
+// Group name to hash string, as read (first-seen order, last value): the current hashes.
 using GroupHashes = std::vector<std::pair<std::string, std::string>>;
+// The same, the hashes viewed in the state's document.
+using GroupHashViews = std::vector<std::pair<std::string, std::string_view>>;
 
+// The state's texts are views into the parsed document it was read from, which must outlive it:
+// a state of 100,000 documents is read without a copy of each hash and key.
 struct KnownDocument {
-  std::string key;
-  json::Map<std::string> groups;
+  std::string_view key;
+  json::Map<std::string_view> groups;
   double acknowledged_at = 0;
   double expires_at = 0;
 };
 
 struct ReuseState {
   std::uint32_t schema_version = 1;
-  json::Defaulted<json::Map<std::string>> last_hashes;
+  json::Defaulted<json::Map<std::string_view>> last_hashes;
   json::Defaulted<std::vector<KnownDocument>> documents;
 
-  const GroupHashes& last() const { return last_hashes.value.entries; }
+  const GroupHashViews& last() const { return last_hashes.value.entries; }
   const std::vector<KnownDocument>& docs() const { return documents.value; }
 };
 
@@ -59,7 +63,7 @@ struct ReuseStateError {
 };
 std::string reuse_state_error_message(const ReuseStateError& error);
 
-// The state of a parsed document. A value that is not an object whose "schema_version" is the
+// The state of a parsed document (its views point into `root`'s document). A value that is not an object whose "schema_version" is the
 // plain integer literal 1 is the empty state, whatever else it holds; past the gate, the first
 // fault in the document's text order is MalformedState with the reader's text.
 Result<ReuseState, ReuseStateError> read_reuse_state(json::Value root);
@@ -88,7 +92,16 @@ Status<ReuseStateError> validate_reuse_inputs(const GroupHashes& current, const 
 
 // Of the names in `hashes`, the first in ascending byte order that is not a registry group, or
 // null.
-const std::string* first_unknown_group(const GroupHashes& hashes);
+template <class Entries>
+const std::string* first_unknown_group(const Entries& hashes) {
+  const std::string* first = nullptr;
+  for (const auto& entry : hashes) {
+    if (!geometry_group_by_name(entry.first) && (!first || entry.first < *first)) {
+      first = &entry.first;
+    }
+  }
+  return first;
+}
 
 }  // namespace om::geometry_reuse
 

@@ -12,16 +12,17 @@
 namespace om::geometry_reuse {
 namespace {
 
-KnownDocument doc(std::string key, GroupHashes groups, double ack = 1, double exp = 100) {
+// Keys and hashes are views: literals here, or texts the test keeps.
+KnownDocument doc(std::string_view key, GroupHashViews groups, double ack = 1, double exp = 100) {
   KnownDocument d;
-  d.key = std::move(key);
+  d.key = key;
   d.groups.entries = std::move(groups);
   d.acknowledged_at = ack;
   d.expires_at = exp;
   return d;
 }
 
-ReuseState state_of(std::vector<KnownDocument> docs, GroupHashes last = {}) {
+ReuseState state_of(std::vector<KnownDocument> docs, GroupHashViews last = {}) {
   ReuseState s;
   s.documents.value = std::move(docs);
   s.last_hashes.value.entries = std::move(last);
@@ -52,15 +53,16 @@ TEST(GroupSet, NameOrderAndLists) {
 TEST(ReuseState, ValidationOrder) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  const GroupHashes g = {{"geometries", "h"}};
-  EXPECT_EQ(check(g, state_of({doc("a", g, inf)}), 0),
+  const GroupHashViews g = {{"geometries", "h"}};
+  const GroupHashes cur = {{"geometries", "h"}};
+  EXPECT_EQ(check(cur, state_of({doc("a", g, inf)}), 0),
             "reuse timestamp must be finite: acknowledged_at");
-  EXPECT_EQ(check(g, state_of({doc("a", g, 1, -inf)}), 0),
+  EXPECT_EQ(check(cur, state_of({doc("a", g, 1, -inf)}), 0),
             "reuse timestamp must be finite: expires_at");
-  EXPECT_EQ(check(g, state_of({doc("a", g, nan, nan)}), 0),
+  EXPECT_EQ(check(cur, state_of({doc("a", g, nan, nan)}), 0),
             "reuse timestamp must be finite: acknowledged_at");
   // Empty groups come before the timestamps of the same document.
-  EXPECT_EQ(check(g, state_of({doc("k", {}, nan)}), 0), "known document has no groups: k");
+  EXPECT_EQ(check({}, state_of({doc("k", {}, nan)}), 0), "known document has no groups: k");
   // now comes first of all, ahead of unknown names anywhere.
   EXPECT_EQ(check({{"x", "h"}}, state_of({doc("a", {{"y", "h"}})}, {{"z", "h"}}), nan),
             "reuse timestamp must be finite: now");
@@ -87,11 +89,10 @@ TEST(ReuseState, ValidationOrder) {
 
 // Many documents under few keys: the same-key rule is one map lookup a document.
 TEST(ReuseState, ManyDocumentsSameKeys) {
+  const std::string_view keys[] = {"k0", "k1", "k2", "k3", "k4", "k5", "k6"};
+  const std::string_view hashes[] = {"h0", "h1", "h2", "h3", "h4", "h5", "h6"};
   std::vector<KnownDocument> docs;
-  for (int i = 0; i < 100000; ++i) {
-    const std::string n = std::to_string(i % 7);
-    docs.push_back(doc(std::string("k").append(n), {{"geometries", std::string("h").append(n)}}));
-  }
+  for (int i = 0; i < 100000; ++i) docs.push_back(doc(keys[i % 7], {{"geometries", hashes[i % 7]}}));
   EXPECT_EQ(check({}, state_of(docs), 0), "ok");
   docs.push_back(doc("k3", {{"geometries", "h4"}}));
   EXPECT_EQ(check({}, state_of(docs), 0), "conflicting group maps for known document key: k3");
