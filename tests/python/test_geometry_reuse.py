@@ -424,6 +424,11 @@ def test_plan_arguments():
                        (("x", "x", 1.0, b"{}"), "sizes_json"), (("x", "x", 1.0, {}), "sizes_json")]:
         with pytest.raises(TypeError, match=name):
             PLAN(*args)
+    # Several wrong at once: the first in signature order is named.
+    for args, name in [((b"", 5, "n", 7), "current_json"), (("", 5, "n", 7), "state_json"),
+                       (("", "", "n", 7), "now"), (("", "", NAN, 7), "sizes_json")]:
+        with pytest.raises(TypeError, match=name):
+            PLAN(*args)
     # Keywords; None and absence are alike.
     assert PLAN(current_json="{}", state_json="null", now=0.0, sizes_json=None) == \
         PLAN("{}", "null", 0.0) == '{"reference":null,"inline_groups":[],"upload":null}'

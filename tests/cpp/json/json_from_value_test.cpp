@@ -82,6 +82,7 @@ TEST(JsonFromValue, RefusalTexts) {
             "invalid value: integer `9223372036854775808`, expected i64");
   EXPECT_EQ(convert<bool>("\"t\\n\""), "invalid type: string \"t\\n\", expected a boolean");
   EXPECT_EQ(convert<std::string>("[1]"), "invalid type: sequence, expected a string");
+  EXPECT_EQ(convert<std::string_view>("5"), "invalid type: integer `5`, expected a string");
   EXPECT_EQ(convert<std::vector<float>>("{}"), "invalid type: map, expected a sequence");
   EXPECT_EQ((convert<std::array<double, 3>>("[1,2]")),
             "invalid length 2, expected an array of length 3");
