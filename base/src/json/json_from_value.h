@@ -6,7 +6,9 @@
 // the value being complete:
 //   - a refusal carries no position: the caller places it;
 //   - an array longer than a fixed length is "invalid length {n}, expected {N} elements in
-//     sequence" (the text reader meets the extra element first and says "trailing characters").
+//     sequence", and a record given as an array with elements past its fields is "invalid
+//     length {n}, expected fewer elements in array" (the text reader meets the extra element
+//     first and says "trailing characters").
 //
 //   std::string error;
 //   Aggregates a{};
@@ -41,6 +43,9 @@ template <class T>
 bool from_value(Value v, T& out, std::string& error) {
   return FromValue<T>::convert(v, out, error);
 }
+
+// What a record given as too long an array expects.
+inline constexpr std::string_view kExpectFewerElements = "fewer elements in array";
 
 // How a refusal describes a value, in the text reader's words: "null", "boolean `true`",
 // "integer `5`", "floating point `5.0`", "string \"x\"", "sequence", "map".
@@ -100,6 +105,16 @@ struct FromValue<std::string> {
   }
 };
 
+// A string viewed where the document holds it: valid as long as the document and its text.
+template <>
+struct FromValue<std::string_view> {
+  static bool convert(Value v, std::string_view& out, std::string& error) {
+    if (!v.is_string()) return value_invalid_type(v, kExpectString, error);
+    out = v.as_string();
+    return true;
+  }
+};
+
 template <class T>
 struct FromValue<std::optional<T>> {
   static bool convert(Value v, std::optional<T>& out, std::string& error) {
@@ -126,6 +141,31 @@ struct FromValue<std::vector<T>> {
       out.push_back(std::move(t));
     }
     return true;
+  }
+};
+
+// Members in document order (a repeated key was resolved by the document: first place, last
+// value), each converted as a T.
+template <class T>
+struct FromValue<Map<T>> {
+  static bool convert(Value v, Map<T>& out, std::string& error) {
+    if (!v.is_object()) return value_invalid_type(v, kExpectMap, error);
+    out.entries.clear();
+    out.entries.reserve(v.size());
+    for (const Member m : v.members()) {
+      T t{};
+      if (!FromValue<T>::convert(m.value, t, error)) return false;
+      out.entries.emplace_back(std::string(m.key), std::move(t));
+    }
+    return true;
+  }
+};
+
+// Absent keeps the default (the record sees it as optional); present, null included, must be a T.
+template <class T>
+struct FromValue<Defaulted<T>> {
+  static bool convert(Value v, Defaulted<T>& out, std::string& error) {
+    return FromValue<T>::convert(v, out.value, error);
   }
 };
 
@@ -229,7 +269,7 @@ struct FromValue<T> {
           return value_invalid_length(i, record_array_expected(R::name, N), error);
         }
       }
-      if (it != end) return value_invalid_length(v.size(), elements_expected(N), error);
+      if (it != end) return value_invalid_length(v.size(), kExpectFewerElements, error);
       return true;
     }
     return value_invalid_type(v, record_expected(R::name), error);

@@ -35,8 +35,8 @@
   F(body, daylight_merge_binary)                                          \
   F(body, daylight_json_from_frame)                                       \
   F(body, daylight_frame_from_json)                                       \
-  P(body, verify_geometry_ack)                                            \
-  P(body, plan_geometry_reuse)                                            \
+  F(body, verify_geometry_ack)                                            \
+  F(body, plan_geometry_reuse)                                            \
   F(body, drop_to_grade)                                                  \
   C(register_capture_store, CaptureStore, nested)                         \
   C(register_facade_layout, FacadeLayoutHandle, builtins)                 \

@@ -64,4 +64,31 @@ constexpr const GeometryGroup* find_geometry_group(std::string_view name) {
   return nullptr;
 }
 
+// A group's row position in GEOMETRY_GROUPS: its index in group masks and presence bits.
+constexpr std::size_t geometry_group_index(const GeometryGroup& g) {
+  return static_cast<std::size_t>(&g - GEOMETRY_GROUPS.data());
+}
+
+// Whether a submission may name the group through an acknowledged document (or upload it as
+// one): referenceable, hashed, and not the ground materials, which always travel in the body.
+constexpr bool reuse_eligible(const GeometryGroup& g) {
+  return g.referenceable && g.hashed != GroupHashKind::None && g.name != "ground-materials";
+}
+
+namespace detail {
+constexpr bool only_these_reuse_eligible() {
+  constexpr std::string_view eligible[] = {"geometries", "context-geometry", "ground-geometry",
+                                           "vegetation-instances"};
+  for (const GeometryGroup& g : GEOMETRY_GROUPS) {
+    bool listed = false;
+    for (std::string_view name : eligible) listed = listed || name == g.name;
+    if (listed != reuse_eligible(g)) return false;
+  }
+  return true;
+}
+}  // namespace detail
+static_assert(detail::only_these_reuse_eligible(),
+              "exactly geometries, context-geometry, ground-geometry and vegetation-instances may "
+              "be referenced or uploaded");
+
 }  // namespace om

@@ -25,6 +25,10 @@ struct Echo {
   std::uint64_t n;
   Lenient<Pair> pair;
 };
+struct Held {
+  Defaulted<Map<std::string>> names;
+  Defaulted<std::vector<std::uint64_t>> counts;
+};
 
 }  // namespace
 
@@ -44,6 +48,13 @@ template <>
 struct Record<Echo> : RecordDefaults {
   static constexpr std::string_view name = "Echo";
   static constexpr auto fields = std::tuple{field("n", &Echo::n), field("pair", &Echo::pair)};
+};
+
+template <>
+struct Record<Held> : RecordDefaults {
+  static constexpr std::string_view name = "Held";
+  static constexpr auto fields =
+      std::tuple{field("names", &Held::names), field("counts", &Held::counts)};
 };
 
 namespace {
@@ -71,6 +82,7 @@ TEST(JsonFromValue, RefusalTexts) {
             "invalid value: integer `9223372036854775808`, expected i64");
   EXPECT_EQ(convert<bool>("\"t\\n\""), "invalid type: string \"t\\n\", expected a boolean");
   EXPECT_EQ(convert<std::string>("[1]"), "invalid type: sequence, expected a string");
+  EXPECT_EQ(convert<std::string_view>("5"), "invalid type: integer `5`, expected a string");
   EXPECT_EQ(convert<std::vector<float>>("{}"), "invalid type: map, expected a sequence");
   EXPECT_EQ((convert<std::array<double, 3>>("[1,2]")),
             "invalid length 2, expected an array of length 3");
@@ -81,7 +93,7 @@ TEST(JsonFromValue, RefusalTexts) {
             "invalid type: boolean `true`, expected f64");
   EXPECT_EQ(convert<Pair>("{\"b\":\"x\"}"), "missing field `a`");
   EXPECT_EQ(convert<Pair>("[]"), "invalid length 0, expected struct Pair with 2 elements");
-  EXPECT_EQ(convert<Pair>("[1,null,3]"), "invalid length 3, expected 2 elements in sequence");
+  EXPECT_EQ(convert<Pair>("[1,null,3]"), "invalid length 3, expected fewer elements in array");
   EXPECT_EQ(convert<Pair>("1e3"), "invalid type: floating point `1000.0`, expected struct Pair");
   EXPECT_EQ(convert<Closed>("[true]"), "invalid type: sequence, expected struct Closed");
   EXPECT_EQ(convert<Closed>("{\"on\":true,\"off\":1}"), "unknown field `off`, expected `on`");
@@ -106,6 +118,47 @@ TEST(JsonFromValue, Conversions) {
   double d = 0;
   EXPECT_EQ(convert<double>("18446744073709551615", &d), "ok");
   EXPECT_EQ(d, 18446744073709551616.0);
+}
+
+// Maps and defaulted members read from a value as the text reader reads them: the same values,
+// the same refusal texts (the value reader's carry no position).
+TEST(JsonFromValue, MapsAndDefaultedAgreeWithTheTextReader) {
+  const char* cases[] = {
+      R"({})",
+      R"({"names":{"b":"1","a":"2","b":"3"},"counts":[1,2]})",
+      R"({"counts":[]})",
+      R"({"names":null})",
+      R"({"counts":null})",
+      R"({"names":{"a":5}})",
+      R"({"names":[]})",
+      R"({"counts":[-1]})",
+      R"({"counts":[1.0]})",
+      R"([{"a":"x"}])",
+      R"([{"a":"x"},[3],7])",
+  };
+  for (const char* text : cases) {
+    const auto typed = read_typed<Held>(text);
+    Held h{};
+    const std::string got = convert<Held>(text, &h);
+    if (!typed.ok()) {
+      const std::string want(typed.error().text());
+      // The text reader meets an element past the fields as trailing characters.
+      if (want == "trailing characters") {
+        EXPECT_EQ(got, "invalid length 3, expected fewer elements in array") << text;
+      } else {
+        EXPECT_EQ(got, want) << text;
+      }
+      continue;
+    }
+    ASSERT_EQ(got, "ok") << text;
+    EXPECT_EQ(h.names.value.entries, typed.value().names.value.entries) << text;
+    EXPECT_EQ(h.counts.value, typed.value().counts.value) << text;
+  }
+  Held h{};
+  ASSERT_EQ(convert<Held>(R"({"names":{"b":"1","a":"2","b":"3"}})", &h), "ok");
+  const std::vector<std::pair<std::string, std::string>> first_seen_last_value = {{"b", "3"},
+                                                                                  {"a", "2"}};
+  EXPECT_EQ(h.names.value.entries, first_seen_last_value);
 }
 
 TEST(JsonLenient, DegradesOnlyTheMember) {
