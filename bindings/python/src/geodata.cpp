@@ -4,9 +4,11 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "boundary/function.h"
 #include "boundary/results.h"
+#include "catalog/index_manifest.h"
 #include "functions.h"
 #include "ground/compose.h"
 #include "roads/roads_normalize.h"
@@ -45,6 +47,19 @@ OM_FUNCTION_DOC(ground_materials_compose, "(roads_fc, overture_fc, origin_lon, o
     return ground::ground_materials_compose(roads_doc.text, overture_doc.text, lon0, lat0, bbox);
   });
   return bytes_of(unwrap(std::move(out)));
+}
+
+OM_FUNCTION_DOC(overture_select_files, "(manifest_json, west, south, east, north)",
+                "The URLs of the map-data files whose box meets [west, south, east, north], in\n"
+                "manifest order; an area across the antimeridian is refused.") {
+  const auto west = args.get<double>("west");
+  const auto south = args.get<double>("south");
+  const auto east = args.get<double>("east");
+  const auto north = args.get<double>("north");
+  const Document manifest = args.get<Document>("manifest_json");
+  auto urls = without_gil(
+      [&] { return catalog::overture_select_files(manifest.text, west, south, east, north); });
+  return to_list(unwrap(std::move(urls)), [](const std::string& url) { return to_str(url); });
 }
 
 }  // namespace om::py

@@ -140,7 +140,7 @@
   F(register_geodata, roads_normalize)                                    \
   P(register_geodata, landuse_classify)                                   \
   P(register_geodata, walk_graph_build)                                   \
-  P(register_geodata, overture_select_files)                              \
+  F(register_geodata, overture_select_files)                              \
   P(register_geodata, dedup_trees)                                        \
   P(register_geodata, extrude_footprints_to_dotbim)                       \
   F(register_geodata_fgb, fgb_layout)                                     \
