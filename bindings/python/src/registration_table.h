@@ -130,9 +130,9 @@
   F(body, vegetation_registry)                                            \
   F(body, vegetation_registry_version)                                    \
   F(body, vegetation_registry_document)                                   \
-  P(body, overlay_bbox_candidates)                                        \
-  P(body, overlay_aoi_intersects_polygon)                                 \
-  P(body, overlay_point_in_polygon)                                       \
+  F(body, overlay_bbox_candidates)                                        \
+  F(body, overlay_aoi_intersects_polygon)                                 \
+  F(body, overlay_point_in_polygon)                                       \
   F(register_geodata, ground_materials_compose)                           \
   P(register_geodata, trees_normalize)                                    \
   P(register_geodata, buildings_normalize)                                \
