@@ -139,7 +139,7 @@
   P(register_geodata, extrude_footprints_with_attributes)                 \
   F(register_geodata, roads_normalize)                                    \
   P(register_geodata, landuse_classify)                                   \
-  P(register_geodata, walk_graph_build)                                   \
+  F(register_geodata, walk_graph_build)                                   \
   F(register_geodata, overture_select_files)                              \
   P(register_geodata, dedup_trees)                                        \
   P(register_geodata, extrude_footprints_to_dotbim)                       \
