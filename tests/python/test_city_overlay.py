@@ -316,3 +316,41 @@ def test_countries_against_shapely(countries):
             box = shapely.box(x0, y0, x0 + dx, y0 + dy)
             assert oc.overlay_aoi_intersects_polygon(text, x0, y0, x0 + dx, y0 + dy) is \
                 bool(shapely.intersects(g, box)), (x0, y0, dx, dy)
+
+
+def test_monaco_districts_against_shapely():
+    shapely = pytest.importorskip("shapely")
+    from shapely.geometry import shape
+    path = "/work/shared/data/osm/multipolygons.fgb"
+    try:
+        blob = open(path, "rb").read()
+    except OSError:
+        pytest.skip("shared map data not present")
+    districts = [f for f in json.loads(oc.fgb_to_features(blob))
+                 if f["properties"].get("boundary") == "administrative"
+                 and f["properties"].get("admin_level") == "10"]
+    assert len(districts) == 6
+    outlines = [(json.dumps(f), shape(f["geometry"])) for f in districts]  # as Features
+    union = shapely.union_all([g for _, g in outlines])
+    w, s, e, n = union.bounds
+    rng = random.Random(6)
+    points = [(rng.uniform(w, e), rng.uniform(s, n)) for _ in range(300)]
+    boxes = []
+    for _ in range(60):
+        x0, y0 = rng.uniform(w, e), rng.uniform(s, n)
+        d = rng.choice([0.0, 1e-5, 1e-3])
+        boxes.append((x0, y0, x0 + d, y0 + d))
+    shared = 0
+    for text, g in outlines:
+        for x, y in points:
+            assert oc.overlay_point_in_polygon(text, x, y) is bool(shapely.contains_xy(g, x, y))
+        for box in boxes:
+            assert oc.overlay_aoi_intersects_polygon(text, *box) is \
+                bool(shapely.intersects(g, shapely.box(*box)))
+        for x, y in shapely.get_coordinates(g)[::7]:
+            assert oc.overlay_point_in_polygon(text, x, y) is False
+            # A border vertex meets every district that shares it, as shapely counts them.
+            meets = [oc.overlay_aoi_intersects_polygon(t, x, y, x, y) for t, _ in outlines]
+            assert meets == [bool(shapely.intersects(h, shapely.Point(x, y))) for _, h in outlines]
+            shared += sum(meets) > 1
+    assert shared > 10
