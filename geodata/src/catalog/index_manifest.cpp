@@ -16,18 +16,20 @@ std::string IndexSelectError::message() const {
 Result<std::vector<std::string>, IndexSelectError> select_index_files(std::string_view manifest,
                                                                      double west, double south,
                                                                      double east, double north) {
-  auto read = json::read_typed<IndexManifest>(manifest);
-  if (!read.ok()) return fail(IndexSelectError{std::move(read.error())});
-  // NaN passes here on purpose: it then meets no file below.
-  if (west > east || south > north) return fail(IndexSelectError{InvertedAreaBox{}});
-  std::vector<std::string> urls;
-  for (IndexFile& f : read.value().files) {
-    const auto& b = f.bbox;
-    if (b[0] <= east && b[2] >= west && b[1] <= north && b[3] >= south) {
-      urls.push_back(std::move(f.url));
-    }
+  if (manifest.size() > json::kMaxDocumentBytes) {
+    return fail(IndexSelectError{
+        json::JsonError::without_position(json::JsonErrorCode::DocumentTooLarge)});
   }
-  return urls;
+  // read_typed, with the area set before the files are read.
+  json::RecordReader r(manifest, json::ParseOptions{}.max_depth);
+  IndexManifest index{};
+  index.files.area = {west, south, east, north};
+  if (!json::Reader<IndexManifest>::read(r, index) || !r.finish()) {
+    return fail(IndexSelectError{r.take_error()});
+  }
+  // NaN passes here on purpose: it met no file above.
+  if (west > east || south > north) return fail(IndexSelectError{InvertedAreaBox{}});
+  return std::move(index.files.urls);
 }
 
 Result<std::vector<std::string>, std::string> overture_select_files(std::string_view manifest,

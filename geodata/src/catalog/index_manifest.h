@@ -26,11 +26,25 @@ struct IndexFile {
   std::optional<std::uint32_t> num_row_groups;
 };
 
+// The `files` member as the pick reads it: every entry is read and checked in full as an
+// IndexFile, one at a time, and only the URL of an entry whose box meets `area` is kept, so a
+// large index is never held and only the picked URLs are copied out.
+struct IndexFiles {
+  std::array<double, 4> area{};  // west, south, east, north; set before reading
+  std::vector<std::string> urls;
+};
+
 struct IndexManifest {
   std::string release;
   std::optional<std::string> collection;
-  std::vector<IndexFile> files;
+  IndexFiles files;
 };
+
+// Whether a file's box meets the area: inclusive on every side, false with any NaN, neither box
+// judged for order.
+inline bool boxes_meet(const std::array<double, 4>& file, const std::array<double, 4>& area) {
+  return file[0] <= area[2] && file[2] >= area[0] && file[1] <= area[3] && file[3] >= area[1];
+}
 
 inline constexpr std::string_view kInvalidIndexPrefix = "invalid index JSON: ";
 inline constexpr std::string_view kInvertedAreaBox =
@@ -66,6 +80,30 @@ struct om::json::Record<om::catalog::IndexFile> : om::json::RecordDefaults {
                  json::field("bbox", &catalog::IndexFile::bbox),
                  json::field("num_rows", &catalog::IndexFile::num_rows),
                  json::field("num_row_groups", &catalog::IndexFile::num_row_groups)};
+};
+
+// A sequence of IndexFile records, refused as a sequence like any other list member.
+template <>
+struct om::json::Reader<om::catalog::IndexFiles> {
+  static bool read(RecordReader& r, catalog::IndexFiles& out) {
+    const int c = r.peek();
+    if (c < 0) return r.eof_value();
+    if (c != '[') return r.invalid_type(kExpectSequence);
+    if (!r.enter()) return false;
+    bool first = true, more = false;
+    catalog::IndexFile entry;
+    for (;;) {
+      if (!r.next_element(first, more)) return false;
+      if (!more) break;
+      entry.num_rows.reset();
+      entry.num_row_groups.reset();
+      if (!Reader<catalog::IndexFile>::read(r, entry)) return false;
+      if (catalog::boxes_meet(entry.bbox, out.area)) out.urls.push_back(entry.url);
+    }
+    if (!r.end_array()) return false;
+    r.leave();
+    return true;
+  }
 };
 
 template <>
