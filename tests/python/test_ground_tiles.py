@@ -16,8 +16,6 @@ DATA = os.environ.get("OMBRIVAL_SHARED_DATA") or os.path.normpath(
     os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shared", "data"))
 ROADS = os.path.join(DATA, "osm", "roads.geojson")
 POLYGONS = os.path.join(DATA, "osm", "multipolygons.fgb")
-NEEDS_DATA = pytest.mark.skipif(not (os.path.exists(ROADS) and os.path.exists(POLYGONS)),
-                                reason="shared data not present")
 
 LAYERS = ["asphalt", "concrete", "water", "soil", "vegetation"]
 LON0, LAT0 = 7.4, 43.72
@@ -413,8 +411,11 @@ def monaco_map_data():
     return out
 
 
-@NEEDS_DATA
-def test_monaco_three_by_three(threads):
+@pytest.fixture(scope="module")
+def monaco():
+    """Monaco's roads and map polygons on a 3 x 3 grid with a read chunk per row."""
+    if not (os.path.exists(ROADS) and os.path.exists(POLYGONS)):
+        pytest.skip("shared data not present")
     with open(ROADS, "rb") as f:
         roads = json.loads(oc.roads_normalize(f.read()))["features"]
     features = monaco_map_data()
@@ -430,12 +431,32 @@ def test_monaco_three_by_three(threads):
         for col in range(3):
             tiles.append(tile(f"r{row}c{col}", (west + col * dx, south + row * dy,
                                                 west + (col + 1) * dx, south + (row + 1) * dy), chunk))
+    return roads_by_tile, features, tiles, (west, south)
+
+
+MONACO_CLEAN = (43.7375, 7.4225, 1200.0, None, None)
+
+
+def test_monaco_three_by_three(monaco):
+    roads_by_tile, features, tiles, origin = monaco
     overture = fc(*features)
-    array = compose_tiles(roads_by_tile, overture, tiles, origin=(west, south))
-    assert array == expected_array(roads_by_tile, features, tiles, origin=(west, south))
-    clean = (43.7375, 7.4225, 1200.0, None, None)
-    got = fused(roads_by_tile, overture, tiles, clean, origin=(west, south))
-    assert got == oc.merge_and_clean_tile_layers(array, *clean)
+    array = compose_tiles(roads_by_tile, overture, tiles, origin=origin)
+    assert array == expected_array(roads_by_tile, features, tiles, origin=origin)
+    got = fused(roads_by_tile, overture, tiles, MONACO_CLEAN, origin=origin)
+    assert got == oc.merge_and_clean_tile_layers(array, *MONACO_CLEAN)
     merged = python_merge(json.loads(array))
-    assert got.decode() == oc.ground_clean_v3(dumps(merged), *clean)
-    assert sum(len(v["features"]) for v in json.loads(got).values()) > 500
+    assert got.decode() == oc.ground_clean_v3(dumps(merged), *MONACO_CLEAN)
+    # Enough features that the clean spreads its layers over the pool.
+    assert sum(len(v["features"]) for v in json.loads(got).values()) > 512
+
+
+def test_monaco_one_and_n_threads_alike(monaco, hooks):
+    roads_by_tile, features, tiles, origin = monaco
+    outputs = []
+    try:
+        for n in (1, max(2, os.cpu_count() or 2)):
+            hooks.limit_threads(n)
+            outputs.append(fused(roads_by_tile, fc(*features), tiles, MONACO_CLEAN, origin=origin))
+    finally:
+        hooks.limit_threads(0)
+    assert outputs[0] == outputs[1]
