@@ -10,8 +10,6 @@ import pytest
 
 import ombrival_core as oc
 
-import ground_reference as ref
-
 DATA = os.environ.get("OMBRIVAL_SHARED_DATA") or os.path.normpath(
     os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shared", "data"))
 ROADS = os.path.join(DATA, "osm", "roads.geojson")
@@ -163,7 +161,6 @@ def expected_array(roads_by_tile, features, tiles, origin=(LON0, LAT0)):
 
 # ---- a small area: three rectangles in a row, the first two cut from one read chunk -------
 
-STEP = 0.002
 TILES = [tile("t1", (7.400, 43.720, 7.402, 43.722), "c"),
          tile("t2", (7.402, 43.720, 7.404, 43.722), "c"),
          tile("t3", (7.404, 43.720, 7.406, 43.722))]
@@ -232,7 +229,6 @@ def test_overture_without_features_composes_roads_only():
         assert [f["id"] for f in entries[0]["concrete"]["features"]] == ["way/12"]
 
 
-GOOD = (ROADS_BY_TILE, fc(), TILES)
 ROAD_NUMERIC_SURFACE = road([[7.4045, 43.7205], [7.4055, 43.7215]], "way/7", surface=5)
 
 
@@ -375,11 +371,10 @@ def test_feature_at_the_readers_depth_limit_composes_fused():
 
 
 def test_bytes_and_str_documents_alike():
-    clean = CLEAN
-    a = fused(ROADS_BY_TILE, fc(*FEATURES), TILES, clean)
+    a = fused(ROADS_BY_TILE, fc(*FEATURES), TILES, CLEAN)
     b = oc.ground_materials_compose_and_merge(
         dumps(ROADS_BY_TILE).encode(), dumps(fc(*FEATURES)).encode(), LON0, LAT0,
-        dumps(TILES).encode(), *clean)
+        dumps(TILES).encode(), *CLEAN)
     assert a == b
 
 
