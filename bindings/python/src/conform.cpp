@@ -20,13 +20,10 @@ namespace {
 
 ground::CleanOptions clean_options(double latitude, double longitude, double distance,
                                    const std::optional<Text>& default_layer, std::optional<double> z_step) {
-  ground::CleanOptions options;
-  options.latitude = latitude;
-  options.longitude = longitude;
-  options.distance = distance;
-  if (default_layer) options.default_layer = default_layer->text;
-  options.z_step = z_step.value_or(ground::kDefaultZStep);
-  return options;
+  return ground::clean_options(latitude, longitude, distance,
+                               default_layer ? std::optional<std::string_view>(default_layer->text)
+                                             : std::nullopt,
+                               z_step);
 }
 
 }  // namespace

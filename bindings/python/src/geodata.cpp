@@ -1,9 +1,12 @@
-// Wrappers of the geodata group: road normalisation and one tile's ground-material composition.
-// Both read their documents as bytes in place (str copied once), release the interpreter lock
-// from the parse to the end of the writing, and return bytes.
+// Wrappers of the geodata groups: road normalisation, one tile's ground-material composition,
+// the tiled and fused compositions, the map-data file pick and the walk graph. All read their
+// documents as bytes in place (str copied once), release the interpreter lock from the parse to
+// the end of the writing, and return bytes (the file pick: a list of URLs).
 
 #include <array>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "boundary/function.h"
@@ -11,6 +14,9 @@
 #include "catalog/index_manifest.h"
 #include "functions.h"
 #include "ground/compose.h"
+#include "ground/ground_fused.h"
+#include "ground/ground_tiles.h"
+#include "ground_clean/ground_clean.h"
 #include "roads/roads_normalize.h"
 #include "walk/walk_graph.h"
 
@@ -76,6 +82,56 @@ OM_FUNCTION_DOC(walk_graph_build, "(segments, connectors, origin_lon, origin_lat
   const Document connectors = json_arg(connectors_object);
   auto out = without_gil([&] {
     return walk::walk_graph_build(segments.text, connectors.text, lon0, lat0, speed);
+  });
+  return bytes_of(unwrap(std::move(out)));
+}
+
+OM_FUNCTION_DOC(ground_materials_compose_tiles,
+                "(roads_by_tile, overture_fc, origin_lon, origin_lat, tiles)",
+                "The ground-material layers of every rectangle of `tiles` ([{id, bbox, chunk?}]):\n"
+                "roads from the member of `roads_by_tile` named by the rectangle's chunk (else its\n"
+                "id), map data whose envelopes meet the rectangle clipped to it; a JSON array with\n"
+                "one entry per rectangle (null when it composed nothing), as UTF-8 JSON bytes.") {
+  PyObject* roads_object = args.object("roads_by_tile");
+  PyObject* overture_object = args.object("overture_fc");
+  const auto lon0 = args.get<double>("origin_lon");
+  const auto lat0 = args.get<double>("origin_lat");
+  PyObject* tiles_object = args.object("tiles");
+  const Document roads_doc = json_arg(roads_object);
+  const Document overture_doc = json_arg(overture_object);
+  const Document tiles_doc = json_arg(tiles_object);
+  auto out = without_gil([&] {
+    return ground::ground_materials_compose_tiles(roads_doc.text, overture_doc.text, lon0, lat0,
+                                                  tiles_doc.text);
+  });
+  return bytes_of(unwrap(std::move(out)));
+}
+
+OM_FUNCTION_DOC(ground_materials_compose_and_merge,
+                "(roads_by_tile, overture_fc, origin_lon, origin_lat, tiles, latitude, longitude, "
+                "distance, default_layer=None, z_step=None)",
+                "ground_materials_compose_tiles, then merge_and_clean_tile_layers of its array, in\n"
+                "one call and without the array: the same bytes, b\"{}\" when no rectangle\n"
+                "composed a feature.") {
+  PyObject* roads_object = args.object("roads_by_tile");
+  PyObject* overture_object = args.object("overture_fc");
+  const auto lon0 = args.get<double>("origin_lon");
+  const auto lat0 = args.get<double>("origin_lat");
+  PyObject* tiles_object = args.object("tiles");
+  const double latitude = args.get<double>("latitude");
+  const double longitude = args.get<double>("longitude");
+  const double distance = args.get<double>("distance");
+  const auto default_layer = args.get<std::optional<Text>>("default_layer");
+  const auto z_step = args.get<std::optional<double>>("z_step");
+  const Document roads_doc = json_arg(roads_object);
+  const Document overture_doc = json_arg(overture_object);
+  const Document tiles_doc = json_arg(tiles_object);
+  const ground::CleanOptions options = ground::clean_options(
+      latitude, longitude, distance,
+      default_layer ? std::optional<std::string_view>(default_layer->text) : std::nullopt, z_step);
+  auto out = without_gil([&] {
+    return ground::ground_tiles_entry(roads_doc.text, overture_doc.text, lon0, lat0,
+                                      tiles_doc.text, options);
   });
   return bytes_of(unwrap(std::move(out)));
 }

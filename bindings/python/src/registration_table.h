@@ -146,8 +146,8 @@
   F(register_geodata_fgb, fgb_layout)                                     \
   F(register_geodata_fgb, fgb_index_search_step)                          \
   F(register_geodata_fgb, fgb_decode_range_features)                      \
-  P(register_geodata_tiles, ground_materials_compose_tiles)               \
-  P(register_geodata_tiles, ground_materials_compose_and_merge)           \
+  F(register_geodata_tiles, ground_materials_compose_tiles)               \
+  F(register_geodata_tiles, ground_materials_compose_and_merge)           \
   P(register_geodata_tiles, buildings_assign_and_extrude)                 \
   P(register_geodata_tiles, buildings_assign_and_extrude_with_attributes) \
   F(register_tiling_group, split_facade_core_context)                     \

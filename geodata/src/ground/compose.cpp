@@ -10,10 +10,8 @@
 #include "roads/road_buffers.h"
 
 namespace om::ground {
-namespace {
 
-// The "features" array of a collection (nothing for absent or null), or a refusal.
-Result<std::optional<json::Value>, roads::GroundMaterialInputError> features_of(
+Result<std::optional<json::Value>, roads::GroundMaterialInputError> collection_features(
     json::Value collection, std::string_view name) {
   const auto refusal = roads::GroundMaterialInputError::not_feature_collection(name);
   if (!collection.is_object()) return fail(refusal);
@@ -23,8 +21,6 @@ Result<std::optional<json::Value>, roads::GroundMaterialInputError> features_of(
   return std::optional<json::Value>{*features};
 }
 
-}  // namespace
-
 Result<GroundMaterialLayers, roads::GroundMaterialInputError> compose_ground_layers(
     json::Value roads_value, json::Value map_data, double lon0, double lat0, const Bbox& bbox) {
   if (!std::isfinite(lon0) || !std::isfinite(lat0)) {
@@ -33,9 +29,9 @@ Result<GroundMaterialLayers, roads::GroundMaterialInputError> compose_ground_lay
   bool box_ok = bbox[0] <= bbox[2] && bbox[1] <= bbox[3];
   for (double v : bbox) box_ok = box_ok && std::isfinite(v);
   if (!box_ok) return fail(roads::GroundMaterialInputError::bbox_not_finite(bbox));
-  auto road_features = features_of(roads_value, "roads");
+  auto road_features = collection_features(roads_value, "roads");
   if (!road_features.ok()) return fail(std::move(road_features).error());
-  auto map_features = features_of(map_data, "overture");
+  auto map_features = collection_features(map_data, "overture");
   if (!map_features.ok()) return fail(std::move(map_features).error());
 
   const frames::LocalFrame frame = frames::LocalFrame::at(lon0, lat0);

@@ -4,6 +4,7 @@
 // to the tile's box, the five layers assembled and cut.
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,10 @@
 #include "roads/ground_material_error.h"
 
 namespace om::ground {
+
+// The "features" array of a collection (nothing for absent or null), or the refusal naming it.
+Result<std::optional<json::Value>, roads::GroundMaterialInputError> collection_features(
+    json::Value collection, std::string_view name);
 
 // The layers borrow both documents.
 Result<GroundMaterialLayers, roads::GroundMaterialInputError> compose_ground_layers(

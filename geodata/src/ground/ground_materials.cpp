@@ -158,20 +158,27 @@ std::optional<MapFeature> clip_feature_to_bbox(json::Value feature, const Bbox& 
 MapDataLayers map_data_layers(std::optional<json::Value> features, const Bbox& bbox) {
   MapDataLayers layers;
   if (!features || !features->is_array()) return layers;
-  for (json::Value f : features->elements()) {
-    auto clipped = clip_feature_to_bbox(f, bbox);
-    if (!clipped) continue;
-    const auto material = overture_material_of(f);
-    if (!material) continue;
-    switch (*material) {
-      case GroundMaterial::Water: layers.water.push_back(std::move(*clipped)); break;
-      case GroundMaterial::Vegetation: layers.vegetation.push_back(std::move(*clipped)); break;
-      case GroundMaterial::Soil: layers.soil.push_back(std::move(*clipped)); break;
-      case GroundMaterial::Concrete: layers.concrete.push_back(std::move(*clipped)); break;
-      case GroundMaterial::Asphalt: break;  // asphalt comes from roads only
-    }
-  }
+  for (json::Value f : features->elements()) add_map_feature(layers, f, bbox);
   return layers;
+}
+
+void add_map_feature(MapDataLayers& layers, json::Value feature, const Bbox& bbox) {
+  auto clipped = clip_feature_to_bbox(feature, bbox);
+  if (!clipped) return;
+  const auto material = overture_material_of(feature);
+  if (!material) return;
+  switch (*material) {
+    case GroundMaterial::Water: layers.water.push_back(std::move(*clipped)); break;
+    case GroundMaterial::Vegetation: layers.vegetation.push_back(std::move(*clipped)); break;
+    case GroundMaterial::Soil: layers.soil.push_back(std::move(*clipped)); break;
+    case GroundMaterial::Concrete: layers.concrete.push_back(std::move(*clipped)); break;
+    case GroundMaterial::Asphalt: break;  // asphalt comes from roads only
+  }
+}
+
+bool composed_any(const GroundMaterialLayers& layers) {
+  return !layers.asphalt.empty() || !layers.concrete_roads.empty() || !layers.concrete.empty() ||
+         !layers.water.empty() || !layers.soil.empty() || !layers.vegetation.empty();
 }
 
 GroundMaterialLayers assemble_ground_layers(roads::RoadLayers roads, MapDataLayers map_data) {

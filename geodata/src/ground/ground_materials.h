@@ -37,6 +37,9 @@ struct MapDataLayers {
 
 // `features`: the map-data "features" array, or nothing.
 MapDataLayers map_data_layers(std::optional<json::Value> features, const Bbox& bbox);
+// One feature clipped to `bbox` and, when something is left and it classifies to a map-data
+// material, appended to that material's list.
+void add_map_feature(MapDataLayers& layers, json::Value feature, const Bbox& bbox);
 
 // The five layers in their canonical order.
 struct GroundMaterialLayers {
@@ -47,6 +50,10 @@ struct GroundMaterialLayers {
 };
 
 GroundMaterialLayers assemble_ground_layers(roads::RoadLayers roads, MapDataLayers map_data);
+
+// Whether any layer holds a feature: a rectangle that composed nothing is no entry of a tiled
+// composition.
+bool composed_any(const GroundMaterialLayers& layers);
 
 // {"asphalt":…,"concrete":…,"water":…,"soil":…,"vegetation":…}, compact.
 void write_ground_layers(const GroundMaterialLayers& layers, std::string& out);

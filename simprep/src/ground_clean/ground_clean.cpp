@@ -322,6 +322,17 @@ double feature_cover_area(std::span<const polygon::Polygon> pieces) {
   return largest;
 }
 
+CleanOptions clean_options(double latitude, double longitude, double distance,
+                           std::optional<std::string_view> default_layer, std::optional<double> z_step) {
+  CleanOptions options;
+  options.latitude = latitude;
+  options.longitude = longitude;
+  options.distance = distance;
+  if (default_layer) options.default_layer = *default_layer;
+  options.z_step = z_step.value_or(kDefaultZStep);
+  return options;
+}
+
 Result<std::string, GroundCleanError> clean_v3(std::span<const layers::LayerFeatures> layers,
                                                const CleanOptions& options) {
   auto square = area_square(options.latitude, options.longitude, options.distance);

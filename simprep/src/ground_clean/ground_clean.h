@@ -40,6 +40,11 @@ struct CleanOptions {
   const GroundTerrain* terrain = nullptr;
 };
 
+// The cleaning arguments as the host passes them: no default layer means asphalt, no z_step
+// 0.05. `default_layer` is borrowed.
+CleanOptions clean_options(double latitude, double longitude, double distance,
+                           std::optional<std::string_view> default_layer, std::optional<double> z_step);
+
 // A layers document's members in document order: a layer value that is an object with a
 // `features` array contributes its elements, any other value no features.
 std::vector<layers::LayerFeatures> layers_of_document(json::Value document);
