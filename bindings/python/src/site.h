@@ -25,5 +25,6 @@ extern const Function method_Site_bodies;
 extern const Function method_Site_identity;
 extern const Function method_Site_artifacts;
 extern const Function method_Site_facade_archive;
+extern const Function method_Site_facade_batches;
 
 }  // namespace om::py
