@@ -85,10 +85,6 @@ std::size_t run_on_every_worker(const std::function<void()>& fn, std::chrono::mi
   return shared->arrived;
 }
 
-namespace {
-std::atomic<std::size_t> g_last_collection_threads{0};
-}
-
 std::size_t collect_allocator(std::chrono::milliseconds wait) {
   auto trimmed = std::make_shared<std::atomic<bool>>(false);
   auto collect = [trimmed] {
@@ -96,13 +92,7 @@ std::size_t collect_allocator(std::chrono::milliseconds wait) {
   };
   std::size_t ran = run_on_every_worker(collect, wait);
   collect();  // a no-op when a worker trimmed first
-  ran += 1;
-  g_last_collection_threads.store(ran, std::memory_order_relaxed);
-  return ran;
-}
-
-std::size_t take_last_collection_threads() {
-  return g_last_collection_threads.exchange(0, std::memory_order_relaxed);
+  return ran + 1;
 }
 
 ThreadLimit::ThreadLimit(std::size_t max_threads)

@@ -42,10 +42,6 @@ std::size_t run_on_every_worker(const std::function<void()>& fn, std::chrono::mi
 // calling thread included.
 std::size_t collect_allocator(std::chrono::milliseconds wait = std::chrono::milliseconds(200));
 
-// The thread count of the last collection that finished, then 0 until the next one: lets tests
-// see that a call collected, and on how many threads.
-std::size_t take_last_collection_threads();
-
 // Caps the pool for the life of the returned handle (tests run 1 and N threads this way).
 class ThreadLimit {
  public:
