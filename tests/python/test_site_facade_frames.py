@@ -245,3 +245,11 @@ def test_the_collection_runs_on_every_worker_and_the_caller(hooks, limit):
         assert hooks.collect_allocator_threads() == limit
     finally:
         hooks.limit_threads(0)
+
+
+def test_the_signature_ends_in_options():
+    import inspect
+    params = inspect.signature(om.Site.facade_frames).parameters
+    assert list(params)[-1] == "options"
+    assert params["options"].kind is inspect.Parameter.VAR_KEYWORD
+    assert params["jobs"].kind is inspect.Parameter.POSITIONAL_OR_KEYWORD
