@@ -85,8 +85,12 @@ def test_every_member_active_is_the_plain_body_and_one_target_moves_the_rest():
     data, offsets, hashes = site.facade_frames([(0, ["a"])], body=True)[0]["body"]
     ends = struct.unpack("<6I", offsets)
     assert data[:ends[1]].decode() == js_text({"a": {"coordinates": triangle(10, 1.5), "indices": TRIANGLE}})
-    context = json.loads(data[ends[1]:ends[2]])
-    assert list(context) == ["b", "k", "z\u00e9"]
+    stored = {"b": {"indices_bin": INDICES_BIN, "name": "n\u00e9", "height": 3.0, "Alpha": [1.5, 2.0]},
+              "z\u00e9": {"indices": TRIANGLE, "tags": {"y": 1, "x": [True, None]}}}
+    context = {"b": {"coordinates": triangle(20), **stored["b"]}, "k": {"coordinates": triangle(40)},
+               "z\u00e9": {"coordinates": triangle(30), **stored["z\u00e9"]}}
+    context["k"]["indices"] = TRIANGLE
+    assert data[ends[1]:ends[2]].decode() == js_text(context)
     assert hashes[0] == roll_up([leaf(triangle(10, 1.5), TRIANGLE)])
     assert hashes[1] == roll_up([leaf(triangle(x), TRIANGLE) for x in (20, 40, 30)])
     assert data[ends[2]:] == b""
@@ -201,6 +205,7 @@ def test_whole_call_refusals_in_order():
         (lambda: site.facade_frames([], jobs=[]), TypeError, None),
         (lambda: site.facade_frames([], [], body=True), TypeError, None),
         (lambda: site.facade_frames(body=True), TypeError, None),
+        (lambda: om.Site.facade_frames(object(), []), TypeError, None),
     ]
     for call, kind, text in cases:
         with pytest.raises(kind) as e:

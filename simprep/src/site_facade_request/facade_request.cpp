@@ -244,10 +244,11 @@ Result<FacadeBatchRequest, std::string> read_facade_batch_request(json::Value ro
   return out;
 }
 
-Result<std::string, std::string> write_facade_batches(const site::SiteState& site,
-                                                      const surface_batch::FacadeBatchPlan& plan) {
+Result<std::vector<std::string>, std::string> key_facade_batches(
+    const site::SiteState& site, const surface_batch::FacadeBatchPlan& plan) {
   const std::size_t tiles = site.assignment.tile_count();
-  std::string out = "[";
+  std::vector<std::string> keys;
+  keys.reserve(plan.size());
   std::size_t run_start = 0;
   for (std::size_t i = 0; i < plan.size(); ++i) {
     const surface_batch::FacadeBatch& batch = plan[i];
@@ -258,7 +259,22 @@ Result<std::string, std::string> write_facade_batches(const site::SiteState& sit
       return fail(request_text(RequestText::TileOutside, {}, batch.tile_index));
     }
     const std::string& tile_id = site.assignment.tiles[batch.tile_index].tile_id;
+    if (batch.key) {
+      keys.push_back(*batch.key);
+    } else if (run_end - run_start == 1) {
+      keys.push_back(tile_id);
+    } else {
+      keys.push_back(tile_id + "#batch" + std::to_string(i - run_start));
+    }
+  }
+  return keys;
+}
 
+std::string write_facade_batches(const surface_batch::FacadeBatchPlan& plan,
+                                 const std::vector<std::string>& keys) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    const surface_batch::FacadeBatch& batch = plan[i];
     if (i > 0) out += ',';
     out += "{\"tile_index\":";
     append_u64(out, batch.tile_index);
@@ -280,13 +296,7 @@ Result<std::string, std::string> write_facade_batches(const site::SiteState& sit
       out += "null";
     }
     out += ",\"key\":";
-    if (batch.key) {
-      json::append_json_string(out, *batch.key);
-    } else if (run_end - run_start == 1) {
-      json::append_json_string(out, tile_id);
-    } else {
-      json::append_json_string(out, tile_id + "#batch" + std::to_string(i - run_start));
-    }
+    json::append_json_string(out, keys[i]);
     out += '}';
   }
   out += ']';
@@ -305,10 +315,12 @@ Result<std::string, std::string> site_facade_batches(const site::SiteState& site
   if (r.saved) saved = std::span<const SavedFacadeBatch>(*r.saved);
   auto plan = surface_batch::plan_facade_batches(site, start, end, r.policy, saved,
                                                  r.max_sensors_per_job);
+  if (!plan) return fail(std::move(plan).error());
+  auto keys = key_facade_batches(site, plan.value());
+  if (!keys) return fail(std::move(keys).error());
   // Planning allocates per tile and per building on every worker; the answer is small.
   collect_allocator();
-  if (!plan) return fail(std::move(plan).error());
-  return write_facade_batches(site, plan.value());
+  return write_facade_batches(plan.value(), keys.value());
 }
 
 }  // namespace om::facade_request

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "binary_geometry/geometry_groups.h"
 #include "core/result.h"
 #include "json/json_document.h"
 #include "site/site_state.h"
@@ -18,8 +19,8 @@
 
 namespace om::facade_request {
 
-// The exact policy's sensor ceiling when the request names none.
-inline constexpr std::uint64_t kDefaultMaxSensors = 300000;  // MAX_SENSORS_PER_JOB
+// The exact policy's sensor ceiling when the request names none: one surface job's most.
+inline constexpr std::uint64_t kDefaultMaxSensors = MAX_SENSORS_PER_JOB;
 inline constexpr std::uint64_t kDefaultWorkBudget = 67108864;
 inline constexpr double kDefaultGridSize = 2.0;
 inline constexpr double kDefaultOffset = 0.1;
@@ -62,9 +63,13 @@ Result<FacadeBatchRequest, std::string> read_facade_batch_request(json::Value ro
                                                                   const site::SiteState& site);
 
 // The planner's entries keyed: a saved key kept, a tile's only batch under the tile identifier,
-// several as "{tile}#batch{n}"; then written as the compact JSON answer.
-Result<std::string, std::string> write_facade_batches(const site::SiteState& site,
-                                                      const surface_batch::FacadeBatchPlan& plan);
+// several as "{tile}#batch{n}"; or the refusal of an entry's tile outside the site.
+Result<std::vector<std::string>, std::string> key_facade_batches(
+    const site::SiteState& site, const surface_batch::FacadeBatchPlan& plan);
+
+// The keyed entries written as the compact JSON answer.
+std::string write_facade_batches(const surface_batch::FacadeBatchPlan& plan,
+                                 const std::vector<std::string>& keys);
 
 // The whole call after argument conversion: parse, read, plan, collect the allocator, key and
 // write. Touches no host object.
