@@ -656,6 +656,20 @@ OM_FUNCTION(site_digest_cells, "(site)") {
   return tuple_of(to_int(filled), to_int(total));
 }
 
+// The keywords a `**rest` took, as (key, value) in call order, after `a` and `b`.
+OM_FUNCTION(options_in_order, "(a, *, b=1, **rest)") {
+  Ref named = tuple_of(Ref::borrow(args.object("a")), Ref::borrow(args.object("b")));
+  std::vector<Arguments::Option> options(args.options().begin(), args.options().end());
+  Ref rest = to_list(options, [](const Arguments::Option& o) {
+    return tuple_of(Ref::borrow(o.key), Ref::borrow(o.value));
+  });
+  return tuple_of(std::move(named), std::move(rest));
+}
+static_assert(parse_signature("(a, **rest)").has_var_keywords);
+static_assert(!parse_signature("(**rest, a)").valid);
+static_assert(!parse_signature("(a, **a)").valid);
+static_assert(!parse_signature("(**1x)").valid);
+
 // A facade capture read back by the join's own reader: ([(id, coordinates or None, indices or
 // None, indices_bin or None)], ground text or None, (is_string, text) or None).
 OM_FUNCTION(read_facade_capture, "(data)") {
@@ -754,6 +768,7 @@ PyMODINIT_FUNC PyInit__ombrival_test_hooks(void) {
                                     &om::py::fn_site_digest_cells,
                                     &om::py::fn_collect_allocator_threads,
                                     &om::py::fn_read_facade_capture,
+                                    &om::py::fn_options_in_order,
                                     &om::py::fn_synthesis_json_seconds, &om::py::fn_sky_directions,
                                     &om::py::fn_quote_text,
                                     &om::py::fn_quoted_form_unicode_version,
