@@ -96,6 +96,16 @@ def test_every_member_active_is_the_plain_body_and_one_target_moves_the_rest():
     assert data[ends[2]:] == b""
 
 
+def test_each_digest_is_computed_once_for_jobs_and_tiles(hooks):
+    site = capture_site()
+    site.facade_frames([(0, ["a"]), (0, ["b", "k"]), (0, [])], body=True, identity=True)
+    filled, total = hooks.site_digest_cells(site)
+    assert filled == total == 4
+    site.identity(0, 1)
+    site.bodies(0, 1)
+    assert hooks.site_digest_cells(site) == (filled, total)
+
+
 def test_identity_of_a_job():
     site = capture_site()
     [answer] = site.facade_frames([(0, ["b", "k"])], identity=True)
@@ -123,6 +133,9 @@ def frame_meshes(frame):
 def test_artifact_frame_normalises_negative_zero_but_not_the_identity():
     zero = [-0.0, 5.0, 0.0, 1.0, 5.0, -0.0, 0.0, 6.0, 0.0]
     site = make_site([("m", zero), ("n", triangle(9))])
+    # A frame first, on a site whose digests are not computed yet: no cell takes the +0.0 hash.
+    site.facade_frames([(0, ["m"])], artifact=True, **LIMITS)
+    assert site.identity(0, 1)[1][0] == roll_up([leaf(zero, TRIANGLE), leaf(triangle(9), TRIANGLE)])
     [answer] = site.facade_frames([(0, ["m"])], identity=True, artifact=True, capture=True, **LIMITS)
     assert answer["identity"][1][0] == roll_up([leaf(zero, TRIANGLE)])
     assert answer["identity"][1][0] != roll_up([leaf([abs(v) for v in zero], TRIANGLE)])
