@@ -2,7 +2,7 @@
 // the first byte picks the document slot the text goes to (or a terrain handle read from it).
 // Whatever is accepted must keep JSON the reader takes back, and the built site must answer every
 // tile: its layers in each selection, a body whose slots read as JSON, an identity whose hashes
-// are the body's.
+// are the body's; facade jobs over it answer with bodies, captures the join reads and scenes.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +16,9 @@
 #include "site/site_terrain.h"
 #include "site/tile_identity.h"
 #include "site/tile_layers.h"
+#include "capture/capture_document.h"
+#include "site_facade_frames/facade_frames.h"
+#include "site_facade_frames/facade_scenes.h"
 
 namespace {
 
@@ -109,6 +112,46 @@ void check_answers(const om::site::SiteState& s) {
   }
 }
 
+// Facade jobs over the same site: every member active gives the plain body, every capture is a
+// document the join's reader takes, and scenes answer every job once.
+void check_facade(const om::site::SiteState& s) {
+  using om::fuzz::require;
+  namespace ff = om::facade_frames;
+  const std::size_t n = s.tiles.size();
+  std::vector<ff::FacadeJob> jobs;
+  for (std::size_t t = 0; t <= n; ++t) {
+    std::vector<std::string> members;
+    if (t < n) {
+      for (std::uint64_t m : s.assignment.members[t]) members.push_back(s.assignment.buildings.ids[m]);
+    }
+    jobs.push_back({t, members});
+    jobs.push_back({t, {}});
+    jobs.push_back({t, {"a", "c"}});
+  }
+  ff::FacadeFrameRequest request;
+  request.body = request.identity = true;
+  request.capture = ff::CaptureAsked{std::optional<std::string>("as-is")};
+  request.artifact = om::artifacts::ArtifactLimits{1u << 24, 1u << 20, 1u << 20, 1u << 16};
+  const auto answers = ff::run_facade_frames(s, request, jobs, om::ExecutionPolicy::Sequential);
+  require(answers.size() == jobs.size());
+  for (std::size_t k = 0; k < jobs.size(); ++k) {
+    const auto* parts = std::get_if<ff::JobParts>(&answers[k]);
+    if (jobs[k].tile == n) require(parts == nullptr);
+    if (parts == nullptr) continue;
+    require(parts->body && parts->identity && parts->capture && parts->artifact);
+    // A stored member nested to the group reader's depth limit sits one level deeper in the
+    // capture than the capture reader allows; every capture within that limit must read.
+    require(om::json::parse(*parts->capture, {.max_depth = 1u << 20}).ok());
+    if (om::json::parse(*parts->capture).ok()) require(om::capture::read_facade_capture(*parts->capture).ok());
+    if (k % 3 == 0) {
+      auto plain = om::site::site_arena(s, jobs[k].tile, jobs[k].tile + 1, nullptr, om::ExecutionPolicy::Sequential);
+      require(plain.ok() && plain.value().bytes == parts->body->bytes);
+    }
+  }
+  const auto scenes = ff::run_facade_scenes(s, jobs, *request.artifact, om::ExecutionPolicy::Sequential);
+  require(scenes.jobs.size() == jobs.size());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -137,5 +180,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!state.ok()) return 0;
   check_state(state.value());
   check_answers(state.value());
+  check_facade(state.value());
   return 0;
 }

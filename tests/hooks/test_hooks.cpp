@@ -35,6 +35,7 @@
 #include "core/message.h"
 #include "core/quoted_form_table.h"
 #include "core/parallel.h"
+#include "capture/capture_document.h"
 #include "extrude/footprint_extrusion.h"
 #include "json/json_reader.h"
 #include "site.h"
@@ -658,19 +659,48 @@ OM_FUNCTION(site_digest_cells, "(site)") {
   return tuple_of(to_int(filled), to_int(total));
 }
 
-// The wire bodies of a range of a public `Site` in the facade variant: `active_ids` stay in
-// `geometries`, the tile's other buildings move to `context-geometry`.
-OM_FUNCTION(site_facade_bodies, "(site, start, end, active_ids)") {
-  const site::SiteState& state = public_site_state(args.object("site"));
-  const auto start = args.get<std::uint64_t>("start");
-  const auto end = args.get<std::uint64_t>("end");
-  const auto ids = args.get<std::vector<std::string>>("active_ids");
-  const site::ActiveIds active(ids.begin(), ids.end());
-  site::SiteArena arena =
-      unwrap(without_gil([&] { return site::site_arena(state, start, end, &active); }));
-  return tuple_of(to_bytes(std::span<const std::uint8_t>(arena.bytes.data(), arena.bytes.size())),
-                  pybytes_from_vec32(std::move(arena.offsets)),
-                  to_list(arena.hashes, [](const std::string& h) { return to_str(h); }));
+// The keywords a `**rest` took, as (key, value) in call order, after `a` and `b`.
+OM_FUNCTION(options_in_order, "(a, *, b=1, **rest)") {
+  Ref named = tuple_of(Ref::borrow(args.object("a")), Ref::borrow(args.object("b")));
+  std::vector<Arguments::Option> options(args.options().begin(), args.options().end());
+  Ref rest = to_list(options, [](const Arguments::Option& o) {
+    return tuple_of(Ref::borrow(o.key), Ref::borrow(o.value));
+  });
+  return tuple_of(std::move(named), std::move(rest));
+}
+static_assert(parse_signature("(a, **rest)").has_var_keywords);
+static_assert(!parse_signature("(**rest, a)").valid);
+static_assert(!parse_signature("(a, **a)").valid);
+static_assert(!parse_signature("(**1x)").valid);
+
+// A facade capture read back by the join's own reader: ([(id, coordinates or None, indices or
+// None, indices_bin or None)], ground text or None, (is_string, text) or None).
+OM_FUNCTION(read_facade_capture, "(data)") {
+  const Bytes data = args.get<Bytes>("data");
+  const std::string_view text(reinterpret_cast<const char*>(data.span().data()), data.span().size());
+  capture::FacadeCapture read = unwrap(capture::read_facade_capture(text));
+  Ref meshes = to_list(read.geometries, [](const auto& entry) {
+    const capture::CaptureMeshWire& wire = entry.second;
+    Ref coordinates = wire.coordinates
+                          ? to_list(*wire.coordinates, [](double v) { return to_float(v); })
+                          : none();
+    const auto* indices = std::get_if<std::vector<std::uint32_t>>(&wire.indices);
+    Ref index_list = indices ? to_list(*indices, [](std::uint32_t v) { return to_int(std::uint64_t{v}); })
+                             : none();
+    Ref bin = wire.indices_bin ? to_str(*wire.indices_bin) : none();
+    return tuple_of(to_str(entry.first), std::move(coordinates), std::move(index_list), std::move(bin));
+  });
+  Ref ground = read.ground_geometry ? to_str(*read.ground_geometry) : none();
+  Ref alignment = read.terrain_alignment
+                      ? tuple_of(to_bool(read.terrain_alignment->is_string), to_str(read.terrain_alignment->text))
+                      : none();
+  return tuple_of(std::move(meshes), std::move(ground), std::move(alignment));
+}
+
+// Runs the allocator collection the facade calls end with and counts the threads that ran it in
+// time: every worker of the pool, then the calling thread.
+OM_FUNCTION_NOARGS(collect_allocator_threads) {
+  return to_int(std::uint64_t{collect_allocator(std::chrono::milliseconds(2000))});
 }
 
 // The occluder's sky direction table, flat x, y, z per direction.
@@ -773,7 +803,9 @@ PyMODINIT_FUNC PyInit__ombrival_test_hooks(void) {
                                     &om::py::fn_terrain_sample, &om::py::fn_drape,
                                     &om::py::fn_site_terrain_slicings,
                                     &om::py::fn_site_digest_cells,
-                                    &om::py::fn_site_facade_bodies,
+                                    &om::py::fn_collect_allocator_threads,
+                                    &om::py::fn_read_facade_capture,
+                                    &om::py::fn_options_in_order,
                                     &om::py::fn_synthesis_json_seconds, &om::py::fn_sky_directions,
                                     &om::py::fn_quote_text,
                                     &om::py::fn_quoted_form_unicode_version,

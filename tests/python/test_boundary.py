@@ -259,3 +259,13 @@ def test_every_argument_is_converted_before_a_word_is_judged():
         om.mask_hash(h, "sideways", 1.0, 0.1, 2**40, surfgrid_version=9)
     with pytest.raises(ValueError, match=r"^max_sensors 1099511627776 exceeds 2\*\*32-1"):
         om.mask_hash(h, "all", 1.0, 0.1, 2**40, surfgrid_version=9)
+
+
+def test_keywords_without_a_parameter_go_to_the_options_in_call_order(hooks):
+    assert hooks.options_in_order(1) == ((1, 1), [])
+    assert hooks.options_in_order(1, z=3, b=2, y=None, a_=4) == ((1, 2), [("z", 3), ("y", None), ("a_", 4)])
+    assert hooks.options_in_order(a=1, **{"é": 5}) == ((1, 1), [("é", 5)])
+    with pytest.raises(TypeError):
+        hooks.options_in_order(1, 2)
+    with pytest.raises(TypeError):
+        hooks.options_in_order(b=2, z=1)

@@ -1,5 +1,5 @@
 """Site.bodies: each tile's five wire slots in its own frame, their offsets and group hashes; the
-facade variant through the hooks module."""
+facade variant through Site.facade_frames."""
 
 import json
 import os
@@ -207,16 +207,16 @@ def test_same_bytes_at_one_and_many_threads(hooks):
     assert all(answers[0][2][0::5])
 
 
-def test_facade_bodies_move_inactive_members_to_context(hooks):
+def test_facade_bodies_move_inactive_members_to_context():
     buildings = [("a", triangle(10)), ("b", triangle(20)), ("c", triangle(30))]
     context = [("k", triangle(40)), ("c", triangle(50))]
     site = make_site(buildings, context)
     plain, plain_hashes = slots(site, 0, 1)
 
-    data, offsets, hashes = hooks.site_facade_bodies(site, 0, 1, ["a", "b", "c"])
+    data, offsets, hashes = site.facade_frames([(0, ["a", "b", "c"])], body=True)[0]["body"]
     assert (data, offsets, hashes) == site.bodies(0, 1)
 
-    data, offsets, hashes = hooks.site_facade_bodies(site, 0, 1, [])
+    data, offsets, hashes = site.facade_frames([(0, [])], body=True)[0]["body"]
     ends = struct.unpack("<6I", offsets)
     assert data[:ends[1]] == b"{}" and hashes[0] == ""
     moved = json.loads(data[ends[1]:ends[2]])
@@ -226,9 +226,9 @@ def test_facade_bodies_move_inactive_members_to_context(hooks):
     assert hashes[1] == roll_up([leaf(triangle(x), TRIANGLE) for x in (10, 20, 30, 40)])
     assert data[ends[2]:] == b"".join(plain[2:])
 
-    data, offsets, hashes = hooks.site_facade_bodies(site, 0, 1, ["b"])
+    data, offsets, hashes = site.facade_frames([(0, ["b"])], body=True)[0]["body"]
     ends = struct.unpack("<6I", offsets)
     assert json.loads(data[:ends[1]]) == {"b": {"coordinates": triangle(20), "indices": TRIANGLE}}
     assert hashes[0] == roll_up([leaf(triangle(20), TRIANGLE)])
     with pytest.raises(TypeError):
-        hooks.site_facade_bodies(object(), 0, 1, [])
+        om.Site.facade_frames(object(), [])

@@ -85,13 +85,14 @@ std::size_t run_on_every_worker(const std::function<void()>& fn, std::chrono::mi
   return shared->arrived;
 }
 
-void collect_allocator(std::chrono::milliseconds wait) {
+std::size_t collect_allocator(std::chrono::milliseconds wait) {
   auto trimmed = std::make_shared<std::atomic<bool>>(false);
-  run_on_every_worker(
-      [trimmed] {
-        if (!trimmed->exchange(true)) malloc_trim(0);
-      },
-      wait);
+  auto collect = [trimmed] {
+    if (!trimmed->exchange(true)) malloc_trim(0);
+  };
+  std::size_t ran = run_on_every_worker(collect, wait);
+  collect();  // a no-op when a worker trimmed first
+  return ran + 1;
 }
 
 ThreadLimit::ThreadLimit(std::size_t max_threads)

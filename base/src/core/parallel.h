@@ -36,9 +36,11 @@ void run_isolated(const std::function<void()>& fn);
 // returned, so fn owns (or shares) everything it touches.
 std::size_t run_on_every_worker(const std::function<void()>& fn, std::chrono::milliseconds wait);
 
-// Hands the pages the kernel's heap freed back to the system, once, from the pool's threads
-// (glibc releases the free pages of every arena from any thread, so one call serves them all).
-void collect_allocator(std::chrono::milliseconds wait = std::chrono::milliseconds(200));
+// Hands the pages the kernel's heap freed back to the system: every worker of the pool, then the
+// calling thread, runs the collection (glibc releases the free pages of every arena from any
+// thread, so the first trim serves them all). Returns how many threads ran it in time, the
+// calling thread included.
+std::size_t collect_allocator(std::chrono::milliseconds wait = std::chrono::milliseconds(200));
 
 // Caps the pool for the life of the returned handle (tests run 1 and N threads this way).
 class ThreadLimit {

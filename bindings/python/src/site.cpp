@@ -181,6 +181,7 @@ OM_REGISTERED_CLASS_TYPE(
     "whole answer cut at tile boundaries.",
     &method_Site_tile_count, &method_Site_all_tile_ids, &method_Site_tile_ids, &method_Site_unowned,
     &method_Site_undecidable_context, &method_Site_tile_coords, &method_Site_bodies,
-    &method_Site_identity, &method_Site_artifacts, &method_Site_facade_archive);
+    &method_Site_identity, &method_Site_artifacts, &method_Site_facade_archive,
+    &method_Site_facade_batches, &method_Site_facade_frames, &method_Site_facade_scenes);
 
 }  // namespace om::py

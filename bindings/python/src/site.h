@@ -25,5 +25,8 @@ extern const Function method_Site_bodies;
 extern const Function method_Site_identity;
 extern const Function method_Site_artifacts;
 extern const Function method_Site_facade_archive;
+extern const Function method_Site_facade_batches;
+extern const Function method_Site_facade_frames;
+extern const Function method_Site_facade_scenes;
 
 }  // namespace om::py

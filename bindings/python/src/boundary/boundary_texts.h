@@ -163,6 +163,7 @@ inline constexpr std::string_view kUint8 = "uint8";
 namespace signature_words {
 inline constexpr std::string_view kKeywordOnly = "*";
 inline constexpr std::string_view kPositionalOnly = "/";
+inline constexpr std::string_view kVarKeywords = "**";  // the last parameter: every other keyword
 inline constexpr std::string_view kNone = "None";
 inline constexpr std::string_view kTrue = "True";
 inline constexpr std::string_view kFalse = "False";

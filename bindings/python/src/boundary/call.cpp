@@ -183,6 +183,10 @@ void Arguments::match(std::size_t given, Positional&& positional, Keywords&& key
     if (!key || !value) throw PyErrorSet{};
     if (!PyUnicode_Check(key)) type_error({BoundaryFaultKind::KeywordsNotStrings});
     const std::size_t i = match_keyword(f, key);
+    if (i == kNoParam && t.has_var_keywords) {
+      options_.hold(key, value);
+      return;
+    }
     if (i == kNoParam) type_error({BoundaryFaultKind::UnexpectedKeyword, f.label(), utf8_of(key)});
     if (t.params[i].positional_only) {
       positional_only.push_back(t.params[i].name);

@@ -18,7 +18,9 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -92,6 +94,17 @@ class Arguments {
   bool present(std::size_t i) const { return slots_[i] && slots_[i] != Py_None; }
   PyObject* object(std::size_t i) const { return slots_[i]; }
 
+ public:
+  // The keywords a `**name` parameter took, as (key, value), in call order; each referenced by
+  // the call. Empty for a signature without one.
+  struct Option {
+    PyObject* key;
+    PyObject* value;
+  };
+  std::span<const Option> options() const { return options_.items; }
+
+ protected:
+
   // Converts argument i; a TypeError of the conversion is re-raised naming the parameter, except
   // a document's, which reads the same for every document argument. An optional type reads None
   // as absent.
@@ -158,8 +171,30 @@ class Arguments {
     }
   };
 
+  // References to the keywords of `**name`, released together when the call ends.
+  struct Options {
+    std::vector<Option> items;
+    Options() = default;
+    Options(const Options&) = delete;
+    Options& operator=(const Options&) = delete;
+    ~Options() {
+      if (t_lock_lost) return;
+      for (const Option& o : items) {
+        Py_DECREF(o.key);
+        Py_DECREF(o.value);
+      }
+    }
+    void hold(PyObject* key, PyObject* value) {
+      items.reserve(items.size() + 1);
+      Py_INCREF(key);
+      Py_INCREF(value);
+      items.push_back({key, value});
+    }
+  };
+
   const Function& f_;
   Slots slots_;
+  Options options_;
 };
 
 // The arguments of function F, read by name.

@@ -26,6 +26,9 @@ struct ParamTable {
   std::array<Param, kMaxParams> params{};
   std::size_t count = 0;
   std::size_t positional = 0;  // parameters that may be given by position
+  // `**name` ends the signature: every keyword that names no parameter goes there, in call order.
+  std::string_view var_keywords;
+  bool has_var_keywords = false;
   bool valid = true;
 
   constexpr std::size_t find(std::string_view name) const {
@@ -75,7 +78,7 @@ constexpr bool is_default_literal(std::string_view s) {
 }
 }  // namespace detail
 
-// "(a, b=None, /, c=1, *, d=False)": top-level commas split parameters; brackets and quotes in a
+// "(a, b=None, /, c=1, *, d=False, **options)": top-level commas split parameters; brackets and quotes in a
 // default are skipped over.
 constexpr ParamTable parse_signature(std::string_view sig) {
   ParamTable t;
@@ -105,6 +108,13 @@ constexpr ParamTable parse_signature(std::string_view sig) {
       start = i + 1;
       if (item.empty()) {
         if (i < body.size() || t.count > 0) t.valid = false;
+        continue;
+      }
+      if (t.has_var_keywords) t.valid = false;  // `**name` must come last
+      if (item.substr(0, signature_words::kVarKeywords.size()) == signature_words::kVarKeywords) {
+        t.var_keywords = detail::trim(item.substr(signature_words::kVarKeywords.size()));
+        t.has_var_keywords = true;
+        if (!detail::is_name(t.var_keywords) || t.find(t.var_keywords) != kNoParam) t.valid = false;
         continue;
       }
       if (item == signature_words::kKeywordOnly) {
