@@ -11,12 +11,21 @@ namespace om::geojson {
 
 enum class GeodataInputErrorKind : std::uint8_t {
   RoadInputNotCollection,
+  TreesNotFeatureCollection,
+  EmptyTreeSource,
+  LandUseNotCollection,
   Count,
 };
 
 inline constexpr ErrorRow<GeodataInputErrorKind> kGeodataInputErrorRows[] = {
     {GeodataInputErrorKind::RoadInputNotCollection,
      "road input must be a FeatureCollection object with a `features` array"},
+    {GeodataInputErrorKind::TreesNotFeatureCollection,
+     "tree input must be a FeatureCollection object with a `features` array"},
+    {GeodataInputErrorKind::EmptyTreeSource,
+     "tree `source` must not be empty; pass \"osm\" for the world FlatGeobuf"},
+    {GeodataInputErrorKind::LandUseNotCollection,
+     "land-use input must be a FeatureCollection object with a `features` array"},
 };
 
 class GeodataInputError {
