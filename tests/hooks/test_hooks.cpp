@@ -39,6 +39,7 @@
 #include "tessellate/ear_clip.h"
 #include "terrain/drape.h"
 #include "terrain/terrain_sampler.h"
+#include "trees/hstore.h"
 #include "site.h"
 #include "site/site_arena.h"
 #include "synthesis/occluder.h"
@@ -714,6 +715,12 @@ OM_FUNCTION(gbxml_tree_elements, "(data)") {
   return to_int(std::int64_t{unwrap(std::move(tree)).size()});
 }
 
+// The tag map of an HSTORE text, as (key, value) pairs in map order.
+OM_FUNCTION(hstore_pairs, "(text)") {
+  const auto pairs = om::trees::hstore_pairs(args.get<Text>("text").text);
+  return to_list(pairs, [](const auto& kv) { return tuple_of(to_str(kv.first), to_str(kv.second)); });
+}
+
 }  // namespace om::py
 
 static PyModuleDef hooks_def = {PyModuleDef_HEAD_INIT, "_ombrival_test_hooks", "", 0, nullptr,
@@ -743,7 +750,8 @@ PyMODINIT_FUNC PyInit__ombrival_test_hooks(void) {
                                     &om::py::fn_hold_array_for_writing, &om::py::fn_array_holds,
                                     &om::py::fn_gather_layout_outline,
                                     &om::py::fn_surface_columns_blob,
-                                    &om::py::fn_gbxml_tree_elements}) {
+                                    &om::py::fn_gbxml_tree_elements,
+                                    &om::py::fn_hstore_pairs}) {
     if (om::py::add_function(m, *f) < 0) {
       Py_DECREF(m);
       return nullptr;
