@@ -65,17 +65,60 @@ struct Entry {
   std::uint32_t next;
 };
 
-// Kept trees that can suppress, one arena chained per cell.
+// Kept trees that can suppress, one arena chained per cell. Cells are heads in a dense array
+// over the extent of the trees' cells when that extent is at most a few cells a tree (rows of
+// neighbours then sit side by side in memory), else heads in a hash map; cells keyed by an exact
+// coordinate always go to the map.
 class CellGrid {
  public:
-  CellGrid(double side, double r2, std::size_t expected) : side_(side), r2_(r2) {
-    entries_.reserve(expected);
-    heads_.reserve(expected);
+  CellGrid(double side, double r2, std::span<const TreePoint> trees)
+      : side_(side), r2_(r2), narrow_(r2 >= std::numeric_limits<double>::min()) {
+    entries_.reserve(trees.size());
+    std::int64_t x0 = std::numeric_limits<std::int64_t>::max();
+    std::int64_t y0 = x0;
+    std::int64_t x1 = std::numeric_limits<std::int64_t>::min();
+    std::int64_t y1 = x1;
+    for (const TreePoint& t : trees) {
+      if (!t.positioned || !std::isfinite(t.x) || !std::isfinite(t.y)) continue;
+      const AxisKey kx = axis_key(t.x, side_);
+      const AxisKey ky = axis_key(t.y, side_);
+      if (kx.exact || ky.exact) continue;
+      x0 = std::min(x0, kx.value);
+      x1 = std::max(x1, kx.value);
+      y0 = std::min(y0, ky.value);
+      y1 = std::max(y1, ky.value);
+    }
+    const std::uint64_t limit = std::max<std::uint64_t>(1u << 20, 8 * trees.size());
+    if (x0 <= x1) {
+      // Cell numbers stay below 2^60 in magnitude, so these differences cannot overflow.
+      const auto width = static_cast<std::uint64_t>(x1 - x0) + 3;
+      const auto height = static_cast<std::uint64_t>(y1 - y0) + 3;
+      if (width <= limit && height <= limit / width) {
+        dense_.assign(width * height, kNone);
+        x_from_ = x0 - 1;
+        y_from_ = y0 - 1;
+        width_ = width;
+      }
+    }
+    if (dense_.empty()) heads_.reserve(trees.size());
   }
 
   bool any_within(double x, double y) const {
     const AxisKey kx = axis_key(x, side_);
     const AxisKey ky = axis_key(y, side_);
+    if (!kx.exact && !ky.exact && !dense_.empty()) {
+      const Span sx = neighbours(x);
+      const Span sy = neighbours(y);
+      const std::uint64_t at = static_cast<std::uint64_t>(ky.value - y_from_) * width_ +
+                               static_cast<std::uint64_t>(kx.value - x_from_);
+      for (int dr = sy.from; dr <= sy.to; ++dr) {
+        const std::uint64_t row = at + static_cast<std::uint64_t>(dr) * width_;
+        for (int dc = sx.from; dc <= sx.to; ++dc) {
+          if (chain_within(dense_[row + static_cast<std::uint64_t>(dc)], x, y)) return true;
+        }
+      }
+      return false;
+    }
     const std::uint8_t exact = static_cast<std::uint8_t>((kx.exact ? 1 : 0) | (ky.exact ? 2 : 0));
     const int dx_from = kx.exact ? 0 : -1;
     const int dx_to = kx.exact ? 0 : 1;
@@ -84,12 +127,7 @@ class CellGrid {
     for (int dc = dx_from; dc <= dx_to; ++dc) {
       for (int dr = dy_from; dr <= dy_to; ++dr) {
         const auto it = heads_.find(CellKey{kx.value + dc, ky.value + dr, exact});
-        if (it == heads_.end()) continue;
-        for (std::uint32_t e = it->second; e != kNone; e = entries_[e].next) {
-          const double ddx = x - entries_[e].x;
-          const double ddy = y - entries_[e].y;
-          if (ddx * ddx + ddy * ddy <= r2_) return true;
-        }
+        if (it != heads_.end() && chain_within(it->second, x, y)) return true;
       }
     }
     return false;
@@ -98,16 +136,66 @@ class CellGrid {
   void add(double x, double y) {
     const AxisKey kx = axis_key(x, side_);
     const AxisKey ky = axis_key(y, side_);
-    const std::uint8_t exact = static_cast<std::uint8_t>((kx.exact ? 1 : 0) | (ky.exact ? 2 : 0));
-    auto [it, fresh] = heads_.try_emplace(CellKey{kx.value, ky.value, exact}, kNone);
-    entries_.push_back({x, y, it->second});
-    it->second = static_cast<std::uint32_t>(entries_.size() - 1);
+    std::uint32_t* head;
+    if (!kx.exact && !ky.exact && !dense_.empty()) {
+      head = &dense_[static_cast<std::uint64_t>(ky.value - y_from_) * width_ +
+                     static_cast<std::uint64_t>(kx.value - x_from_)];
+    } else {
+      const std::uint8_t exact = static_cast<std::uint8_t>((kx.exact ? 1 : 0) | (ky.exact ? 2 : 0));
+      head = &heads_.try_emplace(CellKey{kx.value, ky.value, exact}, kNone).first->second;
+    }
+    entries_.push_back({x, y, *head});
+    *head = static_cast<std::uint32_t>(entries_.size() - 1);
+  }
+
+  // Brings the rows of cells a later any_within(x, y) reads toward the cache.
+  void prefetch(double x, double y) const {
+    if (dense_.empty()) return;
+    const AxisKey kx = axis_key(x, side_);
+    const AxisKey ky = axis_key(y, side_);
+    if (kx.exact || ky.exact) return;
+    const std::uint64_t at = static_cast<std::uint64_t>(ky.value - y_from_) * width_ +
+                             static_cast<std::uint64_t>(kx.value - x_from_);
+    __builtin_prefetch(&dense_[at - width_]);
+    __builtin_prefetch(&dense_[at]);
+    __builtin_prefetch(&dense_[at + width_]);
   }
 
  private:
+  struct Span {
+    int from;
+    int to;
+  };
+
+  // The neighbouring cells a match can lie in along one axis. While r² is normal a match is at
+  // most 0.5 + 2^-11 cells away once cell numbers are below 2^40, so a coordinate clearly off
+  // the middle of its cell needs the near neighbour only.
+  Span neighbours(double coord) const {
+    const double q = coord / side_;
+    if (!narrow_ || !(std::fabs(q) < 0x1p40)) return {-1, 1};
+    const double frac = q - std::floor(q);
+    if (frac < 0.5 - 0x1p-8) return {-1, 0};
+    if (frac > 0.5 + 0x1p-8) return {0, 1};
+    return {-1, 1};
+  }
+
+  bool chain_within(std::uint32_t e, double x, double y) const {
+    for (; e != kNone; e = entries_[e].next) {
+      const double ddx = x - entries_[e].x;
+      const double ddy = y - entries_[e].y;
+      if (ddx * ddx + ddy * ddy <= r2_) return true;
+    }
+    return false;
+  }
+
   double side_;
   double r2_;
+  bool narrow_;
   std::vector<Entry> entries_;
+  std::vector<std::uint32_t> dense_;
+  std::int64_t x_from_ = 0;
+  std::int64_t y_from_ = 0;
+  std::uint64_t width_ = 0;
   absl::flat_hash_map<CellKey, std::uint32_t> heads_;
 };
 
@@ -120,10 +208,17 @@ int infinity_class(double v) {
   return 0;
 }
 
-template <class Suppressed, class Listed>
+// How far ahead of the visit the grid is asked to bring a tree's cells into cache: the visit
+// jumps across the area in input order, so every cell read would otherwise wait on memory.
+constexpr std::size_t kPrefetchAhead = 64;
+
+template <class Suppressed, class Listed, class Prefetch>
 void walk(std::span<const TreePoint> trees, TreeDedupRule rule, std::vector<std::uint8_t>& keep,
-          Suppressed&& suppressed, Listed&& list) {
-  for (std::uint32_t i : tree_source_order(trees)) {
+          Suppressed&& suppressed, Listed&& list, Prefetch&& prefetch) {
+  const std::vector<std::uint32_t> order = tree_source_order(trees);
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k + kPrefetchAhead < order.size()) prefetch(trees[order[k + kPrefetchAhead]]);
+    const std::uint32_t i = order[k];
     const TreePoint& t = trees[i];
     if (!t.positioned) {
       keep[i] = 1;
@@ -186,19 +281,22 @@ std::vector<std::uint8_t> dedup_keep(std::span<const TreePoint> trees, double ra
     auto list = [&](const TreePoint& t) {
       ++listed[static_cast<std::size_t>(infinity_class(t.x) * 4 + infinity_class(t.y))];
     };
-    walk(trees, rule, keep, suppressed, list);
+    walk(trees, rule, keep, suppressed, list, [](const TreePoint&) {});
     return keep;
   }
   // r² finite: a tree with a non-finite coordinate has an infinite or NaN difference to every
   // other tree, so it is kept, never compared and never listed.
   const double side = r2 > 0 ? 2.0 * std::fabs(radius_m) : kZeroRadiusSide;
-  CellGrid grid(side, r2, trees.size());
+  CellGrid grid(side, r2, trees);
   auto finite = [](const TreePoint& t) { return std::isfinite(t.x) && std::isfinite(t.y); };
   auto suppressed = [&](const TreePoint& t) { return finite(t) && grid.any_within(t.x, t.y); };
   auto list = [&](const TreePoint& t) {
     if (finite(t)) grid.add(t.x, t.y);
   };
-  walk(trees, rule, keep, suppressed, list);
+  auto prefetch = [&](const TreePoint& t) {
+    if (finite(t)) grid.prefetch(t.x, t.y);
+  };
+  walk(trees, rule, keep, suppressed, list, prefetch);
   return keep;
 }
 

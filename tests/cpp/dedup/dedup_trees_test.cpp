@@ -118,6 +118,34 @@ TEST(TreeDedup, CornersMatchThePlainLoop) {
   }
 }
 
+// Crowded continuous positions, where a match may sit on either side of a cell boundary and the
+// near-neighbour shortcut decides which cells are read: the plain loop again.
+TEST(TreeDedup, CrowdedTreesMatchThePlainLoop) {
+  std::mt19937_64 rng(5757);
+  std::uniform_real_distribution<double> place(-30.0, 30.0);
+  std::uniform_int_distribution<int> coin(0, 2);
+  for (double r : {0.7, 2.5, 5.0, 1.0 / 3.0, 1e-3, -4.0}) {
+    std::vector<TreePoint> trees(1500);
+    for (std::size_t i = 0; i < trees.size(); ++i) {
+      TreePoint& t = trees[i];
+      t.positioned = true;
+      t.preferred = coin(rng) == 0;
+      // Some trees exactly one radius from an earlier one, along an axis or both.
+      if (i > 10 && coin(rng) == 0) {
+        const TreePoint& o = trees[i - 1 - i % 7];
+        t.x = o.x + (coin(rng) == 0 ? r : -r);
+        t.y = coin(rng) == 0 ? o.y : o.y + r;
+      } else {
+        t.x = place(rng) * std::fabs(r);
+        t.y = place(rng) * std::fabs(r);
+      }
+    }
+    for (TreeDedupRule rule : {TreeDedupRule::AnyKept, TreeDedupRule::PreferredOnly}) {
+      ASSERT_EQ(dedup_keep(trees, r, rule), plain_loop(trees, r, rule)) << r;
+    }
+  }
+}
+
 // Many trees at radius 0 on one spot and around it: every one compared with its equals only.
 TEST(TreeDedup, RadiusZeroNeverPilesTreesIntoOneList) {
   std::vector<TreePoint> trees;
