@@ -48,7 +48,9 @@ Result<std::string, std::string> trees_normalize_text(std::string_view text,
   auto doc = json::parse(text);
   if (!doc.ok()) return fail(doc.error().message());
   std::string out;
-  out.reserve(text.size() + text.size() / 2);
+  // An OpenStreetMap tree leaves with a dozen properties of its own, so the output often outgrows
+  // its input; pages reserved and never written cost nothing, a copy on growth does.
+  out.reserve(2 * text.size() + 4096);
   auto done = normalize_trees(doc.value().root(), source, id_prefix, out);
   if (!done.ok()) return fail(tree_source_error_message(done.error()));
   return out;
