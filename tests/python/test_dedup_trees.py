@@ -186,3 +186,18 @@ def test_monaco_trees_and_a_shifted_city_copy():
             if same is False:
                 # Every copy is kept, and every OSM tree has its own copy 0.46 m away.
                 assert got == copy
+
+
+@pytest.mark.parametrize("radius", [0.0, -0.0, 1e-170, 2.0, 1e160, -1e160, math.inf, math.nan])
+def test_mend_corners_through_the_host(radius):
+    # Longitudes past 1e306 project to infinite x; tiny offsets sit next to the first tree.
+    coords = [[0.0, 0.0], [1.7e308, 0.0], [1.7e308, 0.0], [-1.7e308, 1.0], [5e-324, 0.0],
+              [0.0, -0.0], [0.0, 1e-300], [3.0, 4.0], [3.0, 4.0], [1.7e308, 2.0]]
+    feats = [{"id": i, "geometry": {"coordinates": c}, "properties": {"source": "c" if i % 3 else "o"}}
+             for i, c in enumerate(coords)]
+    positions = ref.project_all(feats)
+    for preferred in ([], ["c"]):
+        flags = [ref.is_preferred(f, preferred) for f in feats]
+        for same in (None, False):
+            keep = ref.dedup_keep(positions, flags, radius, same is None)
+            assert ids(dedup(feats, radius, preferred, same)) == [i for i, k in enumerate(keep) if k]
