@@ -42,6 +42,7 @@
 #include "tessellate/ear_clip.h"
 #include "terrain/drape.h"
 #include "terrain/terrain_sampler.h"
+#include "trees/hstore.h"
 #include "site.h"
 #include "site/site_arena.h"
 #include "synthesis/occluder.h"
@@ -781,6 +782,12 @@ OM_FUNCTION(gbxml_ray_stats, "(data)") {
                   to_int(static_cast<std::int64_t>(stats.skipped)));
 }
 
+// The tag map of an HSTORE text, as (key, value) pairs in map order.
+OM_FUNCTION(hstore_pairs, "(text)") {
+  const auto pairs = om::trees::hstore_pairs(args.get<Text>("text").text);
+  return to_list(pairs, [](const auto& kv) { return tuple_of(to_str(kv.first), to_str(kv.second)); });
+}
+
 }  // namespace om::py
 
 static PyModuleDef hooks_def = {PyModuleDef_HEAD_INIT, "_ombrival_test_hooks", "", 0, nullptr,
@@ -815,7 +822,8 @@ PyMODINIT_FUNC PyInit__ombrival_test_hooks(void) {
                                     &om::py::fn_gbxml_tree_elements,
                                     &om::py::fn_fail_join_dicts,
                                     &om::py::fn_join_surface_jobs,
-                                    &om::py::fn_gbxml_ray_stats}) {
+                                    &om::py::fn_gbxml_ray_stats,
+                                    &om::py::fn_hstore_pairs}) {
     if (om::py::add_function(m, *f) < 0) {
       Py_DECREF(m);
       return nullptr;

@@ -134,14 +134,14 @@
   F(body, overlay_aoi_intersects_polygon)                                 \
   F(body, overlay_point_in_polygon)                                       \
   F(register_geodata, ground_materials_compose)                           \
-  P(register_geodata, trees_normalize)                                    \
+  F(register_geodata, trees_normalize)                                    \
   P(register_geodata, buildings_normalize)                                \
   P(register_geodata, extrude_footprints_with_attributes)                 \
   F(register_geodata, roads_normalize)                                    \
-  P(register_geodata, landuse_classify)                                   \
+  F(register_geodata, landuse_classify)                                   \
   F(register_geodata, walk_graph_build)                                   \
   F(register_geodata, overture_select_files)                              \
-  P(register_geodata, dedup_trees)                                        \
+  F(register_geodata, dedup_trees)                                        \
   P(register_geodata, extrude_footprints_to_dotbim)                       \
   F(register_geodata_fgb, fgb_layout)                                     \
   F(register_geodata_fgb, fgb_index_search_step)                          \

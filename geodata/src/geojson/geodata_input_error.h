@@ -19,6 +19,9 @@ enum class GeodataInputErrorKind : std::uint8_t {
   UnknownRoadsKey,       // {0} the member name, verbatim
   OvertureInput,         // {0} the map-data collection's refusal
   TileCompose,           // {1} the rectangle's id, {0} its composition's refusal
+  TreesNotFeatureCollection,
+  EmptyTreeSource,
+  LandUseNotCollection,
   Count,
 };
 
@@ -33,6 +36,12 @@ inline constexpr ErrorRow<GeodataInputErrorKind> kGeodataInputErrorRows[] = {
      "names"},
     {GeodataInputErrorKind::OvertureInput, "overture_fc: {0}"},
     {GeodataInputErrorKind::TileCompose, "tile {1}: {0}"},
+    {GeodataInputErrorKind::TreesNotFeatureCollection,
+     "tree input must be a FeatureCollection object with a `features` array"},
+    {GeodataInputErrorKind::EmptyTreeSource,
+     "tree `source` must not be empty; pass \"osm\" for the world FlatGeobuf"},
+    {GeodataInputErrorKind::LandUseNotCollection,
+     "land-use input must be a FeatureCollection object with a `features` array"},
 };
 
 class GeodataInputError {
