@@ -38,7 +38,8 @@ void terrains(std::string_view ground) {
 
 void whole(std::string_view text) {
   auto read = capture::read_facade_capture(text);
-  auto plain = om::json::parse(text);
+  // A capture reads one level deeper than the reader's default (see the capture reader).
+  auto plain = om::json::parse(text, {.max_depth = om::json::kDefaultMaxDepth + 1});
   if (!plain) {
     // The ground alone may read where the whole document does not (its depth counts from itself).
     if (!read) require(read.error() == plain.error().message());

@@ -140,9 +140,8 @@ void check_facade(const om::site::SiteState& s) {
     if (parts == nullptr) continue;
     require(parts->body && parts->identity && parts->capture && parts->artifact);
     // A stored member nested to the group reader's depth limit sits one level deeper in the
-    // capture than the capture reader allows; every capture within that limit must read.
-    require(om::json::parse(*parts->capture, {.max_depth = 1u << 20}).ok());
-    if (om::json::parse(*parts->capture).ok()) require(om::capture::read_facade_capture(*parts->capture).ok());
+    // capture, which the capture reader allows: every capture the site writes must read back.
+    require(om::capture::read_facade_capture(*parts->capture).ok());
     if (k % 3 == 0) {
       auto plain = om::site::site_arena(s, jobs[k].tile, jobs[k].tile + 1, nullptr, om::ExecutionPolicy::Sequential);
       require(plain.ok() && plain.value().bytes == parts->body->bytes);

@@ -271,3 +271,27 @@ def test_the_signature_ends_in_options():
     assert list(params)[-1] == "options"
     assert params["options"].kind is inspect.Parameter.VAR_KEYWORD
     assert params["jobs"].kind is inspect.Parameter.POSITIONAL_OR_KEYWORD
+
+
+def test_a_member_at_the_site_limit_reads_back_from_its_capture(hooks):
+    # The capture nests each member one level deeper than the site's reader read it; the deepest
+    # member a site accepts must still come back through the join's reader.
+    def site_with(depth):
+        deep = json.loads("[" * depth + "]" * depth)
+        members = {"b": {"indices_bin": INDICES_BIN, "deep": deep}}
+        return make_site([("b", triangle(20))], [], members=members)
+
+    depth = next(d for d in range(140, 0, -1) if _builds(site_with, d))
+    with pytest.raises(ValueError, match="recursion limit exceeded"):
+        site_with(depth + 1)
+    [answer] = site_with(depth).facade_frames([(0, ["b"])], capture=True)
+    meshes, _, _ = hooks.read_facade_capture(answer["capture"])
+    assert [m[0] for m in meshes] == ["b"]
+
+
+def _builds(make, depth):
+    try:
+        make(depth)
+    except ValueError:
+        return False
+    return True

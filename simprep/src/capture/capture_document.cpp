@@ -32,12 +32,17 @@ double number_value(const Number& n) {
 // What the document said about each member the checks judge.
 enum class Seen : std::uint8_t { Absent, Bad, Good };
 
-// One pass over the text under the reader's grammar and depth limit. Values the capture does not
-// keep are read as plain values (checked, then dropped); only the ground is skipped unread, so
-// its depth is judged when a terrain needs it.
+// A capture nests each mesh one level deeper than the site's group reader read it (under the
+// capture's "geometries"), so a member the site accepted at the reader's limit must still read
+// here: the capture allows one level more, in both readings of its bytes.
+constexpr std::uint32_t kCaptureMaxDepth = json::kDefaultMaxDepth + 1;
+
+// One pass over the text under the reader's grammar and the capture's depth limit. Values the
+// capture does not keep are read as plain values (checked, then dropped); only the ground is
+// skipped unread, so its depth is judged when a terrain needs it.
 class CaptureReader {
  public:
-  explicit CaptureReader(std::string_view text) : r_(text, json::kDefaultMaxDepth) {}
+  explicit CaptureReader(std::string_view text) : r_(text, kCaptureMaxDepth) {}
 
   // False on a syntax error.
   bool read(FacadeCapture& out, std::optional<K>& refusal) {
@@ -253,7 +258,7 @@ class CaptureReader {
 }  // namespace
 
 std::string parse_ground_geometry(std::string_view bytes) {
-  auto whole = json::parse(bytes);
+  auto whole = json::parse(bytes, {.max_depth = kCaptureMaxDepth});
   if (!whole) return whole.error().message();
   return capture_text(K::GroundNotJson);
 }

@@ -69,8 +69,20 @@ TEST(FacadeCapture, GroundDepthIsJudgedLater) {
   EXPECT_EQ(*read.value().ground_geometry, deep);
   EXPECT_FALSE(json::parse(deep));
 
+  // A capture allows one level more than the reader's default (it nests each site member one
+  // level deeper than the site read it), in the streaming read and in the refusal's reading.
   const std::string elsewhere = R"({"v":1,"geometries":{},"ground-geometry":null,"x":)" + deep + "}";
-  EXPECT_EQ(refusal_of(elsewhere), json::parse(elsewhere).error().message());
+  EXPECT_EQ(refusal_of(elsewhere),
+            json::parse(elsewhere, {.max_depth = json::kDefaultMaxDepth + 1}).error().message());
+  const std::string head = R"({"v":1,"ground-geometry":null,"geometries":{"m":{"indices":[0,1,2],"x":)";
+  const auto nested = [&](std::size_t levels) {
+    return head + std::string(levels, '[') + std::string(levels, ']') + "}}}";
+  };
+  const std::size_t fits = json::kDefaultMaxDepth + 1 - 3;  // below the root, geometries, mesh
+  EXPECT_TRUE(read_facade_capture(nested(fits)));
+  // The first bracket past the limit is the one refused.
+  EXPECT_EQ(refusal_of(nested(fits + 1)),
+            "recursion limit exceeded at line 1 column " + std::to_string(head.size() + fits + 1));
 }
 
 TEST(FacadeCapture, GeometriesKeepFirstPlaceAndLastValue) {
