@@ -172,9 +172,11 @@ TEST(CaptureSynthesis, Refusals) {
   };
   for (const Case& c : cases) EXPECT_EQ(refusal(run_one(c.text, c.args)), c.refusal) << c.text;
 
-  // A ground too deep for the reader: the whole capture is read again to word it.
+  // A ground too deep for the reader: the whole capture is read again to word it, at the
+  // capture's own depth limit (one level more than the reader's default).
   const std::string unreadable = capture(kBoxAt5, deep);
-  EXPECT_EQ(refusal(run_one(unreadable)), json::parse(unreadable).error().message());
+  EXPECT_EQ(refusal(run_one(unreadable)),
+            json::parse(unreadable, {.max_depth = json::kDefaultMaxDepth + 1}).error().message());
 }
 
 TEST(CaptureSynthesis, CeilingAndSwitches) {
