@@ -223,19 +223,33 @@ std::vector<std::uint32_t> copy_u32_array(std::string_view name, PyObject* o) {
   return owned_copy<std::uint32_t>(numpy::extract_u32_array(name, o));
 }
 
-SurfaceValues owned_values(const HostValueColumn& host) {
+// A frame written straight into the bytes object the host gets.
+class HostBytesOutput final : public binary_frame::FrameOutput {
+ public:
+  std::span<std::uint8_t> place(std::size_t n) override {
+    if (n > static_cast<std::size_t>(PY_SSIZE_T_MAX)) return {};
+    // A failed allocation is the writer's own refusal, as for a buffer of its own.
+    try {
+      FreshBytes fresh = fresh_bytes(n);
+      bytes = std::move(fresh.object);
+      return fresh.data;
+    } catch (const PyErrorSet&) {
+      PyErr_Clear();
+      return {};
+    }
+  }
+  Ref bytes;
+};
+
+// The host's value column read where it lies: it outlives the write.
+surface_archive::SurfaceValuesView borrowed_values(const HostValueColumn& host) {
   const surface_render::ValueColumn column = check_contiguous(host);
-  if (const auto* h = std::get_if<surface_render::HalfColumn>(&column)) {
-    return F16Values{{h->values.begin(), h->values.end()}};
-  }
-  if (const auto* f = std::get_if<surface_render::F32Column>(&column)) {
-    return F32Values{{f->values.begin(), f->values.end()}};
-  }
+  if (const auto* h = std::get_if<surface_render::HalfColumn>(&column)) return surface_archive::F16ValuesView{h->values};
+  if (const auto* f = std::get_if<surface_render::F32Column>(&column)) return surface_archive::F32ValuesView{f->values};
   if (const auto* i = std::get_if<surface_render::I16Column>(&column)) {
-    return I16Values{{i->values.begin(), i->values.end()}, {i->valid.begin(), i->valid.end()}, i->divisor};
+    return surface_archive::I16ValuesView{i->values, i->valid, i->divisor};
   }
-  const auto& d = std::get<surface_render::F64Column>(column);
-  return F64Values{{d.values.begin(), d.values.end()}};
+  return surface_archive::F64ValuesView{std::get<surface_render::F64Column>(column).values};
 }
 
 }  // namespace
@@ -266,13 +280,15 @@ OM_FUNCTION(surface_columns_to_bytes,
   j.nu = copy_u32_array("nu", args.object("nu"));
   j.nv = copy_u32_array("nv", args.object("nv"));
   j.cell_offsets = copy_u32_array("cell_offsets", args.object("cell_offsets"));
-  j.values = owned_values(
-      surface_value_column(args.object("values"), args.object("value_divisor"), args.object("valid")));
+  const HostValueColumn host_values =
+      surface_value_column(args.object("values"), args.object("value_divisor"), args.object("valid"));
+  const surface_archive::SurfaceValuesView values = borrowed_values(host_values);
   j.cell_area_state = owned_copy<std::uint8_t>(numpy::extract_u8_array("cell_area_state", args.object("cell_area_state")));
   j.cell_area = owned_copy<float>(numpy::extract_f32_array("cell_area", args.object("cell_area")));
-  auto blob = surface_columns_blob::encode_surface_columns_blob(
-      std::move(j), layout_key ? std::optional<std::string_view>(*layout_key) : std::nullopt);
-  return to_bytes(unwrap(std::move(blob)).span());
+  HostBytesOutput out;
+  unwrap(surface_columns_blob::encode_surface_columns_blob(
+      std::move(j), values, layout_key ? std::optional<std::string_view>(*layout_key) : std::nullopt, out));
+  return std::move(out.bytes);
 }
 
 OM_FUNCTION(surface_columns_from_bytes, "(data)") {
