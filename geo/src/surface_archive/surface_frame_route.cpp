@@ -11,6 +11,7 @@
 #include "binary_result/result_error.h"
 #include "binary_result/surface.h"
 #include "core/half_float.h"
+#include "core/huge_pages.h"
 #include "core/parallel.h"
 #include "json/compact_writer.h"
 #include "json/json_reader.h"
@@ -70,7 +71,10 @@ void in_blocks(std::uint64_t cells, const Body& body) {
 template <class T>
 std::vector<T> masked_copy(const FrameSection& s, std::span<const std::uint8_t> bits,
                            std::uint64_t cells, T missing) {
-  std::vector<T> out(static_cast<std::size_t>(cells));
+  std::vector<T> out;
+  out.reserve(static_cast<std::size_t>(cells));
+  advise_huge_pages(out.data(), static_cast<std::size_t>(cells) * sizeof(T));
+  out.resize(static_cast<std::size_t>(cells));
   in_blocks(cells, [&](std::size_t first, std::size_t end) {
     std::memcpy(out.data() + first, s.bytes.data() + first * sizeof(T), (end - first) * sizeof(T));
     for (std::size_t b = first / 8; b < end / 8; ++b) {
@@ -88,13 +92,7 @@ std::vector<T> masked_copy(const FrameSection& s, std::span<const std::uint8_t> 
 }
 
 std::vector<float> missing_areas(std::uint64_t cells) {
-  std::vector<float> out(static_cast<std::size_t>(cells));
-  const float missing = std::bit_cast<float>(0x7FC00000u);
-  in_blocks(cells, [&](std::size_t first, std::size_t end) {
-    std::fill(out.begin() + static_cast<std::ptrdiff_t>(first),
-              out.begin() + static_cast<std::ptrdiff_t>(end), missing);
-  });
-  return out;
+  return filled_on_huge_pages(static_cast<std::size_t>(cells), std::bit_cast<float>(0x7FC00000u));
 }
 
 SurfaceValues value_column(const result::SurfaceFrameView& view) {
@@ -176,6 +174,9 @@ Status<SurfaceResultError> read_schema2(const result::SurfaceFrameView& view,
   out.root_json = result::surface_aggregates_json(t);
   const std::size_t n = t.surface_ids.size();
   for (auto* v : {&out.grid_size, &out.area, &out.mean, &out.peak}) v->reserve(n);
+  for (auto* v : {&out.origin, &out.u_axis, &out.v_axis}) v->reserve(n);
+  for (auto* v : {&out.nu, &out.nv}) v->reserve(n);
+  for (auto* v : {&out.has_extra_fields, &out.cell_area_state, &out.cell_tris_state}) v->reserve(n);
   out.value_offsets.reserve(n + 1);
   out.ids.reserve(n);
   const bool area_section = view.cell_area.has_value();
