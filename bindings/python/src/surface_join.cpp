@@ -96,6 +96,14 @@ Ref values_bytes(SurfaceValues&& values) {
 
 Ref byte_list(std::vector<std::uint8_t>&& v) { return pybytes_from_vec(std::move(v)); }
 
+// A value column left in a frame, written once, straight into the bytes the host gets.
+Ref frame_values_bytes(const surface_archive::FrameValueColumn& column) {
+  const std::size_t width = binary_frame::dtype_width(column.values.dtype);
+  FreshBytes out = fresh_bytes(static_cast<std::size_t>(column.cells) * width);
+  surface_archive::write_frame_values(column, out.data);
+  return std::move(out.object);
+}
+
 Ref triangles_dict(sj::CellTriangleTable&& t, std::vector<std::vector<float>>&& positions) {
   Ref d = new_dict();
   dict_set(d.get(), k::kCellOffsets, pybytes_from_vec32(std::move(t.triangles)));
@@ -113,7 +121,8 @@ Ref triangles_dict(sj::CellTriangleTable&& t, std::vector<std::vector<float>>&& 
 }  // namespace
 
 // The join as the host's dict; every column is copied once and freed.
-Ref surface_join_dict(sj::SurfaceJoin&& j, std::vector<std::vector<float>>&& positions) {
+Ref surface_join_dict(sj::SurfaceJoin&& j, std::vector<std::vector<float>>&& positions,
+                      const surface_archive::FrameValueColumn* values_in_frame = nullptr) {
   Ref d = new_dict();
   dict_set(d.get(), k::kFallbackReasons,
            to_list(sj::fallback_reasons(j.fallbacks), [](const std::string& r) { return to_str(r); }));
@@ -131,15 +140,22 @@ Ref surface_join_dict(sj::SurfaceJoin&& j, std::vector<std::vector<float>>&& pos
   dict_set(d.get(), k::kArea, pybytes_from_vec64(std::move(j.area)));
   dict_set(d.get(), k::kMean, pybytes_from_vec64(std::move(j.mean)));
   dict_set(d.get(), k::kPeak, pybytes_from_vec64(std::move(j.peak)));
-  dict_set(d.get(), k::kValuesDtype, to_str(kHostDtypeCodes.word(surface_values_dtype(j.values))));
-  if (auto* i16 = std::get_if<I16Values>(&j.values)) {
+  const WireDtype dtype =
+      values_in_frame ? surface_archive::frame_values_dtype(*values_in_frame) : surface_values_dtype(j.values);
+  dict_set(d.get(), k::kValuesDtype, to_str(kHostDtypeCodes.word(dtype)));
+  if (values_in_frame && dtype == WireDtype::I16) {
+    const std::size_t bitmap = static_cast<std::size_t>((values_in_frame->cells + 7) / 8);
+    dict_set(d.get(), k::kValueDivisor, to_int(static_cast<std::uint64_t>(values_in_frame->divisor)));
+    dict_set(d.get(), k::kValuesValid, to_bytes(values_in_frame->validity.first(bitmap)));
+  } else if (auto* i16 = std::get_if<I16Values>(&j.values); i16 && !values_in_frame) {
     dict_set(d.get(), k::kValueDivisor, to_int(static_cast<std::uint64_t>(i16->divisor)));
     dict_set(d.get(), k::kValuesValid, byte_list(std::move(i16->valid)));
   } else {
     dict_set(d.get(), k::kValueDivisor, to_int(std::uint64_t{1}));
     dict_set(d.get(), k::kValuesValid, none());
   }
-  dict_set(d.get(), k::kValues, values_bytes(std::move(j.values)));
+  dict_set(d.get(), k::kValues,
+           values_in_frame ? frame_values_bytes(*values_in_frame) : values_bytes(std::move(j.values)));
   dict_set(d.get(), k::kCellArea, pybytes_from_vec32(std::move(j.cell_area)));
   dict_set(d.get(), k::kNu, pybytes_from_vec32(std::move(j.nu)));
   dict_set(d.get(), k::kNv, pybytes_from_vec32(std::move(j.nv)));
@@ -293,8 +309,8 @@ OM_FUNCTION(surface_columns_to_bytes,
 
 OM_FUNCTION(surface_columns_from_bytes, "(data)") {
   const Bytes data = args.get<Bytes>("data");
-  sj::ColumnsBlobRead read = unwrap(sj::join_columns_blob(data.span()));
-  Ref dict = surface_join_dict(std::move(read.join), {});
+  sj::ColumnsBlobRead read = unwrap(sj::join_columns_blob(data.span(), true));
+  Ref dict = surface_join_dict(std::move(read.join), {}, read.values_in_frame ? &*read.values_in_frame : nullptr);
   dict_set(dict.get(), k::kLayoutKey, read.layout_key ? to_str(*read.layout_key) : none());
   return dict;
 }
