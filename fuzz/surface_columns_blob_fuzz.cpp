@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
+#include <variant>
+#include <vector>
 
 #include "fuzz_check.h"
 #include "surface_columns_blob/surface_columns_blob.h"
@@ -61,19 +64,62 @@ void require_same(const SurfaceJoin& a, const SurfaceJoin& b) {
   }
 }
 
+// The bytes of a frame placed by the writer.
+struct VectorOutput final : om::binary_frame::FrameOutput {
+  std::span<std::uint8_t> place(std::size_t n) override {
+    bytes.assign(n, 0xCD);
+    return bytes;
+  }
+  std::vector<std::uint8_t> bytes;
+};
+
+// The host's read leaves the value column in the frame and writes it out itself: the same
+// verdict, the same column.
+void require_in_place_read(std::span<const std::uint8_t> data, const om::surface_join::ColumnsBlobRead* copied) {
+  auto in_place = om::surface_join::join_columns_blob(data, true);
+  require(in_place.ok() == (copied != nullptr));
+  if (!copied || !in_place.value().values_in_frame) return;
+  const om::surface_archive::FrameValueColumn& c = *in_place.value().values_in_frame;
+  require(om::surface_archive::frame_values_dtype(c) == om::surface_values_dtype(copied->join.values));
+  std::vector<std::uint8_t> written(static_cast<std::size_t>(c.cells) * om::binary_frame::dtype_width(c.values.dtype));
+  om::surface_archive::write_frame_values(c, written);
+  std::visit(
+      [&](const auto& v) {
+        require(v.values.size() == c.cells);
+        require(written.empty() || std::memcmp(written.data(), v.values.data(), written.size()) == 0);
+      },
+      copied->join.values);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto read = om::surface_join::join_columns_blob(std::span<const std::uint8_t>(data, size));
+  const std::span<const std::uint8_t> input(data, size);
+  auto read = om::surface_join::join_columns_blob(input);
+  require_in_place_read(input, read.ok() ? &read.value() : nullptr);
   if (!read.ok()) {
     require(!read.error().empty());
     return 0;
   }
   const om::surface_join::ColumnsBlobRead& first = read.value();
   check_shape(first.join);
-  auto blob = om::surface_columns_blob::encode_surface_columns_blob(
-      first.join, first.layout_key ? std::optional<std::string_view>(*first.layout_key) : std::nullopt);
-  if (!blob.ok()) return 0;  // a read may hold what the writer refuses (a non-finite column)
+  const std::optional<std::string_view> key =
+      first.layout_key ? std::optional<std::string_view>(*first.layout_key) : std::nullopt;
+  auto blob = om::surface_columns_blob::encode_surface_columns_blob(first.join, key);
+  // The host's write: the borrowed column, the frame placed in bytes of its own; the same verdict
+  // and, when written, the same bytes.
+  VectorOutput placed;
+  om::surface_join::SurfaceJoin lent = first.join;
+  lent.values = om::F64Values{};
+  auto host = om::surface_columns_blob::encode_surface_columns_blob(
+      std::move(lent), om::surface_archive::surface_values_view(first.join.values), key, placed);
+  require(host.ok() == blob.ok());
+  if (!blob.ok()) {
+    require(host.error().message() == blob.error().message());
+    return 0;  // a read may hold what the writer refuses (a non-finite column)
+  }
+  require(placed.bytes.size() == blob.value().size() &&
+          std::memcmp(placed.bytes.data(), blob.value().data(), placed.bytes.size()) == 0);
   auto again = om::surface_join::join_columns_blob(blob.value().span());
   require(again.ok());
   check_shape(again.value().join);

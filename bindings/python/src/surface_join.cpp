@@ -96,6 +96,14 @@ Ref values_bytes(SurfaceValues&& values) {
 
 Ref byte_list(std::vector<std::uint8_t>&& v) { return pybytes_from_vec(std::move(v)); }
 
+// A value column left in a frame, written once, straight into the bytes the host gets.
+Ref frame_values_bytes(const surface_archive::FrameValueColumn& column) {
+  const std::size_t width = binary_frame::dtype_width(column.values.dtype);
+  FreshBytes out = fresh_bytes(static_cast<std::size_t>(column.cells) * width);
+  surface_archive::write_frame_values(column, out.data);
+  return std::move(out.object);
+}
+
 Ref triangles_dict(sj::CellTriangleTable&& t, std::vector<std::vector<float>>&& positions) {
   Ref d = new_dict();
   dict_set(d.get(), k::kCellOffsets, pybytes_from_vec32(std::move(t.triangles)));
@@ -113,7 +121,8 @@ Ref triangles_dict(sj::CellTriangleTable&& t, std::vector<std::vector<float>>&& 
 }  // namespace
 
 // The join as the host's dict; every column is copied once and freed.
-Ref surface_join_dict(sj::SurfaceJoin&& j, std::vector<std::vector<float>>&& positions) {
+Ref surface_join_dict(sj::SurfaceJoin&& j, std::vector<std::vector<float>>&& positions,
+                      const surface_archive::FrameValueColumn* values_in_frame = nullptr) {
   Ref d = new_dict();
   dict_set(d.get(), k::kFallbackReasons,
            to_list(sj::fallback_reasons(j.fallbacks), [](const std::string& r) { return to_str(r); }));
@@ -131,15 +140,22 @@ Ref surface_join_dict(sj::SurfaceJoin&& j, std::vector<std::vector<float>>&& pos
   dict_set(d.get(), k::kArea, pybytes_from_vec64(std::move(j.area)));
   dict_set(d.get(), k::kMean, pybytes_from_vec64(std::move(j.mean)));
   dict_set(d.get(), k::kPeak, pybytes_from_vec64(std::move(j.peak)));
-  dict_set(d.get(), k::kValuesDtype, to_str(kHostDtypeCodes.word(surface_values_dtype(j.values))));
-  if (auto* i16 = std::get_if<I16Values>(&j.values)) {
+  const WireDtype dtype =
+      values_in_frame ? surface_archive::frame_values_dtype(*values_in_frame) : surface_values_dtype(j.values);
+  dict_set(d.get(), k::kValuesDtype, to_str(kHostDtypeCodes.word(dtype)));
+  if (values_in_frame && dtype == WireDtype::I16) {
+    const std::size_t bitmap = static_cast<std::size_t>((values_in_frame->cells + 7) / 8);
+    dict_set(d.get(), k::kValueDivisor, to_int(static_cast<std::uint64_t>(values_in_frame->divisor)));
+    dict_set(d.get(), k::kValuesValid, to_bytes(values_in_frame->validity.first(bitmap)));
+  } else if (auto* i16 = std::get_if<I16Values>(&j.values); i16 && !values_in_frame) {
     dict_set(d.get(), k::kValueDivisor, to_int(static_cast<std::uint64_t>(i16->divisor)));
     dict_set(d.get(), k::kValuesValid, byte_list(std::move(i16->valid)));
   } else {
     dict_set(d.get(), k::kValueDivisor, to_int(std::uint64_t{1}));
     dict_set(d.get(), k::kValuesValid, none());
   }
-  dict_set(d.get(), k::kValues, values_bytes(std::move(j.values)));
+  dict_set(d.get(), k::kValues,
+           values_in_frame ? frame_values_bytes(*values_in_frame) : values_bytes(std::move(j.values)));
   dict_set(d.get(), k::kCellArea, pybytes_from_vec32(std::move(j.cell_area)));
   dict_set(d.get(), k::kNu, pybytes_from_vec32(std::move(j.nu)));
   dict_set(d.get(), k::kNv, pybytes_from_vec32(std::move(j.nv)));
@@ -223,19 +239,33 @@ std::vector<std::uint32_t> copy_u32_array(std::string_view name, PyObject* o) {
   return owned_copy<std::uint32_t>(numpy::extract_u32_array(name, o));
 }
 
-SurfaceValues owned_values(const HostValueColumn& host) {
+// A frame written straight into the bytes object the host gets.
+class HostBytesOutput final : public binary_frame::FrameOutput {
+ public:
+  std::span<std::uint8_t> place(std::size_t n) override {
+    if (n > static_cast<std::size_t>(PY_SSIZE_T_MAX)) return {};
+    // A failed allocation is the writer's own refusal, as for a buffer of its own.
+    try {
+      FreshBytes fresh = fresh_bytes(n);
+      bytes = std::move(fresh.object);
+      return fresh.data;
+    } catch (const PyErrorSet&) {
+      PyErr_Clear();
+      return {};
+    }
+  }
+  Ref bytes;
+};
+
+// The host's value column read where it lies: it outlives the write.
+surface_archive::SurfaceValuesView borrowed_values(const HostValueColumn& host) {
   const surface_render::ValueColumn column = check_contiguous(host);
-  if (const auto* h = std::get_if<surface_render::HalfColumn>(&column)) {
-    return F16Values{{h->values.begin(), h->values.end()}};
-  }
-  if (const auto* f = std::get_if<surface_render::F32Column>(&column)) {
-    return F32Values{{f->values.begin(), f->values.end()}};
-  }
+  if (const auto* h = std::get_if<surface_render::HalfColumn>(&column)) return surface_archive::F16ValuesView{h->values};
+  if (const auto* f = std::get_if<surface_render::F32Column>(&column)) return surface_archive::F32ValuesView{f->values};
   if (const auto* i = std::get_if<surface_render::I16Column>(&column)) {
-    return I16Values{{i->values.begin(), i->values.end()}, {i->valid.begin(), i->valid.end()}, i->divisor};
+    return surface_archive::I16ValuesView{i->values, i->valid, i->divisor};
   }
-  const auto& d = std::get<surface_render::F64Column>(column);
-  return F64Values{{d.values.begin(), d.values.end()}};
+  return surface_archive::F64ValuesView{std::get<surface_render::F64Column>(column).values};
 }
 
 }  // namespace
@@ -266,19 +296,21 @@ OM_FUNCTION(surface_columns_to_bytes,
   j.nu = copy_u32_array("nu", args.object("nu"));
   j.nv = copy_u32_array("nv", args.object("nv"));
   j.cell_offsets = copy_u32_array("cell_offsets", args.object("cell_offsets"));
-  j.values = owned_values(
-      surface_value_column(args.object("values"), args.object("value_divisor"), args.object("valid")));
+  const HostValueColumn host_values =
+      surface_value_column(args.object("values"), args.object("value_divisor"), args.object("valid"));
+  const surface_archive::SurfaceValuesView values = borrowed_values(host_values);
   j.cell_area_state = owned_copy<std::uint8_t>(numpy::extract_u8_array("cell_area_state", args.object("cell_area_state")));
   j.cell_area = owned_copy<float>(numpy::extract_f32_array("cell_area", args.object("cell_area")));
-  auto blob = surface_columns_blob::encode_surface_columns_blob(
-      std::move(j), layout_key ? std::optional<std::string_view>(*layout_key) : std::nullopt);
-  return to_bytes(unwrap(std::move(blob)).span());
+  HostBytesOutput out;
+  unwrap(surface_columns_blob::encode_surface_columns_blob(
+      std::move(j), values, layout_key ? std::optional<std::string_view>(*layout_key) : std::nullopt, out));
+  return std::move(out.bytes);
 }
 
 OM_FUNCTION(surface_columns_from_bytes, "(data)") {
   const Bytes data = args.get<Bytes>("data");
-  sj::ColumnsBlobRead read = unwrap(sj::join_columns_blob(data.span()));
-  Ref dict = surface_join_dict(std::move(read.join), {});
+  sj::ColumnsBlobRead read = unwrap(sj::join_columns_blob(data.span(), true));
+  Ref dict = surface_join_dict(std::move(read.join), {}, read.values_in_frame ? &*read.values_in_frame : nullptr);
   dict_set(dict.get(), k::kLayoutKey, read.layout_key ? to_str(*read.layout_key) : none());
   return dict;
 }

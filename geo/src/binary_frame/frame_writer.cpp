@@ -46,11 +46,14 @@ Result<std::uint64_t, FrameError> canonical_frame_length(std::uint64_t metadata_
 
 namespace {
 
-// The canonical layout of `sections` (role, dtype and count; their bytes are copied only when
-// `copy` is set, otherwise every section is left zero-filled for the caller to fill in place).
-Result<RawBuffer, FrameError> write_layout(std::uint16_t family, std::string_view metadata,
-                                           std::span<const FrameSection> sections,
-                                           std::uint64_t total_length, bool copy) {
+// What becomes of each section's bytes: copied from its span, left zero-filled, or (`Place`)
+// copied when the span holds them and left unwritten when it is empty, for the caller to fill.
+enum class SectionFill : std::uint8_t { Copy, Zero, Place };
+
+// The checks of the canonical layout of `sections` against `total_length`, before anything is
+// allocated.
+Status<FrameError> check_layout(std::string_view metadata, std::span<const FrameSection> sections,
+                                std::uint64_t total_length, SectionFill fill) {
   std::uint16_t prev = 0;
   std::uint64_t pos = 0;
   for (const FrameSection& s : sections) {
@@ -59,7 +62,10 @@ Result<RawBuffer, FrameError> write_layout(std::uint16_t family, std::string_vie
     if (width == 0) return fail(FrameError::unknown_dtype(static_cast<std::uint8_t>(s.dtype)));
     std::uint64_t length = 0;
     if (__builtin_mul_overflow(s.count, width, &length)) return fail(FrameError::overflow());
-    if (copy && length != s.bytes.size()) return fail(FrameError::byte_length_mismatch());
+    const bool placed = fill == SectionFill::Place && s.bytes.empty();
+    if (fill != SectionFill::Zero && !placed && length != s.bytes.size()) {
+      return fail(FrameError::byte_length_mismatch());
+    }
     prev = s.role;
   }
   // The header stores both counts in 32 bits: a larger one would write a different frame.
@@ -87,13 +93,17 @@ Result<RawBuffer, FrameError> write_layout(std::uint16_t family, std::string_vie
     }
   }
   if (pos != total_length) return fail(FrameError::total_length_mismatch());
-  RawBuffer out;
-  if (total_length >= kMaxAllocation || total_length > SIZE_MAX ||
-      !out.try_reserve(static_cast<std::size_t>(total_length))) {
+  if (total_length >= kMaxAllocation || total_length > SIZE_MAX) {
     return fail(FrameError::limit_exceeded(FrameLimit::OutputAllocation));
   }
-  out.set_size(static_cast<std::size_t>(total_length));
-  std::uint8_t* const base = out.data();
+  return Ok{};
+}
+
+// Writes the checked layout into `base` (exactly its total length); `placed`, when given, gets
+// each section's bytes within the frame.
+void fill_layout(std::uint8_t* const base, std::uint16_t family, std::string_view metadata,
+                 std::span<const FrameSection> sections, std::uint64_t total_length, SectionFill fill,
+                 std::vector<std::span<std::uint8_t>>* placed) {
   std::uint8_t* p = base;
   std::memcpy(p, kMagic.data(), kMagic.size());
   p = store(p + kMagic.size(), kVersion);
@@ -119,13 +129,27 @@ Result<RawBuffer, FrameError> write_layout(std::uint16_t family, std::string_vie
   p = pad8(base, p + metadata.size());
   for (const FrameSection& s : sections) {
     const auto length = static_cast<std::size_t>(s.count * dtype_width(s.dtype));
-    if (copy) {
-      if (length != 0) std::memcpy(p, s.bytes.data(), length);
-    } else {
+    if (placed) placed->emplace_back(p, length);
+    if (fill == SectionFill::Zero) {
       std::memset(p, 0, length);
+    } else if (length != 0 && !(fill == SectionFill::Place && s.bytes.empty())) {
+      std::memcpy(p, s.bytes.data(), length);
     }
     p = pad8(base, p + length);
   }
+}
+
+// The canonical layout of `sections` in a buffer of its own.
+Result<RawBuffer, FrameError> write_layout(std::uint16_t family, std::string_view metadata,
+                                           std::span<const FrameSection> sections,
+                                           std::uint64_t total_length, SectionFill fill) {
+  if (auto r = check_layout(metadata, sections, total_length, fill); !r) return fail(std::move(r).error());
+  RawBuffer out;
+  if (!out.try_reserve(static_cast<std::size_t>(total_length))) {
+    return fail(FrameError::limit_exceeded(FrameLimit::OutputAllocation));
+  }
+  out.set_size(static_cast<std::size_t>(total_length));
+  fill_layout(out.data(), family, metadata, sections, total_length, fill, nullptr);
   return out;
 }
 
@@ -134,7 +158,7 @@ Result<RawBuffer, FrameError> write_layout(std::uint16_t family, std::string_vie
 Result<RawBuffer, FrameError> write_frame(std::uint16_t family, std::string_view metadata,
                                           std::span<const FrameSection> sections,
                                           std::uint64_t total_length) {
-  return write_layout(family, metadata, sections, total_length, true);
+  return write_layout(family, metadata, sections, total_length, SectionFill::Copy);
 }
 
 Status<FrameError> check_frame_limits(std::string_view metadata,
@@ -172,7 +196,21 @@ Status<FrameError> check_frame_limits(std::string_view metadata,
 Result<RawBuffer, FrameError> write_frame_zeroed(std::uint16_t family, std::string_view metadata,
                                                  std::span<const FrameSection> sections,
                                                  std::uint64_t total_length) {
-  return write_layout(family, metadata, sections, total_length, false);
+  return write_layout(family, metadata, sections, total_length, SectionFill::Zero);
+}
+
+Result<std::vector<std::span<std::uint8_t>>, FrameError> write_frame_placed(
+    std::uint16_t family, std::string_view metadata, std::span<const FrameSection> sections,
+    std::uint64_t total_length, FrameOutput& out) {
+  if (auto r = check_layout(metadata, sections, total_length, SectionFill::Place); !r) {
+    return fail(std::move(r).error());
+  }
+  const std::span<std::uint8_t> bytes = out.place(static_cast<std::size_t>(total_length));
+  if (bytes.size() != total_length) return fail(FrameError::limit_exceeded(FrameLimit::OutputAllocation));
+  std::vector<std::span<std::uint8_t>> placed;
+  placed.reserve(sections.size());
+  fill_layout(bytes.data(), family, metadata, sections, total_length, SectionFill::Place, &placed);
+  return placed;
 }
 
 Result<RawBuffer, FrameError> encode_surface_frame(std::string_view metadata,

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "binary_frame/frame_error.h"
 #include "binary_frame/frame_format.h"
@@ -41,6 +42,23 @@ Status<FrameError> check_frame_limits(std::string_view metadata,
 Result<RawBuffer, FrameError> write_frame_zeroed(std::uint16_t family, std::string_view metadata,
                                                  std::span<const FrameSection> sections,
                                                  std::uint64_t total_length);
+
+// Where `write_frame_placed` writes a frame: `place(n)` gives n writable bytes that the output
+// keeps, or fewer (none) when they cannot be had.
+class FrameOutput {
+ public:
+  virtual std::span<std::uint8_t> place(std::size_t bytes) = 0;
+
+ protected:
+  ~FrameOutput() = default;
+};
+
+// As `write_frame`, into the bytes `out` places, so a frame the host keeps is written once, in
+// its final place: a section whose bytes are empty while its count is not is left unwritten for
+// the caller to fill. The result is every section's bytes within the frame, in order.
+Result<std::vector<std::span<std::uint8_t>>, FrameError> write_frame_placed(
+    std::uint16_t family, std::string_view metadata, std::span<const FrameSection> sections,
+    std::uint64_t total_length, FrameOutput& out);
 
 // A surfaces frame (family 4): the limits and the strict metadata check, then `write_frame`.
 Result<RawBuffer, FrameError> encode_surface_frame(std::string_view metadata,

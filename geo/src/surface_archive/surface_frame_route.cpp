@@ -11,6 +11,7 @@
 #include "binary_result/result_error.h"
 #include "binary_result/surface.h"
 #include "core/half_float.h"
+#include "core/huge_pages.h"
 #include "core/parallel.h"
 #include "json/compact_writer.h"
 #include "json/json_reader.h"
@@ -66,35 +67,40 @@ void in_blocks(std::uint64_t cells, const Body& body) {
                [&](std::size_t b) { body(b * kBlockCells, std::min(n, (b + 1) * kBlockCells)); });
 }
 
-// Copies the value section and writes `missing` into every cell whose validity bit is clear.
+// Copies the value section into `out` (cells x sizeof(T) bytes, any alignment) and writes
+// `missing` into every cell whose validity bit is clear.
 template <class T>
-std::vector<T> masked_copy(const FrameSection& s, std::span<const std::uint8_t> bits,
-                           std::uint64_t cells, T missing) {
-  std::vector<T> out(static_cast<std::size_t>(cells));
+void masked_copy_into(const FrameSection& s, std::span<const std::uint8_t> bits, std::uint64_t cells,
+                      T missing, std::uint8_t* out) {
+  const auto put_missing = [&](std::size_t i) { std::memcpy(out + i * sizeof(T), &missing, sizeof(T)); };
   in_blocks(cells, [&](std::size_t first, std::size_t end) {
-    std::memcpy(out.data() + first, s.bytes.data() + first * sizeof(T), (end - first) * sizeof(T));
+    std::memcpy(out + first * sizeof(T), s.bytes.data() + first * sizeof(T), (end - first) * sizeof(T));
     for (std::size_t b = first / 8; b < end / 8; ++b) {
       const std::uint8_t byte = bits[b];
       if (byte == 0xFF) continue;
       for (std::size_t k = 0; k < 8; ++k) {
-        if (!((byte >> k) & 1u)) out[8 * b + k] = missing;
+        if (!((byte >> k) & 1u)) put_missing(8 * b + k);
       }
     }
     for (std::size_t i = end / 8 * 8; i < end; ++i) {
-      if (!bit(bits, i)) out[i] = missing;
+      if (!bit(bits, i)) put_missing(i);
     }
   });
+}
+
+template <class T>
+std::vector<T> masked_copy(const FrameSection& s, std::span<const std::uint8_t> bits,
+                           std::uint64_t cells, T missing) {
+  std::vector<T> out;
+  out.reserve(static_cast<std::size_t>(cells));
+  advise_huge_pages(out.data(), static_cast<std::size_t>(cells) * sizeof(T));
+  out.resize(static_cast<std::size_t>(cells));
+  masked_copy_into<T>(s, bits, cells, missing, reinterpret_cast<std::uint8_t*>(out.data()));
   return out;
 }
 
 std::vector<float> missing_areas(std::uint64_t cells) {
-  std::vector<float> out(static_cast<std::size_t>(cells));
-  const float missing = std::bit_cast<float>(0x7FC00000u);
-  in_blocks(cells, [&](std::size_t first, std::size_t end) {
-    std::fill(out.begin() + static_cast<std::ptrdiff_t>(first),
-              out.begin() + static_cast<std::ptrdiff_t>(end), missing);
-  });
-  return out;
+  return filled_on_huge_pages(static_cast<std::size_t>(cells), std::bit_cast<float>(0x7FC00000u));
 }
 
 SurfaceValues value_column(const result::SurfaceFrameView& view) {
@@ -116,6 +122,16 @@ SurfaceValues value_column(const result::SurfaceFrameView& view) {
     }
     default:
       return F64Values{masked_copy<double>(s, bits, cells, std::bit_cast<double>(kMissingF64Bits))};
+  }
+}
+
+// The value column left in the frame: an empty column of its dtype in the record.
+SurfaceValues empty_of_dtype(const FrameValueColumn& c) {
+  switch (c.values.dtype) {
+    case SectionDtype::F16: return F16Values{};
+    case SectionDtype::F32: return F32Values{};
+    case SectionDtype::I16: return I16Values{{}, {}, c.divisor};
+    default: return F64Values{};
   }
 }
 
@@ -176,6 +192,9 @@ Status<SurfaceResultError> read_schema2(const result::SurfaceFrameView& view,
   out.root_json = result::surface_aggregates_json(t);
   const std::size_t n = t.surface_ids.size();
   for (auto* v : {&out.grid_size, &out.area, &out.mean, &out.peak}) v->reserve(n);
+  for (auto* v : {&out.origin, &out.u_axis, &out.v_axis}) v->reserve(n);
+  for (auto* v : {&out.nu, &out.nv}) v->reserve(n);
+  for (auto* v : {&out.has_extra_fields, &out.cell_area_state, &out.cell_tris_state}) v->reserve(n);
   out.value_offsets.reserve(n + 1);
   out.ids.reserve(n);
   const bool area_section = view.cell_area.has_value();
@@ -340,8 +359,38 @@ std::vector<float> section_f32_column(const FrameSection& s, std::span<const std
   return out;
 }
 
+void write_frame_values(const FrameValueColumn& c, std::span<std::uint8_t> out) {
+  const FrameSection& s = c.values;
+  switch (s.dtype) {
+    case SectionDtype::F16:
+      return masked_copy_into<std::uint16_t>(s, c.validity, c.cells, 0x7E00, out.data());
+    case SectionDtype::F32:
+      return masked_copy_into<float>(s, c.validity, c.cells, std::bit_cast<float>(0x7FC00000u), out.data());
+    case SectionDtype::I16:
+      if (c.cells != 0) std::memcpy(out.data(), s.bytes.data(), static_cast<std::size_t>(c.cells) * 2);
+      return;
+    default:
+      return masked_copy_into<double>(s, c.validity, c.cells, std::bit_cast<double>(kMissingF64Bits), out.data());
+  }
+}
+
+WireDtype frame_values_dtype(const FrameValueColumn& c) {
+  switch (c.values.dtype) {
+    case SectionDtype::F16: return WireDtype::F16;
+    case SectionDtype::F32: return WireDtype::F32;
+    case SectionDtype::I16: return WireDtype::I16;
+    default: return WireDtype::F64;
+  }
+}
+
 Result<SurfaceRead, SurfaceResultError> read_surface_frame(std::span<const std::uint8_t> bytes,
                                                            const SurfaceReadLimits& limits) {
+  return read_surface_frame(bytes, limits, nullptr);
+}
+
+Result<SurfaceRead, SurfaceResultError> read_surface_frame(std::span<const std::uint8_t> bytes,
+                                                           const SurfaceReadLimits& limits,
+                                                           std::optional<FrameValueColumn>* in_place) {
   const binary_frame::FrameLimits frame_limits{limits.max_total_bytes, limits.max_total_bytes,
                                                limits.max_metadata_bytes, kFrameSections,
                                                kFrameMetadataDepth};
@@ -355,10 +404,16 @@ Result<SurfaceRead, SurfaceResultError> read_surface_frame(std::span<const std::
   if (view.cell_count > kMaxColumnLength) return fail(binary_invalid(ResultError::shape_bound()));
 
   SurfaceResultColumns out;
-  out.values = value_column(view);
+  if (in_place) {
+    in_place->emplace(FrameValueColumn{view.values, view.validity.bytes, view.cell_count,
+                                       view.value_divisor.value_or(1)});
+    out.values = empty_of_dtype(**in_place);
+  } else {
+    out.values = value_column(view);
+  }
   if (view.cell_area && view.cell_area_validity) {
     out.cell_area = section_f32_column(*view.cell_area, view.cell_area_validity->bytes, view.cell_count);
-  } else {
+  } else if (!in_place) {
     out.cell_area = missing_areas(view.cell_count);
   }
   Status<SurfaceResultError> shaped =

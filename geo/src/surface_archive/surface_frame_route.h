@@ -36,6 +36,27 @@ struct RawMetadata {
 Result<SurfaceRead, SurfaceResultError> read_surface_frame(std::span<const std::uint8_t> bytes,
                                                            const SurfaceReadLimits& limits);
 
+// The value column of a frame as it lies in the frame's bytes (borrowed, as the frame is).
+struct FrameValueColumn {
+  binary_frame::FrameSection values;
+  std::span<const std::uint8_t> validity;  // at least ceil(cells / 8) bytes
+  std::uint64_t cells = 0;
+  std::uint32_t divisor = 1;  // i16 only
+};
+// As above, for a caller that writes the value column into its final place itself: with
+// `in_place` given, the column is not copied (the record holds an empty column of its dtype and
+// `*in_place` the column as it lies), and a frame without a cell-area section leaves `cell_area`
+// empty instead of a NaN per cell.
+Result<SurfaceRead, SurfaceResultError> read_surface_frame(std::span<const std::uint8_t> bytes,
+                                                           const SurfaceReadLimits& limits,
+                                                           std::optional<FrameValueColumn>* in_place);
+// The column the route copies into the record, written into `out` (cells x width bytes): a cell
+// whose validity bit is clear holds the dtype's NaN; i16 cells as they lie (the bitmap's first
+// ceil(cells / 8) bytes are the column's `valid`).
+void write_frame_values(const FrameValueColumn& column, std::span<std::uint8_t> out);
+// The column's wire dtype (f16, f32, i16 or f64, as the record's column would have).
+WireDtype frame_values_dtype(const FrameValueColumn& column);
+
 // The row checks of a schema 2 surface (grid-size, area, mean, peak), the first failing one's
 // message. The schema 2 writer applies them too, so it never returns a frame this route refuses.
 Status<SurfaceResultError> check_surface_row(std::string_view id, const std::array<double, 4>& row);

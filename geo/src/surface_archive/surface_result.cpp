@@ -12,9 +12,15 @@ namespace om::surface_archive {
 
 Result<SurfaceRead, SurfaceResultError> read_surface_result(std::span<const std::uint8_t> document,
                                                             const SurfaceReadLimits& limits) {
+  return read_surface_result(document, limits, nullptr);
+}
+
+Result<SurfaceRead, SurfaceResultError> read_surface_result(std::span<const std::uint8_t> document,
+                                                            const SurfaceReadLimits& limits,
+                                                            std::optional<FrameValueColumn>* in_place) {
   const auto& magic = binary_frame::kMagic;
   if (document.size() >= magic.size() && std::equal(magic.begin(), magic.end(), document.begin())) {
-    return read_surface_frame(document, limits);
+    return read_surface_frame(document, limits, in_place);
   }
   const std::string_view text(reinterpret_cast<const char*>(document.data()), document.size());
   if (!text::utf8_valid(text)) return fail(SurfaceResultError::not_utf8_json());

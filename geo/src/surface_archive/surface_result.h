@@ -11,6 +11,7 @@
 #include "core/result.h"
 #include "errors/surface_errors.h"
 #include "surface_archive/surface_columns.h"
+#include "surface_archive/surface_frame_route.h"
 
 namespace om::surface_archive {
 
@@ -18,5 +19,10 @@ namespace om::surface_archive {
 // the limits; any other is read as JSON without them.
 Result<SurfaceRead, SurfaceResultError> read_surface_result(std::span<const std::uint8_t> document,
                                                             const SurfaceReadLimits& limits);
+// The same, a frame's value column left in place as `read_surface_frame` leaves it (`*in_place`
+// stays empty for a JSON document, whose columns are all copied).
+Result<SurfaceRead, SurfaceResultError> read_surface_result(std::span<const std::uint8_t> document,
+                                                            const SurfaceReadLimits& limits,
+                                                            std::optional<FrameValueColumn>* in_place);
 
 }  // namespace om::surface_archive

@@ -106,25 +106,40 @@ std::vector<std::uint8_t> number_bitmap(std::span<const T> values) {
   return bits;
 }
 
-// The bytes of a float column with every NaN cell written as +0.0.
+// A float column with every NaN cell written as +0.0, into `out` (as many bytes as the column).
+// With SSE2 an ordered compare gives an all-ones lane for a number and zero for a NaN, and the
+// and of the two keeps the number's bits or writes +0.0.
 template <class T, class Bits>
-std::vector<std::uint8_t> float_bytes_zeroing_nan(const std::vector<T>& values) {
-  std::vector<std::uint8_t> out(values.size() * sizeof(T));
-  Bits* dst = reinterpret_cast<Bits*>(out.data());
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const T v = values[i];
-    dst[i] = v == v ? std::bit_cast<Bits>(v) : Bits{0};
+void write_float_zeroing_nan(std::span<const T> values, std::uint8_t* out) {
+  const std::size_t n = values.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<T, float>) {
+    for (; i + 4 <= n; i += 4) {
+      const __m128 x = _mm_loadu_ps(values.data() + i);
+      _mm_storeu_ps(reinterpret_cast<float*>(out + 4 * i), _mm_and_ps(x, _mm_cmpord_ps(x, x)));
+    }
+  } else {
+    for (; i + 2 <= n; i += 2) {
+      const __m128d x = _mm_loadu_pd(values.data() + i);
+      _mm_storeu_pd(reinterpret_cast<double*>(out + 8 * i), _mm_and_pd(x, _mm_cmpord_pd(x, x)));
+    }
   }
-  return out;
+#endif
+  for (; i < n; ++i) {
+    const T v = values[i];
+    const Bits bits = v == v ? std::bit_cast<Bits>(v) : Bits{0};
+    std::memcpy(out + sizeof(T) * i, &bits, sizeof bits);
+  }
 }
 
-bool i16_bit(const I16Values& v, std::size_t i) {
+bool i16_bit(const I16ValuesView& v, std::size_t i) {
   return i / 8 < v.valid.size() && ((v.valid[i / 8] >> (i & 7)) & 1u);
 }
 
 // The cell columns (roles 1 to 7) the section descriptors borrow.
 struct CellSections {
-  ValueSection values;
+  SectionDtype value_dtype = SectionDtype::F64;
   std::vector<std::uint8_t> validity;
   std::vector<std::uint8_t> cell_area, cell_area_bits;
   std::vector<std::uint8_t> triangle_offsets, triangle_values, triangle_bits;
@@ -225,10 +240,10 @@ Status<SurfaceResultError> push_warnings(Tree& tree, result::SurfaceTableBuffers
 }
 
 // Step 6: the cell sections.
-CellSections cell_sections(const SurfaceResultColumns& c) {
+CellSections cell_sections(const SurfaceResultColumns& c, const SurfaceValuesView& values) {
   CellSections s;
-  s.values = value_section_bytes(c.values);
-  s.validity = validity_bitmap(c.values);
+  s.value_dtype = value_section_dtype(values);
+  s.validity = validity_bitmap(values);
   const std::size_t n = c.ids.size();
   if (any_state(c.cell_area_state, n)) {
     s.with_cell_area = true;
@@ -255,41 +270,79 @@ CellSections cell_sections(const SurfaceResultColumns& c) {
 
 }  // namespace
 
-ValueSection value_section_bytes(const SurfaceValues& values) {
+SurfaceValuesView surface_values_view(const SurfaceValues& values) {
   return std::visit(
-      [](const auto& v) -> ValueSection {
+      [](const auto& v) -> SurfaceValuesView {
         using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, F16Values>) {
-          std::vector<std::uint8_t> out(v.values.size() * 2);
-          std::uint16_t* dst = reinterpret_cast<std::uint16_t*>(out.data());
+        if constexpr (std::is_same_v<V, F16Values>) return F16ValuesView{v.values};
+        else if constexpr (std::is_same_v<V, F32Values>) return F32ValuesView{v.values};
+        else if constexpr (std::is_same_v<V, I16Values>) return I16ValuesView{v.values, v.valid, v.divisor};
+        else return F64ValuesView{v.values};
+      },
+      values);
+}
+
+std::size_t values_view_count(const SurfaceValuesView& values) {
+  return std::visit([](const auto& v) { return v.values.size(); }, values);
+}
+
+SectionDtype value_section_dtype(const SurfaceValuesView& values) {
+  switch (values.index()) {
+    case 0: return SectionDtype::F16;
+    case 1: return SectionDtype::F32;
+    case 2: return SectionDtype::I16;
+    default: return SectionDtype::F64;
+  }
+}
+
+void write_value_section(const SurfaceValuesView& values, std::span<std::uint8_t> out) {
+  std::visit(
+      [&](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, F16ValuesView>) {
           for (std::size_t i = 0; i < v.values.size(); ++i) {
             const std::uint16_t h = v.values[i];
-            dst[i] = (h & 0x7FFFu) < 0x7C01u ? h : std::uint16_t{0};
+            const std::uint16_t kept = (h & 0x7FFFu) < 0x7C01u ? h : std::uint16_t{0};
+            std::memcpy(out.data() + 2 * i, &kept, 2);
           }
-          return {SectionDtype::F16, std::move(out)};
-        } else if constexpr (std::is_same_v<V, F32Values>) {
-          return {SectionDtype::F32, float_bytes_zeroing_nan<float, std::uint32_t>(v.values)};
-        } else if constexpr (std::is_same_v<V, F64Values>) {
-          return {SectionDtype::F64, float_bytes_zeroing_nan<double, std::uint64_t>(v.values)};
+        } else if constexpr (std::is_same_v<V, F32ValuesView>) {
+          write_float_zeroing_nan<float, std::uint32_t>(v.values, out.data());
+        } else if constexpr (std::is_same_v<V, F64ValuesView>) {
+          write_float_zeroing_nan<double, std::uint64_t>(v.values, out.data());
         } else {
-          std::vector<std::uint8_t> out(v.values.size() * 2);
-          std::int16_t* dst = reinterpret_cast<std::int16_t*>(out.data());
-          for (std::size_t i = 0; i < v.values.size(); ++i) dst[i] = i16_bit(v, i) ? v.values[i] : std::int16_t{0};
-          return {SectionDtype::I16, std::move(out)};
+          for (std::size_t i = 0; i < v.values.size(); ++i) {
+            const std::int16_t kept = i16_bit(v, i) ? v.values[i] : std::int16_t{0};
+            std::memcpy(out.data() + 2 * i, &kept, 2);
+          }
         }
       },
       values);
 }
 
+ValueSection value_section_bytes(const SurfaceValuesView& values) {
+  const SectionDtype dtype = value_section_dtype(values);
+  std::vector<std::uint8_t> out(values_view_count(values) * binary_frame::dtype_width(dtype));
+  write_value_section(values, out);
+  return {dtype, std::move(out)};
+}
+
+ValueSection value_section_bytes(const SurfaceValues& values) {
+  return value_section_bytes(surface_values_view(values));
+}
+
 std::vector<std::uint8_t> validity_bitmap(const SurfaceValues& values) {
+  return validity_bitmap(surface_values_view(values));
+}
+
+std::vector<std::uint8_t> validity_bitmap(const SurfaceValuesView& values) {
   // The dtype is chosen once, not per cell; each rule is `surface_value_is_valid`'s.
   return std::visit(
       [](const auto& v) {
         using V = std::decay_t<decltype(v)>;
         const std::size_t n = v.values.size();
-        if constexpr (std::is_same_v<V, F16Values>) {
+        if constexpr (std::is_same_v<V, F16ValuesView>) {
           return bitmap_of(n, [&](std::size_t i) { return (v.values[i] & 0x7FFFu) <= 0x7C00u; });
-        } else if constexpr (std::is_same_v<V, I16Values>) {
+        } else if constexpr (std::is_same_v<V, I16ValuesView>) {
           return bitmap_of(n, [&](std::size_t i) { return i16_bit(v, i); });
         } else {
           return number_bitmap(std::span(v.values));
@@ -359,7 +412,12 @@ std::string write_surface_metadata(const Schema2Counts& counts, const Tree& attr
   return out;
 }
 
-Result<RawBuffer, SurfaceResultError> encode_surface_schema2(const SurfaceResultColumns& c) {
+Status<SurfaceResultError> encode_surface_schema2(const SurfaceResultColumns& c, binary_frame::FrameOutput& out) {
+  return encode_surface_schema2(c, surface_values_view(c.values), out);
+}
+
+Status<SurfaceResultError> encode_surface_schema2(const SurfaceResultColumns& c, const SurfaceValuesView& values,
+                                                  binary_frame::FrameOutput& out) {
   // 1. The root object.
   auto root = area_surface::parse_metadata_object(c.root_json);
   if (!root) return fail(SurfaceResultError::invalid_json(root.error().message()));
@@ -374,13 +432,15 @@ Result<RawBuffer, SurfaceResultError> encode_surface_schema2(const SurfaceResult
   counts.surfaces = c.ids.size();
   counts.aggregates = table.aggregates;
   counts.buildings = table.building_count;
-  if (const auto* i16 = std::get_if<I16Values>(&c.values)) counts.value_divisor = i16->divisor;
+  if (const auto* i16 = std::get_if<I16ValuesView>(&values)) counts.value_divisor = i16->divisor;
 
   // 6. The cell sections, then the table's, in role order.
-  const CellSections cells = cell_sections(c);
+  const CellSections cells = cell_sections(c, values);
   std::vector<FrameSection> sections;
   sections.reserve(kSchema2Sections);
-  sections.push_back(section(1, cells.values.dtype, cells.values.bytes));
+  // The value column is the one section of the cell count's size in bytes: it is written once,
+  // straight into its place in the frame.
+  sections.push_back({1, cells.value_dtype, values_view_count(values), {}});
   sections.push_back({2, SectionDtype::U8, cells.validity.size(), cells.validity});
   if (cells.with_cell_area) {
     sections.push_back(section(3, SectionDtype::F64, cells.cell_area));
@@ -403,22 +463,60 @@ Result<RawBuffer, SurfaceResultError> encode_surface_schema2(const SurfaceResult
         FrameError::metadata_not_strict(metadata.error().message()).message()));
   }
 
-  // 9. The self-check, as the frame route reads: the decoder, then the route's row checks.
+  // 9 and 10. The write, then the self-check on the frame's own sections, as the frame route
+  // reads: the decoder, then the route's row checks. A check refuses before any frame error, so a
+  // frame that cannot be laid out (or had) is refused only after the checks pass on the sections
+  // alone.
   const result::SurfaceLimits limits{
       {UINT64_MAX, UINT64_MAX, UINT32_MAX, kSchema2Sections, kSchema2MetadataDepth}, UINT64_MAX,
       UINT64_MAX};
-  if (auto verified = result::verify_surface_frame(metadata.value(), sections, limits); !verified) {
-    return fail(SurfaceResultError::binary_invalid(verified.error().message()));
+  const auto self_check = [&](std::span<const FrameSection> written) -> Status<SurfaceResultError> {
+    if (auto verified = result::verify_surface_frame(metadata.value(), written, limits); !verified) {
+      return fail(SurfaceResultError::binary_invalid(verified.error().message()));
+    }
+    for (std::size_t i = 0; i < c.ids.size(); ++i) {
+      const std::array<double, 4> row{c.grid_size[i], c.area[i], c.mean[i], c.peak[i]};
+      if (auto r = check_surface_row(c.ids[i], row); !r) return r;
+    }
+    return Ok{};
+  };
+  std::uint64_t total = 0;
+  auto laid_out = binary_frame::check_frame_limits(metadata.value(), sections, limits.frame, total);
+  if (laid_out) {
+    auto placed = binary_frame::write_frame_placed(static_cast<std::uint16_t>(binary_frame::FrameFamily::Surfaces),
+                                                   metadata.value(), sections, total, out);
+    if (placed) {
+      write_value_section(values, placed.value()[0]);
+      for (std::size_t k = 0; k < sections.size(); ++k) sections[k].bytes = placed.value()[k];
+      return self_check(sections);
+    }
+    laid_out = fail(std::move(placed).error());
   }
-  for (std::size_t i = 0; i < c.ids.size(); ++i) {
-    const std::array<double, 4> row{c.grid_size[i], c.area[i], c.mean[i], c.peak[i]};
-    if (auto r = check_surface_row(c.ids[i], row); !r) return fail(std::move(r).error());
-  }
+  const ValueSection value_bytes = value_section_bytes(values);
+  sections[0].bytes = value_bytes.bytes;
+  if (auto r = self_check(sections); !r) return r;
+  return fail(SurfaceResultError::binary_invalid(laid_out.error().message()));
+}
 
-  // 10. The write.
-  auto frame = binary_frame::encode_surface_frame(metadata.value(), sections, limits.frame);
-  if (!frame) return fail(SurfaceResultError::binary_invalid(frame.error().message()));
-  return std::move(frame).value();
+namespace {
+
+// A frame in a buffer of its own.
+class BufferOutput final : public binary_frame::FrameOutput {
+ public:
+  std::span<std::uint8_t> place(std::size_t bytes) override {
+    if (!buffer.try_reserve(bytes)) return {};
+    buffer.set_size(bytes);
+    return {buffer.data(), bytes};
+  }
+  RawBuffer buffer;
+};
+
+}  // namespace
+
+Result<RawBuffer, SurfaceResultError> encode_surface_schema2(const SurfaceResultColumns& c) {
+  BufferOutput out;
+  if (auto r = encode_surface_schema2(c, out); !r) return fail(std::move(r).error());
+  return std::move(out.buffer);
 }
 
 }  // namespace om::surface_archive

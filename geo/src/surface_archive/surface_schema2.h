@@ -13,9 +13,11 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "binary_frame/frame_format.h"
+#include "binary_frame/frame_writer.h"
 #include "core/raw_buffer.h"
 #include "core/result.h"
 #include "errors/surface_errors.h"
@@ -32,9 +34,37 @@ inline constexpr std::uint16_t kSchema2MetadataDepth = 32;
 // The canonical writer's own bound on the metadata object.
 inline constexpr std::uint16_t kSchema2WriterDepth = 64;
 
+// A value column as the writer reads it, borrowed, in the variant order of `SurfaceValues`: a
+// host's column is read where it lies instead of being copied first.
+struct F16ValuesView {
+  std::span<const std::uint16_t> values;
+};
+struct F32ValuesView {
+  std::span<const float> values;
+};
+struct I16ValuesView {
+  std::span<const std::int16_t> values;
+  std::span<const std::uint8_t> valid;
+  std::uint32_t divisor = 1;
+};
+struct F64ValuesView {
+  std::span<const double> values;
+};
+using SurfaceValuesView = std::variant<F16ValuesView, F32ValuesView, I16ValuesView, F64ValuesView>;
+SurfaceValuesView surface_values_view(const SurfaceValues& values);
+std::size_t values_view_count(const SurfaceValuesView& values);
+
 // `columns` must hold every per-surface column for each id (`read_surface_result` always does;
 // other producers check their lengths first).
 Result<RawBuffer, SurfaceResultError> encode_surface_schema2(const SurfaceResultColumns& columns);
+// The same frame written into the bytes `out` places (its value column straight into its place);
+// on a refusal, whatever `out` was given holds no frame.
+Status<SurfaceResultError> encode_surface_schema2(const SurfaceResultColumns& columns,
+                                                  binary_frame::FrameOutput& out);
+// The same with `values` as the value column (`columns.values` is not read).
+Status<SurfaceResultError> encode_surface_schema2(const SurfaceResultColumns& columns,
+                                                  const SurfaceValuesView& values,
+                                                  binary_frame::FrameOutput& out);
 
 // The pieces, in the order the writer uses them.
 
@@ -43,9 +73,14 @@ struct ValueSection {
   binary_frame::SectionDtype dtype;
   std::vector<std::uint8_t> bytes;
 };
+ValueSection value_section_bytes(const SurfaceValuesView& values);
 ValueSection value_section_bytes(const SurfaceValues& values);
+binary_frame::SectionDtype value_section_dtype(const SurfaceValuesView& values);
+// The same bytes written into `out`, exactly count x width of them.
+void write_value_section(const SurfaceValuesView& values, std::span<std::uint8_t> out);
 // Role 2: bit i set where cell i holds a value (`surface_value_is_valid`); ceil(C / 8) bytes,
 // bits past the last cell clear.
+std::vector<std::uint8_t> validity_bitmap(const SurfaceValuesView& values);
 std::vector<std::uint8_t> validity_bitmap(const SurfaceValues& values);
 // Role 4: bit set where the area is not NaN.
 std::vector<std::uint8_t> cell_area_bitmap(std::span<const float> cell_area);

@@ -11,6 +11,7 @@
 namespace om::surface_columns_blob {
 
 using surface_archive::SurfaceResultColumns;
+using surface_archive::SurfaceValuesView;
 using surface_join::SurfaceJoin;
 
 namespace {
@@ -88,6 +89,10 @@ Result<SurfaceResultColumns, ColumnsBlobError> assemble_columns(Join&& join, std
 }  // namespace
 
 Status<ColumnsBlobError> check_column_lengths(const SurfaceJoin& join) {
+  return check_column_lengths(join, surface_archive::surface_values_view(join.values));
+}
+
+Status<ColumnsBlobError> check_column_lengths(const SurfaceJoin& join, const SurfaceValuesView& values) {
   const std::size_t n = join.surface_count();
   if (auto r = check_id_table(join, n); !r) return r;
   const std::uint64_t n3 = 3 * std::uint64_t{n};
@@ -101,8 +106,8 @@ Status<ColumnsBlobError> check_column_lengths(const SurfaceJoin& join) {
   }
   if (auto r = at_least("nv", join.nv.size(), n); !r) return r;
   if (auto r = at_least("cell_area_state", join.cell_area_state.size(), n); !r) return r;
-  const std::uint64_t cells = surface_values_count(join.values);
-  if (const auto* i16 = std::get_if<I16Values>(&join.values)) {
+  const std::uint64_t cells = surface_archive::values_view_count(values);
+  if (const auto* i16 = std::get_if<surface_archive::I16ValuesView>(&values)) {
     if (auto r = at_least("valid", i16->valid.size(), (cells + 7) / 8); !r) return r;
   }
   for (std::size_t j = 0; j < n; ++j) {
@@ -139,16 +144,40 @@ std::string blob_root_json(const SurfaceJoin& join, std::optional<std::string_vi
 
 namespace {
 
+// `host_values`, when given, is the value column in place of the join's.
 template <class Join>
-Result<RawBuffer, ColumnsBlobError> encode_blob(Join&& join, std::optional<std::string_view> layout_key) {
+Status<ColumnsBlobError> encode_blob(Join&& join, const SurfaceValuesView* host_values,
+                                     std::optional<std::string_view> layout_key, binary_frame::FrameOutput& out) {
   if (!join.extras.empty()) return fail(ColumnsBlobError::extra_fields());
-  if (auto r = check_column_lengths(join); !r) return fail(std::move(r).error());
+  const SurfaceValuesView checked = host_values ? *host_values : surface_archive::surface_values_view(join.values);
+  if (auto r = check_column_lengths(join, checked); !r) return fail(std::move(r).error());
   std::string root = blob_root_json(join, layout_key);
   auto columns = assemble_columns(std::forward<Join>(join), std::move(root));
   if (!columns) return fail(std::move(columns).error());
-  auto frame = surface_archive::encode_surface_schema2(columns.value());
-  if (!frame) return fail(ColumnsBlobError::encoder(frame.error().message()));
-  return std::move(frame).value();
+  // The join's own column may have moved into the record: its view is taken again there.
+  const SurfaceValuesView values =
+      host_values ? *host_values : surface_archive::surface_values_view(columns.value().values);
+  if (auto r = surface_archive::encode_surface_schema2(columns.value(), values, out); !r) {
+    return fail(ColumnsBlobError::encoder(r.error().message()));
+  }
+  return Ok{};
+}
+
+class BufferOutput final : public binary_frame::FrameOutput {
+ public:
+  std::span<std::uint8_t> place(std::size_t bytes) override {
+    if (!buffer.try_reserve(bytes)) return {};
+    buffer.set_size(bytes);
+    return {buffer.data(), bytes};
+  }
+  RawBuffer buffer;
+};
+
+template <class Join>
+Result<RawBuffer, ColumnsBlobError> encode_blob(Join&& join, std::optional<std::string_view> layout_key) {
+  BufferOutput out;
+  if (auto r = encode_blob(std::forward<Join>(join), nullptr, layout_key, out); !r) return fail(std::move(r).error());
+  return std::move(out.buffer);
 }
 
 }  // namespace
@@ -161,6 +190,13 @@ Result<RawBuffer, ColumnsBlobError> encode_surface_columns_blob(const SurfaceJoi
 Result<RawBuffer, ColumnsBlobError> encode_surface_columns_blob(SurfaceJoin&& join,
                                                                std::optional<std::string_view> layout_key) {
   return encode_blob(std::move(join), layout_key);
+}
+
+Status<ColumnsBlobError> encode_surface_columns_blob(surface_join::SurfaceJoin&& join,
+                                                     const SurfaceValuesView& values,
+                                                     std::optional<std::string_view> layout_key,
+                                                     binary_frame::FrameOutput& out) {
+  return encode_blob(std::move(join), &values, layout_key, out);
 }
 
 }  // namespace om::surface_columns_blob

@@ -13,8 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include "binary_frame/frame_writer.h"
 #include "core/raw_buffer.h"
 #include "core/result.h"
+#include "surface_archive/surface_schema2.h"
 #include "surface_columns_blob/columns_blob_error.h"
 #include "surface_join/surface_join.h"
 
@@ -25,6 +27,13 @@ Result<RawBuffer, ColumnsBlobError> encode_surface_columns_blob(const surface_jo
 // The same from a join the caller gives up: its cell columns move into the writer, not copied.
 Result<RawBuffer, ColumnsBlobError> encode_surface_columns_blob(surface_join::SurfaceJoin&& join,
                                                                std::optional<std::string_view> layout_key);
+// The same with `values` (borrowed, e.g. the host's array) as the value column in place of
+// `join.values`, written into the bytes `out` places: a blob the host keeps is written once, and
+// its value column is read where it lies. On a refusal, whatever `out` was given holds no blob.
+Status<ColumnsBlobError> encode_surface_columns_blob(surface_join::SurfaceJoin&& join,
+                                                     const surface_archive::SurfaceValuesView& values,
+                                                     std::optional<std::string_view> layout_key,
+                                                     binary_frame::FrameOutput& out);
 
 // The pieces, in the order the encoder uses them.
 
@@ -34,6 +43,9 @@ Result<RawBuffer, ColumnsBlobError> encode_surface_columns_blob(surface_join::Su
 // cell_area_state (n), an int16 column's validity bitmap (ceil(C / 8) bytes), and cell_area (C)
 // when some surface has state 2.
 Status<ColumnsBlobError> check_column_lengths(const surface_join::SurfaceJoin& join);
+// The same with `values` in place of `join.values`.
+Status<ColumnsBlobError> check_column_lengths(const surface_join::SurfaceJoin& join,
+                                              const surface_archive::SurfaceValuesView& values);
 
 // The root object: min-legend, max-legend (null when not finite), sensor-count, aggregates (the
 // join's, or {"buildings":{}} when it has no group) and layout-key when given, as compact JSON.

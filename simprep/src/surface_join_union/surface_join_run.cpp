@@ -112,12 +112,16 @@ std::optional<std::string> layout_key_of(std::string_view root_json) {
 
 }  // namespace
 
-Result<ColumnsBlobRead, std::string> join_columns_blob(std::span<const std::uint8_t> data) {
-  auto read = surface_archive::read_surface_result(data, surface_archive::SurfaceReadLimits{});
+Result<ColumnsBlobRead, std::string> join_columns_blob(std::span<const std::uint8_t> data,
+                                                       bool values_in_place) {
+  ColumnsBlobRead out;
+  // One job joins alone: its value column is the join's as it is, so it can stay in the frame
+  // until the host writes it, and cell areas of a frame without them are never read.
+  auto read = surface_archive::read_surface_result(data, surface_archive::SurfaceReadLimits{},
+                                                   values_in_place ? &out.values_in_frame : nullptr);
   if (!read) return fail(read.error().message());
   auto* columns = std::get_if<SurfaceResultColumns>(&read.value());
   if (!columns) return fail(std::string("the blob holds no surface result"));
-  ColumnsBlobRead out;
   out.layout_key = layout_key_of(columns->root_json);
   std::vector<JoinJob> jobs;
   jobs.push_back(JoinJob{"columns", std::move(*columns), 0.0, 0.0});

@@ -17,6 +17,7 @@
 #include "core/result.h"
 #include "errors/surface_errors.h"
 #include "surface_archive/surface_columns.h"
+#include "surface_archive/surface_frame_route.h"
 #include "surface_join/surface_join.h"
 
 namespace om::surface_join {
@@ -58,8 +59,12 @@ void release_joined_jobs(capture::CaptureStoreState& store,
 struct ColumnsBlobRead {
   SurfaceJoin join;
   std::optional<std::string> layout_key;
+  // Set when the value column was left in `data` (a frame read with `values_in_place`): the
+  // join's values are then an empty column, and the host writes this one into its own bytes.
+  std::optional<surface_archive::FrameValueColumn> values_in_frame;
 };
-Result<ColumnsBlobRead, std::string> join_columns_blob(std::span<const std::uint8_t> data);
+Result<ColumnsBlobRead, std::string> join_columns_blob(std::span<const std::uint8_t> data,
+                                                       bool values_in_place = false);
 
 // The fallback reasons without "already_present", sorted by bytes, each once.
 std::vector<std::string> fallback_reasons(const std::vector<JoinFallback>& fallbacks);

@@ -9,7 +9,9 @@
 #include "area_surface/area_surface_merge.h"
 #include "json/json_reader.h"
 #include "surface_archive/surface_result.h"
+#include "surface_archive/surface_frame_route.h"
 #include "surface_columns_blob/surface_columns_blob.h"
+#include "surface_join_union/surface_join_run.h"
 
 namespace om::surface_columns_blob {
 namespace {
@@ -50,6 +52,93 @@ std::string refusal(const SurfaceJoin& j) {
   auto r = encode_surface_columns_blob(j, std::nullopt);
   EXPECT_FALSE(r.ok());
   return r.ok() ? std::string() : r.error().message();
+}
+
+// A frame written into bytes of the caller's own, as the host's bytes object takes it; `refuse`
+// makes the allocation fail.
+struct VectorOutput final : binary_frame::FrameOutput {
+  std::span<std::uint8_t> place(std::size_t n) override {
+    if (refuse) return {};
+    bytes.assign(n, 0xCD);  // not zero: every byte the writer leaves unwritten shows
+    return bytes;
+  }
+  std::vector<std::uint8_t> bytes;
+  bool refuse = false;
+};
+
+std::vector<std::uint8_t> bytes_of(std::span<const std::uint8_t> s) { return {s.begin(), s.end()}; }
+
+template <class T>
+std::vector<std::uint8_t> bytes_of_column(const std::vector<T>& v) {
+  return bytes_of({reinterpret_cast<const std::uint8_t*>(v.data()), v.size() * sizeof(T)});
+}
+
+TEST(SurfaceColumnsBlob, BorrowedValuesAndPlacedFramesMatchTheOwnedPaths) {
+  // Each dtype with a cell that holds no value (f16 NaNs of both signs, f32 / f64 NaN, an i16
+  // clear bit), 3 cells: the frame written in place from a borrowed column is the owned
+  // writer's byte for byte, and the value column a blob read leaves in the frame is written out
+  // as the read would have copied it.
+  const std::uint16_t half_nan = 0x7E01, negative_half_nan = 0xFC01;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const SurfaceValues columns[] = {F16Values{{0x3C00, half_nan, negative_half_nan}}, F32Values{{1.5f, kNaNf, -2.0f}},
+                                   I16Values{{250, -7, 12}, {0b101}, 100}, F64Values{{nan, 0.25, -0.0}}};
+  for (const SurfaceValues& values : columns) {
+    SurfaceJoin j = two_surfaces();
+    j.values = values;
+    auto owned = encode_surface_columns_blob(j, "k");
+    ASSERT_TRUE(owned.ok()) << owned.error().message();
+    VectorOutput out;
+    j.values = F64Values{};  // never read: the borrowed column stands in for it
+    ASSERT_TRUE(encode_surface_columns_blob(std::move(j), surface_archive::surface_values_view(values), "k", out).ok());
+    EXPECT_EQ(out.bytes, bytes_of(owned.value().span())) << values.index();
+
+    auto copied = surface_join::join_columns_blob(owned.value().span());
+    auto in_frame = surface_join::join_columns_blob(owned.value().span(), true);
+    ASSERT_TRUE(copied.ok() && in_frame.ok());
+    ASSERT_FALSE(copied.value().values_in_frame.has_value());
+    ASSERT_TRUE(in_frame.value().values_in_frame.has_value());
+    const surface_archive::FrameValueColumn& c = *in_frame.value().values_in_frame;
+    EXPECT_EQ(surface_archive::frame_values_dtype(c), surface_values_dtype(copied.value().join.values));
+    EXPECT_EQ(surface_values_count(in_frame.value().join.values), 0u);
+    std::vector<std::uint8_t> written(c.cells * binary_frame::dtype_width(c.values.dtype), 0xCD);
+    surface_archive::write_frame_values(c, written);
+    std::visit([&](const auto& v) { EXPECT_EQ(written, bytes_of_column(v.values)) << values.index(); },
+               copied.value().join.values);
+    if (const auto* i16 = std::get_if<I16Values>(&copied.value().join.values)) {
+      EXPECT_EQ(bytes_of(c.validity.first(1)), i16->valid);
+      EXPECT_EQ(c.divisor, 100u);
+    }
+    // Everything else of the join is the same either way.
+    EXPECT_EQ(in_frame.value().join.id_text, copied.value().join.id_text);
+    EXPECT_EQ(in_frame.value().join.cell_offsets, copied.value().join.cell_offsets);
+    EXPECT_EQ(in_frame.value().layout_key, copied.value().layout_key);
+  }
+}
+
+TEST(SurfaceColumnsBlob, PlacedFrameRefusalsKeepTheirOrder) {
+  // Output bytes that cannot be had are the writer's own refusal, and only once the frame's
+  // checks pass: a row refusal comes first, as it does with a buffer of the writer's own.
+  VectorOutput out;
+  out.refuse = true;
+  SurfaceJoin j = two_surfaces();
+  const surface_archive::SurfaceValuesView view = surface_archive::surface_values_view(j.values);
+  auto r = encode_surface_columns_blob(SurfaceJoin(j), view, std::nullopt, out);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message().find("allocation"), std::string::npos) << r.error().message();
+  j.grid_size[0] = 0;
+  r = encode_surface_columns_blob(SurfaceJoin(j), view, std::nullopt, out);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "surface a grid-size must be positive");
+  out.refuse = false;
+  r = encode_surface_columns_blob(SurfaceJoin(j), view, std::nullopt, out);
+  EXPECT_EQ(r.ok() ? std::string() : r.error().message(), "surface a grid-size must be positive");
+  // The self-check reads the frame's own value section: an infinite cell is refused as before.
+  j = two_surfaces();
+  j.values = F16Values{{0x3C00, 0x7C00, 0}};
+  const std::string owned = refusal(j);
+  EXPECT_EQ(owned, "binary surface result is invalid: a valid numeric result value is not finite");
+  r = encode_surface_columns_blob(SurfaceJoin(j), surface_archive::surface_values_view(j.values), std::nullopt, out);
+  EXPECT_EQ(r.ok() ? std::string() : r.error().message(), owned);
 }
 
 TEST(SurfaceColumnsBlob, RootFieldsAndColumnsReadBack) {

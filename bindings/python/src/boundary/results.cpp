@@ -13,6 +13,13 @@ Ref to_str(std::string_view s) {
 }
 
 Ref to_bytes(std::span<const std::uint8_t> data) {
+  // A large copy goes into a block advised for huge pages, as a fresh block for kernel work does:
+  // its first writes fault far fewer times.
+  if (data.size() >= kHugePageAdviceBytes) {
+    FreshBytes out = fresh_bytes(data.size());
+    std::memcpy(out.data.data(), data.data(), data.size());
+    return std::move(out.object);
+  }
   return check(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data.data()),
                                          static_cast<Py_ssize_t>(data.size())));
 }
