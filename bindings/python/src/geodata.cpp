@@ -1,5 +1,5 @@
-// Wrappers of the geodata group: road normalisation and one tile's ground-material composition.
-// Both read their documents as bytes in place (str copied once), release the interpreter lock
+// Wrappers of the geodata group: road and building normalisation, footprint extrusion and one
+// tile's ground-material composition. All read their documents as bytes in place (str copied once), release the interpreter lock
 // from the parse to the end of the writing, and return bytes.
 
 #include <array>
@@ -7,6 +7,8 @@
 
 #include "boundary/function.h"
 #include "boundary/results.h"
+#include "buildings/buildings_normalize.h"
+#include "buildings/footprint_entries.h"
 #include "functions.h"
 #include "ground/compose.h"
 #include "roads/roads_normalize.h"
@@ -45,6 +47,49 @@ OM_FUNCTION_DOC(ground_materials_compose, "(roads_fc, overture_fc, origin_lon, o
     return ground::ground_materials_compose(roads_doc.text, overture_doc.text, lon0, lat0, bbox);
   });
   return bytes_of(unwrap(std::move(out)));
+}
+
+OM_FUNCTION_DOC(buildings_normalize, "(fc, source)",
+                "Building footprints normalised: polygonal features only, the geometry as it\n"
+                "came, properties height (9.0 when none is given), min_height, num_floors and\n"
+                "source_id; UTF-8 JSON bytes. `source` names the provider and must not be empty.") {
+  PyObject* fc_object = args.object("fc");
+  const std::string source = args.get<std::string>("source");
+  const Document fc = json_arg(fc_object);
+  auto out = without_gil([&] { return buildings::buildings_normalize_text(fc.text, source); });
+  return bytes_of(unwrap(std::move(out)));
+}
+
+namespace {
+
+// Both entries share the signature, so one body reads either's arguments.
+template <class A>
+Ref extrude_footprints(A& args, buildings::FootprintOutput output) {
+  PyObject* fc_object = args.object("fc");
+  const auto lon0 = args.template get<double>("origin_lon");
+  const auto lat0 = args.template get<double>("origin_lat");
+  const auto height = args.template get<double>("default_height");
+  const Document fc = json_arg(fc_object);
+  auto out = without_gil([&] {
+    return buildings::extrude_footprints_text(fc.text, lon0, lat0, height, output);
+  });
+  return bytes_of(unwrap(std::move(out)));
+}
+
+}  // namespace
+
+OM_FUNCTION_DOC(extrude_footprints_with_attributes, "(fc, origin_lon, origin_lat, default_height)",
+                "Footprints extruded into closed prisms in the local metre frame at the origin,\n"
+                "with each building's attributes from the same walk: {\"meshes\": {id: {mesh_id,\n"
+                "coordinates, indices}}, \"attributes\": {id: {height, min_height, num_floors,\n"
+                "source_id}}} as UTF-8 JSON bytes.") {
+  return extrude_footprints(args, buildings::FootprintOutput::MeshesAndAttributes);
+}
+
+OM_FUNCTION_DOC(extrude_footprints_to_dotbim, "(fc, origin_lon, origin_lat, default_height)",
+                "Footprints extruded into closed prisms in the local metre frame at the origin:\n"
+                "{id: {mesh_id, coordinates, indices}} as UTF-8 JSON bytes.") {
+  return extrude_footprints(args, buildings::FootprintOutput::Meshes);
 }
 
 }  // namespace om::py

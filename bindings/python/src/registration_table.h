@@ -135,14 +135,14 @@
   P(body, overlay_point_in_polygon)                                       \
   F(register_geodata, ground_materials_compose)                           \
   P(register_geodata, trees_normalize)                                    \
-  P(register_geodata, buildings_normalize)                                \
-  P(register_geodata, extrude_footprints_with_attributes)                 \
+  F(register_geodata, buildings_normalize)                                \
+  F(register_geodata, extrude_footprints_with_attributes)                 \
   F(register_geodata, roads_normalize)                                    \
   P(register_geodata, landuse_classify)                                   \
   P(register_geodata, walk_graph_build)                                   \
   P(register_geodata, overture_select_files)                              \
   P(register_geodata, dedup_trees)                                        \
-  P(register_geodata, extrude_footprints_to_dotbim)                       \
+  F(register_geodata, extrude_footprints_to_dotbim)                       \
   F(register_geodata_fgb, fgb_layout)                                     \
   F(register_geodata_fgb, fgb_index_search_step)                          \
   F(register_geodata_fgb, fgb_decode_range_features)                      \
