@@ -145,7 +145,7 @@ std::optional<NormalizedBuilding> normalize_building_feature(json::Value feature
 Result<std::vector<NormalizedBuilding>, GeodataInputError> normalize_buildings(
     json::Value document, std::string_view label) {
   if (label.empty()) {
-    return fail(GeodataInputError(GeodataInputErrorKind::UnsupportedBuildingSource));
+    return fail(GeodataInputError::unsupported_building_source(std::string(label)));
   }
   const GeodataInputError not_collection(GeodataInputErrorKind::BuildingsNotFeatureCollection);
   if (!document.is_object()) return fail(not_collection);
