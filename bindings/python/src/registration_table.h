@@ -148,8 +148,8 @@
   F(register_geodata_fgb, fgb_decode_range_features)                      \
   P(register_geodata_tiles, ground_materials_compose_tiles)               \
   P(register_geodata_tiles, ground_materials_compose_and_merge)           \
-  P(register_geodata_tiles, buildings_assign_and_extrude)                 \
-  P(register_geodata_tiles, buildings_assign_and_extrude_with_attributes) \
+  F(register_geodata_tiles, buildings_assign_and_extrude)                 \
+  F(register_geodata_tiles, buildings_assign_and_extrude_with_attributes) \
   F(register_tiling_group, split_facade_core_context)                     \
   F(register_tiling_group, split_facade_core_context_report)              \
   F(register_tiling_group, partition_facade_core_context)                 \
