@@ -1,6 +1,9 @@
 #include "buildings/assign_extrude.h"
 
 #include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <optional>
 #include <utility>
 
@@ -15,6 +18,15 @@ namespace {
 using geojson::GeodataInputError;
 using tiles_spec::Envelope;
 using tiles_spec::TileRect;
+
+// Hands the pages of memory just freed back to the system. Memory freed inside the C
+// allocator's heap stays resident until trimmed; the output is built by moving one copy of the
+// meshes into another (records, text, bytes), and without this the copies would add up.
+void release_freed_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 struct Footprint {
   const NormalizedBuilding* building;
@@ -40,55 +52,30 @@ std::size_t attribute_text_room(const extrude::ExtrudedBuildings& built) {
   return room;
 }
 
-Result<TiledText, GeodataInputError> assign_and_extrude(json::Value fc, std::string_view source,
-                                                        std::span<const TileRect> tiles,
-                                                        double default_height,
-                                                        FootprintOutput output) {
-  auto normalised = normalize_buildings(fc, source);
-  if (!normalised.ok()) return fail(std::move(normalised).error());
-  const std::vector<NormalizedBuilding>& buildings = normalised.value();
-  // Normalisation drops a feature's "bbox": the geometry alone places a footprint.
-  std::vector<Footprint> footprints;
-  footprints.reserve(buildings.size());
-  for (const NormalizedBuilding& b : buildings) {
-    footprints.push_back({&b, tiles_spec::geometry_envelope(b.geometry)});
+// One rectangle's member text: reserved by the room rule, written by the extrusion's writers.
+std::string member_text(std::string_view tile_id, const extrude::ExtrudedBuildings& built,
+                        FootprintOutput output, bool first, bool last) {
+  std::string piece;
+  std::size_t room = tile_id.size() + 8 + mesh_text_room(built);
+  if (output == FootprintOutput::MeshesAndAttributes) room += 32 + attribute_text_room(built);
+  piece.reserve(room);
+  piece += first ? '{' : ',';
+  json::append_json_string(piece, tile_id);
+  piece += ':';
+  if (output == FootprintOutput::Meshes) {
+    extrude::write_building_mesh_map(built, piece);
+  } else {
+    piece += "{\"meshes\":";
+    extrude::write_building_mesh_map(built, piece);
+    piece += ",\"attributes\":";
+    extrude::write_building_attributes(built, piece);
+    piece += '}';
   }
-
-  TiledText text;
-  text.pieces.reserve(tiles.size());
-  for (std::size_t t = 0; t < tiles.size(); ++t) {
-    const TileRect& tile = tiles[t];
-    extrude::ExtrusionWalk walk(frames::LocalFrame::at(tile.bbox[0], tile.bbox[1]),
-                                default_height);
-    std::uint64_t selected = 0;
-    for (const Footprint& f : footprints) {
-      if (!f.envelope || !tiles_spec::envelope_meets(*f.envelope, tile.bbox)) continue;
-      if (auto added = walk.add(footprint_view(*f.building), selected++); !added.ok()) {
-        return fail(GeodataInputError::tile_extrusion(tile.id, added.error().message()));
-      }
-    }
-    const extrude::ExtrudedBuildings built = std::move(walk).finish();
-    std::string piece;
-    std::size_t room = tile.id.size() + 8 + mesh_text_room(built);
-    if (output == FootprintOutput::MeshesAndAttributes) room += 32 + attribute_text_room(built);
-    piece.reserve(room);
-    piece += t == 0 ? '{' : ',';
-    json::append_json_string(piece, tile.id);
-    piece += ':';
-    if (output == FootprintOutput::Meshes) {
-      extrude::write_building_mesh_map(built, piece);
-    } else {
-      piece += "{\"meshes\":";
-      extrude::write_building_mesh_map(built, piece);
-      piece += ",\"attributes\":";
-      extrude::write_building_attributes(built, piece);
-      piece += '}';
-    }
-    if (t + 1 == tiles.size()) piece += '}';
-    text.size += piece.size();
-    text.pieces.push_back(std::move(piece));
-  }
-  return text;
+  if (last) piece += '}';
+  // The room rule is an estimate; a piece that outgrew it would hold up to twice its text until
+  // placed, for every rectangle at once: give the spare room back.
+  if (piece.capacity() - piece.size() > piece.size() / 16) piece.shrink_to_fit();
+  return piece;
 }
 
 Result<std::vector<TileRect>, GeodataInputError> read_tiles(json::Value tiles,
@@ -100,12 +87,58 @@ Result<std::vector<TileRect>, GeodataInputError> read_tiles(json::Value tiles,
 
 }  // namespace
 
+Result<TiledBuildings, GeodataInputError> assign_and_extrude_tiles(
+    json::Value fc, std::string_view source, std::span<const TileRect> tiles,
+    double default_height) {
+  auto normalised = normalize_buildings(fc, source);
+  if (!normalised.ok()) return fail(std::move(normalised).error());
+  const std::vector<NormalizedBuilding>& buildings = normalised.value();
+  // Normalisation drops a feature's "bbox": the geometry alone places a footprint.
+  std::vector<Footprint> footprints;
+  footprints.reserve(buildings.size());
+  for (const NormalizedBuilding& b : buildings) {
+    footprints.push_back({&b, tiles_spec::geometry_envelope(b.geometry)});
+  }
+  TiledBuildings out;
+  out.tile_ids.reserve(tiles.size());
+  out.built.reserve(tiles.size());
+  for (const TileRect& tile : tiles) {
+    extrude::ExtrusionWalk walk(frames::LocalFrame::at(tile.bbox[0], tile.bbox[1]),
+                                default_height);
+    std::uint64_t selected = 0;
+    for (const Footprint& f : footprints) {
+      if (!f.envelope || !tiles_spec::envelope_meets(*f.envelope, tile.bbox)) continue;
+      if (auto added = walk.add(footprint_view(*f.building), selected++); !added.ok()) {
+        return fail(GeodataInputError::tile_extrusion(tile.id, added.error().message()));
+      }
+    }
+    out.tile_ids.push_back(tile.id);
+    out.built.push_back(std::move(walk).finish());
+  }
+  return out;
+}
+
+TiledText write_tiled_text(TiledBuildings&& tiled, FootprintOutput output) {
+  TiledText text;
+  const std::size_t n = tiled.built.size();
+  text.pieces.reserve(n);
+  for (std::size_t t = 0; t < n; ++t) {
+    std::string piece = member_text(tiled.tile_ids[t], tiled.built[t], output, t == 0, t + 1 == n);
+    extrude::ExtrudedBuildings().entries.swap(tiled.built[t].entries);  // written: dropped
+    release_freed_memory();
+    text.size += piece.size();
+    text.pieces.push_back(std::move(piece));
+  }
+  return text;
+}
+
 void TiledText::place_into(std::span<std::uint8_t> out) {
   std::size_t at = 0;
   for (std::string& piece : pieces) {
     if (!piece.empty()) std::memcpy(out.data() + at, piece.data(), piece.size());
     at += piece.size();
     std::string().swap(piece);  // freed at once, so the output is not held twice
+    release_freed_memory();
   }
 }
 
@@ -126,7 +159,9 @@ Result<TiledText, GeodataInputError> assign_and_extrude_buildings(json::Value fc
                                                                   double default_height) {
   auto rects = read_tiles(tiles, kAssignAndExtrude);
   if (!rects.ok()) return fail(std::move(rects).error());
-  return assign_and_extrude(fc, source, rects.value(), default_height, FootprintOutput::Meshes);
+  auto tiled = assign_and_extrude_tiles(fc, source, rects.value(), default_height);
+  if (!tiled.ok()) return fail(std::move(tiled).error());
+  return write_tiled_text(std::move(tiled).value(), FootprintOutput::Meshes);
 }
 
 Result<TiledText, GeodataInputError> extrude_tiles_with_attributes(json::Value fc,
@@ -141,8 +176,9 @@ Result<TiledText, GeodataInputError> extrude_tiles_with_attributes(json::Value f
 Result<TiledText, GeodataInputError> assign_and_extrude_buildings_with_attributes(
     json::Value fc, std::string_view source, std::span<const TileRect> tiles,
     double default_height) {
-  return assign_and_extrude(fc, source, tiles, default_height,
-                            FootprintOutput::MeshesAndAttributes);
+  auto tiled = assign_and_extrude_tiles(fc, source, tiles, default_height);
+  if (!tiled.ok()) return fail(std::move(tiled).error());
+  return write_tiled_text(std::move(tiled).value(), FootprintOutput::MeshesAndAttributes);
 }
 
 Result<TiledText, std::string> assign_and_extrude_text(std::string_view fc_text,
@@ -150,17 +186,24 @@ Result<TiledText, std::string> assign_and_extrude_text(std::string_view fc_text,
                                                        std::string_view source,
                                                        double default_height,
                                                        FootprintOutput output) {
-  auto fc = tiles_spec::parse_labelled_json(fc_text, "fc");
-  if (!fc.ok()) return fail(std::move(fc).error());
-  auto tiles = tiles_spec::parse_labelled_json(tiles_text, "tiles");
-  if (!tiles.ok()) return fail(std::move(tiles).error());
-  auto out = output == FootprintOutput::Meshes
-                 ? assign_and_extrude_buildings(fc.value().root(), tiles.value().root(), source,
-                                                default_height)
-                 : extrude_tiles_with_attributes(fc.value().root(), tiles.value().root(), source,
-                                                 default_height);
-  if (!out.ok()) return fail(out.error().message());
-  return std::move(out).value();
+  // The parsed documents live only while the rectangles are extruded: the meshes own what they
+  // hold, so the area is dropped before the text, about twice the meshes' size, is written.
+  auto tiled = [&]() -> Result<TiledBuildings, std::string> {
+    auto fc = tiles_spec::parse_labelled_json(fc_text, "fc");
+    if (!fc.ok()) return fail(std::move(fc).error());
+    auto tiles = tiles_spec::parse_labelled_json(tiles_text, "tiles");
+    if (!tiles.ok()) return fail(std::move(tiles).error());
+    auto rects = read_tiles(tiles.value().root(), output == FootprintOutput::Meshes
+                                                      ? kAssignAndExtrude
+                                                      : kAssignAndExtrudeWithAttributes);
+    if (!rects.ok()) return fail(rects.error().message());
+    auto built = assign_and_extrude_tiles(fc.value().root(), source, rects.value(),
+                                          default_height);
+    if (!built.ok()) return fail(built.error().message());
+    return std::move(built).value();
+  }();
+  if (!tiled.ok()) return fail(std::move(tiled).error());
+  return write_tiled_text(std::move(tiled).value(), output);
 }
 
 }  // namespace om::buildings

@@ -42,6 +42,21 @@ struct TiledText {
 // its own height, its three row values.
 extrude::FootprintView footprint_view(const NormalizedBuilding& building);
 
+// Every rectangle's buildings extruded, before any text is written. The records own what they
+// hold (about half the size of their text), so a caller may drop the parsed area first.
+struct TiledBuildings {
+  std::vector<std::string> tile_ids;
+  std::vector<extrude::ExtrudedBuildings> built;
+};
+
+// Normalisation, envelopes and the walk of every rectangle, in list order; the first refusal.
+Result<TiledBuildings, geojson::GeodataInputError> assign_and_extrude_tiles(
+    json::Value fc, std::string_view source, std::span<const tiles_spec::TileRect> tiles,
+    double default_height);
+
+// The output's text, a piece a rectangle, each rectangle's records dropped once written.
+TiledText write_tiled_text(TiledBuildings&& tiled, FootprintOutput output);
+
 // {rectangle id: BuildingMeshMap} in list order.
 Result<TiledText, geojson::GeodataInputError> assign_and_extrude_buildings(
     json::Value fc, json::Value tiles, std::string_view source, double default_height);
