@@ -3,6 +3,7 @@
 // from the parse to the end of the writing, and return bytes.
 
 #include <array>
+#include <cstring>
 #include <string>
 
 #include "boundary/function.h"
@@ -70,10 +71,16 @@ Ref extrude_footprints(A& args, buildings::FootprintOutput output) {
   const auto lat0 = args.template get<double>("origin_lat");
   const auto height = args.template get<double>("default_height");
   const Document fc = json_arg(fc_object);
-  auto out = without_gil([&] {
+  std::string text = unwrap(without_gil([&] {
     return buildings::extrude_footprints_text(fc.text, lon0, lat0, height, output);
+  }));
+  // Meshes run to hundreds of megabytes: copied without the lock into bytes on huge pages.
+  FreshBytes bytes = fresh_bytes(text.size());
+  without_gil([&] {
+    if (!text.empty()) std::memcpy(bytes.data.data(), text.data(), text.size());
+    std::string().swap(text);
   });
-  return bytes_of(unwrap(std::move(out)));
+  return std::move(bytes.object);
 }
 
 }  // namespace

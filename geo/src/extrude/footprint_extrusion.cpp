@@ -1,6 +1,8 @@
 #include "extrude/footprint_extrusion.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cmath>
 #include <unordered_map>
 
@@ -255,7 +257,47 @@ Result<ExtrudedBuildings, ExtrusionError> extrude_feature_collection(
   return std::move(walk).finish();
 }
 
+namespace {
+
+// Every footprint position is written six times (floor, roof, two walls twice) and every z is
+// 0 or a roof height: the texts of recent values are kept and copied instead of formatted again.
+// The bytes are the writer's own, copied from its output.
+class CoordinateTexts {
+ public:
+  CoordinateTexts() : slots_(kSlots) {}
+
+  void append(std::string& out, double v) {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+    Slot& s = slots_[(bits * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
+    if (s.length != 0 && s.bits == bits) {
+      out.append(s.text, s.length);
+      return;
+    }
+    const std::size_t at = out.size();
+    json::append_compact_double(out, v, text::FloatLayout::Canonical);
+    const std::size_t n = out.size() - at;
+    if (n <= sizeof s.text) {
+      s.bits = bits;
+      s.length = static_cast<std::uint8_t>(n);
+      std::memcpy(s.text, out.data() + at, n);
+    }
+  }
+
+ private:
+  static constexpr int kSlotBits = 12;
+  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+  struct Slot {
+    std::uint64_t bits = 0;
+    std::uint8_t length = 0;  // 0: empty
+    char text[31];
+  };
+  std::vector<Slot> slots_;
+};
+
+}  // namespace
+
 void write_building_mesh_map(const ExtrudedBuildings& buildings, std::string& out) {
+  CoordinateTexts texts;
   out += '{';
   for (std::size_t i = 0; i < buildings.entries.size(); ++i) {
     const BuildingEntry& e = buildings.entries[i];
@@ -266,7 +308,7 @@ void write_building_mesh_map(const ExtrudedBuildings& buildings, std::string& ou
     out += ",\"coordinates\":[";
     for (std::size_t k = 0; k < e.mesh.coordinates.size(); ++k) {
       if (k) out += ',';
-      json::append_compact_double(out, e.mesh.coordinates[k], text::FloatLayout::Canonical);
+      texts.append(out, e.mesh.coordinates[k]);
     }
     out += "],\"indices\":[";
     for (std::size_t k = 0; k < e.mesh.indices.size(); ++k) {

@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "core/huge_pages.h"
 #include "extrude/footprint_extrusion.h"
 #include "json/json_reader.h"
 
@@ -30,7 +31,20 @@ Result<std::string, std::string> extrude_footprints_text(std::string_view text, 
   }
   auto built = extrude::extrude_feature_collection(items, origin_lon, origin_lat, default_height);
   if (!built.ok()) return fail(built.error().message());
+  // Room for the longest texts the writers can give (a shortest double takes at most 24
+  // characters with its comma, an index 11): the text never moves while it grows, and room
+  // that stays unwritten is never touched.
+  std::size_t room = 32;
+  for (const extrude::BuildingEntry& e : built.value().entries) {
+    room += 6 * e.id.size() + 25 * e.mesh.coordinates.size() + 11 * e.mesh.indices.size() + 64;
+    if (output == FootprintOutput::MeshesAndAttributes) {
+      room += 6 * e.id.size() + e.attributes.min_height.size() + e.attributes.num_floors.size() +
+              e.attributes.source_id.size() + 96;
+    }
+  }
   std::string out;
+  out.reserve(room);
+  advise_huge_pages(out.data(), room);
   if (output == FootprintOutput::Meshes) {
     extrude::write_building_mesh_map(built.value(), out);
   } else {
