@@ -1,5 +1,6 @@
 #include "buildings/assign_extrude.h"
 
+#include <algorithm>
 #include <cstring>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -19,13 +20,37 @@ using geojson::GeodataInputError;
 using tiles_spec::Envelope;
 using tiles_spec::TileRect;
 
-// Hands the pages of memory just freed back to the system. Memory freed inside the C
-// allocator's heap stays resident until trimmed; the output is built by moving one copy of the
-// meshes into another (records, text, bytes), and without this the copies would add up.
-void release_freed_memory() {
+// Hands freed memory back to the system, once an eighth of what is being moved has been freed.
+// Memory freed inside the C allocator's heap stays resident until trimmed; the output is built
+// by moving one copy of the meshes into another (records, text, bytes), and without this the
+// copies would add up. Trimming less often lets the next copy reuse freed pages instead of
+// faulting in fresh ones; a trim also walks the allocator's free lists, so it is not paid for
+// every small rectangle.
+class FreedMemory {
+ public:
+  explicit FreedMemory(std::size_t moving)
+      : threshold_(std::max<std::size_t>(std::size_t{1} << 20, moving / 8)) {}
+  void freed(std::size_t bytes) {
+    pending_ += bytes;
+    if (pending_ < threshold_) return;
+    pending_ = 0;
 #if defined(__GLIBC__)
-  malloc_trim(0);
+    malloc_trim(0);
 #endif
+  }
+
+ private:
+  std::size_t threshold_;
+  std::size_t pending_ = 0;
+};
+
+std::size_t held_bytes(const extrude::ExtrudedBuildings& built) {
+  std::size_t n = 0;
+  for (const extrude::BuildingEntry& e : built.entries) {
+    n += sizeof e + e.id.capacity() + e.mesh.coordinates.capacity() * sizeof(double) +
+         e.mesh.indices.capacity() * sizeof(std::uint32_t);
+  }
+  return n;
 }
 
 struct Footprint {
@@ -122,10 +147,14 @@ TiledText write_tiled_text(TiledBuildings&& tiled, FootprintOutput output) {
   TiledText text;
   const std::size_t n = tiled.built.size();
   text.pieces.reserve(n);
+  std::size_t moving = 0;
+  for (const extrude::ExtrudedBuildings& built : tiled.built) moving += held_bytes(built);
+  FreedMemory freed(moving);
   for (std::size_t t = 0; t < n; ++t) {
     std::string piece = member_text(tiled.tile_ids[t], tiled.built[t], output, t == 0, t + 1 == n);
+    const std::size_t held = held_bytes(tiled.built[t]);
     extrude::ExtrudedBuildings().entries.swap(tiled.built[t].entries);  // written: dropped
-    release_freed_memory();
+    freed.freed(held);
     text.size += piece.size();
     text.pieces.push_back(std::move(piece));
   }
@@ -134,11 +163,13 @@ TiledText write_tiled_text(TiledBuildings&& tiled, FootprintOutput output) {
 
 void TiledText::place_into(std::span<std::uint8_t> out) {
   std::size_t at = 0;
+  FreedMemory freed(size);
   for (std::string& piece : pieces) {
     if (!piece.empty()) std::memcpy(out.data() + at, piece.data(), piece.size());
     at += piece.size();
+    const std::size_t held = piece.capacity();
     std::string().swap(piece);  // freed at once, so the output is not held twice
-    release_freed_memory();
+    freed.freed(held);
   }
 }
 
