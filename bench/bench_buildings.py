@@ -251,6 +251,14 @@ def main():
         r = ratios["shapely+trimesh+json"]
         print(f"  target: at least 25x against shapely+trimesh+json: {'met' if r >= 25 else 'MISSED'}")
 
+    # Footprints sharing one id append to one mesh: the mesh grows geometrically, never moved
+    # once per prism (that was quadratic: 7.6 s for these 20,000 triangles).
+    same = json.dumps({"features": [
+        {"properties": {"source_id": "same"}, "geometry": {"type": "Polygon", "coordinates": [
+            [[i * 1e-4, 0], [i * 1e-4 + 1e-5, 0], [i * 1e-4, 1e-5]]]}} for i in range(20_000)]})
+    seconds = best_time(lambda: om.extrude_footprints_to_dotbim(same, 0.0, 0.0, 9.0), repeat=3)
+    print(f"extrude_footprints_to_dotbim, 20,000 triangles under one id: {seconds * 1e3:.1f} ms")
+
     rects = []
     for r in range(10):
         for c in range(10):

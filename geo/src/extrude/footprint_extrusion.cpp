@@ -157,8 +157,13 @@ std::optional<std::string> extrude_prism(BuildingMesh& mesh, const FootprintPoly
   const std::size_t b = mesh.coordinates.size() / 3;
   const std::size_t vertex_total = b + 6 * n;
   if (vertex_total > 0xFFFFFFFFu) return "footprint mesh exceeds 4294967295 vertices";
-  mesh.coordinates.reserve(mesh.coordinates.size() + 18 * n);
-  mesh.indices.reserve(mesh.indices.size() + 2 * t.size() + 6 * n);
+  // Room for this prism, growing geometrically: many footprints under one id must not move the
+  // mesh once per prism.
+  auto make_room = [](auto& v, std::size_t more) {
+    if (v.capacity() - v.size() < more) v.reserve(std::max(v.size() + more, 2 * v.capacity()));
+  };
+  make_room(mesh.coordinates, 18 * n);
+  make_room(mesh.indices, 2 * t.size() + 6 * n);
   for (std::size_t i = 0; i < n; ++i) {
     mesh.coordinates.insert(mesh.coordinates.end(), {xy[2 * i], xy[2 * i + 1], 0.0});
   }
