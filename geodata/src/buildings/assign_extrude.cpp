@@ -97,8 +97,9 @@ std::string member_text(std::string_view tile_id, const extrude::ExtrudedBuildin
     piece += '}';
   }
   if (last) piece += '}';
-  // The room rule is an estimate; a piece that outgrew it would hold up to twice its text until
-  // placed, for every rectangle at once: give the spare room back.
+  // The room rule is an estimate (local coordinates and flat z values usually write shorter, a
+  // piece that outgrows it doubles): every piece is held until the bytes are filled, so spare
+  // room is given back.
   if (piece.capacity() - piece.size() > piece.size() / 16) piece.shrink_to_fit();
   return piece;
 }
