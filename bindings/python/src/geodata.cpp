@@ -1,9 +1,11 @@
-// Wrappers of the geodata groups: road normalisation, one tile's ground-material composition,
-// the tiled and fused compositions, the map-data file pick and the walk graph. All read their
-// documents as bytes in place (str copied once), release the interpreter lock from the parse to
-// the end of the writing, and return bytes (the file pick: a list of URLs).
+// Wrappers of the geodata groups: road and building normalisation, footprint extrusion, one
+// tile's ground-material composition, the tiled and fused compositions, the map-data file pick
+// and the walk graph. All read their documents as bytes in place (str copied once), release the
+// interpreter lock from the parse to the end of the writing, and return bytes (the file pick: a
+// list of URLs).
 
 #include <array>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +13,8 @@
 
 #include "boundary/function.h"
 #include "boundary/results.h"
+#include "buildings/buildings_normalize.h"
+#include "buildings/footprint_entries.h"
 #include "catalog/index_manifest.h"
 #include "functions.h"
 #include "ground/compose.h"
@@ -134,6 +138,55 @@ OM_FUNCTION_DOC(ground_materials_compose_and_merge,
                                       tiles_doc.text, options);
   });
   return bytes_of(unwrap(std::move(out)));
+}
+
+OM_FUNCTION_DOC(buildings_normalize, "(fc, source)",
+                "Building footprints normalised: polygonal features only, the geometry as it\n"
+                "came, properties height (9.0 when none is given), min_height, num_floors and\n"
+                "source_id; UTF-8 JSON bytes. `source` names the provider and must not be empty.") {
+  PyObject* fc_object = args.object("fc");
+  const std::string source = args.get<std::string>("source");
+  const Document fc = json_arg(fc_object);
+  auto out = without_gil([&] { return buildings::buildings_normalize_text(fc.text, source); });
+  return bytes_of(unwrap(std::move(out)));
+}
+
+namespace {
+
+// Both entries share the signature, so one body reads either's arguments.
+template <class A>
+Ref extrude_footprints(A& args, buildings::FootprintOutput output) {
+  PyObject* fc_object = args.object("fc");
+  const auto lon0 = args.template get<double>("origin_lon");
+  const auto lat0 = args.template get<double>("origin_lat");
+  const auto height = args.template get<double>("default_height");
+  const Document fc = json_arg(fc_object);
+  std::string text = unwrap(without_gil([&] {
+    return buildings::extrude_footprints_text(fc.text, lon0, lat0, height, output);
+  }));
+  // Meshes run to hundreds of megabytes: copied without the lock into bytes on huge pages.
+  FreshBytes bytes = fresh_bytes(text.size());
+  without_gil([&] {
+    if (!text.empty()) std::memcpy(bytes.data.data(), text.data(), text.size());
+    std::string().swap(text);
+  });
+  return std::move(bytes.object);
+}
+
+}  // namespace
+
+OM_FUNCTION_DOC(extrude_footprints_with_attributes, "(fc, origin_lon, origin_lat, default_height)",
+                "Footprints extruded into closed prisms in the local metre frame at the origin,\n"
+                "with each building's attributes from the same walk: {\"meshes\": {id: {mesh_id,\n"
+                "coordinates, indices}}, \"attributes\": {id: {height, min_height, num_floors,\n"
+                "source_id}}} as UTF-8 JSON bytes.") {
+  return extrude_footprints(args, buildings::FootprintOutput::MeshesAndAttributes);
+}
+
+OM_FUNCTION_DOC(extrude_footprints_to_dotbim, "(fc, origin_lon, origin_lat, default_height)",
+                "Footprints extruded into closed prisms in the local metre frame at the origin:\n"
+                "{id: {mesh_id, coordinates, indices}} as UTF-8 JSON bytes.") {
+  return extrude_footprints(args, buildings::FootprintOutput::Meshes);
 }
 
 }  // namespace om::py

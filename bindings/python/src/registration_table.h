@@ -135,21 +135,21 @@
   F(body, overlay_point_in_polygon)                                       \
   F(register_geodata, ground_materials_compose)                           \
   F(register_geodata, trees_normalize)                                    \
-  P(register_geodata, buildings_normalize)                                \
-  P(register_geodata, extrude_footprints_with_attributes)                 \
+  F(register_geodata, buildings_normalize)                                \
+  F(register_geodata, extrude_footprints_with_attributes)                 \
   F(register_geodata, roads_normalize)                                    \
   F(register_geodata, landuse_classify)                                   \
   F(register_geodata, walk_graph_build)                                   \
   F(register_geodata, overture_select_files)                              \
   F(register_geodata, dedup_trees)                                        \
-  P(register_geodata, extrude_footprints_to_dotbim)                       \
+  F(register_geodata, extrude_footprints_to_dotbim)                       \
   F(register_geodata_fgb, fgb_layout)                                     \
   F(register_geodata_fgb, fgb_index_search_step)                          \
   F(register_geodata_fgb, fgb_decode_range_features)                      \
   F(register_geodata_tiles, ground_materials_compose_tiles)               \
   F(register_geodata_tiles, ground_materials_compose_and_merge)           \
-  P(register_geodata_tiles, buildings_assign_and_extrude)                 \
-  P(register_geodata_tiles, buildings_assign_and_extrude_with_attributes) \
+  F(register_geodata_tiles, buildings_assign_and_extrude)                 \
+  F(register_geodata_tiles, buildings_assign_and_extrude_with_attributes) \
   F(register_tiling_group, split_facade_core_context)                     \
   F(register_tiling_group, split_facade_core_context_report)              \
   F(register_tiling_group, partition_facade_core_context)                 \

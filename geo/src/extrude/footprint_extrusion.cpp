@@ -1,6 +1,8 @@
 #include "extrude/footprint_extrusion.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cmath>
 #include <unordered_map>
 
@@ -17,11 +19,6 @@ std::optional<json::Value> member(json::Value v, std::string_view key) {
   return v.find(key);
 }
 
-std::string json_text(std::optional<json::Value> v) {
-  if (!v) return "null";
-  return json::compact_text(*v, text::FloatLayout::Canonical);
-}
-
 double shoelace(const std::vector<frames::LonLat>& ring) {
   double s = 0;
   for (std::size_t i = 0; i < ring.size(); ++i) {
@@ -34,13 +31,36 @@ double shoelace(const std::vector<frames::LonLat>& ring) {
 
 }  // namespace
 
-std::string building_id(json::Value feature, std::uint64_t index) {
+FootprintView footprint_view(json::Value feature) {
+  FootprintView v;
   const auto properties = member(feature, "properties");
-  const std::optional<json::Value> candidates[] = {
-      properties ? member(*properties, "source_id") : std::nullopt,
-      properties ? member(*properties, "id") : std::nullopt,
-      member(feature, "id"),
-  };
+  const bool has_properties = properties && properties->is_object();
+  if (has_properties) {
+    v.id_candidates[0] = properties->find("source_id");
+    v.id_candidates[1] = properties->find("id");
+  }
+  v.id_candidates[2] = member(feature, "id");
+  if (auto geometry = member(feature, "geometry"); geometry && !geometry->is_null()) {
+    v.geometry = geometry;
+  }
+  if (has_properties) {
+    if (const auto h = properties->find("height"); h && h->is_number()) {
+      const double value = h->to_f64();
+      if (value > 0 && value < HUGE_VAL) v.height = value;
+    }
+    auto row_value = [&](std::string_view key) -> RowValue {
+      if (auto m = properties->find(key)) return *m;
+      return std::monostate{};
+    };
+    v.min_height = row_value("min_height");
+    v.num_floors = row_value("num_floors");
+    v.source_id = row_value("source_id");
+  }
+  return v;
+}
+
+std::string building_id(std::span<const std::optional<json::Value>> candidates,
+                        std::uint64_t index) {
   for (const auto& c : candidates) {
     if (!c) continue;
     if (c->is_string() && !c->as_string().empty()) return std::string(c->as_string());
@@ -49,6 +69,10 @@ std::string building_id(json::Value feature, std::uint64_t index) {
   std::string id = "unknown-";
   text::append_u64(id, index);
   return id;
+}
+
+std::string building_id(json::Value feature, std::uint64_t index) {
+  return building_id(footprint_view(feature).id_candidates, index);
 }
 
 std::optional<FootprintPolygon> footprint_polygon(json::Value coordinates) {
@@ -100,14 +124,7 @@ std::vector<FootprintPolygon> footprint_rings(json::Value geometry) {
 }
 
 double footprint_height(json::Value feature, double default_height) {
-  const auto properties = member(feature, "properties");
-  if (properties && properties->is_object()) {
-    if (const auto h = properties->find("height"); h && h->is_number()) {
-      const double v = h->to_f64();
-      if (v > 0 && v < HUGE_VAL) return v;
-    }
-  }
-  return default_height;
+  return footprint_view(feature).height.value_or(default_height);
 }
 
 std::optional<std::string> extrude_prism(BuildingMesh& mesh, const FootprintPolygon& polygon,
@@ -140,8 +157,13 @@ std::optional<std::string> extrude_prism(BuildingMesh& mesh, const FootprintPoly
   const std::size_t b = mesh.coordinates.size() / 3;
   const std::size_t vertex_total = b + 6 * n;
   if (vertex_total > 0xFFFFFFFFu) return "footprint mesh exceeds 4294967295 vertices";
-  mesh.coordinates.reserve(mesh.coordinates.size() + 18 * n);
-  mesh.indices.reserve(mesh.indices.size() + 2 * t.size() + 6 * n);
+  // Room for this prism, growing geometrically: many footprints under one id must not move the
+  // mesh once per prism.
+  auto make_room = [](auto& v, std::size_t more) {
+    if (v.capacity() - v.size() < more) v.reserve(std::max(v.size() + more, 2 * v.capacity()));
+  };
+  make_room(mesh.coordinates, 18 * n);
+  make_room(mesh.indices, 2 * t.size() + 6 * n);
   for (std::size_t i = 0; i < n; ++i) {
     mesh.coordinates.insert(mesh.coordinates.end(), {xy[2 * i], xy[2 * i + 1], 0.0});
   }
@@ -169,43 +191,51 @@ std::optional<std::string> extrude_prism(BuildingMesh& mesh, const FootprintPoly
   return std::nullopt;
 }
 
-Result<ExtrudedBuildings, ExtrusionError> extrude_feature_collection(
-    std::span<const json::Value> features, double origin_lon, double origin_lat,
-    double default_height) {
-  if (!std::isfinite(origin_lon) || !std::isfinite(origin_lat)) {
-    return fail(ExtrusionError::origin_not_finite(origin_lon, origin_lat));
+namespace {
+
+std::string row_text(const RowValue& v) {
+  std::string out;
+  if (const auto* value = std::get_if<json::Value>(&v)) {
+    json::write_compact(*value, out, text::FloatLayout::Canonical);
+  } else if (const auto* d = std::get_if<double>(&v)) {
+    json::append_compact_double(out, *d, text::FloatLayout::Canonical);
+  } else if (const auto* i = std::get_if<std::int64_t>(&v)) {
+    text::append_i64(out, *i);
+  } else {
+    out = "null";
   }
-  const frames::LocalFrame frame = frames::LocalFrame::at(origin_lon, origin_lat);
-  ExtrudedBuildings out;
-  std::unordered_map<std::string, std::size_t> slot_of;
-  for (std::size_t p = 0; p < features.size(); ++p) {
-    const json::Value feature = features[p];
-    std::string id = building_id(feature, p);
-    const auto geometry = member(feature, "geometry");
-    if (!geometry || geometry->is_null()) continue;
-    const double height = footprint_height(feature, default_height);
-    if (height <= 0) continue;
-    for (const FootprintPolygon& polygon : footprint_rings(*geometry)) {
-      auto [it, added] = slot_of.try_emplace(id, out.entries.size());
-      if (added) {
-        BuildingEntry entry;
-        entry.id = id;
-        entry.attributes.height = height;
-        const auto properties = member(feature, "properties");
-        if (properties && properties->is_object()) {
-          entry.attributes.min_height = json_text(properties->find("min_height"));
-          entry.attributes.num_floors = json_text(properties->find("num_floors"));
-          entry.attributes.source_id = json_text(properties->find("source_id"));
-        }
-        out.entries.push_back(std::move(entry));
-      }
-      if (auto refusal = extrude_prism(out.entries[it->second].mesh, polygon, frame, height)) {
-        return fail(ExtrusionError::footprint(id, std::move(*refusal)));
-      }
+  return out;
+}
+
+}  // namespace
+
+Status<ExtrusionError> ExtrusionWalk::add(const FootprintView& footprint, std::uint64_t index) {
+  std::string id = building_id(footprint.id_candidates, index);
+  if (!footprint.geometry) return Ok{};
+  const double height = footprint.height.value_or(default_height_);
+  if (height <= 0) return Ok{};
+  for (const FootprintPolygon& polygon : footprint_rings(*footprint.geometry)) {
+    auto [it, added] = slot_of_.try_emplace(id, out_.entries.size());
+    if (added) {
+      BuildingEntry entry;
+      entry.id = id;
+      entry.attributes.height = height;
+      entry.attributes.min_height = row_text(footprint.min_height);
+      entry.attributes.num_floors = row_text(footprint.num_floors);
+      entry.attributes.source_id = row_text(footprint.source_id);
+      out_.entries.push_back(std::move(entry));
+    }
+    if (auto refusal = extrude_prism(out_.entries[it->second].mesh, polygon, frame_, height)) {
+      return fail(ExtrusionError::footprint(id, std::move(*refusal)));
     }
   }
+  return Ok{};
+}
+
+ExtrudedBuildings ExtrusionWalk::finish() && {
   // mesh_id is the position in first-added order; an id whose mesh holds no index is left out
   // without giving its number to the next one.
+  ExtrudedBuildings out = std::move(out_);
   std::size_t kept = 0;
   for (std::size_t q = 0; q < out.entries.size(); ++q) {
     if (out.entries[q].mesh.indices.empty()) continue;
@@ -217,7 +247,62 @@ Result<ExtrudedBuildings, ExtrusionError> extrude_feature_collection(
   return out;
 }
 
+Result<ExtrudedBuildings, ExtrusionError> extrude_feature_collection(
+    std::span<const json::Value> features, double origin_lon, double origin_lat,
+    double default_height) {
+  if (!std::isfinite(origin_lon) || !std::isfinite(origin_lat)) {
+    return fail(ExtrusionError::origin_not_finite(origin_lon, origin_lat));
+  }
+  ExtrusionWalk walk(frames::LocalFrame::at(origin_lon, origin_lat), default_height);
+  for (std::size_t p = 0; p < features.size(); ++p) {
+    if (auto added = walk.add(footprint_view(features[p]), p); !added.ok()) {
+      return fail(std::move(added).error());
+    }
+  }
+  return std::move(walk).finish();
+}
+
+namespace {
+
+// Every footprint position is written six times (floor, roof, two walls twice) and every z is
+// 0 or a roof height: the texts of recent values are kept and copied instead of formatted again.
+// The bytes are the writer's own, copied from its output.
+class CoordinateTexts {
+ public:
+  CoordinateTexts() : slots_(kSlots) {}
+
+  void append(std::string& out, double v) {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+    Slot& s = slots_[(bits * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
+    if (s.length != 0 && s.bits == bits) {
+      out.append(s.text, s.length);
+      return;
+    }
+    const std::size_t at = out.size();
+    json::append_compact_double(out, v, text::FloatLayout::Canonical);
+    const std::size_t n = out.size() - at;
+    if (n <= sizeof s.text) {
+      s.bits = bits;
+      s.length = static_cast<std::uint8_t>(n);
+      std::memcpy(s.text, out.data() + at, n);
+    }
+  }
+
+ private:
+  static constexpr int kSlotBits = 12;
+  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+  struct Slot {
+    std::uint64_t bits = 0;
+    std::uint8_t length = 0;  // 0: empty
+    char text[31];
+  };
+  std::vector<Slot> slots_;
+};
+
+}  // namespace
+
 void write_building_mesh_map(const ExtrudedBuildings& buildings, std::string& out) {
+  CoordinateTexts texts;
   out += '{';
   for (std::size_t i = 0; i < buildings.entries.size(); ++i) {
     const BuildingEntry& e = buildings.entries[i];
@@ -228,7 +313,7 @@ void write_building_mesh_map(const ExtrudedBuildings& buildings, std::string& ou
     out += ",\"coordinates\":[";
     for (std::size_t k = 0; k < e.mesh.coordinates.size(); ++k) {
       if (k) out += ',';
-      json::append_compact_double(out, e.mesh.coordinates[k], text::FloatLayout::Canonical);
+      texts.append(out, e.mesh.coordinates[k]);
     }
     out += "],\"indices\":[";
     for (std::size_t k = 0; k < e.mesh.indices.size(); ++k) {

@@ -3,19 +3,18 @@
 // frame: a floor at z = 0, a roof at the building's height, a wall quad on every ring edge.
 // Features sharing a building id merge into one mesh.
 //
-// Contract for the callers that run the walk themselves (the tiled building functions):
-// - building_id uses exactly the index passed for its fallback id ("unknown-{index}");
-// - footprint_rings returns a geometry's polygons in document order;
-// - extrude_prism numbers its new vertices after those already in the mesh, so several polygons
-//   and features append to one mesh; on failure it returns the message (to be wrapped as a
-//   Footprint error with the building id) and leaves the mesh unchanged;
-// - the frame passed is the caller's own LocalFrame.
-// The height rule of extrude_feature_collection (footprint_height) is theirs to apply too.
+// There is one walk (`ExtrusionWalk`): it decides which footprints become buildings, under which
+// id, to which height, in which order. It reads a footprint through a `FootprintView`, so parsed
+// features (extrude_feature_collection) and the records of another reader (the tiled building
+// functions, whose footprints borrow their geometry from the parsed area) are extruded alike.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "core/result.h"
@@ -56,6 +55,27 @@ struct ExtrudedBuildings {
   std::vector<BuildingEntry> entries;
 };
 
+// One value of an attribute row: a parsed value written as it was read, a float (canonical
+// layout), a whole number, or null (monostate).
+using RowValue = std::variant<std::monostate, json::Value, double, std::int64_t>;
+
+// One footprint as the walk reads it.
+struct FootprintView {
+  // The building id candidates in their order: properties "source_id", properties "id", the
+  // feature's "id"; the first number or non-empty string decides.
+  std::array<std::optional<json::Value>, 3> id_candidates;
+  // Absent (not an object, no geometry, a null one): the footprint is skipped.
+  std::optional<json::Value> geometry;
+  // Its own height (finite, above 0); absent: the walk's default.
+  std::optional<double> height;
+  RowValue min_height, num_floors, source_id;
+};
+
+// A parsed feature as the walk reads it (any JSON value).
+FootprintView footprint_view(json::Value feature);
+
+std::string building_id(std::span<const std::optional<json::Value>> candidates,
+                        std::uint64_t index);
 std::string building_id(json::Value feature, std::uint64_t index);
 std::vector<FootprintPolygon> footprint_rings(json::Value geometry);
 std::optional<FootprintPolygon> footprint_polygon(json::Value coordinates);
@@ -66,6 +86,22 @@ double footprint_height(json::Value feature, double default_height);
 // Appends the prism of `polygon` to `mesh`; on failure returns the message and changes nothing.
 std::optional<std::string> extrude_prism(BuildingMesh& mesh, const FootprintPolygon& polygon,
                                          const frames::LocalFrame& frame, double height);
+
+// The extrusion walk in one frame: footprints added in order, each with the index its fallback
+// id ("unknown-{index}") is numbered by; the first prism that cannot be built ends the walk.
+class ExtrusionWalk {
+ public:
+  ExtrusionWalk(const frames::LocalFrame& frame, double default_height)
+      : frame_(frame), default_height_(default_height) {}
+  Status<ExtrusionError> add(const FootprintView& footprint, std::uint64_t index);
+  ExtrudedBuildings finish() &&;
+
+ private:
+  frames::LocalFrame frame_;
+  double default_height_;
+  ExtrudedBuildings out_;
+  std::unordered_map<std::string, std::size_t> slot_of_;
+};
 
 Result<ExtrudedBuildings, ExtrusionError> extrude_feature_collection(
     std::span<const json::Value> features, double origin_lon, double origin_lat,

@@ -22,6 +22,11 @@ enum class GeodataInputErrorKind : std::uint8_t {
   TreesNotFeatureCollection,
   EmptyTreeSource,
   LandUseNotCollection,
+  // Buildings: the label ({0}), the collection, one rectangle's extrusion ({1} its id, {0} the
+  // extrusion's refusal).
+  UnsupportedBuildingSource,
+  BuildingsNotFeatureCollection,
+  TileExtrusion,
   Count,
 };
 
@@ -42,6 +47,11 @@ inline constexpr ErrorRow<GeodataInputErrorKind> kGeodataInputErrorRows[] = {
      "tree `source` must not be empty; pass \"osm\" for the world FlatGeobuf"},
     {GeodataInputErrorKind::LandUseNotCollection,
      "land-use input must be a FeatureCollection object with a `features` array"},
+    {GeodataInputErrorKind::UnsupportedBuildingSource,
+     "Unsupported building source: {0}; the label must not be empty"},
+    {GeodataInputErrorKind::BuildingsNotFeatureCollection,
+     "building input must be a FeatureCollection object with a `features` array"},
+    {GeodataInputErrorKind::TileExtrusion, "tile {1}: {0}"},
 };
 
 class GeodataInputError {
@@ -58,6 +68,13 @@ class GeodataInputError {
   }
   static GeodataInputError tile_compose(std::string tile_id, std::string message) {
     return GeodataInputError(GeodataInputErrorKind::TileCompose, std::move(message),
+                             std::move(tile_id));
+  }
+  static GeodataInputError unsupported_building_source(std::string label) {
+    return GeodataInputError(GeodataInputErrorKind::UnsupportedBuildingSource, std::move(label));
+  }
+  static GeodataInputError tile_extrusion(std::string tile_id, std::string message) {
+    return GeodataInputError(GeodataInputErrorKind::TileExtrusion, std::move(message),
                              std::move(tile_id));
   }
 
