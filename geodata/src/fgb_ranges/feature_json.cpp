@@ -1,11 +1,13 @@
 #include "fgb_ranges/feature_json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
 
 #include "json/compact_writer.h"
+#include "json/string_escape.h"
 #include "json/json_reader.h"
 #include "text/number_text.h"
 #include "text/utf8_check.h"
@@ -48,7 +50,13 @@ Result<ColumnTable, FgbDecodeError> column_table(
                                             text::utf8_fault_text(*fault)));
     }
     auto [it, fresh] = ids.try_emplace(name, static_cast<std::uint32_t>(table.names.size()));
-    if (fresh) table.names.push_back(name);
+    if (fresh) {
+      table.names.push_back(name);
+      std::string key;
+      json::append_json_string(key, name);
+      key += ':';
+      table.keys.push_back(std::move(key));
+    }
     table.columns.push_back(c);
     table.name_id.push_back(it->second);
   }
@@ -211,13 +219,18 @@ std::string_view geometry_type_name(GeometryType t) {
   }
 }
 
-// Writes geometries into one stream, charging every coordinate, end and part against the
-// feature's byte size: a verified table can point many parts at the same bytes, which would
-// otherwise let a small feature write without bound.
+// Room for one position: "[", two numbers, "," and "]".
+constexpr std::size_t kPositionRoom = 2 * text::kCanonicalDoubleRoom + 3;
+
+// Writes geometries into the feature's block, charging every coordinate, end and part against
+// the feature's byte size: a verified table can point many parts at the same bytes, which would
+// otherwise let a small feature write without bound. The JSON is written as literal pieces:
+// the layout of a geometry is fixed, so no per-value separator bookkeeping is needed.
 class GeometryWriter {
  public:
-  GeometryWriter(json::CompactStream& w, Envelope& envelope, std::size_t budget)
-      : w_(w), envelope_(envelope), budget_(budget) {}
+  using Block = TextBlock;
+  GeometryWriter(Block& out, Envelope& envelope, std::size_t budget)
+      : out_(out), envelope_(envelope), budget_(budget) {}
 
   Status<FgbDecodeError> write(const wire::Geometry& root, GeometryType root_type) {
     struct Frame {
@@ -230,19 +243,18 @@ class GeometryWriter {
       if (name.empty()) {
         return fail(FgbDecodeError(FgbErrorKind::GeometryType, static_cast<std::uint64_t>(t)));
       }
-      w_.begin_object();
-      w_.key("type");
-      w_.string(name);
+      out_.room(name.size() + 32);
+      out_.put(R"({"type":")");
+      out_.put(name);
       if (t == GeometryType::GeometryCollection) {
-        w_.key("geometries");
-        w_.begin_array();
+        out_.put(R"(","geometries":[)");
         stack.push_back({&g, 0});
         return Ok{};
       }
-      w_.key("coordinates");
+      out_.put(R"(","coordinates":)");
       auto done = coordinates(g, t);
       if (!done.ok()) return done;
-      w_.end_object();
+      out_.literal("}");
       return Ok{};
     };
     auto first = open(root, root_type);
@@ -251,13 +263,13 @@ class GeometryWriter {
       Frame& top = stack.back();
       const auto* parts = top.collection->parts();
       if (parts == nullptr || top.next >= parts->size()) {
-        w_.end_array();
-        w_.end_object();
+        out_.literal("]}");
         stack.pop_back();
         continue;
       }
       const wire::Geometry* part = parts->Get(top.next++);
       if (!charge(4)) return fail(FgbDecodeError(FgbErrorKind::GeometryShared));
+      if (top.next > 1) out_.literal(",");
       auto step = open(*part, part->type());
       if (!step.ok()) return step;
     }
@@ -271,7 +283,9 @@ class GeometryWriter {
     return true;
   }
 
-  Status<FgbDecodeError> number(double v) {
+  // One coordinate at p (room checked by the caller): an integer when whole and within the
+  // JSON reader's integers, −0 and every other finite value a float.
+  static Status<FgbDecodeError> number(char*& p, double v) {
     if (!std::isfinite(v)) {
       // What the JSON reader says of the value's own text.
       const std::string text = text::format_double(v, text::FloatLayout::Positional);
@@ -281,13 +295,11 @@ class GeometryWriter {
     }
     if (v == std::trunc(v) && !(v == 0 && std::signbit(v)) && v >= -9223372036854775808.0 &&
         v < 18446744073709551616.0) {
-      if (v < 0) {
-        w_.i64(static_cast<std::int64_t>(v));
-      } else {
-        w_.u64(static_cast<std::uint64_t>(v));
-      }
+      const auto r = v < 0 ? std::to_chars(p, p + 24, static_cast<std::int64_t>(v))
+                           : std::to_chars(p, p + 24, static_cast<std::uint64_t>(v));
+      p = r.ptr;
     } else {
-      w_.f64(v);
+      p = text::write_canonical_double(p, v);
     }
     return Ok{};
   }
@@ -297,12 +309,15 @@ class GeometryWriter {
     const std::uint8_t* at = xy.Data() + 16 * pair;
     const double x = read_f64_le(at);
     const double y = read_f64_le(at + 8);
-    w_.begin_array();
-    auto a = number(x);
+    out_.room(kPositionRoom);
+    char*& p = out_.cursor();
+    *p++ = '[';
+    auto a = number(p, x);
     if (!a.ok()) return a;
-    auto b = number(y);
+    *p++ = ',';
+    auto b = number(p, y);
     if (!b.ok()) return b;
-    w_.end_array();
+    *p++ = ']';
     envelope_.add(x, y);
     return Ok{};
   }
@@ -311,12 +326,13 @@ class GeometryWriter {
   Status<FgbDecodeError> line(const flatbuffers::Vector<double>* xy, std::size_t from,
                               std::size_t to) {
     if (!charge(16 * (to - from))) return fail(FgbDecodeError(FgbErrorKind::GeometryShared));
-    w_.begin_array();
+    out_.literal("[");
     for (std::size_t i = from; i < to; ++i) {
+      if (i > from) out_.literal(",");
       auto done = position(*xy, i);
       if (!done.ok()) return done;
     }
-    w_.end_array();
+    out_.literal("]");
     return Ok{};
   }
 
@@ -326,7 +342,7 @@ class GeometryWriter {
     if (!pairs.ok()) return fail(std::move(pairs).error());
     const std::size_t n = pairs.value();
     const auto* ends = g.ends();
-    w_.begin_array();
+    out_.literal("[");
     if (ends == nullptr || ends->size() == 0) {
       if (n > 0) {
         auto done = line(g.xy(), 0, n);
@@ -337,14 +353,17 @@ class GeometryWriter {
         return fail(FgbDecodeError(FgbErrorKind::GeometryShared));
       }
       std::size_t from = 0;
+      bool first = true;
       for (const std::uint32_t end : *ends) {
         if (end < from || end > n) return fail(FgbDecodeError(FgbErrorKind::GeometryEnds));
+        if (!first) out_.literal(",");
+        first = false;
         auto done = line(g.xy(), from, end);
         if (!done.ok()) return done;
         from = end;
       }
     }
-    w_.end_array();
+    out_.literal("]");
     return Ok{};
   }
 
@@ -361,8 +380,7 @@ class GeometryWriter {
         auto pairs = pair_count(g);
         if (!pairs.ok()) return fail(std::move(pairs).error());
         if (pairs.value() == 0) {
-          w_.begin_array();
-          w_.end_array();
+          out_.literal("[]");
           return Ok{};
         }
         if (!charge(16)) return fail(FgbDecodeError(FgbErrorKind::GeometryShared));
@@ -373,8 +391,7 @@ class GeometryWriter {
         auto pairs = pair_count(g);
         if (!pairs.ok()) return fail(std::move(pairs).error());
         if (pairs.value() == 0) {
-          w_.begin_array();
-          w_.end_array();
+          out_.literal("[]");
           return Ok{};
         }
         return line(g.xy(), 0, pairs.value());
@@ -384,31 +401,40 @@ class GeometryWriter {
         return rings(g);
       default: {  // MultiPolygon: each part a polygon, whatever type it names
         const auto* parts = g.parts();
-        w_.begin_array();
+        out_.literal("[");
         if (parts == nullptr) {
           if (g.xy() != nullptr) {
             auto done = rings(g);
             if (!done.ok()) return done;
           }
         } else {
+          bool first = true;
           for (const wire::Geometry* part : *parts) {
             if (!charge(4)) return fail(FgbDecodeError(FgbErrorKind::GeometryShared));
+            if (!first) out_.literal(",");
+            first = false;
             auto done = rings(*part);
             if (!done.ok()) return done;
           }
         }
-        w_.end_array();
+        out_.literal("]");
         return Ok{};
       }
     }
   }
 
-  json::CompactStream& w_;
+  Block& out_;
   Envelope& envelope_;
   std::size_t budget_;
 };
 
 }  // namespace
+
+void TextBlock::grow(std::size_t n) {
+  const std::size_t used = static_cast<std::size_t>(p_ - buf_.data());
+  buf_.resize(std::max(2 * buf_.size(), used + n + 4096));
+  p_ = buf_.data() + used;
+}
 
 Result<Envelope, FgbDecodeError> FeatureConverter::write(const wire::Feature& feature,
                                                          std::size_t table_size,
@@ -416,42 +442,58 @@ Result<Envelope, FgbDecodeError> FeatureConverter::write(const wire::Feature& fe
   auto read = read_properties(feature);
   if (!read.ok()) return fail(std::move(read).error());
   const ColumnTable& table = own_columns_ ? feature_columns_ : header_columns_;
-  json::CompactStream w(out, text::FloatLayout::Canonical);
-  w.begin_object();
-  w.key("type");
-  w.string("Feature");
-  w.key("properties");
-  w.begin_object();
+  TextBlock& b = block_;
+  b.clear();
+  b.literal(R"({"type":"Feature","properties":{)");
+  bool first = true;
   for (const Property& p : properties_) {
-    w.key(table.names[p.name]);
+    const std::string& key = table.keys[p.name];
+    // The key, a comma and any scalar value; strings and JSON values ask for their own room.
+    b.room(key.size() + 1 + text::kCanonicalDoubleRoom);
+    if (!first) b.put(',');
+    first = false;
+    b.put(key);
+    char*& c = b.cursor();
     switch (p.kind) {
-      case Property::Kind::I64: w.i64(p.i); break;
-      case Property::Kind::U64: w.u64(p.u); break;
-      case Property::Kind::F64: w.f64(p.f); break;
-      case Property::Kind::Bool: w.boolean(p.b); break;
-      case Property::Kind::Text: w.string(p.text); break;
+      case Property::Kind::I64: c = std::to_chars(c, c + 24, p.i).ptr; break;
+      case Property::Kind::U64: c = std::to_chars(c, c + 24, p.u).ptr; break;
+      case Property::Kind::F64:
+        if (std::isfinite(p.f)) {
+          c = text::write_canonical_double(c, p.f);
+        } else {
+          b.put("null");
+        }
+        break;
+      case Property::Kind::Bool: b.put(p.b ? std::string_view("true") : "false"); break;
+      case Property::Kind::Text:
+        b.room(json::json_string_bound(p.text.size()));
+        b.cursor() = json::write_json_string(b.cursor(), p.text);
+        break;
       case Property::Kind::Json: {
+        std::string value;
         auto doc = json::parse(p.text);
         if (doc.ok()) {
-          w.value(doc.value().root());
+          json::write_compact(doc.value().root(), value, text::FloatLayout::Canonical);
         } else {
-          w.string(p.text);
+          json::append_json_string(value, p.text);
         }
+        b.literal(value);
         break;
       }
     }
   }
-  w.end_object();
+  b.literal("}");
   const wire::Geometry* geometry = feature.geometry();
   if (geometry == nullptr) return fail(FgbDecodeError(FgbErrorKind::GeometryFormat));
-  w.key("geometry");
+  b.literal(R"(,"geometry":)");
   Envelope envelope;
-  GeometryWriter g(w, envelope, table_size);
+  GeometryWriter g(b, envelope, table_size);
   const GeometryType type =
       header_type_ == GeometryType::Unknown ? geometry->type() : header_type_;
   auto done = g.write(*geometry, type);
   if (!done.ok()) return fail(std::move(done).error());
-  w.end_object();
+  b.literal("}");
+  out.append(b.text());
   // A collection has "geometries", not "coordinates": nothing for the box filter to test.
   if (type == GeometryType::GeometryCollection) return Envelope{};
   return envelope;
