@@ -225,7 +225,10 @@ constexpr std::size_t kPositionRoom = 2 * text::kCanonicalDoubleRoom + 3;
 // Writes geometries into the feature's block, charging every coordinate, end and part against
 // the feature's byte size: a verified table can point many parts at the same bytes, which would
 // otherwise let a small feature write without bound. The JSON is written as literal pieces:
-// the layout of a geometry is fixed, so no per-value separator bookkeeping is needed.
+// the layout of a geometry is fixed, so no per-value separator bookkeeping is needed. Without
+// kText the same walk makes the same checks and envelope but writes nothing: a feature the box
+// filter drops is refused exactly as if written, without the cost of its text.
+template <bool kText>
 class GeometryWriter {
  public:
   using Block = TextBlock;
@@ -243,18 +246,20 @@ class GeometryWriter {
       if (name.empty()) {
         return fail(FgbDecodeError(FgbErrorKind::GeometryType, static_cast<std::uint64_t>(t)));
       }
-      out_.room(name.size() + 32);
-      out_.put(R"({"type":")");
-      out_.put(name);
+      if constexpr (kText) {
+        out_.room(name.size() + 32);
+        out_.put(R"({"type":")");
+        out_.put(name);
+        out_.put(t == GeometryType::GeometryCollection ? std::string_view(R"(","geometries":[)")
+                                                       : R"(","coordinates":)");
+      }
       if (t == GeometryType::GeometryCollection) {
-        out_.put(R"(","geometries":[)");
         stack.push_back({&g, 0});
         return Ok{};
       }
-      out_.put(R"(","coordinates":)");
       auto done = coordinates(g, t);
       if (!done.ok()) return done;
-      out_.literal("}");
+      literal("}");
       return Ok{};
     };
     auto first = open(root, root_type);
@@ -263,13 +268,13 @@ class GeometryWriter {
       Frame& top = stack.back();
       const auto* parts = top.collection->parts();
       if (parts == nullptr || top.next >= parts->size()) {
-        out_.literal("]}");
+        literal("]}");
         stack.pop_back();
         continue;
       }
       const wire::Geometry* part = parts->Get(top.next++);
       if (!charge(4)) return fail(FgbDecodeError(FgbErrorKind::GeometryShared));
-      if (top.next > 1) out_.literal(",");
+      if (top.next > 1) literal(",");
       auto step = open(*part, part->type());
       if (!step.ok()) return step;
     }
@@ -283,16 +288,21 @@ class GeometryWriter {
     return true;
   }
 
-  // One coordinate at p (room checked by the caller): an integer when whole and within the
-  // JSON reader's integers, −0 and every other finite value a float.
-  static Status<FgbDecodeError> number(char*& p, double v) {
-    if (!std::isfinite(v)) {
-      // What the JSON reader says of the value's own text.
-      const std::string text = text::format_double(v, text::FloatLayout::Positional);
-      auto parsed = json::parse(text);
-      if (parsed.ok()) return fail(FgbDecodeError(FgbErrorKind::GeometryFormat));
-      return fail(FgbDecodeError::json(parsed.error()));
-    }
+  void literal(std::string_view s) {
+    if constexpr (kText) out_.literal(s);
+  }
+
+  // What the JSON reader says of a non-finite value's own text.
+  static FgbDecodeError non_finite(double v) {
+    const std::string text = text::format_double(v, text::FloatLayout::Positional);
+    auto parsed = json::parse(text);
+    if (parsed.ok()) return FgbDecodeError(FgbErrorKind::GeometryFormat);
+    return FgbDecodeError::json(parsed.error());
+  }
+
+  // One finite coordinate at p (room checked by the caller): an integer when whole and within
+  // the JSON reader's integers, −0 and every other value a float.
+  static void number(char*& p, double v) {
     if (v == std::trunc(v) && !(v == 0 && std::signbit(v)) && v >= -9223372036854775808.0 &&
         v < 18446744073709551616.0) {
       const auto r = v < 0 ? std::to_chars(p, p + 24, static_cast<std::int64_t>(v))
@@ -301,7 +311,6 @@ class GeometryWriter {
     } else {
       p = text::write_canonical_double(p, v);
     }
-    return Ok{};
   }
 
   Status<FgbDecodeError> position(const flatbuffers::Vector<double>& xy, std::size_t pair) {
@@ -309,15 +318,17 @@ class GeometryWriter {
     const std::uint8_t* at = xy.Data() + 16 * pair;
     const double x = read_f64_le(at);
     const double y = read_f64_le(at + 8);
-    out_.room(kPositionRoom);
-    char*& p = out_.cursor();
-    *p++ = '[';
-    auto a = number(p, x);
-    if (!a.ok()) return a;
-    *p++ = ',';
-    auto b = number(p, y);
-    if (!b.ok()) return b;
-    *p++ = ']';
+    if (!std::isfinite(x)) return fail(non_finite(x));
+    if (!std::isfinite(y)) return fail(non_finite(y));
+    if constexpr (kText) {
+      out_.room(kPositionRoom);
+      char*& p = out_.cursor();
+      *p++ = '[';
+      number(p, x);
+      *p++ = ',';
+      number(p, y);
+      *p++ = ']';
+    }
     envelope_.add(x, y);
     return Ok{};
   }
@@ -326,13 +337,13 @@ class GeometryWriter {
   Status<FgbDecodeError> line(const flatbuffers::Vector<double>* xy, std::size_t from,
                               std::size_t to) {
     if (!charge(16 * (to - from))) return fail(FgbDecodeError(FgbErrorKind::GeometryShared));
-    out_.literal("[");
+    literal("[");
     for (std::size_t i = from; i < to; ++i) {
-      if (i > from) out_.literal(",");
+      if (i > from) literal(",");
       auto done = position(*xy, i);
       if (!done.ok()) return done;
     }
-    out_.literal("]");
+    literal("]");
     return Ok{};
   }
 
@@ -342,7 +353,7 @@ class GeometryWriter {
     if (!pairs.ok()) return fail(std::move(pairs).error());
     const std::size_t n = pairs.value();
     const auto* ends = g.ends();
-    out_.literal("[");
+    literal("[");
     if (ends == nullptr || ends->size() == 0) {
       if (n > 0) {
         auto done = line(g.xy(), 0, n);
@@ -356,14 +367,14 @@ class GeometryWriter {
       bool first = true;
       for (const std::uint32_t end : *ends) {
         if (end < from || end > n) return fail(FgbDecodeError(FgbErrorKind::GeometryEnds));
-        if (!first) out_.literal(",");
+        if (!first) literal(",");
         first = false;
         auto done = line(g.xy(), from, end);
         if (!done.ok()) return done;
         from = end;
       }
     }
-    out_.literal("]");
+    literal("]");
     return Ok{};
   }
 
@@ -380,7 +391,7 @@ class GeometryWriter {
         auto pairs = pair_count(g);
         if (!pairs.ok()) return fail(std::move(pairs).error());
         if (pairs.value() == 0) {
-          out_.literal("[]");
+          literal("[]");
           return Ok{};
         }
         if (!charge(16)) return fail(FgbDecodeError(FgbErrorKind::GeometryShared));
@@ -391,7 +402,7 @@ class GeometryWriter {
         auto pairs = pair_count(g);
         if (!pairs.ok()) return fail(std::move(pairs).error());
         if (pairs.value() == 0) {
-          out_.literal("[]");
+          literal("[]");
           return Ok{};
         }
         return line(g.xy(), 0, pairs.value());
@@ -401,7 +412,7 @@ class GeometryWriter {
         return rings(g);
       default: {  // MultiPolygon: each part a polygon, whatever type it names
         const auto* parts = g.parts();
-        out_.literal("[");
+        literal("[");
         if (parts == nullptr) {
           if (g.xy() != nullptr) {
             auto done = rings(g);
@@ -411,13 +422,13 @@ class GeometryWriter {
           bool first = true;
           for (const wire::Geometry* part : *parts) {
             if (!charge(4)) return fail(FgbDecodeError(FgbErrorKind::GeometryShared));
-            if (!first) out_.literal(",");
+            if (!first) literal(",");
             first = false;
             auto done = rings(*part);
             if (!done.ok()) return done;
           }
         }
-        out_.literal("]");
+        literal("]");
         return Ok{};
       }
     }
@@ -438,7 +449,8 @@ void TextBlock::grow(std::size_t n) {
 
 Result<Envelope, FgbDecodeError> FeatureConverter::write(const wire::Feature& feature,
                                                          std::size_t table_size,
-                                                         std::string& out) {
+                                                         std::string& out,
+                                                         const Box* only_meeting) {
   auto read = read_properties(feature);
   if (!read.ok()) return fail(std::move(read).error());
   const ColumnTable& table = own_columns_ ? feature_columns_ : header_columns_;
@@ -486,17 +498,26 @@ Result<Envelope, FgbDecodeError> FeatureConverter::write(const wire::Feature& fe
   const wire::Geometry* geometry = feature.geometry();
   if (geometry == nullptr) return fail(FgbDecodeError(FgbErrorKind::GeometryFormat));
   b.literal(R"(,"geometry":)");
-  Envelope envelope;
-  GeometryWriter g(b, envelope, table_size);
   const GeometryType type =
       header_type_ == GeometryType::Unknown ? geometry->type() : header_type_;
+  // A collection has "geometries", not "coordinates": nothing for the box filter to test.
+  auto filtered = [&](const Envelope& e) {
+    return type == GeometryType::GeometryCollection ? Envelope{} : e;
+  };
+  if (only_meeting != nullptr) {
+    Envelope envelope;
+    GeometryWriter<false> walk(b, envelope, table_size);
+    auto checked = walk.write(*geometry, type);
+    if (!checked.ok()) return fail(std::move(checked).error());
+    if (!envelope_meets(filtered(envelope), *only_meeting)) return filtered(envelope);
+  }
+  Envelope envelope;
+  GeometryWriter<true> g(b, envelope, table_size);
   auto done = g.write(*geometry, type);
   if (!done.ok()) return fail(std::move(done).error());
   b.literal("}");
   out.append(b.text());
-  // A collection has "geometries", not "coordinates": nothing for the box filter to test.
-  if (type == GeometryType::GeometryCollection) return Envelope{};
-  return envelope;
+  return filtered(envelope);
 }
 
 }  // namespace om::fgb

@@ -76,9 +76,11 @@ class FeatureConverter {
   static Result<FeatureConverter, FgbDecodeError> of_header(const wire::Header& header);
 
   // Appends the feature's JSON object to `out`; `table_size` is the size of the feature's bytes
-  // (the bound on what a geometry may write). On a refusal nothing is appended.
+  // (the bound on what a geometry may write). On a refusal nothing is appended. With
+  // `only_meeting`, a feature whose envelope does not meet that box is checked as fully as one
+  // written, but nothing is appended.
   Result<Envelope, FgbDecodeError> write(const wire::Feature& feature, std::size_t table_size,
-                                         std::string& out);
+                                         std::string& out, const Box* only_meeting = nullptr);
 
  private:
   struct Property {

@@ -26,6 +26,7 @@ Result<std::string, FgbDecodeError> fgb_decode_range_features(
   stream.skip(prefix.size());
   stream.skip(index_len.value());
   FeatureReader reader(stream, converter.value());
+  reader.only_meeting(bbox);
   std::string out;
   out.reserve(2 * features_bytes.size() + 64);  // about twice the bytes, as decimal text
   out = R"({"type":"FeatureCollection","features":[)";
