@@ -8,9 +8,12 @@
 // read at most once per search, so a corrupt index can neither wrap a byte range nor multiply
 // the ranges of a level.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
+#include <type_traits>
 #include <vector>
 
 #include "core/result.h"
@@ -49,7 +52,10 @@ struct NodeItem {
   Box box;
   std::uint64_t offset;
 };
-NodeItem read_node_item(const std::uint8_t* p);
+// The file's items are NodeItem's own layout (four little-endian doubles and a u64): a range of
+// them is read with one copy.
+static_assert(sizeof(NodeItem) == kNodeItemSize && std::is_trivially_copyable_v<NodeItem> &&
+              std::endian::native == std::endian::little);
 
 struct NodeRange {
   std::size_t level;
@@ -90,7 +96,7 @@ Status<FgbDecodeError> search_rtree(const RtreeLevels& levels, const Box& query,
     }
     const std::size_t count = static_cast<std::size_t>(range.end - range.first);
     items.resize(count);
-    for (std::size_t i = 0; i < count; ++i) items[i] = read_node_item(p + i * kNodeItemSize);
+    std::memcpy(items.data(), p, count * kNodeItemSize);
     if (range.level == 0) {
       for (std::size_t i = 0; i < count; ++i) {
         if (items[i].offset > ~std::uint64_t{0} - features_offset) {
