@@ -42,6 +42,7 @@ Result<ColumnTable, FgbDecodeError> column_table(
   if (columns == nullptr) return table;
   std::unordered_map<std::string_view, std::uint32_t> ids;
   table.columns.reserve(columns->size());
+  table.types.reserve(columns->size());
   table.name_id.reserve(columns->size());
   for (const wire::Column* c : *columns) {
     const std::string_view name = c->name()->string_view();
@@ -58,6 +59,7 @@ Result<ColumnTable, FgbDecodeError> column_table(
       table.keys.push_back(std::move(key));
     }
     table.columns.push_back(c);
+    table.types.push_back(c->type());
     table.name_id.push_back(it->second);
   }
   return table;
@@ -116,7 +118,7 @@ Status<FgbDecodeError> FeatureConverter::read_properties(const wire::Feature& fe
     if (column >= table.columns.size()) {
       return fail(FgbDecodeError(FgbErrorKind::UnknownColumn, column));
     }
-    const wire::Column& c = *table.columns[column];
+    const ColumnType type = table.types[column];
     const std::uint32_t name = table.name_id[column];
     auto cut = [&] {
       return fail(FgbDecodeError::with_text(FgbErrorKind::PropertyCut,
@@ -125,7 +127,7 @@ Status<FgbDecodeError> FeatureConverter::read_properties(const wire::Feature& fe
     auto need = [&](std::size_t k) { return n - pos >= k; };
     Property v{};
     v.name = name;
-    switch (c.type()) {
+    switch (type) {
       case ColumnType::Byte:
         if (!need(1)) return cut();
         v.kind = Property::Kind::I64, v.i = read_le<std::int8_t>(p + pos), pos += 1;
@@ -180,18 +182,18 @@ Status<FgbDecodeError> FeatureConverter::read_properties(const wire::Feature& fe
         if (!need(len)) return cut();
         const std::string_view text(reinterpret_cast<const char*>(p + pos), len);
         pos += len;
-        if (c.type() == ColumnType::Binary) continue;  // binary values have no JSON form
+        if (type == ColumnType::Binary) continue;  // binary values have no JSON form
         if (auto fault = text::utf8_fault(text)) {
           return fail(FgbDecodeError::with_text(FgbErrorKind::PropertyUtf8,
                                                 std::string(table.names[name]),
                                                 text::utf8_fault_text(*fault)));
         }
-        v.kind = c.type() == ColumnType::Json ? Property::Kind::Json : Property::Kind::Text;
+        v.kind = type == ColumnType::Json ? Property::Kind::Json : Property::Kind::Text;
         v.text = text;
         break;
       }
       default:
-        return fail(FgbDecodeError(FgbErrorKind::ColumnType, static_cast<std::uint64_t>(c.type())));
+        return fail(FgbDecodeError(FgbErrorKind::ColumnType, static_cast<std::uint64_t>(type)));
     }
     std::int32_t& slot = slot_of_name_[name];
     if (slot < 0) {

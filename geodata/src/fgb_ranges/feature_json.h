@@ -34,6 +34,7 @@ bool envelope_meets(const Envelope& envelope, const Box& bbox);
 // that comes twice keeps its first place and takes the later value.
 struct ColumnTable {
   std::vector<const wire::Column*> columns;
+  std::vector<wire::ColumnType> types;  // per column, read once from its table
   std::vector<std::uint32_t> name_id;
   std::vector<std::string_view> names;
   std::vector<std::string> keys;  // per name id: the member name as JSON, with its colon
