@@ -52,8 +52,8 @@ struct NodeItem {
   Box box;
   std::uint64_t offset;
 };
-// The file's items are NodeItem's own layout (four little-endian doubles and a u64): a range of
-// them is read with one copy.
+// The file's items are NodeItem's own layout (four little-endian doubles and a u64): they are
+// read by plain copies.
 static_assert(sizeof(NodeItem) == kNodeItemSize && std::is_trivially_copyable_v<NodeItem> &&
               std::endian::native == std::endian::little);
 
@@ -95,9 +95,9 @@ Status<FgbDecodeError> search_rtree(const RtreeLevels& levels, const Box& query,
       continue;
     }
     const std::size_t count = static_cast<std::size_t>(range.end - range.first);
-    items.resize(count);
-    std::memcpy(items.data(), p, count * kNodeItemSize);
     if (range.level == 0) {
+      items.resize(count);
+      std::memcpy(items.data(), p, count * kNodeItemSize);
       for (std::size_t i = 0; i < count; ++i) {
         if (items[i].offset > ~std::uint64_t{0} - features_offset) {
           return fail(FgbDecodeError(FgbErrorKind::CorruptIndex, range.first + i));
@@ -110,9 +110,12 @@ Status<FgbDecodeError> search_rtree(const RtreeLevels& levels, const Box& query,
     }
     const std::size_t c = range.level - 1;
     const std::uint64_t extra = rules.extra_leaf && c == 0 ? 1 : 0;
+    // Inner nodes are read in place: a merged range can span a large part of a level.
     for (std::size_t i = 0; i < count; ++i) {
-      if (!box_meets(query, items[i].box)) continue;
-      const std::uint64_t o = items[i].offset;
+      NodeItem item;
+      std::memcpy(&item, p + i * kNodeItemSize, kNodeItemSize);
+      if (!box_meets(query, item.box)) continue;
+      const std::uint64_t o = item.offset;
       if (o < levels.start[c] || o >= levels.end[c] || o < last_end[c] - extra) {
         return fail(FgbDecodeError(FgbErrorKind::CorruptIndex, range.first + i));
       }
