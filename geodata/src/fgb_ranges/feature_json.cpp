@@ -125,52 +125,58 @@ Status<FgbDecodeError> FeatureConverter::read_properties(const wire::Feature& fe
                                             std::string(table.names[name])));
     };
     auto need = [&](std::size_t k) { return n - pos >= k; };
-    Property v{};
-    v.name = name;
+    // The value is kept in locals and stored field by field: a Property built on the stack
+    // and copied whole would be read back before its narrow stores land.
+    Property::Kind kind = Property::Kind::Text;
+    std::int64_t i = 0;
+    std::uint64_t u = 0;
+    double f = 0;
+    bool b = false;
+    std::string_view text;
     switch (type) {
       case ColumnType::Byte:
         if (!need(1)) return cut();
-        v.kind = Property::Kind::I64, v.i = read_le<std::int8_t>(p + pos), pos += 1;
+        kind = Property::Kind::I64, i = read_le<std::int8_t>(p + pos), pos += 1;
         break;
       case ColumnType::UByte:
         if (!need(1)) return cut();
-        v.kind = Property::Kind::U64, v.u = p[pos], pos += 1;
+        kind = Property::Kind::U64, u = p[pos], pos += 1;
         break;
       case ColumnType::Bool:
         if (!need(1)) return cut();
-        v.kind = Property::Kind::Bool, v.b = p[pos] != 0, pos += 1;
+        kind = Property::Kind::Bool, b = p[pos] != 0, pos += 1;
         break;
       case ColumnType::Short:
         if (!need(2)) return cut();
-        v.kind = Property::Kind::I64, v.i = read_le<std::int16_t>(p + pos), pos += 2;
+        kind = Property::Kind::I64, i = read_le<std::int16_t>(p + pos), pos += 2;
         break;
       case ColumnType::UShort:
         if (!need(2)) return cut();
-        v.kind = Property::Kind::U64, v.u = read_le<std::uint16_t>(p + pos), pos += 2;
+        kind = Property::Kind::U64, u = read_le<std::uint16_t>(p + pos), pos += 2;
         break;
       case ColumnType::Int:
         if (!need(4)) return cut();
-        v.kind = Property::Kind::I64, v.i = read_le<std::int32_t>(p + pos), pos += 4;
+        kind = Property::Kind::I64, i = read_le<std::int32_t>(p + pos), pos += 4;
         break;
       case ColumnType::UInt:
         if (!need(4)) return cut();
-        v.kind = Property::Kind::U64, v.u = read_le<std::uint32_t>(p + pos), pos += 4;
+        kind = Property::Kind::U64, u = read_le<std::uint32_t>(p + pos), pos += 4;
         break;
       case ColumnType::Long:
         if (!need(8)) return cut();
-        v.kind = Property::Kind::I64, v.i = read_le<std::int64_t>(p + pos), pos += 8;
+        kind = Property::Kind::I64, i = read_le<std::int64_t>(p + pos), pos += 8;
         break;
       case ColumnType::ULong:
         if (!need(8)) return cut();
-        v.kind = Property::Kind::U64, v.u = read_le<std::uint64_t>(p + pos), pos += 8;
+        kind = Property::Kind::U64, u = read_le<std::uint64_t>(p + pos), pos += 8;
         break;
       case ColumnType::Float:
         if (!need(4)) return cut();
-        v.kind = Property::Kind::F64, v.f = widen_shortest(read_le<float>(p + pos)), pos += 4;
+        kind = Property::Kind::F64, f = widen_shortest(read_le<float>(p + pos)), pos += 4;
         break;
       case ColumnType::Double:
         if (!need(8)) return cut();
-        v.kind = Property::Kind::F64, v.f = read_le<double>(p + pos), pos += 8;
+        kind = Property::Kind::F64, f = read_le<double>(p + pos), pos += 8;
         break;
       case ColumnType::String:
       case ColumnType::Json:
@@ -180,7 +186,7 @@ Status<FgbDecodeError> FeatureConverter::read_properties(const wire::Feature& fe
         const std::uint32_t len = read_le<std::uint32_t>(p + pos);
         pos += 4;
         if (!need(len)) return cut();
-        const std::string_view text(reinterpret_cast<const char*>(p + pos), len);
+        text = std::string_view(reinterpret_cast<const char*>(p + pos), len);
         pos += len;
         if (type == ColumnType::Binary) continue;  // binary values have no JSON form
         if (auto fault = text::utf8_fault(text)) {
@@ -188,8 +194,7 @@ Status<FgbDecodeError> FeatureConverter::read_properties(const wire::Feature& fe
                                                 std::string(table.names[name]),
                                                 text::utf8_fault_text(*fault)));
         }
-        v.kind = type == ColumnType::Json ? Property::Kind::Json : Property::Kind::Text;
-        v.text = text;
+        kind = type == ColumnType::Json ? Property::Kind::Json : Property::Kind::Text;
         break;
       }
       default:
@@ -198,9 +203,19 @@ Status<FgbDecodeError> FeatureConverter::read_properties(const wire::Feature& fe
     std::int32_t& slot = slot_of_name_[name];
     if (slot < 0) {
       slot = static_cast<std::int32_t>(properties_.size());
-      properties_.push_back(v);
-    } else {
-      properties_[static_cast<std::size_t>(slot)] = v;
+      properties_.emplace_back();
+    }
+    Property& v = properties_[static_cast<std::size_t>(slot)];
+    v.kind = kind;
+    v.name = name;
+    v.text = text;
+    switch (kind) {
+      case Property::Kind::I64: v.i = i; break;
+      case Property::Kind::U64: v.u = u; break;
+      case Property::Kind::F64: v.f = f; break;
+      case Property::Kind::Bool: v.b = b; break;
+      case Property::Kind::Text:
+      case Property::Kind::Json: break;
     }
   }
   return Ok{};
