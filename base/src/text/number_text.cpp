@@ -25,7 +25,8 @@ struct Decimal {
 
 // floor(g × cp / 2^128), odd when the dropped part is not zero: g is 10^e one unit too large
 // at most, so a dropped part of 0 or 1 in the upper word is the exact product's zero.
-[[gnu::always_inline]] inline std::uint64_t round_to_odd(const std::uint64_t (&g)[2], std::uint64_t cp) {
+[[gnu::always_inline]] inline std::uint64_t round_to_odd(const std::uint64_t (&g)[2],
+                                                         std::uint64_t cp) {
   using u128 = unsigned __int128;
   const u128 low = static_cast<u128>(g[1]) * cp;
   const u128 high = static_cast<u128>(g[0]) * cp + (low >> 64);
@@ -148,8 +149,9 @@ Digits digits_of_decimal(const Decimal& dec) {
   int count = static_cast<int>((std::bit_width(m) * 1233) >> 12);
   if (m >= kPowers[count]) ++count;
   const std::uint64_t low16 = m % 10000000000000000ull;
-  const u128 sixteen = static_cast<u128>(eight_digits(static_cast<std::uint32_t>(low16 / 100000000))) |
-                       static_cast<u128>(eight_digits(static_cast<std::uint32_t>(low16 % 100000000))) << 64;
+  const std::uint64_t first8 = eight_digits(static_cast<std::uint32_t>(low16 / 100000000));
+  const std::uint64_t last8 = eight_digits(static_cast<std::uint32_t>(low16 % 100000000));
+  const u128 sixteen = static_cast<u128>(first8) | static_cast<u128>(last8) << 64;
   Digits d;
   d.count = count;
   d.point = dec.exponent + count;

@@ -225,7 +225,8 @@ namespace {
 // The shortest digits of |x| as std::to_chars writes them ("d.ddde±x" read apart).
 std::pair<std::string, int> to_chars_digits(double x) {
   char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
+  const auto r =
+      std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
   const std::string text(buf, r.ptr);
   const std::size_t e = text.find('e');
   std::string digits = text.substr(0, e);
