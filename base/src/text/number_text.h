@@ -3,6 +3,7 @@
 // std::to_chars. One formatter takes the layout as a parameter; the layouts differ only in where
 // they switch to an exponent and how they spell it.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -49,6 +50,12 @@ struct ShortestDigits {
   int point;
 };
 ShortestDigits shortest_digits(double x);
+
+// The canonical layout of a double written at p, which has room for kCanonicalDoubleRoom bytes
+// (the text is at most 24; the rest is scratch); returns the end of the text. The same text as
+// append_double(…, FloatLayout::Canonical), for writers that keep their own output block.
+inline constexpr std::size_t kCanonicalDoubleRoom = 48;
+char* write_canonical_double(char* p, double value);
 
 // Appends the canonical layout (layout C) of a sign and shortest digits.
 void canonical_float_layout(bool negative, const ShortestDigits& d, std::string& out);

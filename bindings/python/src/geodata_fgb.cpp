@@ -4,6 +4,7 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -91,11 +92,20 @@ OM_FUNCTION_DOC(fgb_decode_range_features, "(header, features_bytes, bbox)",
   const Bytes header = args.get<Bytes>("header");
   const Bytes features = args.get<Bytes>("features_bytes");
   const auto bbox = args.get<std::array<double, 4>>("bbox");
-  auto text = without_gil([&] {
-    return fgb::fgb_decode_range_features(header.span(), features.span(), box_of(bbox));
+  // The host decodes box after box: the text is built in a block kept per thread (up to a
+  // bound), since a fresh block costs as much in page faults as the decoding costs in work.
+  thread_local std::string text;
+  struct TrimOnExit {
+    std::string& kept;
+    ~TrimOnExit() {
+      if (kept.capacity() > (std::size_t{16} << 20)) std::string().swap(kept);
+    }
+  } trim{text};
+  auto done = without_gil([&] {
+    return fgb::fgb_decode_range_features(header.span(), features.span(), box_of(bbox), text);
   });
-  const std::string out = unwrap(std::move(text));
-  return to_bytes({reinterpret_cast<const std::uint8_t*>(out.data()), out.size()});
+  unwrap(std::move(done));
+  return to_bytes({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
 }  // namespace om::py

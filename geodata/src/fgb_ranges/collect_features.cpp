@@ -16,7 +16,8 @@ Result<std::optional<Envelope>, FgbDecodeError> FeatureReader::next(std::string&
   stream_.read(p + 4, static_cast<std::size_t>(size));
   auto feature = verify_feature(scratch_);
   if (!feature.ok()) return fail(std::move(feature).error());
-  auto envelope = converter_.write(*feature.value(), total, out);
+  auto envelope = converter_.write(*feature.value(), total, out,
+                                   only_meeting_ ? &*only_meeting_ : nullptr);
   if (!envelope.ok()) return fail(std::move(envelope).error());
   return std::optional<Envelope>(envelope.value());
 }

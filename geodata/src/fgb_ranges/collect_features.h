@@ -22,11 +22,15 @@ class FeatureReader {
 
   // The next feature appended to `out` with its envelope; none when fewer than 4 bytes remain.
   Result<std::optional<Envelope>, FgbDecodeError> next(std::string& out);
+  // From now on, features whose envelope does not meet `box` are checked but not appended
+  // (their envelope still comes back for the caller's own test).
+  void only_meeting(const Box& box) { only_meeting_ = box; }
 
  private:
   RangeStream& stream_;
   FeatureConverter& converter_;
   AlignedScratch scratch_;
+  std::optional<Box> only_meeting_;
 };
 
 // Reads features until the stream ends or, when `count` is above 0, that many were read;

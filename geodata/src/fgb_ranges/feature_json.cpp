@@ -1,11 +1,13 @@
 #include "fgb_ranges/feature_json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
 
 #include "json/compact_writer.h"
+#include "json/string_escape.h"
 #include "json/json_reader.h"
 #include "text/number_text.h"
 #include "text/utf8_check.h"
@@ -40,6 +42,7 @@ Result<ColumnTable, FgbDecodeError> column_table(
   if (columns == nullptr) return table;
   std::unordered_map<std::string_view, std::uint32_t> ids;
   table.columns.reserve(columns->size());
+  table.types.reserve(columns->size());
   table.name_id.reserve(columns->size());
   for (const wire::Column* c : *columns) {
     const std::string_view name = c->name()->string_view();
@@ -48,8 +51,15 @@ Result<ColumnTable, FgbDecodeError> column_table(
                                             text::utf8_fault_text(*fault)));
     }
     auto [it, fresh] = ids.try_emplace(name, static_cast<std::uint32_t>(table.names.size()));
-    if (fresh) table.names.push_back(name);
+    if (fresh) {
+      table.names.push_back(name);
+      std::string key;
+      json::append_json_string(key, name);
+      key += ':';
+      table.keys.push_back(std::move(key));
+    }
     table.columns.push_back(c);
+    table.types.push_back(c->type());
     table.name_id.push_back(it->second);
   }
   return table;
@@ -108,59 +118,65 @@ Status<FgbDecodeError> FeatureConverter::read_properties(const wire::Feature& fe
     if (column >= table.columns.size()) {
       return fail(FgbDecodeError(FgbErrorKind::UnknownColumn, column));
     }
-    const wire::Column& c = *table.columns[column];
+    const ColumnType type = table.types[column];
     const std::uint32_t name = table.name_id[column];
     auto cut = [&] {
       return fail(FgbDecodeError::with_text(FgbErrorKind::PropertyCut,
                                             std::string(table.names[name])));
     };
     auto need = [&](std::size_t k) { return n - pos >= k; };
-    Property v{};
-    v.name = name;
-    switch (c.type()) {
+    // The value is kept in locals and stored field by field: a Property built on the stack
+    // and copied whole would be read back before its narrow stores land.
+    Property::Kind kind = Property::Kind::Text;
+    std::int64_t i = 0;
+    std::uint64_t u = 0;
+    double f = 0;
+    bool b = false;
+    std::string_view text;
+    switch (type) {
       case ColumnType::Byte:
         if (!need(1)) return cut();
-        v.kind = Property::Kind::I64, v.i = read_le<std::int8_t>(p + pos), pos += 1;
+        kind = Property::Kind::I64, i = read_le<std::int8_t>(p + pos), pos += 1;
         break;
       case ColumnType::UByte:
         if (!need(1)) return cut();
-        v.kind = Property::Kind::U64, v.u = p[pos], pos += 1;
+        kind = Property::Kind::U64, u = p[pos], pos += 1;
         break;
       case ColumnType::Bool:
         if (!need(1)) return cut();
-        v.kind = Property::Kind::Bool, v.b = p[pos] != 0, pos += 1;
+        kind = Property::Kind::Bool, b = p[pos] != 0, pos += 1;
         break;
       case ColumnType::Short:
         if (!need(2)) return cut();
-        v.kind = Property::Kind::I64, v.i = read_le<std::int16_t>(p + pos), pos += 2;
+        kind = Property::Kind::I64, i = read_le<std::int16_t>(p + pos), pos += 2;
         break;
       case ColumnType::UShort:
         if (!need(2)) return cut();
-        v.kind = Property::Kind::U64, v.u = read_le<std::uint16_t>(p + pos), pos += 2;
+        kind = Property::Kind::U64, u = read_le<std::uint16_t>(p + pos), pos += 2;
         break;
       case ColumnType::Int:
         if (!need(4)) return cut();
-        v.kind = Property::Kind::I64, v.i = read_le<std::int32_t>(p + pos), pos += 4;
+        kind = Property::Kind::I64, i = read_le<std::int32_t>(p + pos), pos += 4;
         break;
       case ColumnType::UInt:
         if (!need(4)) return cut();
-        v.kind = Property::Kind::U64, v.u = read_le<std::uint32_t>(p + pos), pos += 4;
+        kind = Property::Kind::U64, u = read_le<std::uint32_t>(p + pos), pos += 4;
         break;
       case ColumnType::Long:
         if (!need(8)) return cut();
-        v.kind = Property::Kind::I64, v.i = read_le<std::int64_t>(p + pos), pos += 8;
+        kind = Property::Kind::I64, i = read_le<std::int64_t>(p + pos), pos += 8;
         break;
       case ColumnType::ULong:
         if (!need(8)) return cut();
-        v.kind = Property::Kind::U64, v.u = read_le<std::uint64_t>(p + pos), pos += 8;
+        kind = Property::Kind::U64, u = read_le<std::uint64_t>(p + pos), pos += 8;
         break;
       case ColumnType::Float:
         if (!need(4)) return cut();
-        v.kind = Property::Kind::F64, v.f = widen_shortest(read_le<float>(p + pos)), pos += 4;
+        kind = Property::Kind::F64, f = widen_shortest(read_le<float>(p + pos)), pos += 4;
         break;
       case ColumnType::Double:
         if (!need(8)) return cut();
-        v.kind = Property::Kind::F64, v.f = read_le<double>(p + pos), pos += 8;
+        kind = Property::Kind::F64, f = read_le<double>(p + pos), pos += 8;
         break;
       case ColumnType::String:
       case ColumnType::Json:
@@ -170,27 +186,36 @@ Status<FgbDecodeError> FeatureConverter::read_properties(const wire::Feature& fe
         const std::uint32_t len = read_le<std::uint32_t>(p + pos);
         pos += 4;
         if (!need(len)) return cut();
-        const std::string_view text(reinterpret_cast<const char*>(p + pos), len);
+        text = std::string_view(reinterpret_cast<const char*>(p + pos), len);
         pos += len;
-        if (c.type() == ColumnType::Binary) continue;  // binary values have no JSON form
+        if (type == ColumnType::Binary) continue;  // binary values have no JSON form
         if (auto fault = text::utf8_fault(text)) {
           return fail(FgbDecodeError::with_text(FgbErrorKind::PropertyUtf8,
                                                 std::string(table.names[name]),
                                                 text::utf8_fault_text(*fault)));
         }
-        v.kind = c.type() == ColumnType::Json ? Property::Kind::Json : Property::Kind::Text;
-        v.text = text;
+        kind = type == ColumnType::Json ? Property::Kind::Json : Property::Kind::Text;
         break;
       }
       default:
-        return fail(FgbDecodeError(FgbErrorKind::ColumnType, static_cast<std::uint64_t>(c.type())));
+        return fail(FgbDecodeError(FgbErrorKind::ColumnType, static_cast<std::uint64_t>(type)));
     }
     std::int32_t& slot = slot_of_name_[name];
     if (slot < 0) {
       slot = static_cast<std::int32_t>(properties_.size());
-      properties_.push_back(v);
-    } else {
-      properties_[static_cast<std::size_t>(slot)] = v;
+      properties_.emplace_back();
+    }
+    Property& v = properties_[static_cast<std::size_t>(slot)];
+    v.kind = kind;
+    v.name = name;
+    v.text = text;
+    switch (kind) {
+      case Property::Kind::I64: v.i = i; break;
+      case Property::Kind::U64: v.u = u; break;
+      case Property::Kind::F64: v.f = f; break;
+      case Property::Kind::Bool: v.b = b; break;
+      case Property::Kind::Text:
+      case Property::Kind::Json: break;
     }
   }
   return Ok{};
@@ -211,13 +236,21 @@ std::string_view geometry_type_name(GeometryType t) {
   }
 }
 
-// Writes geometries into one stream, charging every coordinate, end and part against the
-// feature's byte size: a verified table can point many parts at the same bytes, which would
-// otherwise let a small feature write without bound.
+// Room for one position: "[", two numbers, "," and "]".
+constexpr std::size_t kPositionRoom = 2 * text::kCanonicalDoubleRoom + 3;
+
+// Writes geometries into the feature's block, charging every coordinate, end and part against
+// the feature's byte size: a verified table can point many parts at the same bytes, which would
+// otherwise let a small feature write without bound. The JSON is written as literal pieces:
+// the layout of a geometry is fixed, so no per-value separator bookkeeping is needed. Without
+// kText the same walk makes the same checks and envelope but writes nothing: a feature the box
+// filter drops is refused exactly as if written, without the cost of its text.
+template <bool kText>
 class GeometryWriter {
  public:
-  GeometryWriter(json::CompactStream& w, Envelope& envelope, std::size_t budget)
-      : w_(w), envelope_(envelope), budget_(budget) {}
+  using Block = TextBlock;
+  GeometryWriter(Block& out, Envelope& envelope, std::size_t budget)
+      : out_(out), envelope_(envelope), budget_(budget) {}
 
   Status<FgbDecodeError> write(const wire::Geometry& root, GeometryType root_type) {
     struct Frame {
@@ -230,19 +263,20 @@ class GeometryWriter {
       if (name.empty()) {
         return fail(FgbDecodeError(FgbErrorKind::GeometryType, static_cast<std::uint64_t>(t)));
       }
-      w_.begin_object();
-      w_.key("type");
-      w_.string(name);
+      if constexpr (kText) {
+        out_.room(name.size() + 32);
+        out_.put(R"({"type":")");
+        out_.put(name);
+        out_.put(t == GeometryType::GeometryCollection ? std::string_view(R"(","geometries":[)")
+                                                       : R"(","coordinates":)");
+      }
       if (t == GeometryType::GeometryCollection) {
-        w_.key("geometries");
-        w_.begin_array();
         stack.push_back({&g, 0});
         return Ok{};
       }
-      w_.key("coordinates");
       auto done = coordinates(g, t);
       if (!done.ok()) return done;
-      w_.end_object();
+      literal("}");
       return Ok{};
     };
     auto first = open(root, root_type);
@@ -251,13 +285,13 @@ class GeometryWriter {
       Frame& top = stack.back();
       const auto* parts = top.collection->parts();
       if (parts == nullptr || top.next >= parts->size()) {
-        w_.end_array();
-        w_.end_object();
+        literal("]}");
         stack.pop_back();
         continue;
       }
       const wire::Geometry* part = parts->Get(top.next++);
       if (!charge(4)) return fail(FgbDecodeError(FgbErrorKind::GeometryShared));
+      if (top.next > 1) literal(",");
       auto step = open(*part, part->type());
       if (!step.ok()) return step;
     }
@@ -271,25 +305,29 @@ class GeometryWriter {
     return true;
   }
 
-  Status<FgbDecodeError> number(double v) {
-    if (!std::isfinite(v)) {
-      // What the JSON reader says of the value's own text.
-      const std::string text = text::format_double(v, text::FloatLayout::Positional);
-      auto parsed = json::parse(text);
-      if (parsed.ok()) return fail(FgbDecodeError(FgbErrorKind::GeometryFormat));
-      return fail(FgbDecodeError::json(parsed.error()));
-    }
+  void literal(std::string_view s) {
+    if constexpr (kText) out_.literal(s);
+  }
+
+  // What the JSON reader says of a non-finite value's own text.
+  static FgbDecodeError non_finite(double v) {
+    const std::string text = text::format_double(v, text::FloatLayout::Positional);
+    auto parsed = json::parse(text);
+    if (parsed.ok()) return FgbDecodeError(FgbErrorKind::GeometryFormat);
+    return FgbDecodeError::json(parsed.error());
+  }
+
+  // One finite coordinate at p (room checked by the caller): an integer when whole and within
+  // the JSON reader's integers, −0 and every other value a float.
+  static void number(char*& p, double v) {
     if (v == std::trunc(v) && !(v == 0 && std::signbit(v)) && v >= -9223372036854775808.0 &&
         v < 18446744073709551616.0) {
-      if (v < 0) {
-        w_.i64(static_cast<std::int64_t>(v));
-      } else {
-        w_.u64(static_cast<std::uint64_t>(v));
-      }
+      const auto r = v < 0 ? std::to_chars(p, p + 24, static_cast<std::int64_t>(v))
+                           : std::to_chars(p, p + 24, static_cast<std::uint64_t>(v));
+      p = r.ptr;
     } else {
-      w_.f64(v);
+      p = text::write_canonical_double(p, v);
     }
-    return Ok{};
   }
 
   Status<FgbDecodeError> position(const flatbuffers::Vector<double>& xy, std::size_t pair) {
@@ -297,12 +335,17 @@ class GeometryWriter {
     const std::uint8_t* at = xy.Data() + 16 * pair;
     const double x = read_f64_le(at);
     const double y = read_f64_le(at + 8);
-    w_.begin_array();
-    auto a = number(x);
-    if (!a.ok()) return a;
-    auto b = number(y);
-    if (!b.ok()) return b;
-    w_.end_array();
+    if (!std::isfinite(x)) return fail(non_finite(x));
+    if (!std::isfinite(y)) return fail(non_finite(y));
+    if constexpr (kText) {
+      out_.room(kPositionRoom);
+      char*& p = out_.cursor();
+      *p++ = '[';
+      number(p, x);
+      *p++ = ',';
+      number(p, y);
+      *p++ = ']';
+    }
     envelope_.add(x, y);
     return Ok{};
   }
@@ -311,12 +354,13 @@ class GeometryWriter {
   Status<FgbDecodeError> line(const flatbuffers::Vector<double>* xy, std::size_t from,
                               std::size_t to) {
     if (!charge(16 * (to - from))) return fail(FgbDecodeError(FgbErrorKind::GeometryShared));
-    w_.begin_array();
+    literal("[");
     for (std::size_t i = from; i < to; ++i) {
+      if (i > from) literal(",");
       auto done = position(*xy, i);
       if (!done.ok()) return done;
     }
-    w_.end_array();
+    literal("]");
     return Ok{};
   }
 
@@ -326,7 +370,7 @@ class GeometryWriter {
     if (!pairs.ok()) return fail(std::move(pairs).error());
     const std::size_t n = pairs.value();
     const auto* ends = g.ends();
-    w_.begin_array();
+    literal("[");
     if (ends == nullptr || ends->size() == 0) {
       if (n > 0) {
         auto done = line(g.xy(), 0, n);
@@ -337,14 +381,17 @@ class GeometryWriter {
         return fail(FgbDecodeError(FgbErrorKind::GeometryShared));
       }
       std::size_t from = 0;
+      bool first = true;
       for (const std::uint32_t end : *ends) {
         if (end < from || end > n) return fail(FgbDecodeError(FgbErrorKind::GeometryEnds));
+        if (!first) literal(",");
+        first = false;
         auto done = line(g.xy(), from, end);
         if (!done.ok()) return done;
         from = end;
       }
     }
-    w_.end_array();
+    literal("]");
     return Ok{};
   }
 
@@ -361,8 +408,7 @@ class GeometryWriter {
         auto pairs = pair_count(g);
         if (!pairs.ok()) return fail(std::move(pairs).error());
         if (pairs.value() == 0) {
-          w_.begin_array();
-          w_.end_array();
+          literal("[]");
           return Ok{};
         }
         if (!charge(16)) return fail(FgbDecodeError(FgbErrorKind::GeometryShared));
@@ -373,8 +419,7 @@ class GeometryWriter {
         auto pairs = pair_count(g);
         if (!pairs.ok()) return fail(std::move(pairs).error());
         if (pairs.value() == 0) {
-          w_.begin_array();
-          w_.end_array();
+          literal("[]");
           return Ok{};
         }
         return line(g.xy(), 0, pairs.value());
@@ -384,77 +429,112 @@ class GeometryWriter {
         return rings(g);
       default: {  // MultiPolygon: each part a polygon, whatever type it names
         const auto* parts = g.parts();
-        w_.begin_array();
+        literal("[");
         if (parts == nullptr) {
           if (g.xy() != nullptr) {
             auto done = rings(g);
             if (!done.ok()) return done;
           }
         } else {
+          bool first = true;
           for (const wire::Geometry* part : *parts) {
             if (!charge(4)) return fail(FgbDecodeError(FgbErrorKind::GeometryShared));
+            if (!first) literal(",");
+            first = false;
             auto done = rings(*part);
             if (!done.ok()) return done;
           }
         }
-        w_.end_array();
+        literal("]");
         return Ok{};
       }
     }
   }
 
-  json::CompactStream& w_;
+  Block& out_;
   Envelope& envelope_;
   std::size_t budget_;
 };
 
 }  // namespace
 
+void TextBlock::grow(std::size_t n) {
+  const std::size_t used = static_cast<std::size_t>(p_ - buf_.data());
+  buf_.resize(std::max(2 * buf_.size(), used + n + 4096));
+  p_ = buf_.data() + used;
+}
+
 Result<Envelope, FgbDecodeError> FeatureConverter::write(const wire::Feature& feature,
                                                          std::size_t table_size,
-                                                         std::string& out) {
+                                                         std::string& out,
+                                                         const Box* only_meeting) {
   auto read = read_properties(feature);
   if (!read.ok()) return fail(std::move(read).error());
   const ColumnTable& table = own_columns_ ? feature_columns_ : header_columns_;
-  json::CompactStream w(out, text::FloatLayout::Canonical);
-  w.begin_object();
-  w.key("type");
-  w.string("Feature");
-  w.key("properties");
-  w.begin_object();
+  TextBlock& b = block_;
+  b.clear();
+  b.literal(R"({"type":"Feature","properties":{)");
+  bool first = true;
   for (const Property& p : properties_) {
-    w.key(table.names[p.name]);
+    const std::string& key = table.keys[p.name];
+    // The key, a comma and any scalar value; strings and JSON values ask for their own room.
+    b.room(key.size() + 1 + text::kCanonicalDoubleRoom);
+    if (!first) b.put(',');
+    first = false;
+    b.put(key);
+    char*& c = b.cursor();
     switch (p.kind) {
-      case Property::Kind::I64: w.i64(p.i); break;
-      case Property::Kind::U64: w.u64(p.u); break;
-      case Property::Kind::F64: w.f64(p.f); break;
-      case Property::Kind::Bool: w.boolean(p.b); break;
-      case Property::Kind::Text: w.string(p.text); break;
+      case Property::Kind::I64: c = std::to_chars(c, c + 24, p.i).ptr; break;
+      case Property::Kind::U64: c = std::to_chars(c, c + 24, p.u).ptr; break;
+      case Property::Kind::F64:
+        if (std::isfinite(p.f)) {
+          c = text::write_canonical_double(c, p.f);
+        } else {
+          b.put("null");
+        }
+        break;
+      case Property::Kind::Bool: b.put(p.b ? std::string_view("true") : "false"); break;
+      case Property::Kind::Text:
+        b.room(json::json_string_bound(p.text.size()));
+        b.cursor() = json::write_json_string(b.cursor(), p.text);
+        break;
       case Property::Kind::Json: {
+        std::string value;
         auto doc = json::parse(p.text);
         if (doc.ok()) {
-          w.value(doc.value().root());
+          json::write_compact(doc.value().root(), value, text::FloatLayout::Canonical);
         } else {
-          w.string(p.text);
+          json::append_json_string(value, p.text);
         }
+        b.literal(value);
         break;
       }
     }
   }
-  w.end_object();
+  b.literal("}");
   const wire::Geometry* geometry = feature.geometry();
   if (geometry == nullptr) return fail(FgbDecodeError(FgbErrorKind::GeometryFormat));
-  w.key("geometry");
-  Envelope envelope;
-  GeometryWriter g(w, envelope, table_size);
+  b.literal(R"(,"geometry":)");
   const GeometryType type =
       header_type_ == GeometryType::Unknown ? geometry->type() : header_type_;
+  // A collection has "geometries", not "coordinates": nothing for the box filter to test.
+  auto filtered = [&](const Envelope& e) {
+    return type == GeometryType::GeometryCollection ? Envelope{} : e;
+  };
+  if (only_meeting != nullptr) {
+    Envelope envelope;
+    GeometryWriter<false> walk(b, envelope, table_size);
+    auto checked = walk.write(*geometry, type);
+    if (!checked.ok()) return fail(std::move(checked).error());
+    if (!envelope_meets(filtered(envelope), *only_meeting)) return filtered(envelope);
+  }
+  Envelope envelope;
+  GeometryWriter<true> g(b, envelope, table_size);
   auto done = g.write(*geometry, type);
   if (!done.ok()) return fail(std::move(done).error());
-  w.end_object();
-  // A collection has "geometries", not "coordinates": nothing for the box filter to test.
-  if (type == GeometryType::GeometryCollection) return Envelope{};
-  return envelope;
+  b.literal("}");
+  out.append(b.text());
+  return filtered(envelope);
 }
 
 }  // namespace om::fgb

@@ -6,6 +6,7 @@
 // float; a non-finite one is the JSON reader's refusal of its text.
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,11 +34,42 @@ bool envelope_meets(const Envelope& envelope, const Box& bbox);
 // that comes twice keeps its first place and takes the later value.
 struct ColumnTable {
   std::vector<const wire::Column*> columns;
+  std::vector<wire::ColumnType> types;  // per column, read once from its table
   std::vector<std::uint32_t> name_id;
   std::vector<std::string_view> names;
+  std::vector<std::string> keys;  // per name id: the member name as JSON, with its colon
 };
 Result<ColumnTable, FgbDecodeError> column_table(
     const flatbuffers::Vector<flatbuffers::Offset<wire::Column>>* columns);
+
+// A converter's text block: a feature is written here, room checked per piece, and appended
+// to the output once.
+class TextBlock {
+ public:
+  void clear() { p_ = buf_.data(); }
+  // Room for n more bytes at cursor().
+  void room(std::size_t n) {
+    if (static_cast<std::size_t>(buf_.data() + buf_.size() - p_) < n) grow(n);
+  }
+  char*& cursor() { return p_; }
+  void put(char c) { *p_++ = c; }
+  void put(std::string_view s) {
+    std::memcpy(p_, s.data(), s.size());
+    p_ += s.size();
+  }
+  void literal(std::string_view s) {
+    room(s.size());
+    put(s);
+  }
+  std::string_view text() const {
+    return {buf_.data(), static_cast<std::size_t>(p_ - buf_.data())};
+  }
+
+ private:
+  void grow(std::size_t n);
+  std::vector<char> buf_;
+  char* p_ = nullptr;
+};
 
 class FeatureConverter {
  public:
@@ -45,9 +77,11 @@ class FeatureConverter {
   static Result<FeatureConverter, FgbDecodeError> of_header(const wire::Header& header);
 
   // Appends the feature's JSON object to `out`; `table_size` is the size of the feature's bytes
-  // (the bound on what a geometry may write). On a refusal `out` holds a partial object.
+  // (the bound on what a geometry may write). On a refusal nothing is appended. With
+  // `only_meeting`, a feature whose envelope does not meet that box is checked as fully as one
+  // written, but nothing is appended.
   Result<Envelope, FgbDecodeError> write(const wire::Feature& feature, std::size_t table_size,
-                                         std::string& out);
+                                         std::string& out, const Box* only_meeting = nullptr);
 
  private:
   struct Property {
@@ -63,6 +97,8 @@ class FeatureConverter {
   };
 
   Status<FgbDecodeError> read_properties(const wire::Feature& feature);
+
+  TextBlock block_;
 
   ColumnTable header_columns_;
   ColumnTable feature_columns_;  // a feature that brings its own columns

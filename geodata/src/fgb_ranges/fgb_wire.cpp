@@ -1,6 +1,5 @@
 #include "fgb_ranges/fgb_wire.h"
 
-#include <bit>
 #include <cstring>
 
 namespace om::fgb {
@@ -9,22 +8,6 @@ bool magic_matches(std::span<const std::uint8_t> first8) {
   return first8.size() >= kMagicSize && first8[0] == 'f' && first8[1] == 'g' &&
          first8[2] == 'b' && first8[3] < 4 && first8[4] == 'f' && first8[5] == 'g' &&
          first8[6] == 'b';
-}
-
-std::uint32_t read_u32_le(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
-
-std::uint64_t read_u64_le(const std::uint8_t* p) {
-  return std::uint64_t{read_u32_le(p)} | std::uint64_t{read_u32_le(p + 4)} << 32;
-}
-
-double read_f64_le(const std::uint8_t* p) {
-  static_assert(std::endian::native == std::endian::little);
-  double v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
 }
 
 std::uint8_t* AlignedScratch::prepare(std::size_t size) {

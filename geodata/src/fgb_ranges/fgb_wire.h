@@ -4,8 +4,10 @@
 // prefix, so a table is verified and read from an 8-aligned copy that starts at its prefix
 // (read in place, a feature's doubles sit wherever the file put its prefix).
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -25,9 +27,23 @@ inline constexpr std::uint64_t kMaxTableSize = FLATBUFFERS_MAX_BUFFER_SIZE;
 // "fgb", a major version below 4, "fgb", any patch byte.
 bool magic_matches(std::span<const std::uint8_t> first8);
 
-std::uint32_t read_u32_le(const std::uint8_t* p);
-std::uint64_t read_u64_le(const std::uint8_t* p);
-double read_f64_le(const std::uint8_t* p);
+// Inline: the index walk and the coordinate writer read one value per call.
+inline std::uint32_t read_u32_le(const std::uint8_t* p) {
+  static_assert(std::endian::native == std::endian::little);
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline std::uint64_t read_u64_le(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline double read_f64_le(const std::uint8_t* p) {
+  double v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
 
 // One 8-aligned buffer reused for every table of a call; grows, never shrinks.
 class AlignedScratch {

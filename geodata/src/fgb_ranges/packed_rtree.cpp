@@ -32,9 +32,4 @@ Result<RtreeLevels, FgbDecodeError> rtree_levels(std::uint64_t features, std::ui
   return levels;
 }
 
-NodeItem read_node_item(const std::uint8_t* p) {
-  return {{read_f64_le(p), read_f64_le(p + 8), read_f64_le(p + 16), read_f64_le(p + 24)},
-          read_u64_le(p + 32)};
-}
-
 }  // namespace om::fgb

@@ -8,9 +8,12 @@
 // read at most once per search, so a corrupt index can neither wrap a byte range nor multiply
 // the ranges of a level.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
+#include <type_traits>
 #include <vector>
 
 #include "core/result.h"
@@ -49,7 +52,10 @@ struct NodeItem {
   Box box;
   std::uint64_t offset;
 };
-NodeItem read_node_item(const std::uint8_t* p);
+// The file's items are NodeItem's own layout (four little-endian doubles and a u64): they are
+// read by plain copies.
+static_assert(sizeof(NodeItem) == kNodeItemSize && std::is_trivially_copyable_v<NodeItem> &&
+              std::endian::native == std::endian::little);
 
 struct NodeRange {
   std::size_t level;
@@ -89,9 +95,9 @@ Status<FgbDecodeError> search_rtree(const RtreeLevels& levels, const Box& query,
       continue;
     }
     const std::size_t count = static_cast<std::size_t>(range.end - range.first);
-    items.resize(count);
-    for (std::size_t i = 0; i < count; ++i) items[i] = read_node_item(p + i * kNodeItemSize);
     if (range.level == 0) {
+      items.resize(count);
+      std::memcpy(items.data(), p, count * kNodeItemSize);
       for (std::size_t i = 0; i < count; ++i) {
         if (items[i].offset > ~std::uint64_t{0} - features_offset) {
           return fail(FgbDecodeError(FgbErrorKind::CorruptIndex, range.first + i));
@@ -104,9 +110,12 @@ Status<FgbDecodeError> search_rtree(const RtreeLevels& levels, const Box& query,
     }
     const std::size_t c = range.level - 1;
     const std::uint64_t extra = rules.extra_leaf && c == 0 ? 1 : 0;
+    // Inner nodes are read in place: a merged range can span a large part of a level.
     for (std::size_t i = 0; i < count; ++i) {
-      if (!box_meets(query, items[i].box)) continue;
-      const std::uint64_t o = items[i].offset;
+      NodeItem item;
+      std::memcpy(&item, p + i * kNodeItemSize, kNodeItemSize);
+      if (!box_meets(query, item.box)) continue;
+      const std::uint64_t o = item.offset;
       if (o < levels.start[c] || o >= levels.end[c] || o < last_end[c] - extra) {
         return fail(FgbDecodeError(FgbErrorKind::CorruptIndex, range.first + i));
       }

@@ -10,6 +10,15 @@ namespace om::fgb {
 Result<std::string, FgbDecodeError> fgb_decode_range_features(
     std::span<const std::uint8_t> header, std::span<const std::uint8_t> features_bytes,
     const Box& bbox) {
+  std::string out;
+  auto done = fgb_decode_range_features(header, features_bytes, bbox, out);
+  if (!done.ok()) return fail(std::move(done).error());
+  return out;
+}
+
+Status<FgbDecodeError> fgb_decode_range_features(std::span<const std::uint8_t> header,
+                                                 std::span<const std::uint8_t> features_bytes,
+                                                 const Box& bbox, std::string& out) {
   auto facts = fgb_parse_header(header);
   if (!facts.ok()) return fail(std::move(facts).error());
   const std::span<const std::uint8_t> prefix =
@@ -26,14 +35,14 @@ Result<std::string, FgbDecodeError> fgb_decode_range_features(
   stream.skip(prefix.size());
   stream.skip(index_len.value());
   FeatureReader reader(stream, converter.value());
-  std::string out;
+  reader.only_meeting(bbox);
   out.reserve(2 * features_bytes.size() + 64);  // about twice the bytes, as decimal text
   out = R"({"type":"FeatureCollection","features":[)";
   auto done = fgb_collect_features(reader, opened.value().features_count, out,
                                    [&](const Envelope& e) { return envelope_meets(e, bbox); });
   if (!done.ok()) return fail(std::move(done).error());
   out += "]}";
-  return out;
+  return Ok{};
 }
 
 }  // namespace om::fgb

@@ -18,5 +18,10 @@ namespace om::fgb {
 Result<std::string, FgbDecodeError> fgb_decode_range_features(
     std::span<const std::uint8_t> header, std::span<const std::uint8_t> features_bytes,
     const Box& bbox);
+// The same text written over `out`, whose storage is reused: a caller that decodes again and
+// again keeps one block instead of faulting in a fresh one (a page fault per 4 KiB) each time.
+Status<FgbDecodeError> fgb_decode_range_features(std::span<const std::uint8_t> header,
+                                                 std::span<const std::uint8_t> features_bytes,
+                                                 const Box& bbox, std::string& out);
 
 }  // namespace om::fgb

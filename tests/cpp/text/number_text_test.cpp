@@ -9,6 +9,8 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "json/config_writer.h"
 #include "text/number_text.h"
@@ -212,6 +214,101 @@ TEST(NumberText, EveryDigitPreservingLayoutReadsBack) {
       ASSERT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(x)) << text;
     }
   }
+}
+
+}  // namespace
+}  // namespace om::text
+
+namespace om::text {
+namespace {
+
+// The shortest digits of |x| as std::to_chars writes them ("d.ddde±x" read apart).
+std::pair<std::string, int> to_chars_digits(double x) {
+  char buf[64];
+  const auto r =
+      std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
+  const std::string text(buf, r.ptr);
+  const std::size_t e = text.find('e');
+  std::string digits = text.substr(0, e);
+  if (digits.size() > 1) digits.erase(1, 1);  // the point
+  return {digits, std::stoi(text.substr(e + 1)) + 1};
+}
+
+// Doubles where a shortest-digits search goes wrong first: every binary exponent's ends and
+// neighbours (the narrower interval below a power of two), powers of ten and their neighbours,
+// subnormals with few significant bits, whole numbers, the limits.
+std::vector<double> edge_doubles() {
+  std::vector<double> out;
+  auto around = [&](double v, int steps) {
+    double down = v, up = v;
+    for (int i = 0; i <= steps; ++i) {
+      out.push_back(down);
+      out.push_back(up);
+      down = std::nextafter(down, 0.0);
+      up = std::nextafter(up, INFINITY);
+    }
+  };
+  for (int e = -1074; e <= 1023; ++e) around(std::ldexp(1.0, e), 3);
+  for (int e = -323; e <= 308; ++e) around(std::strtod(("1e" + std::to_string(e)).c_str(), nullptr), 3);
+  for (std::uint64_t c = 1; c < 20000; ++c) out.push_back(std::bit_cast<double>(c));
+  for (std::uint64_t c = 0; c < 20000; ++c) {
+    out.push_back(std::bit_cast<double>((std::uint64_t{1} << 52) - 1 - c));  // largest subnormals
+  }
+  for (int i = 1; i < 200000; ++i) {
+    out.push_back(i);
+    out.push_back(i / 1000.0);
+    out.push_back(i * 1e-7);
+  }
+  around(9007199254740992.0, 8);  // 2^53
+  around(std::numeric_limits<double>::max(), 8);
+  around(std::numeric_limits<double>::min(), 8);
+  return out;
+}
+
+void expect_as_to_chars(double x) {
+  if (!std::isfinite(x) || x == 0) return;
+  const ShortestDigits d = shortest_digits(x);
+  const auto [digits, point] = to_chars_digits(x);
+  ASSERT_EQ(std::string(d.digits, static_cast<std::size_t>(d.count)), digits) << x;
+  ASSERT_EQ(d.point, point) << x;
+  std::string appended;
+  append_double(appended, x, FloatLayout::Canonical);
+  char written[kCanonicalDoubleRoom];
+  char* end = write_canonical_double(written, x);
+  ASSERT_EQ(std::string(written, end), appended);
+}
+
+// Our shortest-digits search against std::to_chars: every exponent's edges, then millions of
+// random bit patterns (all exponents alike) and random values in the ranges data lives in.
+TEST(NumberText, ShortestDigitsEqualToChars) {
+  for (const double x : edge_doubles()) expect_as_to_chars(x);
+  std::mt19937_64 rng(20261213);
+  std::uniform_real_distribution<double> lon(-180, 180), unit(0, 1);
+  for (int i = 0; i < 2000000; ++i) {
+    expect_as_to_chars(std::bit_cast<double>(rng()));
+    expect_as_to_chars(lon(rng));
+    expect_as_to_chars(unit(rng) * std::pow(10.0, static_cast<int>(rng() % 40) - 20));
+  }
+}
+
+TEST(NumberText, CanonicalWriterEdges) {
+  auto written = [](double x) {
+    char buf[kCanonicalDoubleRoom];
+    return std::string(buf, write_canonical_double(buf, x));
+  };
+  EXPECT_EQ(written(0.0), "0.0");
+  EXPECT_EQ(written(-0.0), "-0.0");
+  EXPECT_EQ(written(100.0), "100.0");
+  EXPECT_EQ(written(-73.98765432101234), "-73.98765432101234");
+  EXPECT_EQ(written(1234567890123456.0), "1234567890123456.0");
+  EXPECT_EQ(written(1e16), "1e+16");
+  EXPECT_EQ(written(12345678901234567e-20), "0.00012345678901234567");
+  EXPECT_EQ(written(-1.2345678901234567e-308), "-1.2345678901234567e-308");
+  EXPECT_EQ(written(9.9e-6), "9.9e-6");
+  EXPECT_EQ(written(5e-324), "5e-324");
+  EXPECT_EQ(written(1.7976931348623157e308), "1.7976931348623157e+308");
+  EXPECT_EQ(written(std::nan("")), "NaN");
+  EXPECT_EQ(written(-INFINITY), "-inf");
 }
 
 }  // namespace
