@@ -13,6 +13,8 @@ reported beside it.
 
 import json
 import math
+import os
+import sys
 import time
 
 import numpy as np
@@ -22,6 +24,9 @@ from shapely import Polygon
 
 import ombrival_core as om
 from harness import best_time, compare
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
+from ground_reference import normalize_roads  # noqa: E402  (the tests' reference of the rule)
 
 K = 0.017453292519943295
 D = 57.29577951308232
@@ -190,22 +195,7 @@ def osm_roads(n=100_000, seed=5):
 
 
 def peer_normalize(loads, dumps, raw):
-    out = []
-    for f in loads(raw).get("features") or []:
-        props = f.get("properties") if isinstance(f, dict) else None
-        if not isinstance(props, dict):
-            props = None
-        if props is None or "@id" not in props:
-            ident = "0"
-        else:
-            v = props["@id"]
-            ident = "None" if v is None else v if isinstance(v, str) else json.dumps(v)
-        geom = f.get("geometry") if isinstance(f, dict) else None
-        out.append({"type": "Feature", "id": "way/" + ident,
-                    "geometry": geom if geom is not None else {},
-                    "properties": {k: (props or {}).get(k)
-                                   for k in ("surface", "highway", "name", "lanes")}})
-    return dumps({"type": "FeatureCollection", "features": out})
+    return dumps(normalize_roads(loads(raw)))
 
 
 def main():
