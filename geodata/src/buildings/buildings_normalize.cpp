@@ -124,14 +124,13 @@ std::optional<std::int64_t> integer_or_integer_text(std::optional<json::Value> v
 }
 
 std::optional<NormalizedBuilding> normalize_building_feature(json::Value feature) {
-  if (!feature.is_object()) return std::nullopt;
-  const auto geometry = feature.find("geometry");
-  if (!geometry || geometry->is_null()) return std::nullopt;
+  const geojson::FeatureParts parts = geojson::feature_parts(feature);
+  const std::optional<json::Value>& geometry = parts.geometry;
+  if (!geometry) return std::nullopt;
   const auto polygons = geojson::polygons_from_geojson(*geometry);
   if (!polygons || !has_outline(*polygons)) return std::nullopt;
 
-  std::optional<json::Value> properties = feature.find("properties");
-  if (properties && !properties->is_object()) properties.reset();
+  const std::optional<json::Value>& properties = parts.properties;
   NormalizedBuilding b;
   b.geometry = *geometry;
   if (const auto h = number_or_numeric_text(member(properties, "height")); h && *h > 0) {

@@ -136,11 +136,11 @@ Status<geojson::GeodataInputError> classify_landuse(json::Value document, std::s
   if (const auto& list = features.value()) {
     total = list->size();
     for (json::Value f : list->elements()) {
-      if (!f.is_object()) continue;
-      const auto geometry = f.find("geometry");
+      // A null geometry is empty, so the parts' reading (null as none) keeps the rule.
+      const geojson::FeatureParts parts = geojson::feature_parts(f);
+      const std::optional<json::Value>& geometry = parts.geometry;
       if (!geometry || geometry_is_empty(*geometry)) continue;
-      std::optional<json::Value> properties = f.find("properties");
-      if (properties && !properties->is_object()) properties.reset();
+      const std::optional<json::Value>& properties = parts.properties;
       const std::string_view cls = string_property(properties, "class");
       auto category = landuse_class_of(cls);
       if (!category) category = landuse_class_of(string_property(properties, "subtype"));
