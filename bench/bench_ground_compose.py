@@ -26,22 +26,12 @@ import ombrival_core as om
 from harness import best_time, compare
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
-from ground_reference import normalize_roads  # noqa: E402  (the tests' reference of the rule)
+# The tests' reference of the road rule, and its widths and frame constants.
+from ground_reference import D, K, MOTOR, R, WIDTHS, normalize_roads  # noqa: E402
 
-K = 0.017453292519943295
-D = 57.29577951308232
-R = 6371000.0
 LON0, LAT0 = 7.40, 43.72
 BBOX = [7.40, 43.72, 7.43, 43.74]  # about 2.4 km by 2.2 km
 
-WIDTHS = {
-    "motorway": 9.0, "motorway_link": 5.0, "trunk": 7.0, "trunk_link": 4.5, "primary": 6.0,
-    "primary_link": 3.5, "secondary": 5.0, "secondary_link": 3.0, "tertiary": 4.0,
-    "tertiary_link": 2.5, "residential": 3.5, "living_street": 3.0, "service": 2.5,
-    "unclassified": 3.5, "pedestrian": 3.0, "footway": 1.5, "cycleway": 2.0, "path": 1.5,
-    "track": 2.0,
-}
-MOTOR = set(list(WIDTHS)[:14])
 HIGHWAYS = ["residential"] * 6 + ["service"] * 4 + ["footway"] * 4 + [
     "primary", "secondary", "tertiary", "path", "cycleway", "living_street", "unclassified"]
 LAND_USE = {"park": "vegetation", "grass": "vegetation", "forest": "vegetation",
