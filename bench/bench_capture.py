@@ -55,9 +55,9 @@ def box(x0, y0, sx, sy, sz):
                         1, 3, 7, 1, 7, 5]}
 
 
-def ground_grid(side, step):
+def ground_grid(side, step, seed=3):
     """A rolling ground of (side - 1)^2 * 2 triangles, `step` metres apart."""
-    rng = np.random.default_rng(3)
+    rng = np.random.default_rng(seed)
     x, y = np.meshgrid(np.arange(side) * step - 50.0, np.arange(side) * step - 50.0)
     z = np.round(rng.random(x.shape) * 0.2, 3)
     coords = np.stack([x, y, z], axis=-1).reshape(-1)

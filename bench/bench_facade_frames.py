@@ -18,7 +18,7 @@ import numpy as np
 
 import ombrival_core as om
 from bench_site_artifacts import weld
-from bench_site_bodies import BOX_INDICES, SITE_LAT, SITE_LON, SIZE, box
+from bench_site_bodies import BOX_INDICES, SITE_LAT, SITE_LON, SIZE, make_site_args
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
 from geometry_v2_oracle import document_frame  # noqa: E402  (the schema-2 layout in numpy)
@@ -31,28 +31,6 @@ LIMITS = dict(max_total_bytes=2**32 - 1, max_metadata_bytes=16384, max_meshes=2*
               max_instances=2**32 - 1)
 U64 = struct.Struct("<Q").pack
 BOX = np.asarray(BOX_INDICES, "<u4")
-
-
-def make_site_args():
-    rng = np.random.default_rng(11)
-    ids, coords, offsets = [], [], [0]
-    for row in range(GRID):
-        for col in range(GRID):
-            xs = rng.uniform(5, SIZE - 25, PER_TILE) + col * SIZE
-            ys = rng.uniform(5, SIZE - 25, PER_TILE) + row * SIZE
-            for k in range(PER_TILE):
-                ids.append(f"b-{row}-{col}-{k:03d}")
-                coords.extend(box(float(xs[k]), float(ys[k]), 12.0, 9.0, 15.0 + k % 20))
-                offsets.append(len(coords))
-    geometries = json.dumps({i: {"indices": BOX_INDICES, "mesh_id": i} for i in ids})
-    rows = [r for r in range(GRID) for _ in range(GRID)]
-    cols = [c for _ in range(GRID) for c in range(GRID)]
-    ring = [[SITE_LON, SITE_LAT], [SITE_LON + 0.1, SITE_LAT], [SITE_LON + 0.1, SITE_LAT + 0.1],
-            [SITE_LON, SITE_LAT]]
-    args = (ids, np.asarray(coords, "<f8").tobytes(), offsets, [], b"", [0], rows, cols,
-            [f"tile-{r}-{c}" for r, c in zip(rows, cols)], SIZE, SIZE, SIZE, SITE_LON, SITE_LAT,
-            geometries, None, None, None, None, json.dumps({"type": "Polygon", "coordinates": [ring]}))
-    return args, ids, np.asarray(coords, "<f8"), np.asarray(offsets)
 
 
 def js_numbers(values):
@@ -156,7 +134,7 @@ def report(title, ours, peer, target):
 
 
 def main():
-    args, ids, coords, offsets = make_site_args()
+    args, ids, coords, offsets = make_site_args(GRID, PER_TILE, seed=11, id_digits=3)
     site = om.Site(*args)
     n = site.tile_count()
     position = {i: k for k, i in enumerate(ids)}

@@ -5,7 +5,6 @@ of a 1% box against pyogrio reading the file with that bbox (target 2x)."""
 
 import json
 import os
-import subprocess
 import sys
 import tempfile
 
@@ -16,7 +15,7 @@ import pyogrio.raw
 import shapely
 
 import ombrival_core as om
-from harness import compare
+from harness import compare, peak_growth_mb
 
 PATH = os.path.join(tempfile.gettempdir(), "ombrival_bench_lines_300k_v5.fgb")
 N = 300_000
@@ -66,21 +65,6 @@ def host_read(data, bbox):
     return om.fgb_decode_range_features(header, body, bbox), calls, fetched_bytes
 
 
-def peak_rss_mb(code):
-    """Peak resident memory of a fresh interpreter running `code`, less what it held before
-    (VmHWM: unlike ru_maxrss it starts afresh at exec, not at the parent's peak)."""
-    probe = ("import ombrival_core, pyogrio, shapely, orjson, sys\n"
-             f"sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})\n"
-             "def hwm():\n"
-             "    for line in open('/proc/self/status'):\n"
-             "        if line.startswith('VmHWM:'):\n"
-             "            return int(line.split()[1]) / 1024\n"
-             f"{code}\n"
-             "print(hwm() - base)")
-    out = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, check=True)
-    return float(out.stdout.strip().splitlines()[-1])
-
-
 def main():
     make_file()
     with open(PATH, "rb") as f:
@@ -91,9 +75,12 @@ def main():
     compare("fgb_to_features, whole file", lambda: om.fgb_to_features(data),
             {"pyogrio+shapely+orjson": lambda: peer_text(PATH)}, repeat=3,
             target=("pyogrio+shapely+orjson", 4.0))
-    ours_mb = peak_rss_mb(f"data = open({PATH!r}, 'rb').read(); base = hwm(); "
-                          "t = ombrival_core.fgb_to_features(data)")
-    peer_mb = peak_rss_mb(f"from bench_fgb import peer_text; base = hwm(); t = peer_text({PATH!r})")
+    # Both children load the peer's modules, so the two figures start from the same interpreter.
+    imports = "ombrival_core, pyogrio, shapely, orjson"
+    ours_mb = peak_growth_mb(f"data = open({PATH!r}, 'rb').read(); base = hwm(); "
+                             "t = ombrival_core.fgb_to_features(data)", imports)
+    peer_mb = peak_growth_mb(f"from bench_fgb import peer_text; base = hwm(); t = peer_text({PATH!r})",
+                             imports)
     print(f"  peak memory: ombrival_core {ours_mb:.0f} MB, peer {peer_mb:.0f} MB "
           f"(output text {len(ours_text) / 1e6:.0f} MB)")
 

@@ -13,6 +13,8 @@ reported beside it.
 
 import json
 import math
+import os
+import sys
 import time
 
 import numpy as np
@@ -23,20 +25,13 @@ from shapely import Polygon
 import ombrival_core as om
 from harness import best_time, compare
 
-K = 0.017453292519943295
-D = 57.29577951308232
-R = 6371000.0
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
+# The tests' reference of the road rule, and its widths and frame constants.
+from ground_reference import D, K, MOTOR, R, WIDTHS, normalize_roads  # noqa: E402
+
 LON0, LAT0 = 7.40, 43.72
 BBOX = [7.40, 43.72, 7.43, 43.74]  # about 2.4 km by 2.2 km
 
-WIDTHS = {
-    "motorway": 9.0, "motorway_link": 5.0, "trunk": 7.0, "trunk_link": 4.5, "primary": 6.0,
-    "primary_link": 3.5, "secondary": 5.0, "secondary_link": 3.0, "tertiary": 4.0,
-    "tertiary_link": 2.5, "residential": 3.5, "living_street": 3.0, "service": 2.5,
-    "unclassified": 3.5, "pedestrian": 3.0, "footway": 1.5, "cycleway": 2.0, "path": 1.5,
-    "track": 2.0,
-}
-MOTOR = set(list(WIDTHS)[:14])
 HIGHWAYS = ["residential"] * 6 + ["service"] * 4 + ["footway"] * 4 + [
     "primary", "secondary", "tertiary", "path", "cycleway", "living_street", "unclassified"]
 LAND_USE = {"park": "vegetation", "grass": "vegetation", "forest": "vegetation",
@@ -190,22 +185,7 @@ def osm_roads(n=100_000, seed=5):
 
 
 def peer_normalize(loads, dumps, raw):
-    out = []
-    for f in loads(raw).get("features") or []:
-        props = f.get("properties") if isinstance(f, dict) else None
-        if not isinstance(props, dict):
-            props = None
-        if props is None or "@id" not in props:
-            ident = "0"
-        else:
-            v = props["@id"]
-            ident = "None" if v is None else v if isinstance(v, str) else json.dumps(v)
-        geom = f.get("geometry") if isinstance(f, dict) else None
-        out.append({"type": "Feature", "id": "way/" + ident,
-                    "geometry": geom if geom is not None else {},
-                    "properties": {k: (props or {}).get(k)
-                                   for k in ("surface", "highway", "name", "lanes")}})
-    return dumps({"type": "FeatureCollection", "features": out})
+    return dumps(normalize_roads(loads(raw)))
 
 
 def main():

@@ -34,20 +34,21 @@ def box(x, y, w, d, h):
             x, y, h, x + w, y, h, x + w, y + d, h, x, y + d, h]
 
 
-def make_site_args():
-    rng = np.random.default_rng(7)
+def make_site_args(grid=GRID, per_tile=PER_TILE, seed=7, id_digits=0):
+    """A grid x grid site of per_tile boxes a tile; `id_digits` pads the building number."""
+    rng = np.random.default_rng(seed)
     ids, coords, offsets = [], [], [0]
-    for row in range(GRID):
-        for col in range(GRID):
-            xs = rng.uniform(5, SIZE - 25, PER_TILE) + col * SIZE
-            ys = rng.uniform(5, SIZE - 25, PER_TILE) + row * SIZE
-            for k in range(PER_TILE):
-                ids.append(f"b-{row}-{col}-{k}")
+    for row in range(grid):
+        for col in range(grid):
+            xs = rng.uniform(5, SIZE - 25, per_tile) + col * SIZE
+            ys = rng.uniform(5, SIZE - 25, per_tile) + row * SIZE
+            for k in range(per_tile):
+                ids.append(f"b-{row}-{col}-{k:0{id_digits}d}")
                 coords.extend(box(float(xs[k]), float(ys[k]), 12.0, 9.0, 15.0 + k % 20))
                 offsets.append(len(coords))
     geometries = json.dumps({i: {"indices": BOX_INDICES, "mesh_id": i} for i in ids})
-    rows = [r for r in range(GRID) for _ in range(GRID)]
-    cols = [c for _ in range(GRID) for c in range(GRID)]
+    rows = [r for r in range(grid) for _ in range(grid)]
+    cols = [c for _ in range(grid) for c in range(grid)]
     tile_ids = [f"tile-{r}-{c}" for r, c in zip(rows, cols)]
     ring = [[SITE_LON, SITE_LAT], [SITE_LON + 0.1, SITE_LAT], [SITE_LON + 0.1, SITE_LAT + 0.1],
             [SITE_LON, SITE_LAT]]

@@ -21,6 +21,7 @@ import orjson
 
 sys.path.insert(0, os.path.dirname(__file__))
 import ombrival_core as om  # noqa: E402
+from bench_capture import ground_grid  # noqa: E402
 from harness import compare  # noqa: E402
 
 LIMITS = dict(max_total_bytes=2**64 - 1, max_metadata_bytes=2**32 - 1, max_cells=2**64 - 1,
@@ -84,22 +85,6 @@ def box(x0, sx):
     return {"coordinates": c,
             "indices": [0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6, 0, 1, 5, 0, 5, 4, 2, 6, 7, 2, 7, 3, 0, 4, 6, 0, 6, 2,
                         1, 3, 7, 1, 7, 5]}
-
-
-def ground_grid(side, step, seed):
-    """A rolling ground of (side - 1)^2 * 2 triangles, `step` metres apart."""
-    rng = np.random.default_rng(seed)
-    x, y = np.meshgrid(np.arange(side) * step - 50.0, np.arange(side) * step - 50.0)
-    z = np.round(rng.random(x.shape) * 0.2, 3)
-    coords = np.stack([x, y, z], axis=-1).reshape(-1)
-    v = np.arange(side * side).reshape(side, side)
-    a, b, c, d = v[:-1, :-1].ravel(), v[:-1, 1:].ravel(), v[1:, 1:].ravel(), v[1:, :-1].ravel()
-    tris = np.stack([a, b, c, a, c, d], axis=-1).reshape(-1)
-    return {"coordinates": [round(float(t), 3) for t in coords], "indices": tris.tolist()}
-
-
-ECHO = {"mode": "facades", "grid-size": 1.0, "offset": 0.1, "max-sensors": 1000000, "partial-cells": True,
-        "min-coverage": 0.05, "emit-cell-tris": False, "surfgrid-version": 7}
 
 
 def bench_cached_second_join():

@@ -11,7 +11,6 @@ import json
 import math
 import os
 import random
-import subprocess
 import sys
 import tempfile
 
@@ -23,7 +22,7 @@ import shapely
 from scipy.spatial import cKDTree
 
 import ombrival_core as om
-from harness import compare
+from harness import compare, peak_growth_mb
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "python"))
@@ -102,19 +101,6 @@ def peer_dedup(text, radius, preferred, any_kept=True):
                 break
         keep[i] = not hit
     return orjson.dumps([f for f, kk in zip(feats, keep) if kk])
-
-
-def peak_growth_mb(code):
-    """Peak resident memory of a fresh interpreter running `code`, less what it held at `base`."""
-    probe = ("import ombrival_core\n"
-             "def hwm():\n"
-             "    for line in open('/proc/self/status'):\n"
-             "        if line.startswith('VmHWM:'):\n"
-             "            return int(line.split()[1]) / 1024\n"
-             f"{code}\n"
-             "print(hwm() - base)")
-    out = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, check=True)
-    return float(out.stdout.strip().splitlines()[-1])
 
 
 def make_fgb_file():

@@ -5,6 +5,7 @@ Each measurement takes the best of several repeats (the least disturbed run), af
 
 import importlib
 import os
+import subprocess
 import sys
 import time
 
@@ -61,3 +62,19 @@ def compare(title, ours, peers, repeat=5, number=1, target=None):
         verdict = "met" if ratios[name] >= minimum else "MISSED"
         print(f"  target: at least {minimum}x against {name}: {verdict}")
     return ratios
+
+
+def peak_growth_mb(code, imports="ombrival_core"):
+    """Peak resident memory of a fresh interpreter that imports `imports` and runs `code`, less
+    the `base` that code sets (VmHWM: unlike ru_maxrss it starts afresh at exec, not at the
+    parent's peak). The bench folder is on the child's path."""
+    probe = (f"import sys\nimport {imports}\n"
+             f"sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})\n"
+             "def hwm():\n"
+             "    for line in open('/proc/self/status'):\n"
+             "        if line.startswith('VmHWM:'):\n"
+             "            return int(line.split()[1]) / 1024\n"
+             f"{code}\n"
+             "print(hwm() - base)")
+    out = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, check=True)
+    return float(out.stdout.strip().splitlines()[-1])

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "feature_count_check.h"
 #include "fuzz_check.h"
 #include "ground/compose.h"
 #include "json/json_reader.h"
@@ -19,13 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] & 1) {
     auto out = om::roads::roads_normalize_text(text);
     if (!out.ok()) return 0;
-    auto back = om::json::parse(out.value());
-    om::fuzz::require(back.ok());
-    auto in = om::json::parse(text);
-    om::fuzz::require(in.ok());
-    auto features = in.value().root().find("features");
-    const std::uint32_t n = features && features->is_array() ? features->size() : 0;
-    om::fuzz::require(back.value().root().find("features")->size() == n);
+    om::fuzz::require_features_kept(text, out.value());
     return 0;
   }
   const std::size_t cut = text.find('\0');

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "feature_count_check.h"
 #include "fuzz_check.h"
 #include "json/json_reader.h"
 #include "json/string_escape.h"
@@ -29,13 +30,7 @@ void append_hstore_string(std::string& out, std::string_view s) {
 void check_collection(std::string_view text, std::string_view source) {
   auto out = om::trees::trees_normalize_text(text, source, std::nullopt);
   if (!out.ok()) return;
-  auto back = om::json::parse(out.value());
-  om::fuzz::require(back.ok());
-  auto in = om::json::parse(text);
-  om::fuzz::require(in.ok());
-  auto features = in.value().root().find("features");
-  const std::uint32_t n = features && features->is_array() ? features->size() : 0;
-  om::fuzz::require(back.value().root().find("features")->size() == n);
+  om::fuzz::require_features_kept(text, out.value());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@ exact point and box tests, against exact rational arithmetic and against shapely
 
 import json
 import math
+import os
 import random
 from fractions import Fraction
 
@@ -279,15 +280,19 @@ def test_points_within_an_ulp_of_an_edge(scale):
 
 # ---- real outlines against shapely ---------------------------------------------------------------
 
+def shared_map_data(name):
+    """The bytes of a file of the shared map data, or the test skipped where it is absent."""
+    try:
+        return open(os.path.join("/work/shared/data", name), "rb").read()
+    except OSError:
+        pytest.skip("shared map data not present")
+
+
 @pytest.fixture(scope="module")
 def countries():
     shapely = pytest.importorskip("shapely")
     from shapely.geometry import shape
-    path = "/work/shared/data/flatgeobuf/countries.fgb"
-    try:
-        blob = open(path, "rb").read()
-    except OSError:
-        pytest.skip("shared map data not present")
+    blob = shared_map_data("flatgeobuf/countries.fgb")
     out = []
     for f in json.loads(oc.fgb_to_features(blob)):
         g = shape(f["geometry"])
@@ -321,11 +326,7 @@ def test_countries_against_shapely(countries):
 def test_monaco_districts_against_shapely():
     shapely = pytest.importorskip("shapely")
     from shapely.geometry import shape
-    path = "/work/shared/data/osm/multipolygons.fgb"
-    try:
-        blob = open(path, "rb").read()
-    except OSError:
-        pytest.skip("shared map data not present")
+    blob = shared_map_data("osm/multipolygons.fgb")
     districts = [f for f in json.loads(oc.fgb_to_features(blob))
                  if f["properties"].get("boundary") == "administrative"
                  and f["properties"].get("admin_level") == "10"]

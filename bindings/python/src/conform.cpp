@@ -20,10 +20,7 @@ namespace {
 
 ground::CleanOptions clean_options(double latitude, double longitude, double distance,
                                    const std::optional<Text>& default_layer, std::optional<double> z_step) {
-  return ground::clean_options(latitude, longitude, distance,
-                               default_layer ? std::optional<std::string_view>(default_layer->text)
-                                             : std::nullopt,
-                               z_step);
+  return ground::clean_options(latitude, longitude, distance, optional_text(default_layer), z_step);
 }
 
 }  // namespace

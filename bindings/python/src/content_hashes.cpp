@@ -37,10 +37,7 @@ struct LayoutArguments {
   surfgrid::SurfgridParams params;
   std::optional<Text> terrain;
 
-  std::optional<std::string_view> terrain_hash() const {
-    if (!terrain) return std::nullopt;
-    return terrain->text;
-  }
+  std::optional<std::string_view> terrain_hash() const { return optional_text(terrain); }
 };
 
 // Every argument is converted first, in signature order; the kernel then judges the words and

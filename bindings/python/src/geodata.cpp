@@ -130,9 +130,8 @@ OM_FUNCTION_DOC(ground_materials_compose_and_merge,
   const Document roads_doc = json_arg(roads_object);
   const Document overture_doc = json_arg(overture_object);
   const Document tiles_doc = json_arg(tiles_object);
-  const ground::CleanOptions options = ground::clean_options(
-      latitude, longitude, distance,
-      default_layer ? std::optional<std::string_view>(default_layer->text) : std::nullopt, z_step);
+  const ground::CleanOptions options =
+      ground::clean_options(latitude, longitude, distance, optional_text(default_layer), z_step);
   auto out = without_gil([&] {
     return ground::ground_tiles_entry(roads_doc.text, overture_doc.text, lon0, lat0,
                                       tiles_doc.text, options);

@@ -38,10 +38,9 @@ OM_FUNCTION_DOC(plan_geometry_reuse, "(current_json, state_json, now, sizes_json
   const Text state = args.get<Text>("state_json");
   const double now = args.get<double>("now");
   const auto sizes = args.get<std::optional<Text>>("sizes_json");
-  std::optional<std::string_view> sizes_text;
-  if (sizes) sizes_text = sizes->text;
   auto plan = without_gil([&] {
-    return geometry_reuse::plan_geometry_reuse_json(current.text, state.text, now, sizes_text);
+    return geometry_reuse::plan_geometry_reuse_json(current.text, state.text, now,
+                                                    optional_text(sizes));
   });
   return to_str(unwrap(std::move(plan)));
 }

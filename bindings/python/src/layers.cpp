@@ -97,10 +97,8 @@ OM_FUNCTION_DOC(compose_tile_payloads,
   const Text tiles = args.get<Text>("tiles_json");
   const Text polygon = args.get<Text>("polygon_json");
   const auto analysis = args.get<std::optional<Text>>("analysis_type");
-  std::optional<std::string_view> analysis_type;
-  if (analysis) analysis_type = analysis->text;
   return to_str(unwrap(layers::compose_tile_payloads(categories.text, tiles.text, polygon.text,
-                                                     analysis_type)));
+                                                     optional_text(analysis))));
 }
 
 }  // namespace om::py

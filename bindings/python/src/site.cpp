@@ -56,11 +56,6 @@ SiteDocuments read_documents(std::array<PyObject*, 5> groups, PyObject* polygon)
   return out;
 }
 
-std::optional<std::string_view> text_of(const std::optional<Document>& d) {
-  if (!d) return std::nullopt;
-  return d->text;
-}
-
 // The tile list: entry i is (rows[i], cols[i], tile_ids[i]).
 std::vector<tiling::Tile> tile_list(const std::vector<std::uint64_t>& rows,
                                     const std::vector<std::uint64_t>& cols,
@@ -121,9 +116,10 @@ OM_CONSTRUCTOR(Site,
   site::SiteAssignment assignment = unwrap(std::move(assigned));
 
   const SiteDocuments documents = read_documents(groups, polygon);
-  const site::SiteDocumentTexts texts{text_of(documents.groups[0]), text_of(documents.groups[1]),
-                                      text_of(documents.groups[2]), text_of(documents.groups[3]),
-                                      text_of(documents.groups[4])};
+  const site::SiteDocumentTexts texts{
+      optional_text(documents.groups[0]), optional_text(documents.groups[1]),
+      optional_text(documents.groups[2]), optional_text(documents.groups[3]),
+      optional_text(documents.groups[4])};
   auto state = without_gil([&] {
     return site::read_site_groups(std::move(assignment), std::move(tiles), config, texts,
                                   documents.polygon.text, terrain_margin_m, std::move(terrain));

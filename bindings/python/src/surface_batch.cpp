@@ -19,11 +19,6 @@
 namespace om::py {
 namespace {
 
-std::optional<std::string_view> optional_text(const std::optional<Text>& t) {
-  if (!t) return std::nullopt;
-  return t->text;
-}
-
 // Both planners share this body; only the capped one has a cap argument.
 template <bool Capped, class A>
 Ref plan_exact(A& args) {

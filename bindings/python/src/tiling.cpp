@@ -39,15 +39,6 @@ namespace om::py {
   throw KernelRefusal{std::move(text)};
 }
 
-namespace {
-
-std::optional<std::string_view> optional_text(const std::optional<Text>& t) {
-  if (!t) return std::nullopt;
-  return t->text;
-}
-
-}  // namespace
-
 OM_FUNCTION_DOC(validate_polygon, "(polygon_json)",
                 "The verdict on a GeoJSON Polygon as compact JSON: {\"ok\":true,\"reversed\":…}\n"
                 "or the first rule it breaks, {\"kind\":…,…,\"ok\":false}. Only text that is not\n"

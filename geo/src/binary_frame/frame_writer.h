@@ -53,6 +53,17 @@ class FrameOutput {
   ~FrameOutput() = default;
 };
 
+// A frame in a buffer of its own; nothing placed when the buffer cannot grow that far.
+class BufferFrameOutput final : public FrameOutput {
+ public:
+  std::span<std::uint8_t> place(std::size_t bytes) override {
+    if (!buffer.try_reserve(bytes)) return {};
+    buffer.set_size(bytes);
+    return {buffer.data(), bytes};
+  }
+  RawBuffer buffer;
+};
+
 // As `write_frame`, into the bytes `out` places, so a frame the host keeps is written once, in
 // its final place: a section whose bytes are empty while its count is not is left unwritten for
 // the caller to fill. The result is every section's bytes within the frame, in order.

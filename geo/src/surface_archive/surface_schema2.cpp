@@ -498,23 +498,8 @@ Status<SurfaceResultError> encode_surface_schema2(const SurfaceResultColumns& c,
   return fail(SurfaceResultError::binary_invalid(laid_out.error().message()));
 }
 
-namespace {
-
-// A frame in a buffer of its own.
-class BufferOutput final : public binary_frame::FrameOutput {
- public:
-  std::span<std::uint8_t> place(std::size_t bytes) override {
-    if (!buffer.try_reserve(bytes)) return {};
-    buffer.set_size(bytes);
-    return {buffer.data(), bytes};
-  }
-  RawBuffer buffer;
-};
-
-}  // namespace
-
 Result<RawBuffer, SurfaceResultError> encode_surface_schema2(const SurfaceResultColumns& c) {
-  BufferOutput out;
+  binary_frame::BufferFrameOutput out;
   if (auto r = encode_surface_schema2(c, out); !r) return fail(std::move(r).error());
   return std::move(out.buffer);
 }

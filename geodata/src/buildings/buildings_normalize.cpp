@@ -2,10 +2,11 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
+#include "geojson/feature_collection.h"
 #include "geojson/geojson_geometry.h"
 #include "json/compact_writer.h"
-#include "json/json_reader.h"
 #include "text/decimal_text.h"
 #include "text/white_space.h"
 
@@ -123,14 +124,13 @@ std::optional<std::int64_t> integer_or_integer_text(std::optional<json::Value> v
 }
 
 std::optional<NormalizedBuilding> normalize_building_feature(json::Value feature) {
-  if (!feature.is_object()) return std::nullopt;
-  const auto geometry = feature.find("geometry");
-  if (!geometry || geometry->is_null()) return std::nullopt;
+  const geojson::FeatureParts parts = geojson::feature_parts(feature);
+  const std::optional<json::Value>& geometry = parts.geometry;
+  if (!geometry) return std::nullopt;
   const auto polygons = geojson::polygons_from_geojson(*geometry);
   if (!polygons || !has_outline(*polygons)) return std::nullopt;
 
-  std::optional<json::Value> properties = feature.find("properties");
-  if (properties && !properties->is_object()) properties.reset();
+  const std::optional<json::Value>& properties = parts.properties;
   NormalizedBuilding b;
   b.geometry = *geometry;
   if (const auto h = number_or_numeric_text(member(properties, "height")); h && *h > 0) {
@@ -147,14 +147,14 @@ Result<std::vector<NormalizedBuilding>, GeodataInputError> normalize_buildings(
   if (label.empty()) {
     return fail(GeodataInputError::unsupported_building_source(std::string(label)));
   }
-  const GeodataInputError not_collection(GeodataInputErrorKind::BuildingsNotFeatureCollection);
-  if (!document.is_object()) return fail(not_collection);
-  const auto features = document.find("features");
+  auto features = geojson::collection_features(
+      document, GeodataInputError(GeodataInputErrorKind::BuildingsNotFeatureCollection));
+  if (!features.ok()) return fail(std::move(features).error());
   std::vector<NormalizedBuilding> out;
-  if (!features || features->is_null()) return out;
-  if (!features->is_array()) return fail(not_collection);
-  out.reserve(features->size());
-  for (json::Value f : features->elements()) {
+  const auto& list = features.value();
+  if (!list) return out;
+  out.reserve(list->size());
+  for (json::Value f : list->elements()) {
     if (auto b = normalize_building_feature(f)) out.push_back(std::move(*b));
   }
   return out;
@@ -162,18 +162,9 @@ Result<std::vector<NormalizedBuilding>, GeodataInputError> normalize_buildings(
 
 void write_normalized_buildings(std::span<const NormalizedBuilding> buildings, std::string& out) {
   json::CompactStream w(out, geojson::kGeodataFloats);
-  w.begin_object();
-  w.key("type");
-  w.string("FeatureCollection");
-  w.key("features");
-  w.begin_array();
+  geojson::begin_feature_collection(w);
   for (const NormalizedBuilding& b : buildings) {
-    w.begin_object();
-    w.key("type");
-    w.string("Feature");
-    w.key("geometry");
-    w.value(b.geometry);
-    w.key("properties");
+    geojson::begin_feature(w, std::nullopt, b.geometry);
     w.begin_object();
     w.key("height");
     w.f64(b.height);
@@ -198,20 +189,20 @@ void write_normalized_buildings(std::span<const NormalizedBuilding> buildings, s
     w.end_object();
     w.end_object();
   }
-  w.end_array();
-  w.end_object();
+  geojson::end_feature_collection(w);
 }
 
 Result<std::string, std::string> buildings_normalize_text(std::string_view text,
                                                           std::string_view label) {
-  auto doc = json::parse(text);
-  if (!doc.ok()) return fail(doc.error().message());
-  auto buildings = normalize_buildings(doc.value().root(), label);
-  if (!buildings.ok()) return fail(buildings.error().message());
-  std::string out;
-  out.reserve(text.size() + 64 * buildings.value().size());
-  write_normalized_buildings(buildings.value(), out);
-  return out;
+  // The output's size is known once the buildings are read.
+  return geojson::run_on_text(
+      text, 0, [&](json::Value root, std::string& out) -> Status<GeodataInputError> {
+        auto buildings = normalize_buildings(root, label);
+        if (!buildings.ok()) return fail(std::move(buildings).error());
+        out.reserve(text.size() + 64 * buildings.value().size());
+        write_normalized_buildings(buildings.value(), out);
+        return Ok{};
+      });
 }
 
 }  // namespace om::buildings

@@ -6,6 +6,7 @@
 
 #include "core/huge_pages.h"
 #include "extrude/footprint_extrusion.h"
+#include "geojson/feature_collection.h"
 #include "json/json_reader.h"
 
 namespace om::buildings {
@@ -20,14 +21,13 @@ Result<std::string, std::string> extrude_footprints_text(std::string_view text, 
   if (!std::isfinite(origin_lon) || !std::isfinite(origin_lat)) {
     return fail(ExtrusionError::origin_not_finite(origin_lon, origin_lat).message());
   }
-  const json::Value root = doc.value().root();
-  if (!root.is_object()) return fail(ExtrusionError::not_a_feature_collection().message());
-  const auto features = root.find("features");
+  const auto features = geojson::collection_features(doc.value().root(),
+                                                     ExtrusionError::not_a_feature_collection());
+  if (!features.ok()) return fail(features.error().message());
   std::vector<json::Value> items;
-  if (features && !features->is_null()) {
-    if (!features->is_array()) return fail(ExtrusionError::not_a_feature_collection().message());
-    items.reserve(features->size());
-    for (json::Value f : features->elements()) items.push_back(f);
+  if (const auto& list = features.value()) {
+    items.reserve(list->size());
+    for (json::Value f : list->elements()) items.push_back(f);
   }
   auto built = extrude::extrude_feature_collection(items, origin_lon, origin_lat, default_height);
   if (!built.ok()) return fail(built.error().message());

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "frames/local_frame.h"
+#include "geojson/feature_collection.h"
 #include "ground/cut_pass.h"
 #include "json/json_reader.h"
 #include "roads/road_buffers.h"
@@ -13,12 +14,8 @@ namespace om::ground {
 
 Result<std::optional<json::Value>, roads::GroundMaterialInputError> collection_features(
     json::Value collection, std::string_view name) {
-  const auto refusal = roads::GroundMaterialInputError::not_feature_collection(name);
-  if (!collection.is_object()) return fail(refusal);
-  auto features = collection.find("features");
-  if (!features || features->is_null()) return std::optional<json::Value>{};
-  if (!features->is_array()) return fail(refusal);
-  return std::optional<json::Value>{*features};
+  return geojson::collection_features(
+      collection, roads::GroundMaterialInputError::not_feature_collection(name));
 }
 
 Result<GroundMaterialLayers, roads::GroundMaterialInputError> compose_ground_layers(

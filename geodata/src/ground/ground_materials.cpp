@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "geojson/feature_collection.h"
 #include "geojson/geojson_geometry.h"
 #include "text/lower_case.h"
 
@@ -83,14 +84,9 @@ void write_map_feature(const MapFeature& f, json::CompactStream& w, std::string&
 template <class Body>
 void collection(json::CompactStream& w, std::string_view name, Body&& body) {
   w.key(name);
-  w.begin_object();
-  w.key("type");
-  w.string("FeatureCollection");
-  w.key("features");
-  w.begin_array();
+  geojson::begin_feature_collection(w);
   body();
-  w.end_array();
-  w.end_object();
+  geojson::end_feature_collection(w);
 }
 
 }  // namespace

@@ -3,10 +3,11 @@
 #include <array>
 #include <cstring>
 #include <set>
+#include <utility>
 
+#include "geojson/feature_collection.h"
 #include "geojson/geojson_geometry.h"
 #include "json/compact_writer.h"
-#include "json/json_reader.h"
 
 namespace om::landuse {
 namespace {
@@ -119,10 +120,9 @@ std::optional<LandUseClass> landuse_class_of(std::string_view v) {
 }
 
 Status<geojson::GeodataInputError> classify_landuse(json::Value document, std::string& out) {
-  const geojson::GeodataInputError refusal(geojson::GeodataInputErrorKind::LandUseNotCollection);
-  if (!document.is_object()) return fail(refusal);
-  const auto features = document.find("features");
-  if (features && !features->is_null() && !features->is_array()) return fail(refusal);
+  auto features = geojson::collection_features(
+      document, geojson::GeodataInputError(geojson::GeodataInputErrorKind::LandUseNotCollection));
+  if (!features.ok()) return fail(std::move(features).error());
 
   std::array<std::uint64_t, static_cast<std::size_t>(C::Count)> counts{};
   std::set<std::string_view> unmapped;
@@ -132,19 +132,15 @@ Status<geojson::GeodataInputError> classify_landuse(json::Value document, std::s
   json::CompactStream w(out, geojson::kGeodataFloats);
   w.begin_object();
   w.key("features");
-  w.begin_object();
-  w.key("type");
-  w.string("FeatureCollection");
-  w.key("features");
-  w.begin_array();
-  if (features && features->is_array()) {
-    total = features->size();
-    for (json::Value f : features->elements()) {
-      if (!f.is_object()) continue;
-      const auto geometry = f.find("geometry");
+  geojson::begin_feature_collection(w);
+  if (const auto& list = features.value()) {
+    total = list->size();
+    for (json::Value f : list->elements()) {
+      // A null geometry is empty, so the parts' reading (null as none) keeps the rule.
+      const geojson::FeatureParts parts = geojson::feature_parts(f);
+      const std::optional<json::Value>& geometry = parts.geometry;
       if (!geometry || geometry_is_empty(*geometry)) continue;
-      std::optional<json::Value> properties = f.find("properties");
-      if (properties && !properties->is_object()) properties.reset();
+      const std::optional<json::Value>& properties = parts.properties;
       const std::string_view cls = string_property(properties, "class");
       auto category = landuse_class_of(cls);
       if (!category) category = landuse_class_of(string_property(properties, "subtype"));
@@ -154,12 +150,7 @@ Status<geojson::GeodataInputError> classify_landuse(json::Value document, std::s
       }
       ++counts[static_cast<std::size_t>(*category)];
       ++kept;
-      w.begin_object();
-      w.key("type");
-      w.string("Feature");
-      w.key("geometry");
-      w.value(*geometry);
-      w.key("properties");
+      geojson::begin_feature(w, std::nullopt, *geometry);
       w.begin_object();
       w.key("name");
       w.string(string_property(properties, "name"));
@@ -171,8 +162,7 @@ Status<geojson::GeodataInputError> classify_landuse(json::Value document, std::s
       w.end_object();
     }
   }
-  w.end_array();
-  w.end_object();
+  geojson::end_feature_collection(w);
   w.key("metadata");
   w.begin_object();
   w.key("total_features");
@@ -201,13 +191,9 @@ Status<geojson::GeodataInputError> classify_landuse(json::Value document, std::s
 }
 
 Result<std::string, std::string> landuse_classify_text(std::string_view text) {
-  auto doc = json::parse(text);
-  if (!doc.ok()) return fail(doc.error().message());
-  std::string out;
-  out.reserve(text.size());
-  auto done = classify_landuse(doc.value().root(), out);
-  if (!done.ok()) return fail(done.error().message());
-  return out;
+  return geojson::run_on_text(text, text.size(), [](json::Value root, std::string& out) {
+    return classify_landuse(root, out);
+  });
 }
 
 }  // namespace om::landuse

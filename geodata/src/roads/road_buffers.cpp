@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "geojson/feature_collection.h"
 #include "geojson/geojson_geometry.h"
 #include "text/lower_case.h"
 
@@ -169,17 +170,16 @@ Result<RoadLayers, GroundMaterialInputError> road_buffers(std::optional<json::Va
   if (!features || !features->is_array()) return layers;
   std::vector<std::vector<Point>> metres;
   for (json::Value f : features->elements()) {
-    if (!f.is_object()) continue;
-    auto geometry = f.find("geometry");
-    if (!geometry || geometry->is_null() || !geometry->is_object()) continue;
+    const geojson::FeatureParts parts = geojson::feature_parts(f);
+    const std::optional<json::Value>& geometry = parts.geometry;
+    if (!geometry || !geometry->is_object()) continue;
     auto lines = centre_lines(*geometry);
     if (!lines) continue;
 
     RoadSurface road;
     road.id = f.find("id");
     const std::string id = id_text(road.id);
-    auto properties = f.find("properties");
-    if (properties && !properties->is_object()) properties.reset();
+    const std::optional<json::Value>& properties = parts.properties;
     auto surface = road_string_property(properties, "surface", id);
     if (!surface.ok()) return fail(std::move(surface).error());
     auto highway = road_string_property(properties, "highway", id);

@@ -2,9 +2,10 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 
+#include "geojson/feature_collection.h"
 #include "geojson/geojson_geometry.h"
-#include "json/json_reader.h"
 
 namespace om::roads {
 namespace {
@@ -30,48 +31,24 @@ void append_id_text(std::optional<json::Value> properties, std::string& out) {
 }  // namespace
 
 Status<geojson::GeodataInputError> roads_normalize(json::Value collection, std::string& out) {
-  const geojson::GeodataInputError refusal(geojson::GeodataInputErrorKind::RoadInputNotCollection);
-  if (!collection.is_object()) return fail(refusal);
-  auto features = collection.find("features");
-  if (features && !features->is_null() && !features->is_array()) return fail(refusal);
+  auto features = geojson::collection_features(
+      collection, geojson::GeodataInputError(geojson::GeodataInputErrorKind::RoadInputNotCollection));
+  if (!features.ok()) return fail(std::move(features).error());
 
   json::CompactStream w(out, geojson::kGeodataFloats);
-  w.begin_object();
-  w.key("type");
-  w.string("FeatureCollection");
-  w.key("features");
-  w.begin_array();
-  if (features && features->is_array()) {
+  geojson::begin_feature_collection(w);
+  if (const auto& list = features.value()) {
     std::string id;
-    for (json::Value f : features->elements()) {
-      std::optional<json::Value> properties;
-      std::optional<json::Value> geometry;
-      if (f.is_object()) {
-        properties = f.find("properties");
-        if (properties && !properties->is_object()) properties.reset();
-        geometry = f.find("geometry");
-        if (geometry && geometry->is_null()) geometry.reset();
-      }
+    for (json::Value f : list->elements()) {
+      const geojson::FeatureParts parts = geojson::feature_parts(f);
       id = "way/";
-      append_id_text(properties, id);
-      w.begin_object();
-      w.key("type");
-      w.string("Feature");
-      w.key("id");
-      w.string(id);
-      w.key("geometry");
-      if (geometry) {
-        w.value(*geometry);
-      } else {
-        w.begin_object();
-        w.end_object();
-      }
-      w.key("properties");
+      append_id_text(parts.properties, id);
+      geojson::begin_feature(w, id, parts.geometry);
       w.begin_object();
       for (std::string_view key : kKeptProperties) {
         w.key(key);
         std::optional<json::Value> v;
-        if (properties) v = properties->find(key);
+        if (parts.properties) v = parts.properties->find(key);
         if (v) {
           w.value(*v);
         } else {
@@ -82,19 +59,14 @@ Status<geojson::GeodataInputError> roads_normalize(json::Value collection, std::
       w.end_object();
     }
   }
-  w.end_array();
-  w.end_object();
+  geojson::end_feature_collection(w);
   return Ok{};
 }
 
 Result<std::string, std::string> roads_normalize_text(std::string_view text) {
-  auto doc = json::parse(text);
-  if (!doc.ok()) return fail(doc.error().message());
-  std::string out;
-  out.reserve(text.size());
-  auto done = roads_normalize(doc.value().root(), out);
-  if (!done.ok()) return fail(done.error().message());
-  return out;
+  return geojson::run_on_text(text, text.size(), [](json::Value root, std::string& out) {
+    return roads_normalize(root, out);
+  });
 }
 
 }  // namespace om::roads

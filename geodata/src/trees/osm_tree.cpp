@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "geojson/feature_collection.h"
 #include "text/lower_case.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -184,14 +185,9 @@ void write_estimate(json::CompactStream& w, double value) {
 }  // namespace
 
 void normalize_osm_tree(json::Value feature, json::CompactStream& w) {
-  std::optional<json::Value> properties;
-  std::optional<json::Value> geometry;
-  if (feature.is_object()) {
-    properties = feature.find("properties");
-    if (properties && !properties->is_object()) properties.reset();
-    geometry = feature.find("geometry");
-    if (geometry && geometry->is_null()) geometry.reset();
-  }
+  const geojson::FeatureParts parts = geojson::feature_parts(feature);
+  const std::optional<json::Value>& properties = parts.properties;
+  const std::optional<json::Value>& geometry = parts.geometry;
 
   Tags tags;
   if (properties) {
@@ -216,19 +212,7 @@ void normalize_osm_tree(json::Value feature, json::CompactStream& w) {
   append_node_id(properties, id);
   std::string scratch;
 
-  w.begin_object();
-  w.key("type");
-  w.string("Feature");
-  w.key("id");
-  w.string(id);
-  w.key("geometry");
-  if (geometry) {
-    w.value(*geometry);
-  } else {
-    w.begin_object();
-    w.end_object();
-  }
-  w.key("properties");
+  geojson::begin_feature(w, id, geometry);
   w.begin_object();
   w.key("natural");
   if (tags[kNatural].present()) {

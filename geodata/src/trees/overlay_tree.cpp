@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "geojson/feature_collection.h"
 #include "geojson/geojson_geometry.h"
 #include "text/decimal_text.h"
 #include "text/number_text.h"
@@ -56,14 +57,9 @@ void write_overlay_dimension_text(std::optional<json::Value> value, json::Compac
 
 void normalize_overlay_tree(json::Value feature, std::string_view prefix, std::string_view source,
                             json::CompactStream& w) {
-  std::optional<json::Value> properties;
-  std::optional<json::Value> geometry;
-  if (feature.is_object()) {
-    properties = feature.find("properties");
-    if (properties && !properties->is_object()) properties.reset();
-    geometry = feature.find("geometry");
-    if (geometry && geometry->is_null()) geometry.reset();
-  }
+  const geojson::FeatureParts parts = geojson::feature_parts(feature);
+  const std::optional<json::Value>& properties = parts.properties;
+  const std::optional<json::Value>& geometry = parts.geometry;
   auto property = [&](std::string_view key) -> std::optional<json::Value> {
     if (!properties) return std::nullopt;
     return properties->find(key);
@@ -89,19 +85,7 @@ void normalize_overlay_tree(json::Value feature, std::string_view prefix, std::s
     text::append_u64(id, overlay_id_hash(hashed));
   }
 
-  w.begin_object();
-  w.key("type");
-  w.string("Feature");
-  w.key("id");
-  w.string(id);
-  w.key("geometry");
-  if (geometry) {
-    w.value(*geometry);
-  } else {
-    w.begin_object();
-    w.end_object();
-  }
-  w.key("properties");
+  geojson::begin_feature(w, id, geometry);
   w.begin_object();
   w.key("natural");
   w.string("tree");

@@ -24,11 +24,6 @@ Status<geojson::GeodataInputError> normalize_trees(json::Value collection, std::
                                                    std::optional<std::string_view> id_prefix,
                                                    std::string& out);
 
-// The message of a tree refusal.
-inline std::string tree_source_error_message(const geojson::GeodataInputError& e) {
-  return e.message();
-}
-
 // The whole call on a document's text: the JSON reader's message (with its position), or the
 // refusal, or the normalised collection.
 Result<std::string, std::string> trees_normalize_text(std::string_view text,

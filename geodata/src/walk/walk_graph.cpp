@@ -8,9 +8,11 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "frames/local_frame.h"
+#include "geojson/feature_collection.h"
 #include "geojson/geojson_geometry.h"
 #include "json/compact_writer.h"
 #include "json/json_reader.h"
@@ -35,16 +37,6 @@ constexpr double kShortestPiece = 1e-9;
 bool walkable(std::string_view cls) {
   return std::find(kWalkableClasses.begin(), kWalkableClasses.end(), cls) !=
          kWalkableClasses.end();
-}
-
-// The "features" array of a collection document, none for an absent or null member, or a
-// refusal when the document is no object or the member no array.
-std::optional<std::optional<json::Value>> features_of(json::Value doc) {
-  if (!doc.is_object()) return std::nullopt;
-  const auto f = doc.find("features");
-  if (!f || f->is_null()) return std::optional<json::Value>{};
-  if (!f->is_array()) return std::nullopt;
-  return std::optional<json::Value>{*f};
 }
 
 std::optional<std::string_view> string_member(json::Value object, std::string_view key) {
@@ -280,19 +272,21 @@ Status<WalkGraphError> build_walk_graph(json::Value segments, json::Value connec
     return fail(WalkGraphError::origin(origin_lon, origin_lat));
   }
   if (!std::isfinite(walk_speed_kph)) return fail(WalkGraphError::speed(walk_speed_kph));
-  const auto segment_features = features_of(segments);
-  if (!segment_features) return fail(WalkGraphError::not_collection(kSegmentInput));
-  const auto connector_features = features_of(connectors);
-  if (!connector_features) return fail(WalkGraphError::not_collection(kConnectorInput));
+  auto segment_features =
+      geojson::collection_features(segments, WalkGraphError::not_collection(kSegmentInput));
+  if (!segment_features.ok()) return fail(std::move(segment_features).error());
+  auto connector_features =
+      geojson::collection_features(connectors, WalkGraphError::not_collection(kConnectorInput));
+  if (!connector_features.ok()) return fail(std::move(connector_features).error());
 
-  Lookup lookup = build_lookup(*connector_features);
+  Lookup lookup = build_lookup(connector_features.value());
   Graph g;
   g.frame = frames::LocalFrame::at(origin_lon, origin_lat);
   g.metres_per_second = (1000.0 * walk_speed_kph) / 3600.0;
-  if (*segment_features && !lookup.slots.empty()) {
+  if (segment_features.value() && !lookup.slots.empty()) {
     std::vector<Position> positions;
     std::vector<Reference> refs;
-    for (json::Value f : (*segment_features)->elements()) {
+    for (json::Value f : segment_features.value()->elements()) {
       walk_segment(g, lookup, f, positions, refs);
     }
   }
@@ -319,9 +313,9 @@ Status<WalkGraphError> build_walk_graph(json::Value segments, json::Value connec
   w.key("metadata");
   w.begin_object();
   w.key("raw_segments");
-  w.u64(*segment_features ? (*segment_features)->size() : 0);
+  w.u64(segment_features.value() ? segment_features.value()->size() : 0);
   w.key("raw_connectors");
-  w.u64(*connector_features ? (*connector_features)->size() : 0);
+  w.u64(connector_features.value() ? connector_features.value()->size() : 0);
   w.key("reachable_connectors");
   w.u64(lookup.slots.size());
   w.key("edges");

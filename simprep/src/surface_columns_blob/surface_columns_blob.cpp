@@ -163,19 +163,9 @@ Status<ColumnsBlobError> encode_blob(Join&& join, const SurfaceValuesView* host_
   return Ok{};
 }
 
-class BufferOutput final : public binary_frame::FrameOutput {
- public:
-  std::span<std::uint8_t> place(std::size_t bytes) override {
-    if (!buffer.try_reserve(bytes)) return {};
-    buffer.set_size(bytes);
-    return {buffer.data(), bytes};
-  }
-  RawBuffer buffer;
-};
-
 template <class Join>
 Result<RawBuffer, ColumnsBlobError> encode_blob(Join&& join, std::optional<std::string_view> layout_key) {
-  BufferOutput out;
+  binary_frame::BufferFrameOutput out;
   if (auto r = encode_blob(std::forward<Join>(join), nullptr, layout_key, out); !r) return fail(std::move(r).error());
   return std::move(out.buffer);
 }

@@ -11,16 +11,12 @@
 #include "ground_clean/ground_clean.h"
 #include "ground_clean/ground_clip.h"
 #include "json/json_reader.h"
+#include "json/parsed_text.h"
 
 namespace om::ground {
 namespace {
 
-// The document borrows its text: literals only.
-json::Document parsed(std::string_view text) {
-  auto doc = json::parse(text);
-  EXPECT_TRUE(doc.ok()) << text;
-  return std::move(doc).value();
-}
+using json::testing::parsed;
 
 std::vector<json::Value> elements(json::Value array) {
   std::vector<json::Value> out;

@@ -8,6 +8,7 @@
 
 #include "geojson/geodata_input_error.h"
 #include "json/json_reader.h"
+#include "json/parsed_text.h"
 #include "tiles_spec/feature_envelope.h"
 #include "tiles_spec/labelled_json.h"
 #include "tiles_spec/tiles_spec.h"
@@ -15,16 +16,12 @@
 namespace om::tiles_spec {
 namespace {
 
-json::Document doc(std::string_view text) {
-  auto d = json::parse(text);
-  EXPECT_TRUE(d.ok()) << text;
-  return std::move(d).value();
-}
+using json::testing::parsed;
 
 constexpr std::string_view kOp = "ground_materials_compose_tiles";
 
 std::string refusal(std::string_view text, std::string_view op = kOp) {
-  const json::Document d = doc(text);
+  const json::Document d = parsed(text);
   auto read = parse_tiles_spec(d.root(), op);
   EXPECT_FALSE(read.ok()) << text;
   return read.ok() ? std::string() : read.error().message();
@@ -95,7 +92,7 @@ TEST(TilesSpec, EmptyListNamesTheCaller) {
 }
 
 TEST(TilesSpec, AcceptedListKeepsOrderAndChunks) {
-  const json::Document d = doc(
+  const json::Document d = parsed(
       R"([{"id":"t2","bbox":[0,0,0,0],"chunk":null,"extra":[1]},)"
       R"({"id":"T2","bbox":[-1.5,2,3e0,4],"chunk":"c"},{"id":"  ","bbox":[1,1,2,2],"chunk":"c"}])");
   auto read = parse_tiles_spec(d.root(), kOp);
@@ -115,7 +112,7 @@ TEST(TilesSpec, AcceptedListKeepsOrderAndChunks) {
 }
 
 std::optional<Envelope> feature(std::string_view text) {
-  const json::Document d = doc(text);
+  const json::Document d = parsed(text);
   return feature_envelope(d.root());
 }
 
@@ -170,7 +167,7 @@ TEST(FeatureEnvelope, PositionsAndNesting) {
       {"[[], 5, \"x\"]", std::nullopt},
   };
   for (const Case& c : cases) {
-    const json::Document d = doc(c.coordinates);
+    const json::Document d = parsed(c.coordinates);
     Envelope acc = kEmptyEnvelope;
     coords_envelope(d.root(), acc);
     const bool taken = acc[0] <= acc[2] && acc[1] <= acc[3];
@@ -199,7 +196,7 @@ TEST(FeatureEnvelope, TouchingMeets) {
 }
 
 TEST(FeatureEnvelope, EntriesKeepOrderAndAbsence) {
-  const json::Document d = doc(R"([{"bbox":[0,0,1,1]},{"geometry":null},3])");
+  const json::Document d = parsed(R"([{"bbox":[0,0,1,1]},{"geometry":null},3])");
   const auto entries = envelope_features(d.root());
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].envelope, (Envelope{0, 0, 1, 1}));

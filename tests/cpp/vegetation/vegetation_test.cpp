@@ -7,6 +7,7 @@
 #include "core/parallel.h"
 #include "json/compact_writer.h"
 #include "json/json_reader.h"
+#include "json/parsed_text.h"
 #include "vegetation/archetypes.h"
 #include "vegetation/tree_meshes.h"
 #include "vegetation/tree_placement.h"
@@ -16,11 +17,7 @@
 namespace om::vegetation {
 namespace {
 
-json::Document parsed(std::string_view text) {
-  auto doc = json::parse(text);
-  EXPECT_TRUE(doc.ok()) << text;
-  return std::move(doc).value();
-}
+using json::testing::parsed;
 
 std::vector<std::string> template_ids(std::string_view text) {
   const json::Document doc = parsed(text);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,6 +55,14 @@ struct Text : Utf8 {};
 
 Document json_arg(PyObject* o);
 Text str_arg(PyObject* o);
+
+// The text of an optional text or document argument; none when it was not given.
+template <class T>
+  requires std::is_base_of_v<Utf8, T>
+std::optional<std::string_view> optional_text(const std::optional<T>& t) {
+  if (!t) return std::nullopt;
+  return t->text;
+}
 
 std::uint64_t to_u64(PyObject* o);
 std::int64_t to_i64(PyObject* o);
