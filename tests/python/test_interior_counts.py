@@ -12,7 +12,7 @@ import sys
 import textwrap
 
 import pytest
-from hypothesis import given, settings, strategies as st
+from hypothesis import example, given, settings, strategies as st
 
 import ombrival_core as om
 from interior_grid_reference import bin_positions, digest, f32, floor_sensor_grid
@@ -48,7 +48,9 @@ def surfaces_request(meshes, **options):
 
 
 def reference_mesh(coords, indices):
-    pts = [tuple(f32(v) for v in coords[i:i + 3]) for i in range(0, len(coords), 3)]
+    # The local placement is applied even without `rotation` and `position` (the identity and a
+    # zero offset): exact for every value but -0.0, which the zero offset turns into +0.0.
+    pts = [tuple(f32(v) + 0.0 for v in coords[i:i + 3]) for i in range(0, len(coords), 3)]
     return pts, [tuple(indices[i:i + 3]) for i in range(0, len(indices), 3)]
 
 
@@ -176,6 +178,7 @@ coordinate = st.floats(min_value=-50, max_value=50, allow_nan=False, width=32)
 @settings(max_examples=40, deadline=None)
 @given(st.lists(st.tuples(coordinate, coordinate), min_size=3, max_size=24),
        st.sampled_from([0.5, 0.75, 1.0]), st.booleans())
+@example(xy=[(0.0, -0.5), (1.0, 0.0), (-1.0, -0.0)], grid_size=0.5, use_obb=True)  # -0.0 turns
 def test_random_hulls_match_the_transcription(xy, grid_size, use_obb):
     # A fan over random points: a hull of any shape, with slivers and repeated points.
     coords = [v for x, y in xy for v in (x, y, 0.0)]
