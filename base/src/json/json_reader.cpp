@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/huge_pages.h"
 #include "json/json_grammar.h"
 #include "json/json_scanner.h"
 
@@ -141,6 +142,9 @@ class Builder {
 bool read_value_into(Scanner& s, Document& doc, std::size_t reserve_nodes) {
   doc.source_ = s.text();
   doc.nodes_.reserve(reserve_nodes);
+  // A large document's arena is filled once, front to back: on huge pages that costs a few
+  // hundred page faults instead of one per 4 KiB.
+  advise_huge_pages(doc.nodes_.data(), doc.nodes_.capacity() * sizeof(detail::Node));
   Builder b(doc);
   std::string scratch;
   if (!read_one_value(s, b, scratch)) return false;
