@@ -25,9 +25,13 @@ class Builder {
   void scalar_bool(bool v, std::size_t at) { value(v ? NodeKind::True : NodeKind::False, 0, at); }
   void scalar_number(const Number& n, std::size_t at) {
     switch (n.kind) {
-      case Number::Kind::U64: value(NodeKind::U64, n.u, at); return;
-      case Number::Kind::I64: value(NodeKind::I64, static_cast<std::uint64_t>(n.i), at); return;
-      case Number::Kind::F64: value(NodeKind::F64, std::bit_cast<std::uint64_t>(n.f), at); return;
+      case Number::Kind::U64: value(NodeKind::U64, n.u, at, n.config_literal); return;
+      case Number::Kind::I64:
+        value(NodeKind::I64, static_cast<std::uint64_t>(n.i), at, n.config_literal);
+        return;
+      case Number::Kind::F64:
+        value(NodeKind::F64, std::bit_cast<std::uint64_t>(n.f), at, n.config_literal);
+        return;
     }
   }
   void scalar_string(const ScannedString& s, std::size_t at) {
@@ -96,9 +100,9 @@ class Builder {
   void count_value() {
     if (!frames_.empty() && !frames_.back().object) ++frames_.back().count;
   }
-  void value(NodeKind kind, std::uint64_t payload, std::size_t at) {
+  void value(NodeKind kind, std::uint64_t payload, std::size_t at, std::uint16_t literal = 0) {
     count_value();
-    doc_.nodes_.push_back(Node{payload, static_cast<std::uint32_t>(at), kind, 0, 0});
+    doc_.nodes_.push_back(Node{payload, static_cast<std::uint32_t>(at), kind, 0, literal});
   }
   Node string_node(NodeKind kind, const ScannedString& s, std::size_t at) {
     Node n{0, static_cast<std::uint32_t>(s.bytes.size()), kind, 0, 0};

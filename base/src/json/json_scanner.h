@@ -21,6 +21,9 @@ struct Number {
   std::uint64_t u = 0;
   std::int64_t i = 0;
   double f = 0;
+  // When not zero: the literal's length, and the literal is exactly the config-dialect text of
+  // its value (so a writer may copy it); at most 16 readable bytes follow its start.
+  std::uint8_t config_literal = 0;
 };
 
 // What the string scan found: the bytes (in the source when `decoded` is false, in the scratch
@@ -127,24 +130,38 @@ class Scanner {
     if (n2 == 0 || n2 == 8) return false;
     q += 1 + n2;
     if (*q == 'e' || *q == 'E') return false;
+    const unsigned char* const start = cur;
     cur = q;
     if (!convert) return true;
-    m = m * kPow10U64[n2] + eight_digits(digits);
+    const std::uint32_t fraction = eight_digits(digits);
+    m = m * kPow10U64[n2] + fraction;
     // Below 10^14: exact as a double, as is the power of ten.
     const double v = static_cast<double>(m) / kExactPow10[n2];
     out.kind = Number::Kind::F64;
     out.f = negative ? -v : v;
+    // The config dialect rounds to six decimals (x * 10^6 lands within 2^-7 of the literal's
+    // N = whole * 10^6 + decimals, N < 2^44, so the rounding gives N back) and writes N as its
+    // whole digits, a point and the decimals without trailing zeros, except 1e-6 to 9e-6 in the
+    // exponent form: the literal itself when its last decimal is not zero.
+    const bool exponent_form = n2 == 6 && m < 10;
+    if (n2 <= 6 && q[-1] != '0' && !exponent_form) {
+      out.config_literal = static_cast<std::uint8_t>(q - start);
+    }
     return true;
   }
   if (*q == 'e' || *q == 'E') return false;
+  const unsigned char* const start = cur;
   cur = q;
   if (!convert) return true;
+  // Integers are written as read; -0, a double, is written "0".
   if (!negative) {
     out.kind = Number::Kind::U64;
     out.u = m;
+    out.config_literal = static_cast<std::uint8_t>(q - start);
   } else if (m != 0) {
     out.kind = Number::Kind::I64;
     out.i = -static_cast<std::int64_t>(m);
+    out.config_literal = static_cast<std::uint8_t>(q - start);
   } else {
     out.kind = Number::Kind::F64;  // -0 keeps its sign as a double
     out.f = -0.0;
