@@ -1,7 +1,6 @@
 #include "hash/config_digest.h"
 
 #include "core/error_table.h"
-#include "core/huge_pages.h"
 #include "core/message.h"
 #include "hash/content_hash.h"
 #include "json/config_writer.h"
@@ -38,8 +37,6 @@ constexpr ErrorRow<K> kRows[] = {
 std::string config_digest(json::Value configuration) {
   std::string text;
   text.reserve(configuration.document()->source().size());
-  // The text of a large document fills fresh pages once: huge pages fault far fewer times.
-  advise_huge_pages(text.data(), text.capacity());
   json::FloatMemo memo;
   json::write_canonical_config(configuration, text, memo);
   return config_text_digest(text);
