@@ -302,6 +302,9 @@ bool fits_u64(const unsigned char* p, std::size_t n) {
 
 }  // namespace
 
+// The reference path: every number, every fault and its position. The scan runs on a local
+// cursor and stores `cur` once: through the member, every digit would cost a store the compiler
+// cannot drop.
 bool Scanner::scan_number_reference(Number& out, bool convert) {
   const unsigned char* const start = cur;
   const unsigned char* p = cur;

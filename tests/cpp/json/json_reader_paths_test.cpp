@@ -121,12 +121,12 @@ std::string random_number(std::mt19937_64& rng) {
 }
 
 std::string random_string(std::mt19937_64& rng) {
-  static const char* const kPieces[] = {"a", "plain text ", "\\n", "\\\"", "\\u00e9", "\\ud83d\\ude00",
+  static const char* const kFragments[] = {"a", "plain text ", "\\n", "\\\"", "\\u00e9", "\\ud83d\\ude00",
                                         "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "0123456789abcdef",
                                         "\\/", "x"};
   std::string s = "\"";
   const int n = static_cast<int>(rng() % 12);
-  for (int k = 0; k < n; ++k) s += kPieces[rng() % std::size(kPieces)];
+  for (int k = 0; k < n; ++k) s += kFragments[rng() % std::size(kFragments)];
   // Long runs cross every wide-word boundary.
   if (rng() % 4 == 0) s += std::string(rng() % 80, static_cast<char>('a' + rng() % 26));
   return s + "\"";
