@@ -103,6 +103,10 @@ def main():
     else:
         print("reader alone: not measured (build the C++ tests for the hooks module: "
               "scripts/test.sh or the cmake line of the brief)")
+    # The reader alone from bytes, at most this many seconds; config_hash of the mesh-like
+    # document at least these ratios against the peers alone.
+    reader_targets = {"mesh-like document": 0.060, "GeoJSON feature collection": 0.021}
+    hash_targets = {"mesh-like document": {"json.loads": 3.5, "orjson.loads": 2.0}}
     for title, make, mb in [("mesh-like document", mesh_document, 50),
                             ("GeoJSON feature collection", geojson_document, 20)]:
         doc = make(mb * 1_000_000)
@@ -116,13 +120,20 @@ def main():
             parse_targets(ratios)
             raw = doc.encode()
             t_bytes = best_time(lambda: hooks.parse_json(raw), repeat=3)
-            print(f"  reader alone from bytes (no UTF-8 copy): {t_bytes * 1e3:10.3f} ms")
+            print(f"  reader alone from bytes (no UTF-8 copy): {t_bytes * 1e3:10.3f} ms "
+                  f"= {len(raw) / t_bytes / 1e9:.2f} GB/s (target at most "
+                  f"{reader_targets[title] * 1e3:.0f} ms: "
+                  f"{'met' if t_bytes <= reader_targets[title] else 'MISSED'})")
         ratios = compare(f"{title}, {len(doc) / 1e6:.1f} MB: config_hash (parse + canonical text + SHA-256)",
                          lambda: om.config_hash(doc), peers, repeat=3, target=("json.loads", 3.0))
         parse_targets(ratios)
+        for peer, minimum in hash_targets.get(title, {}).items():
+            if peer in ratios:
+                print(f"  target: config_hash at least {minimum}x against {peer}: "
+                      f"{'met' if ratios[peer] >= minimum else 'MISSED'}")
         size, grown = len(doc), peak_growth(doc)
         print(f"  peak memory growth {grown / 1e6:.1f} MB = {grown / size:.2f}x the document "
-              f"(target at most 4x: {'met' if grown <= 4 * size else 'MISSED'})")
+              f"(target at most 3x: {'met' if grown <= 3 * size else 'MISSED'})")
 
     # The target is set on the GeoJSON document; the memo path is reported for comparison.
     for title, make, target in [("GeoJSON", geojson_document, ("json.dumps(sort_keys)", 5.0)),

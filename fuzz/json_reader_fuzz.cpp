@@ -14,6 +14,7 @@
 #include "json/js_writer.h"
 #include "json/json_reader.h"
 #include "json/json_record.h"
+#include "json/json_scanner.h"
 #include "json/metadata_writer.h"
 
 namespace {
@@ -45,6 +46,28 @@ bool has_double_beyond_2_31(om::json::Value root) {
   return false;
 }
 
+// What a caller sees of one reading: the message with its position, or the config text and the
+// root's raw span.
+std::string observed(std::string_view text) {
+  auto doc = om::json::parse(text);
+  if (!doc.ok()) return doc.error().message();
+  std::string out(doc.value().root().raw());
+  om::json::FloatMemo memo;
+  om::json::write_canonical_config(doc.value().root(), out, memo);
+  return out;
+}
+
+// The fast paths read every input as the byte-at-a-time reference does.
+void require_paths_agree(std::string_view text) {
+  using om::json::detail::ReaderPaths;
+  const ReaderPaths fast = om::json::detail::set_reader_paths({false, om::json::detail::WideScan::Portable});
+  const std::string reference = observed(text);
+  om::json::detail::set_reader_paths({true, om::json::detail::WideScan::Portable});
+  const std::string portable = observed(text);
+  om::json::detail::set_reader_paths(fast);
+  om::fuzz::require(observed(text) == reference && portable == reference);
+}
+
 }  // namespace
 
 template <>
@@ -57,6 +80,7 @@ struct om::json::Record<Probe> : om::json::RecordDefaults {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace om::json;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  require_paths_agree(text);
   auto doc = parse(text);
   if (doc.ok()) {
     const Value root = doc.value().root();

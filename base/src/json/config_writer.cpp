@@ -129,9 +129,23 @@ class ConfigDialect {
       case Kind::Null: p_ = copy(p_, "null"); break;
       case Kind::False: p_ = copy(p_, "false"); break;
       case Kind::True: p_ = copy(p_, "true"); break;
-      case Kind::U64: p_ = write_unsigned(p_, v.as_u64()); break;
-      case Kind::I64: p_ = write_signed(p_, v.as_i64()); break;
-      case Kind::F64: number(v.as_f64()); break;
+      case Kind::U64:
+      case Kind::I64:
+      case Kind::F64:
+        if (const std::string_view literal = v.config_literal(); !literal.empty()) {
+          // Already the dialect's text, as the reader proved: a fixed-size copy, then only the
+          // literal counts.
+          static_assert(kScalarRoom >= 16);
+          std::memcpy(p_, literal.data(), 16);
+          p_ += literal.size();
+        } else if (v.kind() == Kind::U64) {
+          p_ = write_unsigned(p_, v.as_u64());
+        } else if (v.kind() == Kind::I64) {
+          p_ = write_signed(p_, v.as_i64());
+        } else {
+          number(v.as_f64());
+        }
+        break;
       case Kind::String: string(v.as_string()); break;
       case Kind::Array:
       case Kind::Object: break;

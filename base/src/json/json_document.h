@@ -39,12 +39,14 @@ inline constexpr std::uint8_t kFlagRedirected = 4;  // key whose value is the on
 
 // payload: number bits; string bytes (pointer); container end index (low 32 bits) and member
 // or element count (high 32 bits). aux: string length; otherwise the value's source offset.
+// literal: for a number whose source text is already its config-dialect text, that text's
+// length (at least 16 source bytes readable from its start); otherwise 0.
 struct Node {
   std::uint64_t payload;
   std::uint32_t aux;
   NodeKind kind;
   std::uint8_t flags;
-  std::uint16_t reserved;
+  std::uint16_t literal;
 };
 static_assert(sizeof(Node) == 16);
 
@@ -111,6 +113,9 @@ class Value {
   std::string_view raw() const;
   // Byte offset of the value's first character in the source text.
   std::uint32_t source_offset() const;
+  // A number's source text when the reader proved it is its config-dialect text, with at least
+  // 16 bytes readable from its start; empty otherwise.
+  inline std::string_view config_literal() const;
 
   const Document* document() const { return doc_; }
   std::uint32_t index() const { return index_; }
@@ -173,6 +178,11 @@ inline const detail::Node& Value::node() const { return doc_->node(index_); }
 inline std::string_view Value::as_string() const {
   assert(kind() == Kind::String);
   return doc_->string_of(node());
+}
+
+inline std::string_view Value::config_literal() const {
+  const detail::Node& n = node();
+  return std::string_view(doc_->source_.data() + n.aux, n.literal);
 }
 
 inline std::uint32_t Value::size() const {

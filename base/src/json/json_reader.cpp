@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/huge_pages.h"
 #include "json/json_grammar.h"
 #include "json/json_scanner.h"
 
@@ -24,9 +25,13 @@ class Builder {
   void scalar_bool(bool v, std::size_t at) { value(v ? NodeKind::True : NodeKind::False, 0, at); }
   void scalar_number(const Number& n, std::size_t at) {
     switch (n.kind) {
-      case Number::Kind::U64: value(NodeKind::U64, n.u, at); return;
-      case Number::Kind::I64: value(NodeKind::I64, static_cast<std::uint64_t>(n.i), at); return;
-      case Number::Kind::F64: value(NodeKind::F64, std::bit_cast<std::uint64_t>(n.f), at); return;
+      case Number::Kind::U64: value(NodeKind::U64, n.u, at, n.config_literal); return;
+      case Number::Kind::I64:
+        value(NodeKind::I64, static_cast<std::uint64_t>(n.i), at, n.config_literal);
+        return;
+      case Number::Kind::F64:
+        value(NodeKind::F64, std::bit_cast<std::uint64_t>(n.f), at, n.config_literal);
+        return;
     }
   }
   void scalar_string(const ScannedString& s, std::size_t at) {
@@ -95,9 +100,9 @@ class Builder {
   void count_value() {
     if (!frames_.empty() && !frames_.back().object) ++frames_.back().count;
   }
-  void value(NodeKind kind, std::uint64_t payload, std::size_t at) {
+  void value(NodeKind kind, std::uint64_t payload, std::size_t at, std::uint16_t literal = 0) {
     count_value();
-    doc_.nodes_.push_back(Node{payload, static_cast<std::uint32_t>(at), kind, 0, 0});
+    doc_.nodes_.push_back(Node{payload, static_cast<std::uint32_t>(at), kind, 0, literal});
   }
   Node string_node(NodeKind kind, const ScannedString& s, std::size_t at) {
     Node n{0, static_cast<std::uint32_t>(s.bytes.size()), kind, 0, 0};
@@ -141,6 +146,9 @@ class Builder {
 bool read_value_into(Scanner& s, Document& doc, std::size_t reserve_nodes) {
   doc.source_ = s.text();
   doc.nodes_.reserve(reserve_nodes);
+  // A large document's arena is filled once, front to back: on huge pages that costs a few
+  // hundred page faults instead of one per 4 KiB.
+  advise_huge_pages(doc.nodes_.data(), doc.nodes_.capacity() * sizeof(detail::Node));
   Builder b(doc);
   std::string scratch;
   if (!read_one_value(s, b, scratch)) return false;

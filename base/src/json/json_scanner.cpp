@@ -9,11 +9,12 @@
 #include <limits>
 #include <system_error>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "json/json_grammar.h"
+#include "json/short_number.h"
 #include "text/utf8.h"
 
 namespace om::json::detail {
@@ -39,23 +40,11 @@ constexpr std::array<std::int8_t, 256> kHex = [] {
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-// Sixteen bytes at a time (eight without SSE2) while none needs attention: a control byte, '"',
-// '\\' or non-ASCII. Long strings (base64 blobs of many megabytes) are scanned at memory speed.
-const unsigned char* skip_plain_words(const unsigned char* p, const unsigned char* end) {
-#if defined(__SSE2__)
-  // A signed comparison with 0x20 catches control bytes and, as negatives, non-ASCII bytes.
-  const __m128i space = _mm_set1_epi8(0x20);
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  while (end - p >= 16) {
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i special = _mm_or_si128(
-        _mm_cmplt_epi8(w, space), _mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)));
-    const int mask = _mm_movemask_epi8(special);
-    if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
-    p += 16;
-  }
-#endif
+// The wide scans of plain string bytes: each stops at or before the first byte that needs
+// attention (a control byte, '"', '\\' or non-ASCII) and the caller's byte loop finds it, so
+// every width leaves the string scan where the others do. Long strings (base64 blobs of many
+// megabytes) are scanned at memory speed.
+const unsigned char* skip_plain_portable(const unsigned char* p, const unsigned char* end) {
   constexpr std::uint64_t lo = 0x0101010101010101ull, hi = 0x8080808080808080ull;
   while (end - p >= 8) {
     std::uint64_t w;
@@ -67,6 +56,53 @@ const unsigned char* skip_plain_words(const unsigned char* p, const unsigned cha
     p += 8;
   }
   return p;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define OM_JSON_WIDE_SCANS 1
+// A signed comparison with 0x20 catches control bytes and, as negatives, non-ASCII bytes.
+const unsigned char* skip_plain_sse2(const unsigned char* p, const unsigned char* end) {
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (end - p >= 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i special = _mm_or_si128(
+        _mm_cmplt_epi8(w, space), _mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
+    p += 16;
+  }
+  return skip_plain_portable(p, end);
+}
+
+[[gnu::target("avx2")]] const unsigned char* skip_plain_avx2(const unsigned char* p,
+                                                             const unsigned char* end) {
+  const __m256i space = _mm256_set1_epi8(0x20);
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  while (end - p >= 32) {
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i special = _mm256_or_si256(
+        _mm256_cmpgt_epi8(space, w),
+        _mm256_or_si256(_mm256_cmpeq_epi8(w, quote), _mm256_cmpeq_epi8(w, backslash)));
+    const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(special));
+    if (mask != 0) return p + std::countr_zero(mask);
+    p += 32;
+  }
+  return skip_plain_sse2(p, end);
+}
+#endif
+
+const unsigned char* skip_plain_words(const unsigned char* p, const unsigned char* end) {
+#if defined(OM_JSON_WIDE_SCANS)
+  switch (wide_scan()) {
+    case WideScan::Avx2: return skip_plain_avx2(p, end);
+    case WideScan::Sse2: return skip_plain_sse2(p, end);
+    case WideScan::Portable: break;
+  }
+#endif
+  return skip_plain_portable(p, end);
 }
 
 // Nothing is built; the sink only keeps the grammar's loop honest.
@@ -214,25 +250,7 @@ bool Scanner::scan_escaped_string(const unsigned char*, std::string& scratch, bo
   }
 }
 
-// Powers of ten exact in binary64.
-constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 namespace {
-
-constexpr std::uint64_t kPow10U64[] = {1,      10,      100,      1000,      10000,
-                                       100000, 1000000, 10000000, 100000000};
-
-// The value of eight digits already reduced to 0..9, the first in the lowest byte: pairs, then
-// quadruples, then the whole, by multiplication.
-std::uint32_t eight_digits(std::uint64_t d) {
-  constexpr std::uint64_t mask = 0x000000FF000000FFull;
-  constexpr std::uint64_t mul1 = 100 + (1000000ull << 32);
-  constexpr std::uint64_t mul2 = 1 + (10000ull << 32);
-  d = d * 10 + (d >> 8);
-  return static_cast<std::uint32_t>((((d & mask) * mul1) + (((d >> 16) & mask) * mul2)) >> 32);
-}
 
 // Accumulates the decimal digits from p into m (wrapping past 19 digits: the caller knows from
 // the count whether m is exact) and returns the first byte that is not a digit. Eight bytes are
@@ -284,9 +302,10 @@ bool fits_u64(const unsigned char* p, std::size_t n) {
 
 }  // namespace
 
-// The scan runs on a local cursor and stores `cur` once: through the member, every digit would
-// cost a store the compiler cannot drop.
-bool Scanner::scan_number(Number& out, bool convert) {
+// The reference path: every number, every fault and its position. The scan runs on a local
+// cursor and stores `cur` once: through the member, every digit would cost a store the compiler
+// cannot drop.
+bool Scanner::scan_number_reference(Number& out, bool convert) {
   const unsigned char* const start = cur;
   const unsigned char* p = cur;
   const bool negative = *p == '-';
