@@ -10,6 +10,8 @@
 #include <limits>
 #include <optional>
 
+#include "core/huge_pages.h"
+#include "dedup/compact_source.h"
 #include "frames/local_frame.h"
 #include "geojson/geojson_geometry.h"
 #include "json/compact_writer.h"
@@ -309,7 +311,19 @@ void dedup_trees(json::Value features, double radius_m, std::span<const std::str
   for (json::Value f : features.elements()) {
     TreePoint t;
     if (f.is_object()) {
-      std::optional<json::Value> geometry = f.find("geometry");
+      // One pass over the members finds both, as find() would: the first key that matches.
+      std::optional<json::Value> geometry;
+      std::optional<json::Value> props;
+      for (const json::Member m : f.members()) {
+        if (!geometry && m.key == "geometry") {
+          geometry = m.value;
+        } else if (!props && m.key == "properties") {
+          props = m.value;
+        } else {
+          continue;
+        }
+        if (geometry && props) break;
+      }
       std::optional<json::Value> coords;
       if (geometry && geometry->is_object()) coords = geometry->find("coordinates");
       if (coords && coords->is_array() && coords->size() >= 2) {
@@ -326,7 +340,7 @@ void dedup_trees(json::Value features, double radius_m, std::span<const std::str
           t.positioned = true;
         }
       }
-      if (const auto props = f.find("properties"); props && props->is_object()) {
+      if (props && props->is_object()) {
         if (const auto source = props->find("source"); source && source->is_string()) {
           t.preferred = labels.contains(source->as_string());
         }
@@ -337,21 +351,33 @@ void dedup_trees(json::Value features, double radius_m, std::span<const std::str
   const std::vector<std::uint8_t> keep = dedup_keep(trees, radius_m, rule);
   std::vector<TreePoint>().swap(trees);
 
-  json::CompactStream w(out, geojson::kGeodataFloats);
-  w.begin_array();
+  // A kept feature whose source text already is the writer's is copied; any other is written.
+  std::string scratch;
+  out += '[';
+  bool first = true;
   std::size_t i = 0;
   for (json::Value f : features.elements()) {
-    if (keep[i++]) w.value(f);
+    if (!keep[i++]) continue;
+    if (!first) out += ',';
+    first = false;
+    if (const auto text = compact_source(f, geojson::kGeodataFloats, scratch)) {
+      out += *text;
+    } else {
+      json::write_compact(f, out, geojson::kGeodataFloats);
+    }
   }
-  w.end_array();
+  out += ']';
 }
 
 Result<std::string, std::string> dedup_trees_text(std::string_view text, double radius_m,
                                                   std::span<const std::string> preferred,
                                                   TreeDedupRule rule) {
   std::string out;
-  // The output is at most the input's length; pages never written are never touched.
+  // Room for the input's length, which the kept features' text rarely passes (a longer rewrite
+  // grows the string); pages never written are never touched, and those written fault once per
+  // huge page instead of once per 4 KiB.
   out.reserve(text.size() + 2);
+  advise_huge_pages(out.data(), out.capacity());
   {
     auto doc = json::parse(text);
     if (!doc.ok()) return fail(doc.error().message());
