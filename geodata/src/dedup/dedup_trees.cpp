@@ -150,8 +150,9 @@ class CellGrid {
     *head = static_cast<std::uint32_t>(entries_.size() - 1);
   }
 
-  // Brings the rows of cells a later any_within(x, y) reads toward the cache.
-  void prefetch(double x, double y) const {
+  // Brings the rows of cells a later any_within(x, y) reads toward the cache. Inlined always:
+  // GCC takes a function that only prefetches for one without effects and drops its calls.
+  [[gnu::always_inline]] void prefetch(double x, double y) const {
     if (dense_.empty()) return;
     const AxisKey kx = axis_key(x, side_);
     const AxisKey ky = axis_key(y, side_);
