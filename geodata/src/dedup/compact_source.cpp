@@ -1,9 +1,7 @@
 #include "dedup/compact_source.h"
 
 #include <array>
-#include <bit>
 #include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -12,81 +10,7 @@
 namespace om::dedup {
 namespace {
 
-using U128 = unsigned __int128;
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-constexpr std::array<U128, 23> kPowersOfTen = [] {
-  std::array<U128, 23> p{};
-  p[0] = 1;
-  for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
-  return p;
-}();
-
-U128 distance(U128 a, U128 b) { return a > b ? a - b : b - a; }
-
-// The shortest round-trip digits of |value| (what std::to_chars gives: the fewest digits that
-// read back to it, the closest of those), when they are the digits of the plain decimal
-// int_part.frac_part; false when they are not, or when the arithmetic here cannot settle it.
-//
-// With |value| = m·2^e (m of 53 bits) and the decimal s·10^q (s without trailing zeros):
-//  - s·10^q reads back to the value when it lies strictly inside the rounding interval,
-//    |s·10^q − m·2^e| < 2^(e−1) (the interval's ends, where ties decide, are left alone);
-//  - no shorter decimal reads back when the two neighbours with one digit less, t·10^(q+1) and
-//    (t+1)·10^(q+1) with t = s div 10, lie strictly outside it (the interval is convex);
-//  - no other decimal of as many digits is as close when |s·10^q − m·2^e| < 10^q ÷ 2.
-// Scaled by 2^(1−e)·10^(−q) every side is an integer below 2^128 while e lies in [−70, 0] and
-// −q in [1, 22] (plain texts from about 3.8e-6 to 2^53 with at most 17 digits).
-bool shortest_digits_of(std::string_view int_part, std::string_view frac_part, double value,
-                        text::ShortestDigits& out) {
-  // The digits from the first non-zero one, the point after the integral ones; a last digit 0
-  // (an integral value's ".0" among them) goes the long way.
-  if (int_part.empty() || frac_part.empty() || frac_part.back() == '0') return false;
-  int point;
-  if (int_part[0] != '0') {
-    if (int_part.size() + frac_part.size() > 17) return false;
-    std::memcpy(out.digits, int_part.data(), int_part.size());
-    std::memcpy(out.digits + int_part.size(), frac_part.data(), frac_part.size());
-    out.count = static_cast<int>(int_part.size() + frac_part.size());
-    point = static_cast<int>(int_part.size());
-  } else {
-    if (int_part.size() != 1) return false;
-    std::size_t zeros = 0;
-    while (frac_part[zeros] == '0') ++zeros;  // the last digit is not 0
-    const std::string_view digits = frac_part.substr(zeros);
-    if (digits.size() > 17) return false;
-    std::memcpy(out.digits, digits.data(), digits.size());
-    out.count = static_cast<int>(digits.size());
-    point = -static_cast<int>(zeros);
-  }
-  std::uint64_t s = 0;
-  for (int i = 0; i < out.count; ++i) s = s * 10 + static_cast<std::uint64_t>(out.digits[i] - '0');
-  out.point = point;
-  const int q = point - out.count;
-  if (q > -1 || q < -22) return false;
-
-  const auto bits = std::bit_cast<std::uint64_t>(value);
-  const auto biased = static_cast<int>((bits >> 52) & 0x7ff);
-  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
-  // Subnormals and zero, and powers of two, whose rounding interval is lopsided, go the long way.
-  if (biased == 0 || fraction == 0) return false;
-  const std::uint64_t m = fraction | (std::uint64_t{1} << 52);
-  const int e = biased - 1075;
-  if (e < -70 || e > 0) return false;
-
-  const int shift = 1 - e;
-  const U128 y = static_cast<U128>(2 * m) * kPowersOfTen[static_cast<std::size_t>(-q)];
-  const U128 half_ulp = kPowersOfTen[static_cast<std::size_t>(-q)];
-  const U128 half_step = static_cast<U128>(1) << (-e);
-  const U128 here = distance(static_cast<U128>(s) << shift, y);
-  if (!(here < half_ulp) || !(here < half_step)) return false;
-  if (out.count >= 2) {
-    const std::uint64_t t = s / 10;
-    if (!(distance(static_cast<U128>(t * 10) << shift, y) > half_ulp)) return false;
-    if (!(distance(static_cast<U128>((t + 1) * 10) << shift, y) > half_ulp)) return false;
-  }
-  return true;
-}
 
 bool same_text(const char* a, std::string_view b) { return std::memcmp(a, b.data(), b.size()) == 0; }
 
@@ -168,36 +92,26 @@ constexpr std::size_t kMaxDepth = 16;
 
 std::size_t writer_number_text(std::string_view text, double value, text::FloatLayout layout,
                                std::string& scratch) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  if (p < end && *p == '-') ++p;
-  const char* const int_begin = p;
-  while (p < end && is_digit(*p)) ++p;
-  const std::string_view int_part(int_begin, static_cast<std::size_t>(p - int_begin));
-  std::string_view frac_part;
-  if (p < end && *p == '.') {
-    const char* const frac_begin = ++p;
-    while (p < end && is_digit(*p)) ++p;
-    frac_part = std::string_view(frac_begin, static_cast<std::size_t>(p - frac_begin));
+  // The number token: the reader took it, so it is sign, digits, fraction and exponent.
+  std::size_t n = 0;
+  auto digits = [&] {
+    while (n < text.size() && is_digit(text[n])) ++n;
+  };
+  if (n < text.size() && text[n] == '-') ++n;
+  digits();
+  if (n < text.size() && text[n] == '.') {
+    ++n;
+    digits();
   }
-  bool exponent = false;
-  if (p < end && (*p == 'e' || *p == 'E')) {
-    exponent = true;
-    ++p;
-    if (p < end && (*p == '+' || *p == '-')) ++p;
-    while (p < end && is_digit(*p)) ++p;
+  if (n < text.size() && (text[n] == 'e' || text[n] == 'E')) {
+    ++n;
+    if (n < text.size() && (text[n] == '+' || text[n] == '-')) ++n;
+    digits();
   }
-  const std::string_view token(text.data(), static_cast<std::size_t>(p - text.data()));
+  const std::string_view token = text.substr(0, n);
 
   scratch.clear();
-  text::ShortestDigits digits;
-  if (layout == text::FloatLayout::Canonical && !exponent && !int_part.empty() &&
-      !frac_part.empty() && shortest_digits_of(int_part, frac_part, value, digits)) {
-    // The append_compact_double of a finite value: the layout of its sign and shortest digits.
-    text::canonical_float_layout(std::signbit(value), digits, scratch);
-  } else {
-    json::append_compact_double(scratch, value, layout);
-  }
+  json::append_compact_double(scratch, value, layout);
   return scratch == token ? token.size() : 0;
 }
 

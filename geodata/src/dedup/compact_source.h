@@ -23,11 +23,7 @@ std::optional<std::string_view> compact_source(json::Value value, text::FloatLay
                                                std::string& scratch);
 
 // The length of the number text that starts `text` (sign, digits, fraction, exponent) when it is
-// exactly the writer's text of the finite `value` in `layout`, else 0. In the canonical layout a
-// plain decimal is proven by exact integer arithmetic: its digits read back to `value`, no
-// shorter digits do, and no other digits of its length lie as close, so they are the shortest
-// round-trip digits the writer spells, laid out by the writer's own layout code. Any text the
-// arithmetic does not settle is compared with the writer's formatting.
+// exactly the writer's text of the finite `value` in `layout`, else 0.
 std::size_t writer_number_text(std::string_view text, double value, text::FloatLayout layout,
                                std::string& scratch);
 

@@ -24,9 +24,8 @@ std::string writer_text(double v) {
   return s;
 }
 
-// The number proof against the writer's formatting: whenever it accepts a text, that text is the
-// writer's, and it accepts every writer text. Texts near the writer's (more, fewer and changed
-// digits, trailing zeros, other spellings) are the ones a wrong proof would let through.
+// A number's source text passes exactly when it is the writer's text of the value read: texts
+// near the writer's (more, fewer and changed digits, trailing zeros, other spellings) fail.
 TEST(CompactSource, NumberTextAgreesWithTheWriter) {
   std::mt19937_64 rng(57);
   std::uniform_real_distribution<double> unit(0, 1);
@@ -83,7 +82,7 @@ TEST(CompactSource, NumberTextAgreesWithTheWriter) {
     }
   }
   EXPECT_GT(checked, 1000000);
-  // Texts the arithmetic leaves to the formatting, and texts that are no number of the value.
+  // Zeros, integral values, exponents, the edges of the plain range, other values' texts.
   for (const auto& [t, v] : std::vector<std::pair<std::string, double>>{
            {"0.5", 0.5},      {"-0.0", -0.0},    {"0.0", 0.0},     {"12.0", 12.0},
            {"1e+16", 1e16},   {"1e16", 1e16},    {"1.0e-7", 1e-7}, {"1e-07", 1e-7},
