@@ -1,6 +1,7 @@
 #include "dedup/compact_source.h"
 
-#include <array>
+#include <new>
+#include <type_traits>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -131,35 +132,36 @@ std::optional<std::string_view> compact_source(json::Value value, text::FloatLay
     json::Value::MemberIterator member;
     json::Value::MemberIterator member_end;
   };
-  std::array<Frame, kMaxDepth> stack;
+  // Frames are made as they open (a stack of default-made iterators would cost its zeroing on
+  // every call).
+  static_assert(std::is_trivially_destructible_v<Frame>);
+  alignas(Frame) unsigned char storage[kMaxDepth * sizeof(Frame)];
+  Frame* const stack = reinterpret_cast<Frame*>(storage);
   std::size_t depth = 0;
   // A value starts where the text stands: a repeated key's value (read later in the text) and
-  // white space before a value both fail here.
+  // white space before a value both fail here (a string, by where its bytes are).
   auto open = [&](json::Value v) {
+    if (v.is_string()) return m.string(v.as_string());
     if (v.source_offset() != m.pos()) return false;
     if (v.is_array() || v.is_object()) {
       if (depth == kMaxDepth) return false;
       const bool object = v.is_object();
       if (!m.byte(object ? '{' : '[')) return false;
-      Frame& f = stack[depth++];
-      f.object = object;
-      f.first = true;
       if (object) {
         const auto r = v.members();
-        f.member = r.begin();
-        f.member_end = r.end();
+        new (stack + depth) Frame{true, true, {}, {}, r.begin(), r.end()};
       } else {
         const auto r = v.elements();
-        f.element = r.begin();
-        f.element_end = r.end();
+        new (stack + depth) Frame{false, true, r.begin(), r.end(), {}, {}};
       }
+      ++depth;
       return true;
     }
     return m.scalar(v);
   };
   if (!open(value)) return std::nullopt;
   while (depth > 0) {
-    Frame& f = stack[depth - 1];
+    Frame& f = *std::launder(stack + depth - 1);
     if (f.object ? f.member == f.member_end : f.element == f.element_end) {
       if (!m.byte(f.object ? '}' : ']')) return std::nullopt;
       --depth;
