@@ -76,6 +76,7 @@ class CellGrid {
   CellGrid(double side, double r2, std::span<const TreePoint> trees)
       : side_(side), r2_(r2), narrow_(r2 >= std::numeric_limits<double>::min()) {
     entries_.reserve(trees.size());
+    advise_huge_pages(entries_.data(), trees.size() * sizeof(Entry));
     std::int64_t x0 = std::numeric_limits<std::int64_t>::max();
     std::int64_t y0 = x0;
     std::int64_t x1 = std::numeric_limits<std::int64_t>::min();
@@ -96,7 +97,7 @@ class CellGrid {
       const auto width = static_cast<std::uint64_t>(x1 - x0) + 3;
       const auto height = static_cast<std::uint64_t>(y1 - y0) + 3;
       if (width <= limit && height <= limit / width) {
-        dense_.assign(width * height, kNone);
+        dense_ = filled_on_huge_pages(width * height, kNone);
         x_from_ = x0 - 1;
         y_from_ = y0 - 1;
         width_ = width;
@@ -308,6 +309,7 @@ void dedup_trees(json::Value features, double radius_m, std::span<const std::str
   absl::flat_hash_set<std::string_view> labels(preferred.begin(), preferred.end());
   std::vector<TreePoint> trees;
   trees.reserve(features.size());
+  advise_huge_pages(trees.data(), features.size() * sizeof(TreePoint));
   std::optional<frames::LocalFrame> frame;
   for (json::Value f : features.elements()) {
     TreePoint t;
