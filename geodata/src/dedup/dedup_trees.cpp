@@ -306,7 +306,14 @@ std::vector<std::uint8_t> dedup_keep(std::span<const TreePoint> trees, double ra
 
 void dedup_trees(json::Value features, double radius_m, std::span<const std::string> preferred,
                  TreeDedupRule rule, std::string& out) {
-  absl::flat_hash_set<std::string_view> labels(preferred.begin(), preferred.end());
+  // A few labels are compared one by one (cheaper than hashing every source); many are hashed.
+  const bool few_labels = preferred.size() <= 8;
+  absl::flat_hash_set<std::string_view> labels;
+  if (!few_labels) labels.insert(preferred.begin(), preferred.end());
+  auto is_preferred = [&](std::string_view label) {
+    if (!few_labels) return labels.contains(label);
+    return std::find(preferred.begin(), preferred.end(), label) != preferred.end();
+  };
   std::vector<TreePoint> trees;
   trees.reserve(features.size());
   advise_huge_pages(trees.data(), features.size() * sizeof(TreePoint));
@@ -345,7 +352,7 @@ void dedup_trees(json::Value features, double radius_m, std::span<const std::str
       }
       if (props && props->is_object()) {
         if (const auto source = props->find("source"); source && source->is_string()) {
-          t.preferred = labels.contains(source->as_string());
+          t.preferred = is_preferred(source->as_string());
         }
       }
     }
