@@ -102,6 +102,28 @@ def test_kept_features_are_rewritten_compactly():
     assert oc.dedup_trees(text, 1.0, []) == '[{"id":1,"geometry":{"coordinates":[7.5,43.7]},"x":15.0}]'
 
 
+def test_copied_and_rewritten_features_side_by_side():
+    # Features already in the writer's form leave as their source bytes, the others rewritten;
+    # both kinds mixed in one array, each one kept, give the writer's text of every one.
+    canonical = ['{"id":"a","geometry":{"type":"Point","coordinates":[2.3012345678901234,48.81234567890123]},'
+                 '"properties":{"source":"paris","species":"Platanus x hispanica","h":12.0,"n":-3}}',
+                 '{"id":"é","geometry":{"coordinates":[0.00001,-7.5]},"properties":null}']
+    rewritten = [('{"id":"b", "geometry":{"coordinates":[10.0,10.0]}}',
+                  '{"id":"b","geometry":{"coordinates":[10.0,10.0]}}'),
+                 ('{"id":"c","geometry":{"coordinates":[20.50,20.0]}}',
+                  '{"id":"c","geometry":{"coordinates":[20.5,20.0]}}'),
+                 ('{"id":"\\u0064","geometry":{"coordinates":[30.0,1E1]}}',
+                  '{"id":"d","geometry":{"coordinates":[30.0,10.0]}}'),
+                 ('{"id":"e","id":"f","geometry":{"coordinates":[40.0,0.000001]}}',
+                  '{"id":"f","geometry":{"coordinates":[40.0,1e-6]}}')]
+    text = "[" + ",".join([canonical[0], rewritten[0][0], rewritten[1][0], canonical[1],
+                           rewritten[2][0], rewritten[3][0]]) + "]"
+    want = "[" + ",".join([canonical[0], rewritten[0][1], rewritten[1][1], canonical[1],
+                           rewritten[2][1], rewritten[3][1]]) + "]"
+    assert oc.dedup_trees(text, 1.0, []) == want
+    assert oc.dedup_trees(text.encode(), 1.0, ["paris"], False) == want
+
+
 def test_refusals():
     with pytest.raises(ValueError, match="expected a sequence at line 1 column"):
         oc.dedup_trees('{"type": "FeatureCollection", "features": []}', 2.0, [])

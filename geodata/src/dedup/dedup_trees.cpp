@@ -10,6 +10,8 @@
 #include <limits>
 #include <optional>
 
+#include "core/huge_pages.h"
+#include "dedup/compact_source.h"
 #include "frames/local_frame.h"
 #include "geojson/geojson_geometry.h"
 #include "json/compact_writer.h"
@@ -74,6 +76,7 @@ class CellGrid {
   CellGrid(double side, double r2, std::span<const TreePoint> trees)
       : side_(side), r2_(r2), narrow_(r2 >= std::numeric_limits<double>::min()) {
     entries_.reserve(trees.size());
+    advise_huge_pages(entries_.data(), trees.size() * sizeof(Entry));
     std::int64_t x0 = std::numeric_limits<std::int64_t>::max();
     std::int64_t y0 = x0;
     std::int64_t x1 = std::numeric_limits<std::int64_t>::min();
@@ -94,7 +97,7 @@ class CellGrid {
       const auto width = static_cast<std::uint64_t>(x1 - x0) + 3;
       const auto height = static_cast<std::uint64_t>(y1 - y0) + 3;
       if (width <= limit && height <= limit / width) {
-        dense_.assign(width * height, kNone);
+        dense_ = filled_on_huge_pages(width * height, kNone);
         x_from_ = x0 - 1;
         y_from_ = y0 - 1;
         width_ = width;
@@ -148,8 +151,9 @@ class CellGrid {
     *head = static_cast<std::uint32_t>(entries_.size() - 1);
   }
 
-  // Brings the rows of cells a later any_within(x, y) reads toward the cache.
-  void prefetch(double x, double y) const {
+  // Brings the rows of cells a later any_within(x, y) reads toward the cache. Inlined always:
+  // GCC takes a function that only prefetches for one without effects and drops its calls.
+  [[gnu::always_inline]] void prefetch(double x, double y) const {
     if (dense_.empty()) return;
     const AxisKey kx = axis_key(x, side_);
     const AxisKey ky = axis_key(y, side_);
@@ -302,14 +306,34 @@ std::vector<std::uint8_t> dedup_keep(std::span<const TreePoint> trees, double ra
 
 void dedup_trees(json::Value features, double radius_m, std::span<const std::string> preferred,
                  TreeDedupRule rule, std::string& out) {
-  absl::flat_hash_set<std::string_view> labels(preferred.begin(), preferred.end());
+  // A few labels are compared one by one (cheaper than hashing every source); many are hashed.
+  const bool few_labels = preferred.size() <= 8;
+  absl::flat_hash_set<std::string_view> labels;
+  if (!few_labels) labels.insert(preferred.begin(), preferred.end());
+  auto is_preferred = [&](std::string_view label) {
+    if (!few_labels) return labels.contains(label);
+    return std::find(preferred.begin(), preferred.end(), label) != preferred.end();
+  };
   std::vector<TreePoint> trees;
   trees.reserve(features.size());
+  advise_huge_pages(trees.data(), features.size() * sizeof(TreePoint));
   std::optional<frames::LocalFrame> frame;
   for (json::Value f : features.elements()) {
     TreePoint t;
     if (f.is_object()) {
-      std::optional<json::Value> geometry = f.find("geometry");
+      // One pass over the members finds both, as find() would: the first key that matches.
+      std::optional<json::Value> geometry;
+      std::optional<json::Value> props;
+      for (const json::Member m : f.members()) {
+        if (!geometry && m.key == "geometry") {
+          geometry = m.value;
+        } else if (!props && m.key == "properties") {
+          props = m.value;
+        } else {
+          continue;
+        }
+        if (geometry && props) break;
+      }
       std::optional<json::Value> coords;
       if (geometry && geometry->is_object()) coords = geometry->find("coordinates");
       if (coords && coords->is_array() && coords->size() >= 2) {
@@ -326,9 +350,9 @@ void dedup_trees(json::Value features, double radius_m, std::span<const std::str
           t.positioned = true;
         }
       }
-      if (const auto props = f.find("properties"); props && props->is_object()) {
+      if (props && props->is_object()) {
         if (const auto source = props->find("source"); source && source->is_string()) {
-          t.preferred = labels.contains(source->as_string());
+          t.preferred = is_preferred(source->as_string());
         }
       }
     }
@@ -337,21 +361,33 @@ void dedup_trees(json::Value features, double radius_m, std::span<const std::str
   const std::vector<std::uint8_t> keep = dedup_keep(trees, radius_m, rule);
   std::vector<TreePoint>().swap(trees);
 
-  json::CompactStream w(out, geojson::kGeodataFloats);
-  w.begin_array();
+  // A kept feature whose source text already is the writer's is copied; any other is written.
+  std::string scratch;
+  out += '[';
+  bool first = true;
   std::size_t i = 0;
   for (json::Value f : features.elements()) {
-    if (keep[i++]) w.value(f);
+    if (!keep[i++]) continue;
+    if (!first) out += ',';
+    first = false;
+    if (const auto text = compact_source(f, geojson::kGeodataFloats, scratch)) {
+      out += *text;
+    } else {
+      json::write_compact(f, out, geojson::kGeodataFloats);
+    }
   }
-  w.end_array();
+  out += ']';
 }
 
 Result<std::string, std::string> dedup_trees_text(std::string_view text, double radius_m,
                                                   std::span<const std::string> preferred,
                                                   TreeDedupRule rule) {
   std::string out;
-  // The output is at most the input's length; pages never written are never touched.
+  // Room for the input's length, which the kept features' text rarely passes (a longer rewrite
+  // grows the string); pages never written are never touched, and those written fault once per
+  // huge page instead of once per 4 KiB.
   out.reserve(text.size() + 2);
+  advise_huge_pages(out.data(), out.capacity());
   {
     auto doc = json::parse(text);
     if (!doc.ok()) return fail(doc.error().message());
