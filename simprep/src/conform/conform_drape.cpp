@@ -1,13 +1,13 @@
 #include "conform/conform_drape.h"
 
-#include <absl/container/flat_hash_set.h>
-
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "core/message.h"
 #include "json/compact_writer.h"
 #include "json/json_record.h"
+#include "json/object_members.h"
 #include "text/number_text.h"
 #include "wire/wire_mesh.h"
 
@@ -24,26 +24,18 @@ Status<ConformError> check_options(const SceneArgs& args) {
 // The object's members as generic values, keys unique, then nothing but whitespace.
 bool read_members(json::RecordReader& r, std::vector<std::string>& ids,
                   std::vector<json::OwnedValue>& values) {
-  const int c = r.peek();
-  if (c < 0) return r.eof_value();
-  if (c != '{') return r.invalid_type(kSolidsExpected);
-  if (!r.enter()) return false;
-  absl::flat_hash_set<std::string> seen;
-  bool first = true, more = false;
-  std::string key;
-  for (;;) {
-    if (!r.next_key(first, more, key)) return false;
-    if (!more) break;
-    if (!seen.insert(key).second) return r.field_refused(format_message(kDuplicateSolidId, {std::string_view(key)}));
-    if (!r.colon()) return false;
-    json::OwnedValue v;
-    if (!r.read_generic(v)) return false;
-    ids.push_back(std::move(key));
-    values.push_back(std::move(v));
-  }
-  if (!r.end_object()) return false;
-  r.leave();
-  return r.finish();
+  return json::read_object_members(
+      r, kSolidsExpected,
+      [](const std::string& key) -> std::optional<std::string> {
+        return format_message(kDuplicateSolidId, {std::string_view(key)});
+      },
+      [&](std::string& key) {
+        json::OwnedValue v;
+        if (!r.read_generic(v)) return false;
+        ids.push_back(std::move(key));
+        values.push_back(std::move(v));
+        return true;
+      });
 }
 
 struct Inputs {

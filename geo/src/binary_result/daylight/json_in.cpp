@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "json/json_limits.h"
+#include "json/object_members.h"
 #include "json/json_record.h"
 #include "text/utf8_valid.h"
 
@@ -132,25 +134,13 @@ Status<std::string> read_output(std::string_view text, OutputColumns& out) {
 template <class OnValue>
 bool read_unique_members(RecordReader& r, std::string_view expected, OnValue on_value,
                          RepeatedKeys repeats = RepeatedKeys::Refuse) {
-  const int c = r.peek();
-  if (c < 0) return r.eof_value();
-  if (c != '{') return r.invalid_type(expected);
-  if (!r.enter()) return false;
-  absl::flat_hash_set<std::string> seen;
-  bool first = true, more = false;
-  std::string key;
-  for (;;) {
-    if (!r.next_key(first, more, key)) return false;
-    if (!more) break;
-    if (repeats == RepeatedKeys::Refuse && !seen.insert(key).second) {
-      return r.field_refused(daylight_reader_message(ReaderText::KeyRepeats, key));
-    }
-    if (!r.colon() || !on_value(key)) return false;
-    key.clear();
-  }
-  if (!r.end_object()) return false;
-  r.leave();
-  return r.finish();
+  return json::read_object_members(
+      r, expected,
+      [repeats](const std::string& key) -> std::optional<std::string> {
+        if (repeats == RepeatedKeys::Keep) return std::nullopt;
+        return daylight_reader_message(ReaderText::KeyRepeats, key);
+      },
+      on_value);
 }
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
