@@ -303,6 +303,39 @@ def test_classification(props, layer):
         assert out[name]["features"] == want, name
 
 
+LAND_USE_TABLE = {
+    "vegetation": "tee park wood green pitch scrub heath grass garden nordic forest meadow fairway "
+                  "orchard dog_park cemetery downhill vineyard flowerbed grassland allotments "
+                  "playground grave_yard greenfield village_green plant_nursery nature_reserve "
+                  "recreation_ground greenhouse_horticulture species_management_area",
+    "concrete": "port plaza retail quarry railway garages industrial commercial pedestrian",
+    "soil": "farmland farmyard brownfield construction",
+    None: "parking residential",  # asphalt comes from roads only; other classes have none
+}
+LAND_COVER_TABLE = {"water": "ice snow wetland", "soil": "sand bare_ground",
+                    "vegetation": "moss grass shrub forest", None: "urban crop"}
+
+
+def test_every_class_and_subtype_of_the_tables():
+    # Every row of both tables in one composition, written in capitals so the lower-casing is
+    # exercised too; each feature lands in its row's layer, in map-data order. Water stands apart,
+    # so the cut pass leaves soil and vegetation whole.
+    features, want = [], {name: [] for name in LAYERS}
+    apart = square(0.5, 0.5, 0.6, 0.6)
+    for table, kind, member in ((LAND_USE_TABLE, "land_use", "class"),
+                                (LAND_COVER_TABLE, "land_cover", "subtype")):
+        for layer, words in table.items():
+            for word in words.split():
+                f = md(apart if layer == "water" else INSIDE, overture_type=kind,
+                       **{member: word.upper()})
+                features.append(f)
+                if layer:
+                    want[layer].append(f)
+    out = compose(EMPTY, fc(*features), bbox=(0, 0, 1, 1))
+    for name in LAYERS:
+        assert out[name]["features"] == want[name], name
+
+
 def test_concrete_map_data_follows_concrete_roads():
     roads = fc(road([[0.5, 0.5], [0.5001, 0.5]], surface="concrete"))
     out = compose(roads, fc(md(INSIDE, overture_type="land_use", **{"class": "retail"})),
