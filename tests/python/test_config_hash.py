@@ -4,6 +4,7 @@ hashlib; Python's repr supplies the shortest digits independently of our formatt
 import hashlib
 import json
 import math
+import random
 import struct
 
 import pytest
@@ -120,6 +121,19 @@ def test_only_str_is_accepted():
 
 def test_repeated_key_takes_the_last_value():
     assert om.config_hash('{"a": 1, "b": 2, "a": 3}') == framed(b'{"a":3,"b":2}')
+
+
+def test_a_document_written_side_by_side_matches_the_oracle():
+    """Beyond 32 MiB the kernel writes the canonical text in pieces on its workers: a large
+    array, arrays of objects and a large object, in integers, so that json's own sorted compact
+    text is the oracle's canonical text."""
+    rnd = random.Random(65)
+    doc = {"z": [rnd.randrange(-10**9, 10**12) for _ in range(2_600_000)],
+           "a": [{"v": [i, -i], "k": i} for i in range(150_000)],
+           "m": {f"k{rnd.randrange(10**7)}": [i] for i in range(100_000)}, "e": {}}
+    text = json.dumps(doc)
+    assert len(text) > 33 * 2**20
+    assert om.config_hash(text) == framed(json.dumps(doc, sort_keys=True, separators=(",", ":")).encode())
 
 
 finite = st.floats(allow_nan=False, allow_infinity=False)

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/parallel.h"
 #include "json/sorted_writer.h"
 #include "json/string_escape.h"
 #include "text/number_text.h"
@@ -287,6 +288,174 @@ void write_canonical_config(Value value, std::string& out, FloatMemo& memo) {
   ConfigDialect d(out, memo);
   detail::write_sorted(value, d);
   d.finish();
+}
+
+namespace {
+
+// A piece of the text: literal bytes; or `count` array elements from `first` on through its
+// following siblings, with commas between them; or object members, each "key":value, with
+// commas between them.
+struct ConfigPiece {
+  std::string text;
+  Value first;
+  std::uint32_t count = 0;
+  std::vector<Member> members;
+  std::size_t estimate = 0;  // bytes the values are expected to take
+};
+
+}  // namespace
+
+std::vector<std::string> write_canonical_config_pieces(Value value, std::uint32_t split_nodes) {
+  const Document& doc = *value.document();
+  // The source's bytes per node, to foresee a piece's length.
+  const double bytes_per_node = doc.node_count() == 0 ? 16.0
+                                                      : static_cast<double>(doc.source().size()) /
+                                                            static_cast<double>(doc.node_count());
+  auto estimate = [&](std::uint64_t nodes) {
+    return static_cast<std::size_t>(static_cast<double>(nodes) * bytes_per_node);
+  };
+  auto big = [&](Value v) {
+    return (v.is_array() || v.is_object()) && v.subtree_nodes() >= split_nodes;
+  };
+
+  std::vector<ConfigPiece> pieces;
+  std::string literal;
+  auto end_literal = [&] {
+    if (literal.empty()) return;
+    pieces.push_back(ConfigPiece{std::move(literal), {}, 0, {}, 0});
+    literal.clear();
+  };
+
+  // The walk of write_sorted over the opened containers only, on an explicit stack: the same
+  // brackets, commas, keys and member order. Between opened containers, runs of about
+  // `split_nodes` nodes become pieces.
+  struct Frame {
+    bool object;
+    bool first;
+    Value::ElementIterator it, end;  // arrays
+    std::size_t base, next, stop;    // objects: their slice of `members`
+  };
+  std::vector<Frame> stack;
+  std::vector<Member> members;
+  auto open = [&](Value v) {
+    if (v.is_array()) {
+      literal += '[';
+      const auto r = v.elements();
+      stack.push_back(Frame{false, true, r.begin(), r.end(), 0, 0, 0});
+      return;
+    }
+    const std::size_t base = members.size();
+    for (const Member m : v.members()) members.push_back(m);
+    // Keys are unique: any sort gives the dialect's order.
+    std::sort(members.begin() + static_cast<std::ptrdiff_t>(base), members.end(),
+              [](const Member& a, const Member& b) { return a.key < b.key; });
+    literal += '{';
+    stack.push_back(Frame{true, true, {}, {}, base, base, members.size()});
+  };
+
+  if (big(value)) {
+    open(value);
+  } else {
+    pieces.push_back(ConfigPiece{{}, value, 1, {}, doc.source().size()});
+  }
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    ConfigPiece run;
+    std::uint64_t run_nodes = 0;
+    auto end_run = [&] {
+      if (run.count == 0 && run.members.empty()) return;
+      end_literal();
+      run.estimate = estimate(run_nodes);
+      pieces.push_back(std::move(run));
+      run = ConfigPiece{};
+      run_nodes = 0;
+    };
+    bool descended = false;
+    if (f.object) {
+      while (f.next != f.stop) {
+        const Member m = members[f.next++];
+        if (big(m.value)) {
+          end_run();
+          if (!f.first) literal += ',';
+          f.first = false;
+          append_json_string(literal, m.key);
+          literal += ':';
+          open(m.value);  // `f` may move with the stack
+          descended = true;
+          break;
+        }
+        if (run.members.empty() && !f.first) literal += ',';
+        f.first = false;
+        run.members.push_back(m);
+        run_nodes += 1 + m.value.subtree_nodes();
+        if (run_nodes >= split_nodes) end_run();
+      }
+      if (descended) continue;
+      end_run();
+      members.resize(f.base);
+      stack.pop_back();
+      literal += '}';
+      continue;
+    }
+    while (f.it != f.end) {
+      const Value v = *f.it;
+      ++f.it;
+      if (big(v)) {
+        end_run();
+        if (!f.first) literal += ',';
+        f.first = false;
+        open(v);  // `f` may move with the stack
+        descended = true;
+        break;
+      }
+      if (run.count == 0) {
+        if (!f.first) literal += ',';
+        run.first = v;
+      }
+      f.first = false;
+      ++run.count;
+      run_nodes += v.subtree_nodes();
+      if (run_nodes >= split_nodes) end_run();
+    }
+    if (descended) continue;
+    end_run();
+    stack.pop_back();
+    literal += ']';
+  }
+  end_literal();
+
+  std::vector<std::size_t> runs;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (pieces[i].count != 0 || !pieces[i].members.empty()) runs.push_back(i);
+  }
+  parallel_for(ExecutionPolicy::Parallel, runs.size(), [&](std::size_t k) {
+    ConfigPiece& piece = pieces[runs[k]];
+    std::string text;
+    // A close bound: the dialect drops the source's whitespace.
+    text.reserve(piece.estimate + piece.estimate / 8 + 64);
+    FloatMemo memo;
+    if (piece.count != 0) {
+      Value::ElementIterator it(&doc, piece.first.index());
+      for (std::uint32_t i = 0; i < piece.count; ++i, ++it) {
+        if (i != 0) text += ',';
+        write_canonical_config(*it, text, memo);
+      }
+    } else {
+      for (std::size_t i = 0; i < piece.members.size(); ++i) {
+        if (i != 0) text += ',';
+        append_json_string(text, piece.members[i].key);
+        text += ':';
+        write_canonical_config(piece.members[i].value, text, memo);
+      }
+      piece.members = {};
+    }
+    piece.text = std::move(text);
+  });
+
+  std::vector<std::string> out;
+  out.reserve(pieces.size());
+  for (ConfigPiece& p : pieces) out.push_back(std::move(p.text));
+  return out;
 }
 
 }  // namespace om::json

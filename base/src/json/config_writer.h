@@ -46,6 +46,18 @@ class FloatMemo {
 // Appends the config-dialect text of `value`. Cannot fail.
 void write_canonical_config(Value value, std::string& out, FloatMemo& memo);
 
+// Subtrees of at least this many nodes are split into pieces written side by side.
+inline constexpr std::uint32_t kConfigSplitNodes = 65536;
+
+// The config-dialect text of `value` as pieces whose concatenation, in order, is exactly what
+// write_canonical_config writes. Arrays and objects of at least `split_nodes` nodes are opened
+// here and their contents written on the worker pool, each run of array elements (about
+// `split_nodes` nodes) or member value into a piece of its own; brackets, commas and keys
+// between them form pieces too. For a hash that reads the pieces in order: the text is never
+// assembled, so it costs no more memory than written whole.
+std::vector<std::string> write_canonical_config_pieces(Value value,
+                                                       std::uint32_t split_nodes = kConfigSplitNodes);
+
 // The config-dialect text of one double (rounded, then integral or layout C).
 void append_config_double(std::string& out, double x);
 

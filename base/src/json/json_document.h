@@ -97,6 +97,8 @@ class Value {
 
   // Elements of an array, members of an object.
   std::uint32_t size() const;
+  // Nodes of the value's subtree, itself and its keys included: what it costs to walk.
+  inline std::uint32_t subtree_nodes() const;
 
   class ElementIterator;
   class MemberIterator;
@@ -184,6 +186,8 @@ inline std::string_view Value::config_literal() const {
   const detail::Node& n = node();
   return std::string_view(doc_->source_.data() + n.aux, n.literal);
 }
+
+inline std::uint32_t Value::subtree_nodes() const { return doc_->end_of(index_) - index_; }
 
 inline std::uint32_t Value::size() const {
   assert(is_array() || is_object());

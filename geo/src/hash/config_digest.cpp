@@ -3,6 +3,7 @@
 #include "core/error_table.h"
 #include "core/message.h"
 #include "hash/content_hash.h"
+#include "hash/sha256.h"
 #include "json/config_writer.h"
 #include "json/json_reader.h"
 
@@ -35,11 +36,23 @@ constexpr ErrorRow<K> kRows[] = {
 }  // namespace
 
 std::string config_digest(json::Value configuration) {
-  std::string text;
-  text.reserve(configuration.document()->source().size());
-  json::FloatMemo memo;
-  json::write_canonical_config(configuration, text, memo);
-  return config_text_digest(text);
+  const std::string_view source = configuration.document()->source();
+  if (source.size() < kSideBySideConfigBytes) {
+    std::string text;
+    text.reserve(source.size());
+    json::FloatMemo memo;
+    json::write_canonical_config(configuration, text, memo);
+    return config_text_digest(text);
+  }
+  // The text in pieces written side by side, hashed in order as the one field it forms.
+  const std::vector<std::string> pieces = json::write_canonical_config_pieces(configuration);
+  std::uint64_t length = 0;
+  for (const std::string& p : pieces) length += p.size();
+  Sha256 h;
+  h.update(DomainTag::kConfig);
+  h.update_u64_le(length);
+  for (const std::string& p : pieces) h.update(p);
+  return hex_digest(h.finish());
 }
 
 ConfigHashError ConfigHashError::not_json(json::JsonError e) {

@@ -1,8 +1,10 @@
 #pragma once
 // The configuration hash: how a run is computed, the second term of the result-cache key.
-// The canonical text (config dialect, a fresh float memo) is written whole, then hashed as
-// "om-geo/config/v1", its u64 little-endian byte length, and the text.
+// The canonical text (config dialect, a fresh float memo) is hashed as "om-geo/config/v1", its u64
+// little-endian byte length, and the text. A large document's text is written in pieces on the
+// worker pool and hashed piece after piece; the bytes hashed are the same.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,6 +14,10 @@
 #include "json/json_error.h"
 
 namespace om::hash {
+
+// Documents from this size are written side by side: below it the workers' fixed costs (their
+// start in a fresh process, their heaps) weigh more than the time they save.
+inline constexpr std::size_t kSideBySideConfigBytes = std::size_t{32} << 20;
 
 // The hex digest of a parsed configuration value. Cannot fail.
 std::string config_digest(json::Value configuration);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/parallel.h"
 #include "json/compact_writer.h"
 #include "json/config_writer.h"
 #include "json/js_writer.h"
@@ -181,6 +182,75 @@ TEST(CanonicalWriters, DeepValuesAreWrittenWithoutRecursion) {
   FloatMemo memo;
   write_canonical_config(r.value().root(), out, memo);
   EXPECT_EQ(out, deep);
+}
+
+// A random configuration: nested arrays and objects (repeated keys among them), numbers of every
+// kind the dialect writes differently, strings with escapes and non-ASCII text.
+std::string random_config(std::mt19937_64& rng, int budget) {
+  static const char* const kScalars[] = {"0", "-0", "-0.0", "7", "-12", "18446744073709551615",
+                                         "-9223372036854775808", "1e300", "2.5e-7", "0.1234567",
+                                         "1.0000005", "3.14", "-1e-6", "123456789.5", "true",
+                                         "false", "null", "\"\"", "\"a\\\"b\"", "\"\\u00e9t\u00e9\"",
+                                         "\"\xE2\x82\xAC\"", "\"tab\\there\""};
+  static const char* const kKeys[] = {"a", "b", "ab", "", "\xC3\xA9", "Z", "a\\n", "b"};
+  std::uniform_int_distribution<int> pick(0, 9);
+  std::string out;
+  std::vector<std::pair<char, int>> open;  // kind and members written
+  auto scalar = [&] { out += kScalars[rng() % std::size(kScalars)]; };
+  auto separator = [&] {
+    if (open.empty()) return;
+    if (open.back().second++ != 0) out += ", ";
+    if (open.back().first == '{') {
+      out += "\"";
+      out += kKeys[rng() % std::size(kKeys)];
+      out += "\": ";
+    }
+  };
+  out += '{';
+  open.push_back({'{', 0});
+  while (!open.empty()) {
+    const int r = pick(rng);
+    if (budget-- <= 0 || r == 0) {
+      out += open.back().first == '{' ? '}' : ']';
+      open.pop_back();
+      continue;
+    }
+    separator();
+    if (r <= 2 && open.size() < 12) {
+      out += r == 1 ? '[' : '{';
+      open.push_back({r == 1 ? '[' : '{', 0});
+    } else {
+      scalar();
+    }
+  }
+  return out;
+}
+
+TEST(CanonicalWriters, ConfigPiecesJoinToTheWholeText) {
+  std::mt19937_64 rng(65);
+  for (int round = 0; round < 200; ++round) {
+    const std::string text = random_config(rng, round * 4);
+    const Document d = doc_of(text);
+    std::string whole;
+    FloatMemo memo;
+    write_canonical_config(d.root(), whole, memo);
+    for (const std::uint32_t split : {1u, 2u, 3u, 5u, 17u, 100u, kConfigSplitNodes}) {
+      for (const std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
+        ThreadLimit limit(threads);
+        std::string joined;
+        for (const std::string& piece : write_canonical_config_pieces(d.root(), split)) joined += piece;
+        ASSERT_EQ(joined, whole) << "split " << split << ", " << threads << " threads: " << text;
+      }
+    }
+  }
+  // A scalar root and deep nesting, split at every level, without recursion.
+  for (const std::string& text : {std::string("1.50"), std::string(2000, '[') + std::string(2000, ']')}) {
+    auto r = parse(text, {.max_depth = 5000});
+    ASSERT_TRUE(r.ok());
+    std::string joined;
+    for (const std::string& piece : write_canonical_config_pieces(r.value().root(), 1)) joined += piece;
+    EXPECT_EQ(joined, text == "1.50" ? "1.5" : text);
+  }
 }
 
 TEST(CompactWriter, LayoutIsAParameterIntegersKeptDocumentOrder) {
