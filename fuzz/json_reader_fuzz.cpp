@@ -88,6 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string config, js;
     FloatMemo memo;
     write_canonical_config(root, config, memo);
+    // Written in pieces, split at every container and run, the text is the same.
+    std::string joined;
+    for (const std::string& piece : write_canonical_config_pieces(root, 1 + size % 4)) joined += piece;
+    om::fuzz::require(joined == config);
     write_js_json(root, js);
     (void)canonical_json(root, true);
     (void)canonical_metadata_text(root, 4096, 8);
