@@ -13,8 +13,11 @@ namespace detail {
 const char* StringArena::store(std::string_view bytes, std::uint32_t source_offset) {
   const std::size_t need = bytes.size() + sizeof source_offset;
   if (capacity_ - used_ < need) {
-    const std::size_t size = std::max<std::size_t>(need, std::size_t{1} << 16);
-    chunks_.push_back(std::make_unique<char[]>(size));
+    // From 4 KiB, doubling up to 64 KiB: a document (or a stretch of one read by a worker) with
+    // few escaped strings keeps little. Written before read: not cleared first.
+    const std::size_t grown = std::clamp<std::size_t>(2 * capacity_, std::size_t{1} << 12, std::size_t{1} << 16);
+    const std::size_t size = std::max(need, grown);
+    chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
     used_ = 0;
     capacity_ = size;
   }
@@ -23,6 +26,16 @@ const char* StringArena::store(std::string_view bytes, std::uint32_t source_offs
   if (!bytes.empty()) std::memcpy(p + sizeof source_offset, bytes.data(), bytes.size());
   used_ += need;
   return p + sizeof source_offset;
+}
+
+void StringArena::absorb(StringArena&& other) {
+  if (other.chunks_.empty()) return;
+  for (auto& c : other.chunks_) chunks_.push_back(std::move(c));
+  // The last chunk taken is the one with room.
+  used_ = other.used_;
+  capacity_ = other.capacity_;
+  other.chunks_.clear();
+  other.used_ = other.capacity_ = 0;
 }
 
 }  // namespace detail

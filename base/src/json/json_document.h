@@ -50,11 +50,35 @@ struct Node {
 };
 static_assert(sizeof(Node) == 16);
 
+// Leaves new elements unwritten: the arena grows by a resize that its writers fill, never by a
+// pass of zeros first.
+template <class T>
+struct UnfilledAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnfilledAllocator<U>;
+  };
+  UnfilledAllocator() = default;
+  template <class U>
+  UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using NodeArena = std::vector<Node, UnfilledAllocator<Node>>;
+
 // Decoded strings, in chunks that never move: string views into them stay valid.
 class StringArena {
  public:
   // Copies `bytes` after a 4-byte prefix holding `source_offset`; returns the copy.
   const char* store(std::string_view bytes, std::uint32_t source_offset);
+  // Takes over the strings of `other`, which stay where they are.
+  void absorb(StringArena&& other);
 
  private:
   std::vector<std::unique_ptr<char[]>> chunks_;
@@ -62,14 +86,17 @@ class StringArena {
   std::size_t capacity_ = 0;
 };
 
-class Builder;
+template <class Nodes>
+class BasicBuilder;
 class Scanner;
+class SideBySide;
 
 }  // namespace detail
 
 class Document;
 namespace detail {
 bool read_value_into(Scanner& s, Document& doc, std::size_t reserve_nodes);
+bool read_document_into(Scanner& s, Document& doc, std::size_t reserve_nodes, bool side_by_side);
 }
 
 class Document;
@@ -146,8 +173,11 @@ class Document {
 
  private:
   friend class Value;
-  friend class detail::Builder;
+  template <class Nodes>
+  friend class detail::BasicBuilder;
   friend bool detail::read_value_into(detail::Scanner&, Document&, std::size_t);
+  friend class detail::SideBySide;
+  friend bool detail::read_document_into(detail::Scanner&, Document&, std::size_t, bool);
   friend class Value::ElementRange;
   friend class Value::MemberRange;
   friend class Value::ElementIterator;
@@ -169,7 +199,7 @@ class Document {
   }
 
   std::string_view source_;
-  std::vector<detail::Node> nodes_;
+  detail::NodeArena nodes_;
   detail::StringArena strings_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> redirects_;  // key index -> value index
 };

@@ -18,6 +18,7 @@
 // goes: `bool enter_value(Scanner&)` runs at the first byte of every value, before the value is
 // read, and its `key` returns bool; on false the sink has stored the scanner's error.
 
+#include <concepts>
 #include <string>
 
 #include "json/json_scanner.h"
@@ -26,6 +27,13 @@ namespace om::json::detail {
 
 template <class Sink>
 concept CheckingSink = requires { requires Sink::kChecks; };
+
+// A sink that may read an array's elements from a comma on by other means: at an element's
+// first byte after a comma it returns whether it did, the scanner then at the next element.
+template <class Sink>
+concept SplittingSink = requires(Sink& sink, Scanner& s) {
+  { sink.elements_side_by_side(s) } -> std::same_as<bool>;
+};
 
 template <class Sink>
 constexpr bool converts_numbers() {
@@ -177,6 +185,9 @@ after_value:
       c = s.peek_nonws();
       if (c == ']') return s.fail_peek(E::TrailingComma);
       if (c < 0) return s.fail_peek(E::EofWhileParsingValue);
+      if constexpr (SplittingSink<Sink>) {
+        if (sink.elements_side_by_side(s)) c = s.peek_nonws();
+      }
       goto dispatch;
     }
     if (c == ']') {

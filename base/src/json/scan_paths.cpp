@@ -13,6 +13,10 @@ WideScan best_wide_scan() {
 #endif
 }
 
+std::size_t set_side_by_side_chunk(std::size_t bytes) {
+  return g_side_by_side_chunk.exchange(bytes, std::memory_order_relaxed);
+}
+
 ReaderPaths set_reader_paths(ReaderPaths paths) {
   const ReaderPaths before{fast_paths_enabled(), wide_scan()};
   const WideScan best = best_wide_scan();

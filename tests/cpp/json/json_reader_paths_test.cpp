@@ -14,15 +14,24 @@
 #include <vector>
 
 #include "json/config_writer.h"
+#include "core/parallel.h"
 #include "json/json_reader.h"
 #include "json/json_record.h"
 #include "json/json_scanner.h"
+#include "json/structural_index.h"
 
 namespace om::json {
 namespace {
 
 using detail::ReaderPaths;
 using detail::WideScan;
+
+// A way of reading: the scan paths, and the stretch a long array of objects is cut into to be
+// read on the workers (0: read on one thread, as documents this short always are otherwise).
+struct Way {
+  ReaderPaths paths;
+  std::size_t stretch = 0;
+};
 
 class PathsScope {
  public:
@@ -33,6 +42,18 @@ class PathsScope {
 
  private:
   ReaderPaths before_;
+};
+
+class WayScope {
+ public:
+  explicit WayScope(Way w) : paths_(w.paths), stretch_before_(detail::set_side_by_side_chunk(w.stretch)) {}
+  ~WayScope() { detail::set_side_by_side_chunk(stretch_before_); }
+  WayScope(const WayScope&) = delete;
+  WayScope& operator=(const WayScope&) = delete;
+
+ private:
+  PathsScope paths_;
+  std::size_t stretch_before_;
 };
 
 // Everything a caller can observe of a reading: the message with its position, or every value
@@ -80,16 +101,27 @@ std::vector<ReaderPaths> all_paths() {
   return out;
 }
 
+// The same, and then the side-by-side reading cut at every boundary, every few bytes and every
+// 64 bytes, sized at every width.
+std::vector<Way> all_ways() {
+  std::vector<Way> out;
+  for (const ReaderPaths p : all_paths()) out.push_back({p, 0});
+  out.push_back({{true, detail::best_wide_scan()}, 1});
+  out.push_back({{true, WideScan::Portable}, 7});
+  out.push_back({{true, WideScan::Sse2}, 64});
+  return out;
+}
+
 // Empty when every path observes what the reference observes; otherwise the first difference.
 std::string differences(std::string_view text) {
-  const auto paths = all_paths();
+  const auto paths = all_ways();
   std::string reference;
   {
-    PathsScope scope(paths[0]);
+    WayScope scope(paths[0]);
     reference = observe(text);
   }
   for (std::size_t i = 1; i < paths.size(); ++i) {
-    PathsScope scope(paths[i]);
+    WayScope scope(paths[i]);
     const std::string got = observe(text);
     if (got != reference) {
       return "path " + std::to_string(i) + " differs on \"" + std::string(text.substr(0, 200)) +
@@ -235,6 +267,84 @@ TEST(JsonReaderPaths, RandomDocumentsWithFaultsAtEveryOffsetReadAlike) {
         bad[at] = f;
         ASSERT_EQ(differences(bad), "") << "trial " << trial << " offset " << at;
       }
+    }
+  }
+}
+
+// Arrays of objects, the shape read side by side: objects holding arrays of objects, repeated
+// keys, escaped and decoded strings, strings that hold "}, {" themselves, whitespace of every
+// kind between the elements.
+std::string objects_document(std::mt19937_64& rng, int elements, int depth) {
+  static const char* const kGaps[] = {",", ", ", " ,\n", ",\t"};
+  static const char* const kTricky[] = {"\"}, {\"", "\"a\\\"}, {\"", "\"\\u007d, {\""};
+  std::string out = "[";
+  for (int e = 0; e < elements; ++e) {
+    if (e != 0) {
+      out += "}";
+      out += kGaps[rng() % std::size(kGaps)];
+      out += "{";
+    } else {
+      out += "{";
+    }
+    out += "\"id\": " + std::to_string(e) + ", \"s\": ";
+    out += rng() % 3 == 0 ? kTricky[rng() % std::size(kTricky)] : random_string(rng);
+    if (rng() % 4 == 0) out += ", \"id\": " + random_number(rng);  // a repeated key
+    out += ", \"v\": [" + random_number(rng) + ", " + random_number(rng) + "]";
+    if (depth > 0 && rng() % 3 == 0) {
+      out += ", \"inner\": " + objects_document(rng, 1 + static_cast<int>(rng() % 4), depth - 1);
+    }
+  }
+  if (elements != 0) out += "}";
+  return out + "]";
+}
+
+// The side-by-side reading sizes each stretch's region before reading it: the count must be
+// exact for every valid text, at every width.
+TEST(JsonReaderPaths, NodeCountsForeseenAtEveryWidth) {
+  std::mt19937_64 rng(64);
+  for (int trial = 0; trial < 300; ++trial) {
+    const std::string doc = trial % 2 ? random_document(rng, 5 + trial % 60) : objects_document(rng, 1 + trial % 9, 2);
+    auto r = parse(doc);
+    if (!r.ok()) continue;
+    for (const WideScan w : {WideScan::Portable, WideScan::Sse2, WideScan::Avx2}) {
+      if (w > detail::best_wide_scan()) continue;
+      ASSERT_EQ(detail::count_value_nodes(doc, w), r.value().node_count()) << doc;
+    }
+  }
+}
+
+// Long arrays of objects read side by side at 1 and 8 threads, whole, cut short, with faults
+// planted and under a low depth limit: the same values, messages and positions as read byte by
+// byte.
+TEST(JsonReaderPaths, ArraysOfObjectsReadSideBySideAlike) {
+  std::mt19937_64 rng(65);
+  const char kFaults[] = {'x', ',', ']', '}', '"', '\\', '\x01', '\xff', '{', ' '};
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
+    ThreadLimit limit(threads);
+    for (int trial = 0; trial < 8; ++trial) {
+      const std::string doc = "{\"a\": " + objects_document(rng, 5 + trial * 3, 2) + ", \"z\": []}";
+      ASSERT_EQ(differences(doc), "") << "trial " << trial;
+      ASSERT_EQ(differences(objects_document(rng, 20, 1)), "") << "trial " << trial;
+      if (threads != 1) continue;
+      // Cut short and broken: one thread, where no worker needs waking for each reading.
+      for (std::size_t at = 0; at < doc.size(); at += 2 + trial % 3) {
+        ASSERT_EQ(differences(std::string_view(doc).substr(0, at)), "") << "trial " << trial;
+        std::string bad = doc;
+        bad[at] = kFaults[at % std::size(kFaults)];
+        ASSERT_EQ(differences(bad), "") << "trial " << trial << " offset " << at;
+      }
+    }
+  }
+  // Depth limits met inside an element read side by side.
+  const std::string nested = "[{\"a\": [[1]]}, {\"a\": [[[[2]]]]}, {\"a\": 3}, {\"a\": [4]}]";
+  for (const std::uint32_t depth : {1u, 2u, 3u, 4u, 5u, 6u}) {
+    std::string reference;
+    for (const Way w : all_ways()) {
+      WayScope scope(w);
+      auto r = parse(nested, {.max_depth = depth});
+      const std::string got = r.ok() ? std::to_string(r.value().node_count()) : r.error().message();
+      if (reference.empty()) reference = got;
+      EXPECT_EQ(got, reference) << "depth " << depth;
     }
   }
 }
