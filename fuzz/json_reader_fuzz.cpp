@@ -65,7 +65,11 @@ void require_paths_agree(std::string_view text) {
   om::json::detail::set_reader_paths({true, om::json::detail::WideScan::Portable});
   const std::string portable = observed(text);
   om::json::detail::set_reader_paths(fast);
-  om::fuzz::require(observed(text) == reference && portable == reference);
+  // Arrays of objects read side by side, cut every few bytes.
+  const std::size_t stretch_before = om::json::detail::set_side_by_side_chunk(1 + text.size() % 13);
+  const std::string side_by_side = observed(text);
+  om::json::detail::set_side_by_side_chunk(stretch_before);
+  om::fuzz::require(observed(text) == reference && portable == reference && side_by_side == reference);
 }
 
 }  // namespace

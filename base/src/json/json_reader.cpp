@@ -403,7 +403,9 @@ Result<Document, JsonError> parse(std::string_view text, ParseOptions options) {
   detail::Scanner s(text);
   s.remaining_depth = options.max_depth == UINT32_MAX ? UINT32_MAX : options.max_depth + 1;
   // Number arrays, the largest documents, take about one node per 8 to 12 bytes.
-  if (!detail::read_document_into(s, doc, text.size() / 8 + 4, true)) return fail(std::move(s.error));
+  if (!detail::read_document_into(s, doc, text.size() / 8 + 4, options.side_by_side)) {
+    return fail(std::move(s.error));
+  }
   if (s.peek_nonws() >= 0) {
     s.fail_peek(JsonErrorCode::TrailingCharacters);
     return fail(std::move(s.error));

@@ -20,6 +20,9 @@ namespace om::json {
 struct ParseOptions {
   // Arrays and objects may nest this many levels (the outermost value is level 1).
   std::uint32_t max_depth = kDefaultMaxDepth;
+  // A long array of objects in a large document may be read on the worker pool (the document is
+  // the same either way); a caller that keeps the workers for larger work turns it off.
+  bool side_by_side = true;
 };
 
 // One JSON value, with nothing but whitespace after it.

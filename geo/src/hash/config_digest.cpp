@@ -68,7 +68,8 @@ std::string ConfigHashError::message() const {
 }
 
 Result<std::string, ConfigHashError> config_hash(std::string_view config_json) {
-  auto doc = json::parse(config_json);
+  // The workers read and write only documents worth their fixed costs.
+  auto doc = json::parse(config_json, {.side_by_side = config_json.size() >= kSideBySideConfigBytes});
   if (!doc.ok()) return fail(ConfigHashError::not_json(std::move(doc).error()));
   const json::Value root = doc.value().root();
   if (!root.is_object()) return fail(ConfigHashError::not_object(root.kind()));

@@ -15,8 +15,8 @@
 
 namespace om::hash {
 
-// Documents from this size are written side by side: below it the workers' fixed costs (their
-// start in a fresh process, their heaps) weigh more than the time they save.
+// Documents from this size are read and written side by side: below it the workers' fixed costs
+// (their start in a fresh process, their heaps) weigh more than the time they save.
 inline constexpr std::size_t kSideBySideConfigBytes = std::size_t{32} << 20;
 
 // The hex digest of a parsed configuration value. Cannot fail.
