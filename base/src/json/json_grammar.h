@@ -28,8 +28,9 @@ namespace om::json::detail {
 template <class Sink>
 concept CheckingSink = requires { requires Sink::kChecks; };
 
-// A sink that may read an array's elements from a comma on by other means: at an element's
-// first byte after a comma it returns whether it did, the scanner then at the next element.
+// A sink that may read an array's elements from a comma on by other means: at an object
+// element's first byte after a comma it returns whether it did, the scanner then at the next
+// element.
 template <class Sink>
 concept SplittingSink = requires(Sink& sink, Scanner& s) {
   { sink.elements_side_by_side(s) } -> std::same_as<bool>;
@@ -186,7 +187,7 @@ after_value:
       if (c == ']') return s.fail_peek(E::TrailingComma);
       if (c < 0) return s.fail_peek(E::EofWhileParsingValue);
       if constexpr (SplittingSink<Sink>) {
-        if (sink.elements_side_by_side(s)) c = s.peek_nonws();
+        if (c == '{' && sink.elements_side_by_side(s)) c = s.peek_nonws();
       }
       goto dispatch;
     }

@@ -361,12 +361,12 @@ bool SideBySide::run(Scanner& s, Builder& b) {
 }
 
 template <>
-bool BasicBuilder<ArenaNodes>::elements_side_by_side(Scanner& s) {
+inline bool BasicBuilder<ArenaNodes>::elements_side_by_side(Scanner& s) {
   return side_ != nullptr && side_->worth_trying(s) && side_->run(s, *this);
 }
 
 template <class Nodes>
-bool BasicBuilder<Nodes>::elements_side_by_side(Scanner&) {
+inline bool BasicBuilder<Nodes>::elements_side_by_side(Scanner&) {
   return false;
 }
 
