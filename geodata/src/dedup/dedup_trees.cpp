@@ -355,6 +355,7 @@ constexpr std::size_t kFeaturesPerTask = 8192;
 
 std::size_t task_count(std::size_t n) { return (n + kFeaturesPerTask - 1) / kFeaturesPerTask; }
 
+
 // One kept feature's text: its own source text, or text the writer wrote into the task's block.
 struct Piece {
   std::size_t at;
@@ -367,6 +368,33 @@ struct TaskText {
   std::string written;
   std::size_t bytes = 0;  // the pieces' text and the commas before them
 };
+
+// Elements whose nodes are read ahead of the walk over an array, in elements of the last
+// element's size.
+constexpr std::uint32_t kElementsAhead = 32;
+
+// The node index of each element of `array`. Each element ends where the next starts, so the
+// walk waits on memory at every element; the nodes an equally long element ahead would start at
+// are read meanwhile (a guess, bounded by the array's end: a wrong one costs only the read).
+std::vector<std::uint32_t> element_starts(json::Value array) {
+  const json::Document* doc = array.document();
+  const auto range = array.elements();
+  const std::uint32_t end = (*range.end()).index();
+  std::vector<std::uint32_t> starts;
+  starts.reserve(array.size());
+  std::uint32_t previous = (*range.begin()).index();
+  unsigned touched = 0;
+  for (const json::Value e : range) {
+    const std::uint32_t at = e.index();
+    starts.push_back(at);
+    const std::uint64_t ahead = at + std::uint64_t{at - previous} * kElementsAhead;
+    previous = at;
+    if (ahead < end) touched += static_cast<unsigned>(json::Value(doc, static_cast<std::uint32_t>(ahead)).kind());
+  }
+  // The reads ahead have no other use: this keeps the compiler from dropping them.
+  asm volatile("" : : "r"(touched));
+  return starts;
+}
 
 // A feature's position (degrees, not yet projected) and class.
 TreePoint read_tree(json::Value f, const auto& is_preferred) {
@@ -419,20 +447,19 @@ ByteBuffer dedup_trees(json::Value features, double radius_m,
     return std::find(preferred.begin(), preferred.end(), label) != preferred.end();
   };
   const json::Document* doc = features.document();
-  std::vector<std::uint32_t> starts;
-  starts.reserve(features.size());
-  for (json::Value f : features.elements()) starts.push_back(f.index());
-  const std::size_t n = starts.size();
+  const std::size_t n = features.size();
+  const std::vector<std::uint32_t> starts = element_starts(features);
   const std::size_t tasks = task_count(n);
   auto task_range = [&](std::size_t task) {
     return std::pair(task * kFeaturesPerTask, std::min(n, (task + 1) * kFeaturesPerTask));
   };
-
   std::vector<TreePoint> trees(n);
   advise_huge_pages(trees.data(), n * sizeof(TreePoint));
   parallel_for(policy, tasks, [&](std::size_t task) {
     const auto [from, to] = task_range(task);
-    for (std::size_t i = from; i < to; ++i) trees[i] = read_tree(json::Value(doc, starts[i]), is_preferred);
+    for (std::size_t i = from; i < to; ++i) {
+      trees[i] = read_tree(json::Value(doc, starts[i]), is_preferred);
+    }
   });
   // The frame is the first positioned tree's, whichever task read it.
   const auto first = std::find_if(trees.begin(), trees.end(),
