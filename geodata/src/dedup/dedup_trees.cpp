@@ -26,6 +26,15 @@ namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
+// Trees (features) per task of the pool: enough work to outweigh a task, few enough to spread.
+constexpr std::size_t kPerTask = 8192;
+
+std::size_t task_count(std::size_t n) { return (n + kPerTask - 1) / kPerTask; }
+
+std::pair<std::size_t, std::size_t> task_range(std::size_t task, std::size_t n) {
+  return {task * kPerTask, std::min(n, (task + 1) * kPerTask)};
+}
+
 // Cells are twice the radius wide. A pair passes dx² + dy² ≤ r² with |dx| and |dy| below 1.75 r
 // (r² rounded, subnormal r² included), and x ÷ side rounds monotonically, so such a pair always
 // lies in neighbouring cells: cells exactly one radius wide would miss a pair exactly one radius
@@ -88,24 +97,40 @@ class CellGrid {
     std::int8_t to;
   };
 
-  CellGrid(double side, double r2, std::span<const TreePoint> trees)
+  CellGrid(double side, double r2, std::span<const TreePoint> trees, ExecutionPolicy policy)
       : side_(side), r2_(r2), narrow_(r2 >= std::numeric_limits<double>::min()) {
     entries_.reserve(trees.size());
     advise_huge_pages(entries_.data(), trees.size() * sizeof(Entry));
-    std::int64_t x0 = std::numeric_limits<std::int64_t>::max();
-    std::int64_t y0 = x0;
-    std::int64_t x1 = std::numeric_limits<std::int64_t>::min();
-    std::int64_t y1 = x1;
-    for (const TreePoint& t : trees) {
-      if (!t.positioned || !std::isfinite(t.x) || !std::isfinite(t.y)) continue;
-      const AxisKey kx = axis_key(t.x, t.x / side_);
-      const AxisKey ky = axis_key(t.y, t.y / side_);
-      if (kx.exact || ky.exact) continue;
-      x0 = std::min(x0, kx.value);
-      x1 = std::max(x1, kx.value);
-      y0 = std::min(y0, ky.value);
-      y1 = std::max(y1, ky.value);
+    struct Extent {
+      std::int64_t x0 = std::numeric_limits<std::int64_t>::max();
+      std::int64_t y0 = std::numeric_limits<std::int64_t>::max();
+      std::int64_t x1 = std::numeric_limits<std::int64_t>::min();
+      std::int64_t y1 = std::numeric_limits<std::int64_t>::min();
+    };
+    std::vector<Extent> extents(task_count(trees.size()));
+    parallel_for(policy, extents.size(), [&](std::size_t task) {
+      const auto [from, to] = task_range(task, trees.size());
+      Extent& e = extents[task];
+      for (std::size_t i = from; i < to; ++i) {
+        const TreePoint& t = trees[i];
+        if (!t.positioned || !std::isfinite(t.x) || !std::isfinite(t.y)) continue;
+        const AxisKey kx = axis_key(t.x, t.x / side_);
+        const AxisKey ky = axis_key(t.y, t.y / side_);
+        if (kx.exact || ky.exact) continue;
+        e.x0 = std::min(e.x0, kx.value);
+        e.x1 = std::max(e.x1, kx.value);
+        e.y0 = std::min(e.y0, ky.value);
+        e.y1 = std::max(e.y1, ky.value);
+      }
+    });
+    Extent all;
+    for (const Extent& e : extents) {
+      all.x0 = std::min(all.x0, e.x0);
+      all.x1 = std::max(all.x1, e.x1);
+      all.y0 = std::min(all.y0, e.y0);
+      all.y1 = std::max(all.y1, e.y1);
     }
+    const auto [x0, y0, x1, y1] = all;
     const std::uint64_t limit = std::max<std::uint64_t>(1u << 20, 8 * trees.size());
     if (x0 <= x1) {
       // Cell numbers stay below 2^60 in magnitude, so these differences cannot overflow.
@@ -246,9 +271,10 @@ constexpr std::size_t kPrepareAhead = 64;
 // `prepare(t, p)` runs kPrepareAhead trees ahead of the visit and fills p, which is handed to
 // `suppressed(t, p)` and `list(t, p)` when t is visited.
 template <class Prepared, class Prepare, class Suppressed, class Listed>
-void walk(std::span<const TreePoint> trees, TreeDedupRule rule, std::vector<std::uint8_t>& keep,
-          Prepare&& prepare, Suppressed&& suppressed, Listed&& list) {
-  const std::vector<std::uint32_t> order = tree_source_order(trees);
+void walk(std::span<const TreePoint> trees, TreeDedupRule rule, ExecutionPolicy policy,
+          std::vector<std::uint8_t>& keep, Prepare&& prepare, Suppressed&& suppressed,
+          Listed&& list) {
+  const std::vector<std::uint32_t> order = tree_source_order(trees, policy);
   std::array<Prepared, kPrepareAhead> ahead;
   for (std::size_t k = 0; k < std::min(kPrepareAhead, order.size()); ++k) {
     prepare(trees[order[k]], ahead[k]);
@@ -283,20 +309,35 @@ void walk(std::span<const TreePoint> trees, TreeDedupRule rule, std::vector<std:
 
 }  // namespace
 
-std::vector<std::uint32_t> tree_source_order(std::span<const TreePoint> trees) {
-  std::vector<std::uint32_t> order(trees.size());
-  std::size_t front = 0;
-  for (std::uint32_t i = 0; i < trees.size(); ++i) {
-    if (trees[i].preferred) order[front++] = i;
+std::vector<std::uint32_t> tree_source_order(std::span<const TreePoint> trees,
+                                             ExecutionPolicy policy) {
+  // Each task counts its preferred trees, so it knows where its trees of either class go.
+  const std::size_t n = trees.size();
+  std::vector<std::uint32_t> order(n);
+  std::vector<std::size_t> preferred_before(task_count(n) + 1, 0);
+  parallel_for(policy, task_count(n), [&](std::size_t task) {
+    const auto [from, to] = task_range(task, n);
+    preferred_before[task + 1] = static_cast<std::size_t>(
+        std::count_if(trees.begin() + from, trees.begin() + to,
+                      [](const TreePoint& t) { return t.preferred; }));
+  });
+  for (std::size_t task = 1; task < preferred_before.size(); ++task) {
+    preferred_before[task] += preferred_before[task - 1];
   }
-  for (std::uint32_t i = 0; i < trees.size(); ++i) {
-    if (!trees[i].preferred) order[front++] = i;
-  }
+  const std::size_t preferred = preferred_before.back();
+  parallel_for(policy, task_count(n), [&](std::size_t task) {
+    const auto [from, to] = task_range(task, n);
+    std::size_t front = preferred_before[task];
+    std::size_t back = preferred + (from - preferred_before[task]);
+    for (std::size_t i = from; i < to; ++i) {
+      order[trees[i].preferred ? front++ : back++] = static_cast<std::uint32_t>(i);
+    }
+  });
   return order;
 }
 
 std::vector<std::uint8_t> dedup_keep(std::span<const TreePoint> trees, double radius_m,
-                                     TreeDedupRule rule) {
+                                     TreeDedupRule rule, ExecutionPolicy policy) {
   std::vector<std::uint8_t> keep(trees.size(), 0);
   const double r2 = radius_m * radius_m;
   if (std::isnan(r2)) {
@@ -322,13 +363,14 @@ std::vector<std::uint8_t> dedup_keep(std::span<const TreePoint> trees, double ra
     auto list = [&](const TreePoint& t, const Unprepared&) {
       ++listed[static_cast<std::size_t>(infinity_class(t.x) * 4 + infinity_class(t.y))];
     };
-    walk<Unprepared>(trees, rule, keep, [](const TreePoint&, Unprepared&) {}, suppressed, list);
+    walk<Unprepared>(trees, rule, policy, keep, [](const TreePoint&, Unprepared&) {},
+                     suppressed, list);
     return keep;
   }
   // r² finite: a tree with a non-finite coordinate has an infinite or NaN difference to every
   // other tree, so it is kept, never compared and never listed.
   const double side = r2 > 0 ? 2.0 * std::fabs(radius_m) : kZeroRadiusSide;
-  CellGrid grid(side, r2, trees);
+  CellGrid grid(side, r2, trees, policy);
   // Trees off the grid (unpositioned or not finite) are placed nowhere.
   struct Placed {
     CellGrid::Place place;
@@ -344,16 +386,12 @@ std::vector<std::uint8_t> dedup_keep(std::span<const TreePoint> trees, double ra
   auto list = [&](const TreePoint& t, const Placed& p) {
     if (p.on_grid) grid.add(p.place, t.x, t.y);
   };
-  walk<Placed>(trees, rule, keep, prepare, suppressed, list);
+  walk<Placed>(trees, rule, policy, keep, prepare, suppressed, list);
   return keep;
 }
 
 namespace {
 
-// Features per task of the pool: enough work to outweigh a task, few enough to spread.
-constexpr std::size_t kFeaturesPerTask = 8192;
-
-std::size_t task_count(std::size_t n) { return (n + kFeaturesPerTask - 1) / kFeaturesPerTask; }
 
 
 // One kept feature's text: its own source text, or text the writer wrote into the task's block.
@@ -450,13 +488,10 @@ ByteBuffer dedup_trees(json::Value features, double radius_m,
   const std::size_t n = features.size();
   const std::vector<std::uint32_t> starts = element_starts(features);
   const std::size_t tasks = task_count(n);
-  auto task_range = [&](std::size_t task) {
-    return std::pair(task * kFeaturesPerTask, std::min(n, (task + 1) * kFeaturesPerTask));
-  };
   std::vector<TreePoint> trees(n);
   advise_huge_pages(trees.data(), n * sizeof(TreePoint));
   parallel_for(policy, tasks, [&](std::size_t task) {
-    const auto [from, to] = task_range(task);
+    const auto [from, to] = task_range(task, n);
     for (std::size_t i = from; i < to; ++i) {
       trees[i] = read_tree(json::Value(doc, starts[i]), is_preferred);
     }
@@ -467,7 +502,7 @@ ByteBuffer dedup_trees(json::Value features, double radius_m,
   if (first != trees.end()) {
     const frames::LocalFrame frame = frames::LocalFrame::at(first->x, first->y);
     parallel_for(policy, tasks, [&](std::size_t task) {
-      const auto [from, to] = task_range(task);
+      const auto [from, to] = task_range(task, n);
       for (std::size_t i = from; i < to; ++i) {
         TreePoint& t = trees[i];
         if (!t.positioned) continue;
@@ -477,7 +512,7 @@ ByteBuffer dedup_trees(json::Value features, double radius_m,
       }
     });
   }
-  const std::vector<std::uint8_t> keep = dedup_keep(trees, radius_m, rule);
+  const std::vector<std::uint8_t> keep = dedup_keep(trees, radius_m, rule, policy);
   std::vector<TreePoint>().swap(trees);
 
   // A kept feature whose source text already is the writer's is copied; any other is written.
@@ -486,7 +521,7 @@ ByteBuffer dedup_trees(json::Value features, double radius_m,
   const std::string_view source = doc->source();
   std::vector<TaskText> texts(tasks);
   parallel_for(policy, tasks, [&](std::size_t task) {
-    const auto [from, to] = task_range(task);
+    const auto [from, to] = task_range(task, n);
     TaskText& t = texts[task];
     std::string scratch;
     for (std::size_t i = from; i < to; ++i) {

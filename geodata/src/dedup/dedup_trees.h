@@ -30,13 +30,15 @@ struct TreePoint {
 };
 
 // The visiting order: preferred trees first, each group in input order (a stable partition).
-std::vector<std::uint32_t> tree_source_order(std::span<const TreePoint> trees);
+std::vector<std::uint32_t> tree_source_order(
+    std::span<const TreePoint> trees, ExecutionPolicy policy = ExecutionPolicy::Sequential);
 
 // One flag per tree: whether it is kept. The result is the rule's over every pair in visiting
 // order, whatever the radius: the cells that find the candidates never pile trees into one list
 // (radius 0, NaN, a radius whose square overflows, coordinates whose cell number saturates).
 std::vector<std::uint8_t> dedup_keep(std::span<const TreePoint> trees, double radius_m,
-                                     TreeDedupRule rule);
+                                     TreeDedupRule rule,
+                                     ExecutionPolicy policy = ExecutionPolicy::Parallel);
 
 // The kept elements of a parsed array as a compact JSON array.
 ByteBuffer dedup_trees(json::Value features, double radius_m, std::span<const std::string> preferred,
