@@ -392,8 +392,6 @@ std::vector<std::uint8_t> dedup_keep(std::span<const TreePoint> trees, double ra
 
 namespace {
 
-
-
 // One kept feature's text: its own source text, or text the writer wrote into the task's block.
 struct Piece {
   std::size_t at;
@@ -427,7 +425,9 @@ std::vector<std::uint32_t> element_starts(json::Value array) {
     starts.push_back(at);
     const std::uint64_t ahead = at + std::uint64_t{at - previous} * kElementsAhead;
     previous = at;
-    if (ahead < end) touched += static_cast<unsigned>(json::Value(doc, static_cast<std::uint32_t>(ahead)).kind());
+    if (ahead < end) {
+      touched += static_cast<unsigned>(json::Value(doc, static_cast<std::uint32_t>(ahead)).kind());
+    }
   }
   // The reads ahead have no other use: this keeps the compiler from dropping them.
   asm volatile("" : : "r"(touched));

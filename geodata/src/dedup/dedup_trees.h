@@ -41,8 +41,9 @@ std::vector<std::uint8_t> dedup_keep(std::span<const TreePoint> trees, double ra
                                      ExecutionPolicy policy = ExecutionPolicy::Parallel);
 
 // The kept elements of a parsed array as a compact JSON array.
-ByteBuffer dedup_trees(json::Value features, double radius_m, std::span<const std::string> preferred,
-                       TreeDedupRule rule, ExecutionPolicy policy = ExecutionPolicy::Parallel);
+ByteBuffer dedup_trees(json::Value features, double radius_m,
+                       std::span<const std::string> preferred, TreeDedupRule rule,
+                       ExecutionPolicy policy = ExecutionPolicy::Parallel);
 
 // The whole call on a document's text: the JSON reader's message (a document that is not an
 // array included) or the kept features' text. The parsed document is gone when this returns.
