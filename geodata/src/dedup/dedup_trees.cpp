@@ -392,16 +392,17 @@ std::vector<std::uint8_t> dedup_keep(std::span<const TreePoint> trees, double ra
 
 namespace {
 
-// One kept feature's text: its own source text, or text the writer wrote into the task's block.
+// One kept feature's text: its own source text, or (size 0) the next text the writer wrote
+// into the task's block.
 struct Piece {
-  std::size_t at;
-  std::size_t size;
-  bool written;
+  std::uint32_t at;
+  std::uint32_t size;
 };
 
 struct TaskText {
   std::vector<Piece> pieces;
   std::string written;
+  std::vector<std::size_t> written_sizes;
   std::size_t bytes = 0;  // the pieces' text and the commas before them
 };
 
@@ -486,7 +487,7 @@ ByteBuffer dedup_trees(json::Value features, double radius_m,
   };
   const json::Document* doc = features.document();
   const std::size_t n = features.size();
-  const std::vector<std::uint32_t> starts = element_starts(features);
+  std::vector<std::uint32_t> starts = element_starts(features);
   const std::size_t tasks = task_count(n);
   std::vector<TreePoint> trees(n);
   advise_huge_pages(trees.data(), n * sizeof(TreePoint));
@@ -527,17 +528,22 @@ ByteBuffer dedup_trees(json::Value features, double radius_m,
     for (std::size_t i = from; i < to; ++i) {
       if (!keep[i]) continue;
       const json::Value f(doc, starts[i]);
-      if (const auto text = compact_source(f, geojson::kGeodataFloats, scratch)) {
-        t.pieces.push_back({static_cast<std::size_t>(text->data() - source.data()), text->size(),
-                            false});
+      const auto text = compact_source(f, geojson::kGeodataFloats, scratch);
+      // Offsets into the source fit 32 bits (the reader's own do); a longer text is written.
+      if (text && text->size() <= std::numeric_limits<std::uint32_t>::max()) {
+        t.pieces.push_back({static_cast<std::uint32_t>(text->data() - source.data()),
+                            static_cast<std::uint32_t>(text->size())});
+        t.bytes += text->size() + 1;
       } else {
         const std::size_t at = t.written.size();
         json::write_compact(f, t.written, geojson::kGeodataFloats);
-        t.pieces.push_back({at, t.written.size() - at, true});
+        t.pieces.push_back({0, 0});
+        t.written_sizes.push_back(t.written.size() - at);
+        t.bytes += t.written.size() - at + 1;
       }
-      t.bytes += t.pieces.back().size + 1;
     }
   });
+  std::vector<std::uint32_t>().swap(starts);
   // Each piece is led by one byte, the array's opening bracket or a comma, and the array closes.
   std::vector<std::size_t> places(tasks);
   std::size_t size = 0;
@@ -553,12 +559,19 @@ ByteBuffer dedup_trees(json::Value features, double radius_m,
   parallel_for(policy, tasks, [&](std::size_t task) {
     const TaskText& t = texts[task];
     char* p = text + places[task];
+    const char* written = t.written.data();
+    auto written_size = t.written_sizes.begin();
     for (const Piece& piece : t.pieces) {
       *p = p == text ? '[' : ',';
       ++p;
-      const char* from = piece.written ? t.written.data() : source.data();
-      std::memcpy(p, from + piece.at, piece.size);
-      p += piece.size;
+      if (piece.size != 0) {
+        std::memcpy(p, source.data() + piece.at, piece.size);
+        p += piece.size;
+      } else {
+        std::memcpy(p, written, *written_size);
+        p += *written_size;
+        written += *written_size++;
+      }
     }
   });
   return out;
