@@ -529,8 +529,10 @@ ByteBuffer dedup_trees(json::Value features, double radius_m,
       if (!keep[i]) continue;
       const json::Value f(doc, starts[i]);
       const auto text = compact_source(f, geojson::kGeodataFloats, scratch);
-      // Offsets into the source fit 32 bits (the reader's own do); a longer text is written.
-      if (text && text->size() <= std::numeric_limits<std::uint32_t>::max()) {
+      // The reader takes documents below 4 GiB, so source spans fit 32 bits; should it take
+      // more, a span past them is written instead.
+      if (text && static_cast<std::size_t>(text->data() - source.data()) + text->size() <=
+                      std::numeric_limits<std::uint32_t>::max()) {
         t.pieces.push_back({static_cast<std::uint32_t>(text->data() - source.data()),
                             static_cast<std::uint32_t>(text->size())});
         t.bytes += text->size() + 1;
