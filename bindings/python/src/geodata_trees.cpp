@@ -50,8 +50,9 @@ OM_FUNCTION_DOC(dedup_trees, "(features_json, radius_m, preferred_sources, same_
                                         ? dedup::TreeDedupRule::AnyKept
                                         : dedup::TreeDedupRule::PreferredOnly;
   auto out = without_gil(
-      [&] { return dedup::dedup_trees_text(features.text, radius, preferred, rule); });
-  return to_str(unwrap(std::move(out)));
+      [&] { return dedup::dedup_trees_bytes(features.text, radius, preferred, rule); });
+  const ByteBuffer text = unwrap(std::move(out));
+  return to_str({reinterpret_cast<const char*>(text.data()), text.size()});
 }
 
 OM_FUNCTION_DOC(landuse_classify, "(fc)",

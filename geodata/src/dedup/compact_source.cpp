@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <charconv>
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 
 #include "json/compact_writer.h"
@@ -14,6 +15,19 @@ namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool same_text(const char* a, std::string_view b) { return std::memcmp(a, b.data(), b.size()) == 0; }
+
+// The compact writer's text of `value` in `layout`: the canonical layout of a finite value is
+// written into `room`, any other goes through the writer's own call into `scratch`.
+std::string_view writer_double(double value, text::FloatLayout layout,
+                               char (&room)[text::kCanonicalDoubleRoom], std::string& scratch) {
+  if (layout == text::FloatLayout::Canonical && std::isfinite(value)) {
+    const char* end = text::write_canonical_double(room, value);
+    return std::string_view(room, static_cast<std::size_t>(end - room));
+  }
+  scratch.clear();
+  json::append_compact_double(scratch, value, layout);
+  return scratch;
+}
 
 // Matches a value's writing against the source text, byte after byte.
 class SourceMatch {
@@ -58,13 +72,9 @@ class SourceMatch {
       case json::Kind::String: return string(v.as_string());
       case json::Kind::U64: return integer(v.as_u64());
       case json::Kind::I64: return integer(v.as_i64());
-      case json::Kind::F64: {
-        const std::size_t n = writer_number_text(
-            std::string_view(p_, static_cast<std::size_t>(end_ - p_)), v.as_f64(), layout_,
-            scratch_);
-        p_ += n;
-        return n != 0;
-      }
+      // The writer's text needs no token end of its own: every value is followed by a bracket
+      // or comma that is matched next, and neither can continue a number.
+      case json::Kind::F64: return word(writer_double(v.as_f64(), layout_, number_, scratch_));
       case json::Kind::Array:
       case json::Kind::Object: break;
     }
@@ -84,6 +94,7 @@ class SourceMatch {
   const char* end_;
   text::FloatLayout layout_;
   std::string& scratch_;
+  char number_[text::kCanonicalDoubleRoom];
 };
 
 // Deeper values are left to the writer; a tree feature nests three levels.
@@ -109,11 +120,8 @@ std::size_t writer_number_text(std::string_view text, double value, text::FloatL
     if (n < text.size() && (text[n] == '+' || text[n] == '-')) ++n;
     digits();
   }
-  const std::string_view token = text.substr(0, n);
-
-  scratch.clear();
-  json::append_compact_double(scratch, value, layout);
-  return scratch == token ? token.size() : 0;
+  char room[text::kCanonicalDoubleRoom];
+  return writer_double(value, layout, room, scratch) == text.substr(0, n) ? n : 0;
 }
 
 std::optional<std::string_view> compact_source(json::Value value, text::FloatLayout layout,

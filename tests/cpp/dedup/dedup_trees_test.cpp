@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dedup/dedup_trees.h"
+#include "json/compact_writer.h"
 #include "json/json_reader.h"
 
 namespace om::dedup {
@@ -159,6 +160,52 @@ TEST(TreeDedup, RadiusZeroNeverPilesTreesIntoOneList) {
   const auto again = dedup_keep(trees, 0.0, TreeDedupRule::AnyKept);
   EXPECT_EQ(again[trees.size() - 2], 0);
   EXPECT_EQ(again[trees.size() - 1], 0);
+}
+
+// Enough features for several tasks of the pool, copied and rewritten ones mixed in each: the
+// kept features' texts are laid out in input order, each the writer's text, on the pool or not.
+TEST(TreeDedup, ManyKeptFeaturesLaidOutInOrder) {
+  std::string text = "[";
+  std::string want = "[";
+  for (int i = 0; i < 20000; ++i) {
+    // A city tree every 8 to 11 metres; every fifth feature an OSM tree on the spot before it.
+    const int spot = i % 5 == 4 ? i - 1 : i;
+    std::string lon;
+    std::string lat;
+    json::append_compact_double(lon, 7.42 + (spot % 200) * 1e-4, text::FloatLayout::Canonical);
+    json::append_compact_double(lat, 43.73 + (spot / 200) * 1e-4, text::FloatLayout::Canonical);
+    const std::string source = i % 5 == 4 ? "osm" : "city";
+    // Every third feature is given with white space the writer drops.
+    auto make = [&](bool spaced) {
+      std::string f = R"({"id":)";
+      f += std::to_string(i);
+      f += R"(,"geometry":{"type":"Point","coordinates":[)";
+      f += lon;
+      f += ',';
+      f += lat;
+      f += spaced ? R"(]},"properties": {"source":")" : R"(]},"properties":{"source":")";
+      f += source;
+      f += R"("}})";
+      return f;
+    };
+    const std::string feature = make(false);
+    const std::string given = make(i % 3 == 0);
+    if (i > 0) text += ',';
+    text += given;
+    if (i % 5 == 4) continue;
+    if (want.size() > 1) want += ',';
+    want += feature;
+  }
+  text += "]";
+  want += "]";
+  for (ExecutionPolicy policy : {ExecutionPolicy::Parallel, ExecutionPolicy::Sequential}) {
+    for (TreeDedupRule rule : {TreeDedupRule::AnyKept, TreeDedupRule::PreferredOnly}) {
+      const std::vector<std::string> preferred = {"city"};
+      const auto r = dedup_trees_text(text, 1.0, preferred, rule, policy);
+      ASSERT_TRUE(r.ok());
+      EXPECT_TRUE(r.value() == want);
+    }
+  }
 }
 
 TEST(TreeDedup, DocumentThatIsNoArrayIsRefusedWithPosition) {
