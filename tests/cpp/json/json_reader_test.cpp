@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json/json_reader.h"
+#include "json/scan_paths.h"
 
 namespace om::json {
 namespace {
@@ -85,6 +86,16 @@ TEST(JsonReader, MalformedDocumentsGiveExactTextsAndPositions) {
       {"second line", "{\n  \"a\": [1,\n  2,]\n}", "trailing comma at line 3 column 5"},
   };
   for (const Malformed& c : cases) EXPECT_EQ(error_of(c.text), c.message) << c.name;
+  // Inside an element of an array of objects read side by side, cut at every boundary, each
+  // fault is found where the byte reader alone finds it.
+  for (const Malformed& c : cases) {
+    const std::string text = "[{}, {\"v\": 1}, {\"v\": " + c.text + "}, {}, {\"w\": [{}, {}]}]";
+    const std::size_t before = detail::set_side_by_side_chunk(0);
+    const std::string alone = error_of(text);
+    detail::set_side_by_side_chunk(1);
+    EXPECT_EQ(error_of(text), alone) << c.name;
+    detail::set_side_by_side_chunk(before);
+  }
 }
 
 TEST(JsonReader, NestingLimit) {
