@@ -318,10 +318,14 @@ bool SideBySide::run(Scanner& s, Builder& b) {
     stretches[i].end = cuts[i + 1];
   }
   const WideScan width = wide_scan();
-  parallel_for(ExecutionPolicy::Parallel, stretches.size(), [&](std::size_t i) {
-    Stretch& st = stretches[i];
-    const std::uint64_t count = count_value_nodes(text_.substr(st.begin, st.end - st.begin), width);
-    st.count = count > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(count);
+  // Isolated: while this thread waits for the stretches it takes no task of its caller's callers
+  // (a reading may run inside another task, which may hold what such a task waits for).
+  run_isolated([&] {
+    parallel_for(ExecutionPolicy::Parallel, stretches.size(), [&](std::size_t i) {
+      Stretch& st = stretches[i];
+      const std::uint64_t count = count_value_nodes(text_.substr(st.begin, st.end - st.begin), width);
+      st.count = count > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(count);
+    });
   });
   std::uint64_t next_index = doc_.nodes_.size();
   for (Stretch& st : stretches) {
@@ -332,8 +336,10 @@ bool SideBySide::run(Scanner& s, Builder& b) {
   const std::size_t before = doc_.nodes_.size();
   doc_.nodes_.resize(static_cast<std::size_t>(next_index));
   const std::uint32_t depth = s.remaining_depth;
-  parallel_for(ExecutionPolicy::Parallel, stretches.size(),
-               [&](std::size_t i) { read_stretch(stretches[i], depth); });
+  run_isolated([&] {
+    parallel_for(ExecutionPolicy::Parallel, stretches.size(),
+                 [&](std::size_t i) { read_stretch(stretches[i], depth); });
+  });
   std::size_t held = 0;
   while (held < stretches.size() && stretches[held].held) ++held;
   if (held < stretches.size()) {

@@ -349,6 +349,28 @@ TEST(JsonReaderPaths, ArraysOfObjectsReadSideBySideAlike) {
   }
 }
 
+// Large documents read side by side inside the pool's own tasks, as areas read their documents
+// on workers: every reading as the byte reader's, none waiting on another.
+TEST(JsonReaderPaths, SideBySideReadingsInsideTasks) {
+  std::string doc = "{\"features\": [";
+  for (int i = 0; i < 30000; ++i) {
+    if (i != 0) doc += ", ";
+    doc += "{\"id\": " + std::to_string(i) + ", \"name\": \"caf\\u00e9 " + std::to_string(i % 7) +
+           "\", \"id\": -" + std::to_string(i) + ".5, \"at\": [" + std::to_string(i % 360) + ".25, 1e-3]}";
+  }
+  doc += "]}";
+  ASSERT_GT(doc.size(), std::size_t{2} << 20);
+  std::string reference;
+  {
+    PathsScope scope({false, WideScan::Portable});
+    reference = observe(doc);
+  }
+  ASSERT_EQ(reference.rfind("error", 0), std::string::npos);
+  std::vector<std::string> got(8);
+  parallel_for(ExecutionPolicy::Parallel, got.size(), [&](std::size_t i) { got[i] = observe(doc); });
+  for (const std::string& g : got) ASSERT_EQ(g, reference);
+}
+
 // The typed-record reader and the skip scan share the number and string scans.
 TEST(JsonReaderPaths, TypedRecordsReadAlikeOnEveryPath) {
   std::mt19937_64 rng(7);
