@@ -243,7 +243,7 @@ class SideBySide {
 
  private:
   // The first "}, {" boundary (the '{') at or after `from`, or the text's size.
-  std::size_t boundary_from(std::size_t from) const;
+  std::size_t boundary_from(std::size_t from);
 
   struct Stretch {
     std::size_t begin, end;
@@ -258,11 +258,15 @@ class SideBySide {
   Document& doc_;
   std::size_t chunk_;
   std::size_t next_try_ = 0;
+  // No boundary lies at or after this offset: the tail after the last one is searched once.
+  std::size_t none_from_ = ~std::size_t{0};
   int failed_runs_ = 0;
 };
 
-std::size_t SideBySide::boundary_from(std::size_t from) const {
+std::size_t SideBySide::boundary_from(std::size_t from) {
   const std::size_t n = text_.size();
+  // Searched before: nothing from there on.
+  if (from >= none_from_) return n;
   auto is_space = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
   for (std::size_t at = from; at < n;) {
     const void* hit = std::memchr(text_.data() + at, '}', n - at);
@@ -275,6 +279,7 @@ std::size_t SideBySide::boundary_from(std::size_t from) const {
     while (p < n && is_space(text_[p])) ++p;
     if (p < n && text_[p] == '{') return p;
   }
+  none_from_ = from;
   return n;
 }
 

@@ -371,6 +371,19 @@ TEST(JsonReaderPaths, SideBySideReadingsInsideTasks) {
   for (const std::string& g : got) ASSERT_EQ(g, reference);
 }
 
+// A long tail after an array of objects: the search for the next cut must not read the tail
+// again for every element near the array's end.
+TEST(JsonReaderPaths, ArrayOfObjectsBeforeALongTail) {
+  std::string doc = "{\"a\": [";
+  for (int i = 0; i < 60000; ++i) doc += i == 0 ? "{\"k\":1}" : ",{\"k\":1}";
+  doc += "], \"b\": [0";
+  for (int i = 0; i < 2000000; ++i) doc += ",0";
+  doc += "]}";
+  auto r = parse(doc);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value().node_count(), 3u + 60000u * 3u + 2u + 2000001u);
+}
+
 // The typed-record reader and the skip scan share the number and string scans.
 TEST(JsonReaderPaths, TypedRecordsReadAlikeOnEveryPath) {
   std::mt19937_64 rng(7);
