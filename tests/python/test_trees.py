@@ -206,6 +206,11 @@ def test_refusals_and_their_order():
         assert oc.trees_normalize(doc, "city") == b'{"type":"FeatureCollection","features":[]}'
     with pytest.raises(ValueError, match=" at line 1 column "):
         oc.trees_normalize('{"features": [}', "osm")
+    # The document is read before the label is looked at: a text that is no JSON is refused as
+    # such even with an empty label.
+    with pytest.raises(ValueError, match=" at line 1 column ") as e:
+        oc.trees_normalize('{"features": [}', "")
+    assert EMPTY_SOURCE not in str(e.value)
     # Plain arguments are converted before the document is read.
     with pytest.raises(TypeError, match="source"):
         oc.trees_normalize(5, 7)
