@@ -475,7 +475,8 @@ def test_same_bytes_twice():
 
 @NEEDS_DATA
 def test_monaco_cut_against_shapely():
-    """Monaco's roads cut a vegetation and a soil layer laid over the city."""
+    """Monaco's roads cut a vegetation and a soil layer laid over the city, as shapely cuts
+    each square."""
     with open(ROADS, "rb") as f:
         normalized = json.loads(oc.roads_normalize(f.read()))
     lon0, lat0 = 7.40, 43.72
@@ -485,7 +486,27 @@ def test_monaco_cut_against_shapely():
         for j in range(6):
             x0, y0 = 7.405 + i * 0.004, 43.725 + j * 0.004
             props = GRASS if (i + j) % 2 else FARM
-            grid.append(md(square(x0, y0, x0 + 0.0035, y0 + 0.0035), **props))
+            grid.append(md(square(x0, y0, x0 + 0.0035, y0 + 0.0035), cell=len(grid), **props))
+    # A few 40 cm squares on the middle of long motor-road segments, clear of the grid: whole
+    # under the road's buffer, they must leave nothing behind.
+    squares = [shape(g["geometry"]) for g in grid]
+    for f in normalized["features"]:
+        geometry = f["geometry"] or {}
+        if len(grid) == 40:
+            break
+        if (f["properties"].get("highway") or "").lower() not in ref.MOTOR or geometry.get("type") != "LineString":
+            continue
+        for (ax, ay), (bx, by) in zip(geometry["coordinates"], geometry["coordinates"][1:]):
+            a, b = frame.project(ax, ay), frame.project(bx, by)
+            if math.dist(a, b) < 10.0:
+                continue
+            mx, my = (a[0] + b[0]) / 2, (a[1] + b[1]) / 2
+            (x0, y0), (x1, y1) = frame.unproject(mx - 0.2, my - 0.2), frame.unproject(mx + 0.2, my + 0.2)
+            if 7.40 < x0 < x1 < 7.44 and 43.72 < y0 < y1 < 43.76 and \
+                    not any(box(x0, y0, x1, y1).intersects(s) for s in squares):
+                grid.append(md(square(x0, y0, x1, y1), cell=len(grid), **GRASS))
+                break
+    assert len(grid) == 40
     out = compose(normalized, fc(*grid), bbox=(7.40, 43.72, 7.44, 43.76), origin=(lon0, lat0))
     cutters = [shape(f["geometry"]) for f in out["asphalt"]["features"] + out["concrete"]["features"]
                if f["properties"]["highway"].lower() in ref.MOTOR and f["geometry"]["coordinates"]]
@@ -498,3 +519,24 @@ def test_monaco_cut_against_shapely():
     got_total = sum(shape(f["geometry"]).area for f in got)
     assert abs(got_total - want_total) < 1e-9 * want_total + 1e-12
     assert len(got) <= len(grid)
+
+    # Feature by feature: each output feature carries its square's properties, so it is matched
+    # to that square, and is that square less the cutter.
+    by_cell = {}
+    for f in got:
+        cell = f["properties"]["cell"]
+        assert cell not in by_cell
+        assert f["properties"] == grid[cell]["properties"]
+        by_cell[cell] = shape(f["geometry"])
+    covered = 0
+    for cell, g in enumerate(grid):
+        sq = shape(g["geometry"])
+        want = sq.difference(cutter)
+        if want.is_empty:
+            covered += 1
+            assert cell not in by_cell or by_cell[cell].is_empty, cell
+            continue
+        have = by_cell[cell]
+        assert abs(have.area - want.area) < 1e-9 * want.area, (cell, have.area, want.area)
+        assert have.symmetric_difference(want).area < 1e-9 * sq.area, cell
+    assert covered == 4
