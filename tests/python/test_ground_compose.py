@@ -538,7 +538,7 @@ def test_monaco_cut_against_shapely():
             continue
         have = by_cell[cell]
         assert abs(have.area - want.area) < 1e-9 * want.area, (cell, have.area, want.area)
-        # Two cuts keep a zero-width spike in an inner ring (noted, left alone): made valid first,
+        # Two cuts keep a zero-width spike in an inner ring: made valid first,
         # which changes no area, so that any GEOS accepts the comparison.
         assert shapely.make_valid(have).symmetric_difference(want).area < 1e-9 * sq.area, cell
     assert covered == 4
