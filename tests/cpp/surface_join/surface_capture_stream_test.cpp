@@ -306,6 +306,55 @@ TEST(CaptureStream, CellTrianglesFromLayoutAndServer) {
   EXPECT_EQ(sink.by_job[2], (std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}));
 }
 
+// A synthesis asked for cell triangles always yields them, and the cache key tells the two kinds
+// of layout apart, so only a cache entry filed under the wrong key brings a layout without them
+// to a join that asks for them: the job then falls back and takes nothing from the layout.
+TEST(CaptureStream, LayoutWithoutCellTrianglesWhenAsked) {
+  const std::string cap = capture_of("a");
+  const synthesis::SynthesisBuffers bare = layout_of(cap, false), full = layout_of(cap, true);
+  ASSERT_FALSE(bare.cell_tris);
+  ASSERT_TRUE(full.cell_tris && full.cell_tris_offsets);
+  const surface_response::SurfaceSynthParams echoed{"facades", 1.0, 0.1, 100000, true, 0.05, false, 7, std::nullopt};
+  const auto join_over = [&](const synthesis::SynthesisBuffers& layout, bool emit) {
+    auto store = std::make_shared<capture::CaptureStoreState>();
+    const capture::ContentKey key = store->remember("a", bytes_of(cap));
+    store->cache_synthesis(key, params_text(echoed, emit), std::make_shared<const synthesis::SynthesisBuffers>(layout));
+    std::vector<JoinJob> jobs;
+    jobs.push_back(fitting_job("a", layout, layout.sensor_layout_hash));
+    capture::StoreCaptures source({"a"}, store);
+    Counting counting(source);
+    Positions sink(1);
+    auto r = join_surface_results(std::move(jobs), counting, sink, emit);
+    if (!r) throw std::runtime_error(r.error().message());
+    EXPECT_EQ(counting.cached_hits, 1);
+    EXPECT_EQ(counting.inserts, 0);
+    return std::make_pair(std::move(r).value(), sink.by_job[0]);
+  };
+
+  const auto [refused, refused_positions] = join_over(bare, true);
+  ASSERT_EQ(refused.fallbacks.size(), 1u);
+  EXPECT_EQ(refused.fallbacks[0].job, 0u);
+  EXPECT_EQ(refused.fallbacks[0].reason, "no_cell_triangles");
+  EXPECT_EQ(refused.fallbacks[0].detail,
+            std::optional<std::string>("This layout has no cell triangles. Build it with emit_cell_tris=True."));
+  ASSERT_TRUE(refused.triangles);
+  EXPECT_EQ(refused.triangles->group_engaged, (std::vector<std::uint8_t>{0}));
+  EXPECT_TRUE(refused.outline.empty());
+  EXPECT_TRUE(refused_positions.empty());
+
+  const auto [with_tris, positions] = join_over(full, true);
+  EXPECT_TRUE(with_tris.fallbacks.empty());
+  ASSERT_TRUE(with_tris.triangles);
+  EXPECT_EQ(with_tris.triangles->group_engaged, (std::vector<std::uint8_t>{1}));
+  EXPECT_EQ(positions.size(), full.cell_tris->size());
+
+  const auto [not_asked, none] = join_over(bare, false);
+  EXPECT_TRUE(not_asked.fallbacks.empty());
+  EXPECT_FALSE(not_asked.triangles);
+  EXPECT_FALSE(not_asked.outline.empty());
+  EXPECT_TRUE(none.empty());
+}
+
 TEST(CaptureStream, NothingToRebuild) {
   std::vector<JoinJob> jobs;
   jobs.push_back(server_job("a", layout_of(capture_of("a"), false), "{}"));
