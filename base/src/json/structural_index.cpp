@@ -10,6 +10,16 @@
 namespace om::json::detail {
 namespace {
 
+// One 64-byte block classified, one bit per byte (bit i for byte i). Bytes past the end of the
+// text read as spaces.
+struct BlockBits {
+  std::uint64_t quote;
+  std::uint64_t backslash;
+  std::uint64_t opening;     // { [
+  std::uint64_t structural;  // { } [ ] , :
+  std::uint64_t space;       // ' ', '\t', '\n', '\r'
+};
+
 enum ByteClass : std::uint8_t {
   kOther = 0,
   kQuote = 1,
@@ -46,6 +56,21 @@ std::uint64_t prefix_xor(std::uint64_t x) {
   x ^= x << 16;
   x ^= x << 32;
   return x;
+}
+
+// The reference classifier; the wide ones find the same bits.
+void classify_block_portable(const unsigned char* p, std::size_t n, BlockBits& out) {
+  BlockBits b{};
+  for (std::size_t k = 0; k < 64; ++k) {
+    const std::uint8_t c = k < n ? kClasses[p[k]] : std::uint8_t{kSpace};
+    const std::uint64_t bit = std::uint64_t{1} << k;
+    if (c & kQuote) b.quote |= bit;
+    if (c & kBackslash) b.backslash |= bit;
+    if (c & kOpening) b.opening |= bit;
+    if (c & kStructural) b.structural |= bit;
+    if (c & kSpace) b.space |= bit;
+  }
+  out = b;
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -167,33 +192,6 @@ template <class Classify>
 #endif
 
 }  // namespace
-
-void classify_block_portable(const unsigned char* p, std::size_t n, BlockBits& out) {
-  BlockBits b{};
-  for (std::size_t k = 0; k < 64; ++k) {
-    const std::uint8_t c = k < n ? kClasses[p[k]] : std::uint8_t{kSpace};
-    const std::uint64_t bit = std::uint64_t{1} << k;
-    if (c & kQuote) b.quote |= bit;
-    if (c & kBackslash) b.backslash |= bit;
-    if (c & kOpening) b.opening |= bit;
-    if (c & kStructural) b.structural |= bit;
-    if (c & kSpace) b.space |= bit;
-  }
-  out = b;
-}
-
-void classify_block(const unsigned char* p, WideScan width, BlockBits& out) {
-#if defined(OM_JSON_WIDE_INDEX)
-  switch (width) {
-    case WideScan::Avx2: classify_avx2(p, out); return;
-    case WideScan::Sse2: classify_sse2(p, out); return;
-    case WideScan::Portable: break;
-  }
-#else
-  (void)width;
-#endif
-  classify_block_portable(p, 64, out);
-}
 
 std::uint64_t count_value_nodes(std::string_view text, WideScan width) {
 #if defined(OM_JSON_WIDE_INDEX)

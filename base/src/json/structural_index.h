@@ -16,20 +16,6 @@
 
 namespace om::json::detail {
 
-// One 64-byte block classified, one bit per byte (bit i for byte i). Bytes past the end of the
-// text read as spaces.
-struct BlockBits {
-  std::uint64_t quote;
-  std::uint64_t backslash;
-  std::uint64_t opening;     // { [
-  std::uint64_t structural;  // { } [ ] , :
-  std::uint64_t space;       // ' ', '\t', '\n', '\r'
-};
-
-// The classifier of one block, by width. The portable one is the reference the wide ones match.
-void classify_block(const unsigned char* p, WideScan width, BlockBits& out);
-void classify_block_portable(const unsigned char* p, std::size_t n, BlockBits& out);
-
 // The nodes the stretch `text` makes, classified at `width`.
 std::uint64_t count_value_nodes(std::string_view text, WideScan width);
 
