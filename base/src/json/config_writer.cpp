@@ -428,32 +428,36 @@ std::vector<std::string> write_canonical_config_pieces(Value value, std::uint32_
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (pieces[i].count != 0 || !pieces[i].members.empty()) runs.push_back(i);
   }
-  // Isolated: while this thread waits for the pieces it takes no task of its caller's callers.
-  run_isolated([&] {
-    parallel_for(ExecutionPolicy::Parallel, runs.size(), [&](std::size_t k) {
-      ConfigPiece& piece = pieces[runs[k]];
-      std::string text;
-      // A close bound: the dialect drops the source's whitespace.
-      text.reserve(piece.estimate + piece.estimate / 8 + 64);
-      FloatMemo memo;
-      if (piece.count != 0) {
-        Value::ElementIterator it(&doc, piece.first.index());
-        for (std::uint32_t i = 0; i < piece.count; ++i, ++it) {
-          if (i != 0) text += ',';
-          write_canonical_config(*it, text, memo);
-        }
-      } else {
-        for (std::size_t i = 0; i < piece.members.size(); ++i) {
-          if (i != 0) text += ',';
-          append_json_string(text, piece.members[i].key);
-          text += ':';
-          write_canonical_config(piece.members[i].value, text, memo);
-        }
-        piece.members = {};
+  auto write_run = [&](std::size_t k) {
+    ConfigPiece& piece = pieces[runs[k]];
+    std::string text;
+    // A close bound: the dialect drops the source's whitespace.
+    text.reserve(piece.estimate + piece.estimate / 8 + 64);
+    FloatMemo memo;
+    if (piece.count != 0) {
+      Value::ElementIterator it(&doc, piece.first.index());
+      for (std::uint32_t i = 0; i < piece.count; ++i, ++it) {
+        if (i != 0) text += ',';
+        write_canonical_config(*it, text, memo);
       }
-      piece.text = std::move(text);
-    });
-  });
+    } else {
+      for (std::size_t i = 0; i < piece.members.size(); ++i) {
+        if (i != 0) text += ',';
+        append_json_string(text, piece.members[i].key);
+        text += ':';
+        write_canonical_config(piece.members[i].value, text, memo);
+      }
+      piece.members = {};
+    }
+    piece.text = std::move(text);
+  };
+  if (runs.size() < kParallelThreshold) {
+    // One piece: written here, without waking the pool.
+    for (std::size_t k = 0; k < runs.size(); ++k) write_run(k);
+  } else {
+    // Isolated: while this thread waits for the pieces it takes no task of its caller's callers.
+    run_isolated([&] { parallel_for(ExecutionPolicy::Parallel, runs.size(), write_run); });
+  }
 
   std::vector<std::string> out;
   out.reserve(pieces.size());

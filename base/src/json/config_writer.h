@@ -48,6 +48,8 @@ void write_canonical_config(Value value, std::string& out, FloatMemo& memo);
 
 // Subtrees of at least this many nodes are split into pieces written side by side.
 inline constexpr std::uint32_t kConfigSplitNodes = 65536;
+// A split no document reaches: the text is one piece, written on the calling thread.
+inline constexpr std::uint32_t kConfigWhole = 0xFFFFFFFFu;
 
 // The config-dialect text of `value` as pieces whose concatenation, in order, is exactly what
 // write_canonical_config writes. Arrays and objects of at least `split_nodes` nodes are opened

@@ -3,7 +3,6 @@
 #include "core/error_table.h"
 #include "core/message.h"
 #include "hash/content_hash.h"
-#include "hash/sha256.h"
 #include "json/config_writer.h"
 #include "json/json_reader.h"
 
@@ -36,23 +35,10 @@ constexpr ErrorRow<K> kRows[] = {
 }  // namespace
 
 std::string config_digest(json::Value configuration) {
-  const std::string_view source = configuration.document()->source();
-  if (source.size() < kSideBySideConfigBytes) {
-    std::string text;
-    text.reserve(source.size());
-    json::FloatMemo memo;
-    json::write_canonical_config(configuration, text, memo);
-    return config_text_digest(text);
-  }
-  // The text in pieces written side by side, hashed in order as the one field it forms.
-  const std::vector<std::string> pieces = json::write_canonical_config_pieces(configuration);
-  std::uint64_t length = 0;
-  for (const std::string& p : pieces) length += p.size();
-  Sha256 h;
-  h.update(DomainTag::kConfig);
-  h.update_u64_le(length);
-  for (const std::string& p : pieces) h.update(p);
-  return hex_digest(h.finish());
+  // A large document's text is written in pieces side by side; a smaller one is one piece.
+  const bool side_by_side = configuration.document()->source().size() >= kSideBySideConfigBytes;
+  return config_text_digest(json::write_canonical_config_pieces(
+      configuration, side_by_side ? json::kConfigSplitNodes : json::kConfigWhole));
 }
 
 ConfigHashError ConfigHashError::not_json(json::JsonError e) {

@@ -231,4 +231,15 @@ std::string config_text_digest(std::string_view canonical_text) {
   return hex_digest(h.finish());
 }
 
+std::string config_text_digest(std::span<const std::string> pieces) {
+  // The one field the pieces form: its whole length first, then the bytes piece after piece.
+  std::uint64_t length = 0;
+  for (const std::string& p : pieces) length += p.size();
+  Sha256 h;
+  h.update(DomainTag::kConfig);
+  h.update_u64_le(length);
+  for (const std::string& p : pieces) h.update(p);
+  return hex_digest(h.finish());
+}
+
 }  // namespace om::hash

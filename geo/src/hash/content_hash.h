@@ -81,5 +81,7 @@ std::string geometry_document_digest(std::span<const std::uint8_t> frame);
 
 // The configuration digest over an already written canonical configuration text.
 std::string config_text_digest(std::string_view canonical_text);
+// The same over a text given as pieces, in order: the digest of their concatenation.
+std::string config_text_digest(std::span<const std::string> pieces);
 
 }  // namespace om::hash
