@@ -54,7 +54,8 @@ std::size_t inflate_first_size(std::size_t n, std::uint32_t hint) {
 }
 
 Result<Inflated, InflateFailure> inflate_bounded(std::span<const std::uint8_t> stream,
-                                                 std::uint32_t hint, OutputTarget target) {
+                                                 std::uint32_t hint, OutputTarget target,
+                                                 ByteClaim* claim) {
   std::size_t capacity = inflate_first_size(stream.size(), hint);
   Inflated out;
   std::uint8_t* buffer;
@@ -62,6 +63,7 @@ Result<Inflated, InflateFailure> inflate_bounded(std::span<const std::uint8_t> s
   if (use_target) {
     buffer = target.data;
   } else {
+    if (claim) claim->claim(capacity);
     if (!out.bytes.try_reserve(capacity)) throw std::bad_alloc();
     buffer = out.bytes.data();
   }
@@ -92,6 +94,7 @@ Result<Inflated, InflateFailure> inflate_bounded(std::span<const std::uint8_t> s
       if (external && grown > target.size && target.size > capacity) grown = target.size;
       capacity = grown;
       if (!(external && capacity <= target.size)) {
+        if (claim) claim->claim(capacity);
         if (!out.bytes.try_reserve(capacity)) throw std::bad_alloc();
         if (external && pos != 0) std::memcpy(out.bytes.data(), buffer, pos);
         external = false;

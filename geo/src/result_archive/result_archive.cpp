@@ -143,7 +143,8 @@ Result<Entry, ResultArchiveError> locate(std::span<const std::uint8_t> archive) 
   return fail(ResultArchiveError::not_an_archive());
 }
 
-Result<ArchiveContent, ResultArchiveError> read_stored(const Entry& e, OutputTarget target, StoredEntry mode) {
+Result<ArchiveContent, ResultArchiveError> read_stored(const Entry& e, OutputTarget target, StoredEntry mode,
+                                                      ByteClaim* claim) {
   ArchiveContent out;
   out.size = e.data.size();
   if (mode == StoredEntry::Borrow) {
@@ -160,6 +161,7 @@ Result<ArchiveContent, ResultArchiveError> read_stored(const Entry& e, OutputTar
     out.in_target = true;
     out.view = target.data;
   } else {
+    if (claim) claim->claim(e.data.size());
     if (!out.bytes.try_reserve(e.data.size())) throw std::bad_alloc();
     dst = out.bytes.data();
   }
@@ -174,26 +176,33 @@ Result<ArchiveContent, ResultArchiveError> read_stored(const Entry& e, OutputTar
   return out;
 }
 
+// What a DEFLATE entry announces it inflates to, within what its input can give and the cap.
+std::size_t announced_inflated_size(const Entry& e) {
+  // DEFLATE expands at most 1032 to 1 (a 258-byte match per 2 bits): a larger hint is a lie.
+  const std::uint64_t n = e.data.size();
+  const std::uint64_t possible = 1032 * n + 65536;
+  const std::uint64_t announced = std::max<std::uint64_t>(e.hint, inflate_first_size(e.data.size(), e.hint));
+  return static_cast<std::size_t>(std::min({announced, possible, RESULT_ARCHIVE_MAX_BYTES}));
+}
+
 }  // namespace
 
 std::size_t result_archive_announced_size(std::span<const std::uint8_t> archive) {
   auto e = locate(archive);
   if (!e) return 0;
   if (e.value().stored) return e.value().data.size();
-  // DEFLATE expands at most 1032 to 1 (a 258-byte match per 2 bits): a larger hint is a lie.
-  const std::uint64_t n = e.value().data.size();
-  const std::uint64_t possible = 1032 * n + 65536;
-  const std::uint64_t announced = std::max<std::uint64_t>(e.value().hint, inflate_first_size(e.value().data.size(), e.value().hint));
-  return static_cast<std::size_t>(std::min({announced, possible, RESULT_ARCHIVE_MAX_BYTES}));
+  return announced_inflated_size(e.value());
 }
 
 Result<ArchiveContent, ResultArchiveError> inflate_result_archive(std::span<const std::uint8_t> archive,
-                                                                  OutputTarget target, StoredEntry stored) {
+                                                                  OutputTarget target, StoredEntry stored,
+                                                                  ByteClaim* claim) {
   auto located = locate(archive);
   if (!located) return fail(std::move(located).error());
   const Entry& e = located.value();
-  if (e.stored) return read_stored(e, target, stored);
-  auto inflated = inflate_bounded(e.data, e.hint, target);
+  if (e.stored) return read_stored(e, target, stored, claim);
+  if (claim && target.data == nullptr) claim->claim(announced_inflated_size(e));
+  auto inflated = inflate_bounded(e.data, e.hint, target, claim);
   if (!inflated) {
     if (inflated.error() == InflateFailure::TooLarge) return fail(ResultArchiveError::too_large());
     return fail(e.zip ? ResultArchiveError::zip(zip_detail::kCorrupt)

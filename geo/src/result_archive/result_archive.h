@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "core/byte_budget.h"
 #include "core/raw_buffer.h"
 #include "core/result.h"
 #include "result_archive/result_archive_error.h"
@@ -44,13 +45,19 @@ struct ArchiveContent {
 
 enum class StoredEntry : std::uint8_t { Copy, Borrow };
 
+// Where the output's room is claimed (`ByteClaim`, optional): a DEFLATE entry first claims what
+// its archive announces (at most what the input can inflate to, and the cap), then the output's
+// whole size each time it grows past that; a copied stored entry claims its size; a borrowed one
+// claims nothing, nor does output that fits in the caller's target. No output buffer is
+// allocated before its claim returns, so an announcement that lies costs budget, never memory.
+
 // The content size an archive announces (its stored size, or the inflated size hint), at most
 // the cap; 0 when it announces none or is refused before any output.
 std::size_t result_archive_announced_size(std::span<const std::uint8_t> archive);
 
 Result<ArchiveContent, ResultArchiveError> inflate_result_archive(
     std::span<const std::uint8_t> archive, OutputTarget target = {},
-    StoredEntry stored = StoredEntry::Copy);
+    StoredEntry stored = StoredEntry::Copy, ByteClaim* claim = nullptr);
 
 enum class InflateFailure : std::uint8_t { Corrupt, TooLarge };
 
@@ -67,7 +74,9 @@ std::size_t inflate_first_size(std::size_t n, std::uint32_t hint);
 
 // One raw DEFLATE stream (no wrapper). `hint` sizes the first allocation only; the output then
 // doubles (at least 64 KiB) up to the cap. A target at least the first size is written first.
+// Each buffer of its own is claimed at its whole size before it is allocated.
 Result<Inflated, InflateFailure> inflate_bounded(std::span<const std::uint8_t> stream,
-                                                 std::uint32_t hint, OutputTarget target = {});
+                                                 std::uint32_t hint, OutputTarget target = {},
+                                                 ByteClaim* claim = nullptr);
 
 }  // namespace om

@@ -1,10 +1,12 @@
 #include "surface_join_union/surface_join_run.h"
 
 #include <algorithm>
+#include <new>
 #include <stdexcept>
 #include <variant>
 
 #include "capture_store/capture_source.h"
+#include "core/byte_budget.h"
 #include "core/parallel.h"
 #include "json/json_reader.h"
 #include "result_archive/result_archive.h"
@@ -12,6 +14,9 @@
 #include "surface_join_union/surface_join_union.h"
 
 namespace om::surface_join {
+
+std::atomic<bool> join_decode_allocation_fails_for_tests{false};
+
 namespace {
 
 using surface_archive::SurfaceRead;
@@ -19,8 +24,12 @@ using surface_archive::SurfaceResultColumns;
 
 using Decoded = Result<SurfaceRead, SurfaceResultError>;
 
-Decoded decode_one(std::span<const std::uint8_t> archive, const surface_archive::SurfaceReadLimits& limits) {
-  auto content = inflate_result_archive(archive, {}, StoredEntry::Borrow);
+// The inflated buffer is claimed from the budget as it grows and handed back once read.
+Decoded decode_one(std::span<const std::uint8_t> archive, const surface_archive::SurfaceReadLimits& limits,
+                   ByteBudget& budget) {
+  ByteBudget::Share share(budget);
+  if (join_decode_allocation_fails_for_tests.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  auto content = inflate_result_archive(archive, {}, StoredEntry::Borrow, &share);
   if (!content) return fail(SurfaceResultError::archive_failed(content.error().message()));
   return surface_archive::read_surface_result(content.value().span(), limits);
 }
@@ -57,8 +66,12 @@ Result<SurfaceJoinRun, SurfaceJoinRunError> run_surface_join(const SurfaceJoinIn
     return fail(SurfaceJoinRunError{SurfaceJoinRunError::Kind::Lengths, {}});
   }
   std::vector<std::optional<Decoded>> decoded(n);
-  parallel_for(n >= 2 ? ExecutionPolicy::Parallel : ExecutionPolicy::Sequential, n,
-               [&](std::size_t i) { decoded[i] = decode_one(in.archives[i], in.limits); });
+  ByteBudget budget(in.decode_budget);
+  // Each decode isolated: a thread waiting inside one (for its reader's own parallel loops)
+  // never takes up another archive, which could then wait for budget the first one holds.
+  parallel_for(n >= 2 ? ExecutionPolicy::Parallel : ExecutionPolicy::Sequential, n, [&](std::size_t i) {
+    run_isolated([&] { decoded[i] = decode_one(in.archives[i], in.limits, budget); });
+  });
   std::vector<JoinJob> jobs;
   jobs.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {

@@ -1,10 +1,12 @@
 #pragma once
 // A surface run's archives joined: every archive inflated and read (in parallel with two or
-// more), the first failure in argument order reported, each job's capture taken from the store,
-// and the join run. The jobs are not released here: the caller releases them (release_joined_jobs)
-// only once it has built its own result, so a failure after the join still leaves the store's
-// jobs where they were.
+// more, the inflated bytes of the archives read at once kept under `decode_budget`), the first
+// failure in argument order reported, each job's capture taken from the store, and the join run.
+// The jobs are not released here: the caller releases them (release_joined_jobs) only once it
+// has built its own result, so a failure after the join still leaves the store's jobs where
+// they were.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,6 +32,11 @@ struct SurfaceJoinRunError {
   std::string message() const;
 };
 
+// The inflated bytes the archives of one join may hold at once. An archive that alone needs more
+// still decodes, so a join holds at most this plus one archive's own bytes, whatever the number
+// of workers.
+inline constexpr std::uint64_t kJoinDecodeBudget = std::uint64_t{1} << 30;
+
 struct SurfaceJoinInputs {
   std::span<const std::span<const std::uint8_t>> archives;
   std::span<const std::string> entry_ids;
@@ -38,6 +45,7 @@ struct SurfaceJoinInputs {
   surface_archive::SurfaceReadLimits limits;
   std::shared_ptr<capture::CaptureStoreState> store;  // null: no store
   bool emit_cell_tris = false;
+  std::uint64_t decode_budget = kJoinDecodeBudget;
 };
 
 struct SurfaceJoinRun {
@@ -47,7 +55,13 @@ struct SurfaceJoinRun {
   std::vector<std::pair<std::string, capture::ContentKey>> consumed;
 };
 
+// Throws std::bad_alloc when memory runs out; nothing of the store has changed then.
 Result<SurfaceJoinRun, SurfaceJoinRunError> run_surface_join(const SurfaceJoinInputs& in);
+
+// When set, every archive's decode fails as if its inflated buffer could not be allocated. Only
+// the test hooks set it (on their own copy of the kernel): it shows a failed allocation on a
+// worker reaching the host as MemoryError, with the store's jobs kept.
+extern std::atomic<bool> join_decode_allocation_fails_for_tests;
 
 // Forgets each consumed job while its id still maps to the key it was joined with.
 void release_joined_jobs(capture::CaptureStoreState& store,

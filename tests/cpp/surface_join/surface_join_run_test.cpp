@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/deflate.h"
 #include "archive/single_entry_zip.h"
 
 namespace om::surface_join {
@@ -13,6 +14,14 @@ namespace {
 std::vector<std::uint8_t> zipped(const std::string& doc) {
   const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(doc.data()), doc.size());
   auto zip = archive::write_single_entry_zip("result.json", data, archive::ZipMethod::Stored, data);
+  return {zip.value().begin(), zip.value().end()};
+}
+
+std::vector<std::uint8_t> deflated(const std::string& doc) {
+  const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(doc.data()), doc.size());
+  const ByteBuffer stream = archive::deflate_raw_level1(data);
+  auto zip = archive::write_single_entry_zip("result.json", data, archive::ZipMethod::Deflate,
+                                            std::span<const std::uint8_t>(stream.data(), stream.size()));
   return {zip.value().begin(), zip.value().end()};
 }
 
@@ -28,6 +37,7 @@ struct JoinCall {
   std::vector<double> anchors;
   std::vector<std::optional<std::string>> job_ids;
   std::shared_ptr<capture::CaptureStoreState> store;
+  std::uint64_t budget = kJoinDecodeBudget;
 
   void add(const std::string& entry, const std::string& doc, std::optional<std::string> job = std::nullopt) {
     archives.push_back(zipped(doc));
@@ -43,6 +53,7 @@ struct JoinCall {
     in.anchors = anchors;
     in.job_ids = job_ids;
     in.store = store;
+    in.decode_budget = budget;
     return run_surface_join(in);
   }
 };
@@ -93,6 +104,44 @@ TEST(RunSurfaceJoin, StoreKeptAfterARefusalAndReleasedOnlyByTheCaller) {
   store->remember("j0", std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("{}"), 2));
   release_joined_jobs(*store, out.value().consumed);
   EXPECT_EQ(store->job_count(), 1u);  // j0 was remembered again with other content: kept
+}
+
+// Archives decoded under a budget smaller than any one of them wait for each other, one at a
+// time: the join and the first refusal in argument order are those of an unbounded decode.
+TEST(RunSurfaceJoin, ABudgetSmallerThanOneArchiveChangesNothingButTheWaits) {
+  auto call = [](std::uint64_t budget, bool refused) {
+    JoinCall r;
+    r.budget = budget;
+    for (int i = 0; i < 24; ++i) {
+      const std::string id = "s" + std::to_string(i);
+      std::string doc = surface_doc(id, R"("sensor-count":2,)");
+      doc.insert(1, std::string(static_cast<std::size_t>(1000 * i), ' '));  // buffers of many sizes
+      r.archives.push_back(deflated(doc));
+      r.entries.push_back("e" + std::to_string(i));
+      r.anchors.insert(r.anchors.end(), {double(i), 0.0});
+      r.job_ids.push_back(std::nullopt);
+    }
+    if (refused) {
+      r.archives[17] = deflated(R"({"output":[[1]]})");
+      r.archives[20] = {0x1F, 0x8B, 0};
+    }
+    return r.go();
+  };
+  for (const bool refused : {false, true}) {
+    auto free = call(kJoinDecodeBudget, refused);
+    for (const std::uint64_t budget : {std::uint64_t{1}, std::uint64_t{100000}}) {
+      auto tight = call(budget, refused);
+      ASSERT_EQ(free.ok(), tight.ok());
+      if (!free) {
+        EXPECT_EQ(tight.error().message(), "surface entry e17 returned a non-surface result");
+        continue;
+      }
+      EXPECT_EQ(tight.value().join.id_text, free.value().join.id_text);
+      EXPECT_EQ(tight.value().join.job_order, free.value().join.job_order);
+      EXPECT_EQ(tight.value().join.origin, free.value().join.origin);
+      EXPECT_EQ(tight.value().join.sensor_count, 48u);
+    }
+  }
 }
 
 }  // namespace
