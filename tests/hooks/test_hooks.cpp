@@ -50,6 +50,7 @@
 #include "functions.h"
 #include "site_terrain.h"
 #include "surface_join.h"
+#include "surface_join_union/surface_join_run.h"
 
 namespace om::py {
 
@@ -754,6 +755,12 @@ OM_FUNCTION(fail_join_dicts, "(on)") {
   return none();
 }
 
+// Makes every archive decode of this module's own `join_surface_jobs` fail as if out of memory.
+OM_FUNCTION(fail_join_decodes, "(on)") {
+  surface_join::join_decode_allocation_fails_for_tests.store(args.get<bool>("on"));
+  return none();
+}
+
 // The gbXML orientation pass alone on a document's surfaces: its seconds, the ray tests that
 // reached the even-odd test and how many of those the boxes settled.
 OM_FUNCTION(gbxml_ray_stats, "(data)") {
@@ -820,7 +827,7 @@ PyMODINIT_FUNC PyInit__ombrival_test_hooks(void) {
                                     &om::py::fn_gather_layout_outline,
                                     &om::py::fn_surface_columns_blob,
                                     &om::py::fn_gbxml_tree_elements,
-                                    &om::py::fn_fail_join_dicts,
+                                    &om::py::fn_fail_join_dicts, &om::py::fn_fail_join_decodes,
                                     &om::py::fn_join_surface_jobs,
                                     &om::py::fn_gbxml_ray_stats,
                                     &om::py::fn_hstore_pairs}) {

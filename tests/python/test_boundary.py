@@ -204,7 +204,13 @@ def test_a_lone_surrogate_raises_the_hosts_unicode_error(hooks):
         hooks.document_bytes("\ud800")
 
 
-@pytest.mark.parametrize("kind", ["runtime", "bad_alloc", "int"])
+def test_a_failed_kernel_allocation_is_a_plain_memory_error(hooks):
+    with pytest.raises(Exception) as e:
+        hooks.throw_in_kernel("bad_alloc")
+    assert type(e.value) is MemoryError and e.value.args == ()
+
+
+@pytest.mark.parametrize("kind", ["runtime", "int"])
 def test_a_cpp_exception_becomes_the_panic_exception(hooks, kind):
     with pytest.raises(BaseException) as e:
         try:

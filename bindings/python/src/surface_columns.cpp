@@ -74,6 +74,8 @@ std::vector<std::string> read_surface_ids(PyObject* ids) {
   try {
     return Converter<std::vector<std::string>>::convert(ids);
   } catch (const PyErrorSet&) {
+    // The host running out of memory is no fault of the ids.
+    if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw;
     PyErr_Clear();
     refuse(sr::ColumnArgRefusal::IdsNotStrings);
   }

@@ -247,6 +247,10 @@ PyObject* guard(Ref (*run)(void*), void* context) {
     } catch (const PyErrorSet&) {
     }
     return nullptr;
+  } catch (const std::bad_alloc&) {
+    // Memory ran out for kernel work: an ordinary error a retry may cure, as the host's own.
+    PyErr_NoMemory();
+    return nullptr;
   } catch (const std::exception& e) {
     set_panic(e.what());
     return nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 // Error mapping at the boundary: kernel refusals become ValueError with the kernel's text,
-// argument faults TypeError, and anything thrown by C++ code becomes the panic exception.
+// argument faults TypeError, a failed allocation (std::bad_alloc) MemoryError, and anything else
+// thrown by C++ code the panic exception.
 
 #include <Python.h>
 
