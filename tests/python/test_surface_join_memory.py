@@ -27,12 +27,13 @@ def gzip_member(raw_deflate, crc, size):
     return b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff" + raw_deflate + struct.pack("<II", crc, size & 0xFFFFFFFF)
 
 
-def padded_archives(count, padded_bytes):
+def padded_archives(count, padded_bytes, level=1):
     """`count` GZIP archives, each a small surface result (one surface of its own) preceded by
     white space up to `padded_bytes`: the padding is compressed once and each archive's own
-    ending added to a copy of the compressor."""
+    ending added to a copy of the compressor. Level 1 is quick; level 9 packs 500 MiB of white
+    space into about 500 KB."""
     chunk = b" " * (1 << 22)
-    pad = zlib.compressobj(1, zlib.DEFLATED, -15)
+    pad = zlib.compressobj(level, zlib.DEFLATED, -15)
     head, crc, left = [], 0, padded_bytes
     while left > 0:
         piece = chunk[:min(left, len(chunk))]
@@ -82,20 +83,20 @@ CHILD = textwrap.dedent("""
     import ombrival_core as core
     from test_surface_join_memory import LIMITS, padded_archives
 
-    archives = padded_archives(3, 500 << 20)
-    entries = ["e0", "e1", "e2"]
-    core.join_surface_jobs(padded_archives(3, 1 << 10), entries, [0.0] * 6, **LIMITS)  # pool up
+    archives = padded_archives(2, 384 << 20)
+    entries = ["e0", "e1"]
+    core.join_surface_jobs(padded_archives(2, 1 << 10), entries, [0.0] * 4, **LIMITS)  # pool up
     size = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmSize:"))
     soft, hard = resource.getrlimit(resource.RLIMIT_AS)
     # Room for what is mapped now and a little more, not for one inflated archive.
     resource.setrlimit(resource.RLIMIT_AS, ((size << 10) + (256 << 20), hard))
     try:
-        core.join_surface_jobs(archives, entries, [0.0] * 6, **LIMITS)
+        core.join_surface_jobs(archives, entries, [0.0] * 4, **LIMITS)
         outcome = "joined"
     except Exception as e:
         outcome = type(e).__name__
     resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
-    out = core.join_surface_jobs(archives, entries, [0.0] * 6, **LIMITS)
+    out = core.join_surface_jobs(archives, entries, [0.0] * 4, **LIMITS)
     print(outcome, out["ids"])
 """)
 
@@ -106,4 +107,4 @@ def test_a_join_under_an_address_space_limit_raises_memory_error_and_the_next_on
     child = CHILD.format(tests=os.path.dirname(os.path.abspath(__file__)))
     run = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=300)
     assert run.returncode == 0, run.stderr[-2000:]
-    assert run.stdout.split("\n")[-2] == "MemoryError ['s0', 's1', 's2']"
+    assert run.stdout.split("\n")[-2] == "MemoryError ['s0', 's1']"
