@@ -113,11 +113,11 @@ TEST(RunSurfaceJoin, ABudgetSmallerThanOneArchiveChangesNothingButTheWaits) {
     JoinCall r;
     r.budget = budget;
     for (int i = 0; i < 24; ++i) {
-      const std::string id = "s" + std::to_string(i);
-      std::string doc = surface_doc(id, R"("sensor-count":2,)");
-      doc.insert(1, std::string(static_cast<std::size_t>(1000 * i), ' '));  // buffers of many sizes
+      const std::string n = std::to_string(i);
+      std::string doc = std::string(static_cast<std::size_t>(1000 * i), ' ');  // buffers of many sizes
+      doc += surface_doc(std::string(1, 's').append(n), R"("sensor-count":2,)");
       r.archives.push_back(deflated(doc));
-      r.entries.push_back("e" + std::to_string(i));
+      r.entries.push_back(std::string(1, 'e').append(n));
       r.anchors.insert(r.anchors.end(), {double(i), 0.0});
       r.job_ids.push_back(std::nullopt);
     }
