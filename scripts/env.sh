@@ -7,4 +7,10 @@ export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 export CMAKE_GENERATOR=Ninja
-jobs=$(nproc)
+# OMBRIVAL_JOBS caps the parallel jobs of every build (also inside pip's) and of ctest.
+jobs=${OMBRIVAL_JOBS:-$(nproc)}
+if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
+  echo "OMBRIVAL_JOBS must be a positive whole number, not \"$jobs\"" >&2
+  exit 2
+fi
+export CMAKE_BUILD_PARALLEL_LEVEL="$jobs" CTEST_PARALLEL_LEVEL="$jobs"
