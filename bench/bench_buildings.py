@@ -20,8 +20,9 @@ import orjson
 import ombrival_core as om
 from harness import best_time, compare
 
-DATA = os.environ.get("OMBRIVAL_SHARED_DATA") or os.path.normpath(
-    os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "data"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
+from real_data import data_path  # noqa: E402
+
 K = 0.017453292519943295
 R = 6371000.0
 
@@ -36,7 +37,7 @@ def grid_document(count):
     """`count` footprints of the two real sets, set copies placed cell by cell (ids made unique)."""
     sets = []
     for path in (("osm", "buildings.geojson"), ("mapdata", "overture_buildings.geojson")):
-        features = json.load(open(os.path.join(DATA, *path)))["features"]
+        features = json.load(open(data_path(*path)))["features"]
         xs = [p[0] for f in features for poly in polygons_of(f["geometry"]) for r in poly for p in r]
         ys = [p[1] for f in features for poly in polygons_of(f["geometry"]) for r in poly for p in r]
         sets.append((features, min(xs), min(ys)))

@@ -20,8 +20,11 @@ import tempfile
 
 from harness import best_time, compare, load_hooks
 
-SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "data",
-                      "gbxml", "11_Jay_St.xml")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "python"))
+from real_data import data_path  # noqa: E402
+
+SOURCE = data_path("gbxml", "11_Jay_St.xml")
 TARGET_BYTES = 100_000_000
 
 
@@ -60,10 +63,6 @@ def peak_growth(path, which):
     code = PEAK.format(hooks=hooks_dir, path=path, which=which)
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     return int(out.stdout)
-
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
-                                "python"))
 
 
 def copies_of_spaces_and_surfaces(data, n):

@@ -27,10 +27,11 @@ from harness import compare, peak_growth_mb
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "python"))
 import trees_reference as ref  # noqa: E402
+from real_data import data_path  # noqa: E402
 
 DEDUP_PATH = os.path.join(tempfile.gettempdir(), "ombrival_bench_trees_1m_v2.json")
 FGB_PATH = os.path.join(tempfile.gettempdir(), "ombrival_bench_monaco_points_475k_v1.fgb")
-POINTS = os.path.join(HERE, "..", "..", "shared", "data", "osm", "points.fgb")
+POINTS = data_path("osm", "points.fgb")
 RADIUS = 2.5
 PREFERRED = ["paris"]
 

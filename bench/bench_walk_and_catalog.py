@@ -17,15 +17,17 @@ from shapely.ops import substring
 import ombrival_core as om
 from harness import compare
 
-MAPDATA = os.environ.get("OMBRIVAL_MAPDATA", "/work/shared/data/mapdata")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
+from real_data import data_path  # noqa: E402
+
 WALKABLE = {"footway", "path", "pedestrian", "steps", "living_street", "residential", "service",
             "track", "cycleway", "unclassified", "tertiary", "secondary", "primary", "trunk"}
 K = 0.017453292519943295
 
 
 def tiled_overture(times=100):
-    seg = orjson.loads(open(os.path.join(MAPDATA, "segments.geojson"), "rb").read())
-    con = orjson.loads(open(os.path.join(MAPDATA, "connectors.geojson"), "rb").read())
+    seg = orjson.loads(open(data_path("mapdata", "segments.geojson"), "rb").read())
+    con = orjson.loads(open(data_path("mapdata", "connectors.geojson"), "rb").read())
     side = int(math.ceil(math.sqrt(times)))
     segs, cons = [], []
     for t in range(times):

@@ -27,12 +27,10 @@ from harness import compare
 
 # The field table is the tests' plain-Python reader's: one copy of the rules outside the kernel.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
+from real_data import data_path  # noqa: E402
 from weather_reference import CALENDAR, FIELDS, IDENTITY_VALUES  # noqa: E402
 
-EPW = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "data", "epw",
-                   "USA_NJ_McGuire.AFB.724096_TMY3.epw")
-if not os.path.exists(EPW):
-    EPW = "/work/shared/data/epw/USA_NJ_McGuire.AFB.724096_TMY3.epw"
+EPW = data_path("epw", "USA_NJ_McGuire.AFB.724096_TMY3.epw")
 
 
 

@@ -2,10 +2,8 @@
 
 # Results must match bit for bit across builds: no contraction into FMA, no fast-math.
 set(OMBRIVAL_FP_FLAGS -ffp-contract=off -fno-fast-math)
+# OMBRIVAL_WERROR makes them fatal through the compiler launcher (CMakeLists.txt), not a flag.
 set(OMBRIVAL_WARNINGS -Wall -Wextra -Wconversion -Wshadow -Wno-sign-conversion)
-if(OMBRIVAL_WERROR)
-  list(APPEND OMBRIVAL_WARNINGS -Werror)
-endif()
 
 if(OMBRIVAL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

@@ -7,4 +7,14 @@ export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 export CMAKE_GENERATOR=Ninja
-jobs=$(nproc)
+# One compiler for every build: pip's build backend otherwise takes the interpreter's own compiler
+# name (g++, x86_64-linux-gnu-g++, ...) where a plain CMake build takes c++, and ccache, which
+# hashes the name, would share no object between the module and the C++ suite.
+export CC="${CC:-gcc}" CXX="${CXX:-g++}"
+# OMBRIVAL_JOBS caps the parallel jobs of every build (also inside pip's) and of ctest.
+jobs=${OMBRIVAL_JOBS:-$(nproc)}
+if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
+  echo "OMBRIVAL_JOBS must be a positive whole number, not \"$jobs\"" >&2
+  exit 2
+fi
+export CMAKE_BUILD_PARALLEL_LEVEL="$jobs" CTEST_PARALLEL_LEVEL="$jobs"

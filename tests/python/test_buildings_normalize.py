@@ -2,14 +2,12 @@
 the source-id choice, kept and dropped geometries, exact refusal texts and their order."""
 
 import json
-import os
 
 import pytest
 
 import ombrival_core as oc
 
-DATA = os.environ.get("OMBRIVAL_SHARED_DATA") or os.path.normpath(
-    os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shared", "data"))
+from real_data import data_path
 
 SQUARE = {"type": "Polygon", "coordinates": [[[0, 0], [1, 0], [1, 1], [0, 1], [0, 0]]]}
 NOT_FC = "building input must be a FeatureCollection object with a `features` array"
@@ -260,9 +258,7 @@ def normalize_reference(doc):
 @pytest.mark.parametrize("path,count", [(("osm", "buildings.geojson"), 1207),
                                         (("mapdata", "overture_buildings.geojson"), 1501)])
 def test_real_data_against_the_model(path, count):
-    file = os.path.join(DATA, *path)
-    if not os.path.exists(file):
-        pytest.skip("shared data not present")
+    file = data_path(*path)
     raw = open(file, "rb").read()
     doc = json.loads(raw)
     assert len(doc["features"]) == count

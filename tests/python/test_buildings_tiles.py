@@ -5,14 +5,12 @@ fallback ids, empty members, chunks, the default height, and the refusals in the
 
 import json
 import math
-import os
 
 import pytest
 
 import ombrival_core as oc
 
-DATA = os.environ.get("OMBRIVAL_SHARED_DATA") or os.path.normpath(
-    os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shared", "data"))
+from real_data import data_path
 
 PLAIN = oc.buildings_assign_and_extrude
 WITH_ATTRIBUTES = oc.buildings_assign_and_extrude_with_attributes
@@ -181,9 +179,7 @@ def test_one_rectangle_over_everything_and_keywords():
 @pytest.mark.parametrize("path,source", [(("osm", "buildings.geojson"), "osm"),
                                          (("mapdata", "overture_buildings.geojson"), "overture")])
 def test_real_data_in_a_two_by_three_grid(path, source):
-    file = os.path.join(DATA, *path)
-    if not os.path.exists(file):
-        pytest.skip("shared data not present")
+    file = data_path(*path)
     raw = open(file, "rb").read()
     normalised = json.loads(oc.buildings_normalize(raw, source))["features"]
     es = [envelope(f) for f in normalised]

@@ -3,13 +3,14 @@ exact point and box tests, against exact rational arithmetic and against shapely
 
 import json
 import math
-import os
 import random
 from fractions import Fraction
 
 import pytest
 
 import ombrival_core as oc
+
+from real_data import read_data
 
 CITY = {"id": "bcn", "source_key": "barcelona", "bbox": [2.05, 41.3, 2.25, 41.47],
         "polygon_url": "https://x/bcn.geojson",
@@ -280,19 +281,11 @@ def test_points_within_an_ulp_of_an_edge(scale):
 
 # ---- real outlines against shapely ---------------------------------------------------------------
 
-def shared_map_data(name):
-    """The bytes of a file of the shared map data, or the test skipped where it is absent."""
-    try:
-        return open(os.path.join("/work/shared/data", name), "rb").read()
-    except OSError:
-        pytest.skip("shared map data not present")
-
-
 @pytest.fixture(scope="module")
 def countries():
     shapely = pytest.importorskip("shapely")
     from shapely.geometry import shape
-    blob = shared_map_data("flatgeobuf/countries.fgb")
+    blob = read_data("flatgeobuf", "countries.fgb")
     out = []
     for f in json.loads(oc.fgb_to_features(blob)):
         g = shape(f["geometry"])
@@ -326,7 +319,7 @@ def test_countries_against_shapely(countries):
 def test_monaco_districts_against_shapely():
     shapely = pytest.importorskip("shapely")
     from shapely.geometry import shape
-    blob = shared_map_data("osm/multipolygons.fgb")
+    blob = read_data("osm", "multipolygons.fgb")
     districts = [f for f in json.loads(oc.fgb_to_features(blob))
                  if f["properties"].get("boundary") == "administrative"
                  and f["properties"].get("admin_level") == "10"]

@@ -4,7 +4,6 @@ neighbourhoods walked in the same order."""
 
 import json
 import math
-import os
 import random
 
 import pytest
@@ -12,11 +11,9 @@ import pytest
 import ombrival_core as oc
 
 import trees_reference as ref
+from real_data import data_path
 
-DATA = os.environ.get("OMBRIVAL_SHARED_DATA") or os.path.normpath(
-    os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shared", "data"))
-POINTS = os.path.join(DATA, "osm", "points.fgb")
-NEEDS_DATA = pytest.mark.skipif(not os.path.exists(POINTS), reason="shared data not present")
+POINTS = data_path("osm", "points.fgb")
 
 LAT0 = 43.73
 M_PER_DEG_LAT = 6371000.0 * math.pi / 180
@@ -189,7 +186,6 @@ def test_seventy_thousand_trees_of_two_sources_against_ckdtree():
         assert 35000 < len(got) < 70000
 
 
-@NEEDS_DATA
 def test_monaco_trees_and_a_shifted_city_copy():
     points = json.loads(oc.fgb_to_features(open(POINTS, "rb").read()))
     trees = [f for f in points

@@ -1,6 +1,6 @@
 """FlatGeobuf reads: the layout probe, the index step, the range decode and the whole-file
 decode, against the contract's own models (fgb_reference.py) and GDAL's reading of the same
-files (pyogrio), on the shared real files and on fixtures written by fgb_writer.py."""
+files (pyogrio), on the real files of tests/data and on fixtures written by fgb_writer.py."""
 
 import glob
 import json
@@ -14,14 +14,12 @@ import ombrival_core as oc
 
 import fgb_reference as ref
 import fgb_writer as w
+from real_data import data_path
 
 pyogrio = pytest.importorskip("pyogrio")
 
-# The shared real files lie in shared/ beside the repository (CI lays a copy there too).
-DATA = os.environ.get("OMBRIVAL_SHARED_DATA") or os.path.normpath(
-    os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shared", "data"))
-REAL = sorted(glob.glob(f"{DATA}/flatgeobuf/*.fgb") + glob.glob(f"{DATA}/osm/*.fgb"))
-NEEDS_DATA = pytest.mark.skipif(not REAL, reason="shared data not present")
+REAL = sorted(glob.glob(data_path("flatgeobuf", "*.fgb")) + glob.glob(data_path("osm", "*.fgb")))
+assert len(REAL) == 10, REAL  # seven FlatGeobuf test files and three OSM layers
 
 DECODE = "flatgeobuf decode: "
 
@@ -52,7 +50,6 @@ def host_read(data, bbox, gap=None):
 
 # ---- layout probe ---------------------------------------------------------------------------
 
-@NEEDS_DATA
 @pytest.mark.parametrize("path", REAL, ids=os.path.basename)
 def test_layout_of_every_real_file(path):
     data = read(path)
@@ -136,7 +133,6 @@ BOXES = {
 }
 
 
-@NEEDS_DATA
 @pytest.mark.parametrize("name", sorted(BOXES))
 @pytest.mark.parametrize("gap", [None, 0], ids=["default_gap", "gap0"])
 def test_host_loop_equals_gdal(name, gap):
@@ -441,7 +437,6 @@ def test_node_size_one_is_refused_by_the_decoders():
 
 # ---- whole-file decoding --------------------------------------------------------------------
 
-@NEEDS_DATA
 @pytest.mark.parametrize("path", REAL, ids=os.path.basename)
 def test_whole_file_equals_gdal(path):
     data = read(path)
@@ -459,7 +454,6 @@ def test_whole_file_equals_gdal(path):
         ref.same_feature(ours, theirs)
 
 
-@NEEDS_DATA
 def test_whole_file_box_selects_through_the_index():
     path = next(p for p in REAL if os.path.basename(p) == "countries.fgb")
     data = read(path)

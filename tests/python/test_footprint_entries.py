@@ -17,9 +17,9 @@ from shapely.geometry import Polygon
 
 import ombrival_core as oc
 
-DATA = os.environ.get("OMBRIVAL_SHARED_DATA") or os.path.normpath(
-    os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shared", "data"))
-FIXTURES = os.path.join(os.path.dirname(DATA), "fixtures")
+from real_data import data_path
+
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 K = 0.017453292519943295
 R = 6371000.0
 NOT_FC = "footprint input must be a FeatureCollection object with a `features` array"
@@ -262,9 +262,7 @@ REAL = [(("osm", "buildings.geojson"), "osm", 1207), (("mapdata", "overture_buil
 
 @pytest.mark.parametrize("path,source,count", REAL)
 def test_real_data_normalised_and_extruded(path, source, count):
-    file = os.path.join(DATA, *path)
-    if not os.path.exists(file):
-        pytest.skip("shared data not present")
+    file = data_path(*path)
     raw = open(file, "rb").read()
     normalised = oc.buildings_normalize(raw, source)
     features = json.loads(normalised)["features"]
@@ -312,8 +310,6 @@ def test_real_data_normalised_and_extruded(path, source, count):
 
 def test_three_storey_outline_holds_its_storeys():
     path = os.path.join(FIXTURES, "three-storey-building.json")
-    if not os.path.exists(path):
-        pytest.skip("shared fixtures not present")
     doc = json.load(open(path))
     storeys = []
     for name in ("floor_0", "floor_1", "floor_2"):

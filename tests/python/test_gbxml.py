@@ -9,8 +9,9 @@ import pytest
 
 import ombrival_core as oc
 from gbxml_reference import model_json as reference_json
+from real_data import data_path
 
-DATA = os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "data", "gbxml")
+DATA = data_path("gbxml")
 REAL_FILES = ["11_Jay_St.xml", "seb.xml", "simpleBox_vasari.xml", "TestCubeAlternateUnits.xml",
               "detached_house.gbxml"]
 NOT_TEXT = "gbXML is not UTF-8 or UTF-16 text"
@@ -357,8 +358,6 @@ def test_percent_warning_is_counted_per_read():
 @pytest.mark.parametrize("name", REAL_FILES)
 def test_real_exports_match_reference(name):
     path = os.path.join(DATA, name)
-    if not os.path.exists(path):
-        pytest.skip("shared data not present")
     data = open(path, "rb").read()
     assert read(data) == reference_json(data)
     assert read(data.decode("utf-8-sig")) == read(data)
@@ -366,8 +365,6 @@ def test_real_exports_match_reference(name):
 
 def test_real_export_figures():
     path = os.path.join(DATA, "11_Jay_St.xml")
-    if not os.path.exists(path):
-        pytest.skip("shared data not present")
     m = json.loads(read(open(path, "rb").read()))
     assert len(m["zones"]) == 14 and len(m["constructions"]) == 9
     assert (len(m["surfaces"]), len(m["openings"]), len(m["shades"])) == (213, 54, 15)

@@ -12,8 +12,9 @@ import pytest
 
 import ombrival_core as oc
 from gbxml_reference import model_json as reference_json
+from real_data import data_path
 
-DATA = os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared", "data", "gbxml")
+DATA = data_path("gbxml")
 REAL_FILES = ["11_Jay_St.xml", "seb.xml", "simpleBox_vasari.xml", "TestCubeAlternateUnits.xml",
               "detached_house.gbxml"]
 
@@ -493,8 +494,6 @@ def test_turn_to_true_north():
 @pytest.mark.parametrize("name", REAL_FILES)
 def test_real_exports(name):
     path = os.path.join(DATA, name)
-    if not os.path.exists(path):
-        pytest.skip("shared data not present")
     data = open(path, "rb").read()
     got = oc.analytical_from_gbxml(data)
     assert got == reference_json(data)

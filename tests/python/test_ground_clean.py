@@ -2,17 +2,16 @@
 
 import json
 import math
-import os
 
 import pytest
 
 import ombrival_core as om
 from ground_clean_reference import clean, dump, square
+from real_data import read_data
 
 LAT, LON, DIST = 52.0, 13.0, 500.0
 BOX = square(LAT, LON, DIST)
 W, S, E, N = BOX
-DATA = "/work/shared/data/osm"
 LAND_COVER = ("ground_materials layer `building` is a land-cover class, not a ground material the "
               "simulation can resolve. Remove the layer: the model fills ground it cannot classify "
               "with the default material. Accepted names are: asphalt, concrete, soil, vegetation, water.")
@@ -226,8 +225,7 @@ def test_monaco_buildings_as_a_layer():
     """Real footprints around Monaco: those inside equal the model; those cut match shapely."""
     import shapely
     from shapely.geometry import shape
-    with open(os.path.join(DATA, "buildings.geojson"), "rb") as f:
-        raw = f.read()
+    raw = read_data("osm", "buildings.geojson")
     buildings = json.loads(raw)
     lat, lon, dist = 43.7384, 7.4246, 300.0
     w, s, e, n = square(lat, lon, dist)

@@ -3,7 +3,6 @@ against plain-Python models and shapely 2."""
 
 import json
 import math
-import os
 
 import pytest
 import shapely
@@ -12,11 +11,9 @@ from shapely.geometry import shape, box
 import ombrival_core as oc
 
 import ground_reference as ref
+from real_data import data_path
 
-DATA = os.environ.get("OMBRIVAL_SHARED_DATA") or os.path.normpath(
-    os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shared", "data"))
-ROADS = os.path.join(DATA, "osm", "roads.geojson")
-NEEDS_DATA = pytest.mark.skipif(not os.path.exists(ROADS), reason="shared data not present")
+ROADS = data_path("osm", "roads.geojson")
 
 EMPTY = {"type": "FeatureCollection", "features": []}
 LAYERS = ["asphalt", "concrete", "water", "soil", "vegetation"]
@@ -84,7 +81,6 @@ def test_roads_normalize_syntax_error_has_position():
         oc.roads_normalize(b'{"features": [}')
 
 
-@NEEDS_DATA
 def test_roads_normalize_monaco_as_the_oracle():
     with open(ROADS, "rb") as f:
         raw = f.read()
@@ -213,7 +209,6 @@ def test_road_without_id_refused_with_empty_id():
         compose(fc(f))
 
 
-@NEEDS_DATA
 def test_all_monaco_roads_against_shapely():
     with open(ROADS, "rb") as f:
         normalized = json.loads(oc.roads_normalize(f.read()))
@@ -473,7 +468,6 @@ def test_same_bytes_twice():
     assert a == b
 
 
-@NEEDS_DATA
 def test_monaco_cut_against_shapely():
     """Monaco's roads cut a vegetation and a soil layer laid over the city, as shapely cuts
     each square."""

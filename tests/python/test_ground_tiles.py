@@ -9,11 +9,10 @@ import os
 import pytest
 
 import ombrival_core as oc
+from real_data import data_path
 
-DATA = os.environ.get("OMBRIVAL_SHARED_DATA") or os.path.normpath(
-    os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shared", "data"))
-ROADS = os.path.join(DATA, "osm", "roads.geojson")
-POLYGONS = os.path.join(DATA, "osm", "multipolygons.fgb")
+ROADS = data_path("osm", "roads.geojson")
+POLYGONS = data_path("osm", "multipolygons.fgb")
 
 LAYERS = ["asphalt", "concrete", "water", "soil", "vegetation"]
 LON0, LAT0 = 7.4, 43.72
@@ -409,8 +408,6 @@ def monaco_map_data():
 @pytest.fixture(scope="module")
 def monaco():
     """Monaco's roads and map polygons on a 3 x 3 grid with a read chunk per row."""
-    if not (os.path.exists(ROADS) and os.path.exists(POLYGONS)):
-        pytest.skip("shared data not present")
     with open(ROADS, "rb") as f:
         roads = json.loads(oc.roads_normalize(f.read()))["features"]
     features = monaco_map_data()

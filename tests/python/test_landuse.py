@@ -2,18 +2,15 @@
 summary. trees_reference.landuse_classify (the table typed from the rules) is the oracle."""
 
 import json
-import os
 
 import pytest
 
 import ombrival_core as oc
 
 import trees_reference as ref
+from real_data import data_path
 
-DATA = os.environ.get("OMBRIVAL_SHARED_DATA") or os.path.normpath(
-    os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shared", "data"))
-POLYGONS = os.path.join(DATA, "osm", "multipolygons.fgb")
-NEEDS_DATA = pytest.mark.skipif(not os.path.exists(POLYGONS), reason="shared data not present")
+POLYGONS = data_path("osm", "multipolygons.fgb")
 
 REFUSAL = "land-use input must be a FeatureCollection object with a `features` array"
 SQUARE = {"type": "Polygon", "coordinates": [[[0, 0], [1, 0], [1, 1], [0, 0]]]}
@@ -121,7 +118,6 @@ def test_category_counts_in_byte_order():
         ("forest", 1), ("military", 1), ("mixed_use", 1), ("park", 1)]
 
 
-@NEEDS_DATA
 def test_monaco_landuse_and_leisure_polygons():
     features = json.loads(oc.fgb_to_features(open(POLYGONS, "rb").read()))
     picked = []

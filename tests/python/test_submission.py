@@ -16,9 +16,10 @@ from hypothesis import given, settings, strategies as st
 
 import ombrival_core as om
 import submission_reference as ref
+from real_data import data_path
 
 FIXTURES = pathlib.Path(__file__).parent / "fixtures"
-DATA = pathlib.Path("/work/shared/data")
+DATA = pathlib.Path(data_path())
 U32 = 2**32 - 1
 INF, NAN = math.inf, math.nan
 
@@ -306,8 +307,6 @@ def real_bounds():
     for name, path in [("countries", DATA / "flatgeobuf" / "countries.fgb"),
                        ("tiger_roads", DATA / "flatgeobuf" / "tiger_roads.fgb"),
                        ("monaco_buildings", DATA / "osm" / "buildings.geojson")]:
-        if not path.exists():
-            pytest.skip(f"{path} is not there")
         geometry = pyogrio.raw.read(path)[2]
         out[name] = shapely.from_wkb(geometry)
     return out

@@ -2,18 +2,15 @@
 overlay trees; the plain-Python model in trees_reference.py and GDAL are the oracles."""
 
 import json
-import os
 
 import pytest
 
 import ombrival_core as oc
 
 import trees_reference as ref
+from real_data import data_path
 
-DATA = os.environ.get("OMBRIVAL_SHARED_DATA") or os.path.normpath(
-    os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shared", "data"))
-POINTS = os.path.join(DATA, "osm", "points.fgb")
-NEEDS_DATA = pytest.mark.skipif(not os.path.exists(POINTS), reason="shared data not present")
+POINTS = data_path("osm", "points.fgb")
 
 
 def osm(*features):
@@ -232,7 +229,6 @@ def monaco_points():
         return json.loads(oc.fgb_to_features(f.read()))
 
 
-@NEEDS_DATA
 def test_every_point_keeps_the_tags_gdal_reads():
     pyogrio = pytest.importorskip("pyogrio")
     hooks = pytest.importorskip("_ombrival_test_hooks")
@@ -252,7 +248,6 @@ def test_every_point_keeps_the_tags_gdal_reads():
             assert gdal[i][row] == mine.get(k), (row, k)
 
 
-@NEEDS_DATA
 def test_monaco_trees_as_the_model_normalises_them():
     points = monaco_points()
     trees = [f for f in points if ref.hstore_tags(f["properties"].get("other_tags") or "").get("natural") == "tree"]

@@ -1,19 +1,18 @@
 """Polygon layers to meshes over a fixed corpus, against the SHA-256 of the output text that the
 triangulator gave before its hole bridges and ear test went through spatial indexes: the real
-building outlines beside the repository (each alone, and all as the holes of one block), a square
+building outlines of tests/data (each alone, and all as the holes of one block), a square
 with a lattice of square holes, and random hole sets. Any change of a single index shows."""
 
 import hashlib
 import json
 import math
-import os
 import random
 
 import pytest
 
 import ombrival_core as oc
 
-SHARED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shared", "data")
+from real_data import data_path
 
 
 def feature(rings):
@@ -76,22 +75,19 @@ def random_holes_document(seed):
     return json.dumps({"holes": {"type": "FeatureCollection", "features": [feature(rings)]}})
 
 
-def shared_text(relative):
-    path = os.path.join(SHARED, relative)
-    if not os.path.exists(path):
-        pytest.skip("no shared data beside the repository")
-    with open(path, encoding="utf-8") as f:
+def real_text(relative):
+    with open(data_path(relative), encoding="utf-8") as f:
         return f.read()
 
 
 def buildings_document(relative):
-    return json.dumps({"buildings": json.loads(shared_text(relative))})
+    return json.dumps({"buildings": json.loads(real_text(relative))})
 
 
 def block_document(relative):
     """One block whose holes are the outer rings of every building in the file."""
     polygons = []
-    for f in json.loads(shared_text(relative))["features"]:
+    for f in json.loads(real_text(relative))["features"]:
         g = f["geometry"]
         polygons += [g["coordinates"]] if g["type"] == "Polygon" else g["coordinates"]
     xs = [p[0] for poly in polygons for p in poly[0]]

@@ -3,14 +3,12 @@ sample against a plain-Python reading of the rules, networkx and shapely."""
 
 import json
 import math
-import os
 
 import pytest
 
 import ombrival_core as oc
 import walk_reference as ref
-
-MAPDATA = "/work/shared/data/mapdata"
+from real_data import read_data
 
 
 def point(ident, lon, lat, **extra):
@@ -211,11 +209,7 @@ def test_empty_inputs_and_refusals():
 
 @pytest.fixture(scope="module")
 def overture():
-    if not os.path.exists(os.path.join(MAPDATA, "segments.geojson")):
-        pytest.skip("shared map data not present")
-    seg = open(os.path.join(MAPDATA, "segments.geojson"), "rb").read()
-    con = open(os.path.join(MAPDATA, "connectors.geojson"), "rb").read()
-    return seg, con
+    return read_data("mapdata", "segments.geojson"), read_data("mapdata", "connectors.geojson")
 
 
 def test_overture_sample(overture):

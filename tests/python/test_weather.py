@@ -10,9 +10,10 @@ from hypothesis import given, settings, strategies as st
 
 import ombrival_core as om
 import weather_reference as ref
+from real_data import data_path
 
-EPW_DIR = "/work/shared/data/epw"
-EPW_FILES = sorted(glob.glob(os.path.join(EPW_DIR, "*.epw")))
+EPW_FILES = sorted(glob.glob(data_path("epw", "*.epw")))
+assert len(EPW_FILES) == 3, EPW_FILES
 
 LOCATION = "LOCATION,Town,ST,CTR,SRC,123456,52.5,13.4,1.0,34.0"
 DATA_PERIODS = "DATA PERIODS,1,1,Data,Sunday, 1/ 1,12/31"

@@ -12,7 +12,9 @@ from hypothesis import given, settings, strategies as st
 
 import ombrival_core as om
 
-EPW_DIR = "/work/shared/data/epw"
+from real_data import data_path
+
+EPW_DIR = data_path("epw")
 I64_MIN, I64_MAX = -(2 ** 63), 2 ** 63 - 1
 DAYS = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31]
 KEYS = ["start_month", "start_day", "start_hour", "end_month", "end_day", "end_hour"]

@@ -19,6 +19,7 @@
 #include "json/json_record.h"
 #include "json/json_scanner.h"
 #include "json/structural_index.h"
+#include "support/repository_files.h"
 
 namespace om::json {
 namespace {
@@ -412,11 +413,10 @@ TEST(JsonReaderPaths, TypedRecordsReadAlikeOnEveryPath) {
   }
 }
 
-// Every file beside this repository, JSON or not: the JSON ones are read whole, the others are
+// Every real file of the repository, JSON or not: the JSON ones are read whole, the others are
 // refused at the same place with the same message.
-TEST(JsonReaderPaths, SharedDataFilesReadAlikeOnEveryPath) {
-  const std::filesystem::path root = std::filesystem::path(OMBRIVAL_SOURCE_DIR) / ".." / "shared" / "data";
-  if (!std::filesystem::exists(root)) GTEST_SKIP() << "no shared data folder";
+TEST(JsonReaderPaths, RealDataFilesReadAlikeOnEveryPath) {
+  const std::filesystem::path root = test_files::data_folder();
   int json_files = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file() || entry.file_size() > (std::uintmax_t{32} << 20)) continue;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/half_float.h"
+#include "support/repository_files.h"
 
 namespace om {
 namespace {
@@ -29,7 +30,8 @@ std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 
 // NumPy's widening of every binary16 pattern (float32 bits), written by make_f16_table.py.
 std::vector<std::uint32_t> numpy_table() {
-  const std::string path = OMBRIVAL_SOURCE_DIR "/tests/cpp/surface_values/f16_widened.bin.gz";
+  const std::string path =
+      (test_files::repository_root() / "tests/cpp/surface_values/f16_widened.bin.gz").string();
   gzFile f = gzopen(path.c_str(), "rb");
   EXPECT_NE(f, nullptr) << path;
   std::vector<std::uint32_t> table(65536);

@@ -9,14 +9,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "frames/local_frame.h"
 #include "json/json_reader.h"
+#include "support/repository_files.h"
 #include "tessellate/ear_clip.h"
 #include "tessellate/ear_clip_reference.h"
 #include "tessellate/tessellate_layers.h"
@@ -243,16 +242,6 @@ TEST(EarClipDifferential, LongEdgesEverywhere) {
   }
 }
 
-// The real building outlines beside this repository (skipped when the data folder is absent).
-std::string read_shared(const char* relative) {
-  std::ifstream in(std::string(OMBRIVAL_SOURCE_DIR) + "/../shared/data/" + relative,
-                   std::ios::binary);
-  if (!in) return {};
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::vector<PolygonRings> polygons_of(const std::string& text) {
   auto doc = json::parse(text);
   EXPECT_TRUE(doc.ok());
@@ -279,8 +268,9 @@ std::vector<PolygonRings> polygons_of(const std::string& text) {
 
 TEST(EarClipDifferential, RealBuildings) {
   for (const char* file : {"osm/buildings.geojson", "mapdata/overture_buildings.geojson"}) {
-    const std::string text = read_shared(file);
-    if (text.empty()) GTEST_SKIP() << "no shared data beside the repository";
+    // The real building outlines of the repository's test data.
+    const std::string text = test_files::read_data_file(file);
+    ASSERT_FALSE(text.empty()) << file;
     const std::vector<PolygonRings> polygons = polygons_of(text);
     ASSERT_GT(polygons.size(), 1000u) << file;
     double min_x = 1e300, min_y = 1e300, max_x = -1e300, max_y = -1e300;
