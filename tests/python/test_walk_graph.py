@@ -1,4 +1,4 @@
-"""The walk graph: the Part's small cases, the refusal order and texts, and the real Overture
+"""The walk graph: the small cases of its rules, the refusal order and texts, and the real Overture
 sample against a plain-Python reading of the rules, networkx and shapely."""
 
 import json
