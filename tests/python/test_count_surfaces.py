@@ -204,6 +204,7 @@ def test_text_signatures():
 
 MALFORMED = "malformed terrain mesh (coordinates/indices not %3 or index OOB)"
 GRID = "grid_size must be finite and greater than 0"
+OFFSET = "offset must be finite"
 PAIR = "terrain_coordinates and terrain_indices must be provided together"
 T = SLOPE
 
@@ -249,6 +250,11 @@ T = SLOPE
     (lambda: om.synthesize_surfaces_on_terrain('{"a":{}}', "all", 1.0, 0.0, 1, [0.0] * 9, [0, 1, 9]), ValueError,
      MALFORMED),
     (lambda: om.synthesize_surfaces_on_terrain('{"a":{}}', "all", math.inf, 0.0, 1, *T), ValueError, GRID),
+    (lambda: om.synthesize_surfaces_on_terrain('{"a":{}}', "all", math.inf, math.inf, 1, *T), ValueError, GRID),
+    (lambda: om.synthesize_surfaces_on_terrain("{}", "all", 1.0, math.nan, 1, [], []), ValueError, MALFORMED),
+    (lambda: om.synthesize_surfaces_on_terrain('{"a":{}}', "all", 1.0, math.nan, 1, *T), ValueError, OFFSET),
+    (lambda: om.synthesize_surfaces_on_terrain(geometries(w=wall(4, 3)), "all", 1.0, math.inf, 100, *T),
+     ValueError, OFFSET),
     (lambda: om.synthesize_surfaces_on_terrain('{"a":{}}', "all", 1.0, 0.0, 1, *T), ValueError,
      "mesh a: missing coordinates"),
     (lambda: om.synthesize_surfaces_on_terrain("{}", "all", 1.0, 0.0, 1, *T), ValueError,

@@ -96,6 +96,31 @@ def test_frame_join_describes_the_json_join(as_frame):
     assert om.daylight_json_from_frame(merged) == om.daylight_merge(PLAN, RESULTS)
 
 
+A = '{"x":0.5,"y":0.5,"z":1.0,"sc":0.5,"df":1.0}'  # bytes 11 to 53 of its chunk
+B = '{"x":1.5,"y":0.5,"z":1.0,"sc":0.5,"df":2.0}'  # from byte 55
+
+
+# Only the read-ahead of a chunk's first sensor takes '{"x":' as one literal; every sensor is then
+# read a step at a time, and a blank is refused at its own byte with the step it breaks.
+@pytest.mark.parametrize("sensors,message", [
+    (A + "," + B, None),
+    (A + ", " + B, 'floor 1: expected "{" (byte 55)'),
+    (A + ",{ " + B[1:], 'floor 1: expected "\\"x\\":" (byte 56)'),
+    (A + ',{"x": ' + B[5:], "floor 1: expected a number (byte 60)"),
+    ("{ " + A[1:] + "," + B, 'floor 1: expected "{\\"x\\":" (byte 11)'),
+], ids=["joined", "blank-before-second", "blank-after-second-brace", "blank-before-number",
+        "blank-after-first-brace"])
+def test_range_chunk_blanks_are_refused_at_their_byte(sensors, message):
+    text = dumps(chunk([], 0, 2, 0)).replace(b'"output":[]', f'"output":[{sensors}]'.encode())
+    results = [RESULTS[0], b'{"floors":{"1":' + text + b'},"warnings":[]}', RESULTS[2]]
+    if message is None:
+        assert len(json.loads(om.daylight_merge(PLAN, results))["floors"]["1"]["output"]) == 4
+        return
+    with pytest.raises(ValueError) as e:
+        om.daylight_merge(PLAN, results)
+    assert str(e.value) == message
+
+
 def test_one_part_results_unchanged_unless_warnings_repeat():
     plan = json.dumps({"tier": "floors", "target": 9, "total_sensors": 1,
                        "parts": [part("part0", ["0"])], "unsplit_reason": None, "notes": []})

@@ -96,6 +96,16 @@ def test_argument_types():
     (b"<gbXML><Campus></gbXML>", NOT_XML + "mismatched tag at 1:18"),
     (b"<g:gbXML><Campus/></g:gbXML>", NOT_XML + "unbound prefix at 1:1"),
     (b"<gbXML>&nbsp;<Campus/></gbXML>", NOT_XML + "undefined entity at 1:8"),
+    # Without a mark the bytes are UTF-8 or nothing: UTF-16 whose bytes happen to be valid UTF-8
+    # (ASCII, but also letters such as U+0141 and U+4E2D, whose units hold no byte of 0x80 or
+    # more) meets a NUL, which is no XML character; é (U+00E9) is no UTF-8 at all.
+    (gbxml("<Campus/>").encode("utf-16-le"), NOT_XML + "not well-formed (invalid token) at 1:2"),
+    (gbxml("<Campus/>").encode("utf-16-be"), NOT_XML + "not well-formed (invalid token) at 1:1"),
+    ("<gbXML><Campus><Building id=\"\u0141\u4e2d\"/></Campus></gbXML>".encode("utf-16-le"),
+     NOT_XML + "not well-formed (invalid token) at 1:2"),
+    ("\n<gbXML><Campus/></gbXML>".encode("utf-16-le"), NOT_XML + "not well-formed (invalid token) at 2:1"),
+    ("<gbXML><Campus>\u00e9</Campus></gbXML>".encode("utf-16-le"), NOT_TEXT),
+    (b"<gbXML>\x00<Campus/></gbXML>", NOT_XML + "not well-formed (invalid token) at 1:8"),
     (b"<gbxml/>", "not a gbXML document: the root element is not gbXML"),       # root before Campus
     (b"<gbXML><Building/></gbXML>", "not a gbXML document: no Campus element"),
     (b"<gbXML><Building><Campus/></Building></gbXML>", "not a gbXML document: no Campus element"),

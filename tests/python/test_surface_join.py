@@ -84,12 +84,30 @@ def test_refusals(docs, entries, text):
     assert str(e.value) == text
 
 
+# Jobs, entry ids, anchors and job ids of each row: the counts given for n archives. An empty
+# job_ids list is a list of the wrong length, never "no ids"; the store is not touched.
+@pytest.mark.parametrize("n,entries,anchors,job_ids", [
+    (3, 3, 5, None),
+    (1, 2, 2, None),
+    (1, 1, 2, ["j0", "k"]),
+    (1, 1, 2, []),
+    (2, 2, 4, []),
+    (2, 2, 4, ()),
+], ids=["anchors", "entry-ids", "job-ids-longer", "job-ids-empty", "job-ids-empty-two",
+        "job-ids-empty-tuple"])
+def test_jobs_are_named_alike(n, entries, anchors, job_ids):
+    store = core.CaptureStore()
+    store.remember("j0", b'{"v":1,"geometries":{},"ground-geometry":null}')
+    a = zipped(result({"s": surface([1])}))
+    with pytest.raises(ValueError) as e:
+        core.join_surface_jobs([a] * n, [f"e{i}" for i in range(entries)], [0.0] * anchors,
+                               store=store, job_ids=job_ids, **LIMITS)
+    assert str(e.value) == "archives, entry_ids, anchors and job_ids must name the same jobs"
+    assert len(store) == 1
+
+
 def test_argument_checks_in_order():
     a = zipped(result({"s": surface([1])}))
-    with pytest.raises(ValueError, match="must name the same jobs"):
-        core.join_surface_jobs([a, a, a], ["x", "y", "z"], [0.0] * 5, **LIMITS)
-    with pytest.raises(ValueError, match="must name the same jobs"):
-        core.join_surface_jobs([a], ["x"], [0.0, 0.0], job_ids=["j", "k"], **LIMITS)
     with pytest.raises(TypeError, match="^argument 'archives': "):
         core.join_surface_jobs([bytearray(a)], ["x"], [0.0, 0.0], **LIMITS)
     with pytest.raises(TypeError, match="^argument 'entry_ids': "):
@@ -107,6 +125,8 @@ def test_the_store_is_kept_after_a_refusal_and_released_after_a_join():
         join(dup, ["e0", "e1"], store=store, job_ids=["j0", "j1"])
     assert len(store) == 2
     good = [result({"s": surface([1])}), result({"t": surface([2])})]
+    join(good, ["e0", "e1"], store=store, job_ids=None)  # None: no ids, nothing consumed
+    assert len(store) == 2
     join(good, ["e0", "e1"], store=store, job_ids=["j0", None])
     assert len(store) == 1
 

@@ -199,13 +199,11 @@ OM_FUNCTION(join_surface_jobs,
   const auto job_ids = args.get<std::optional<JobIds>>("job_ids");
   const bool emit = args.get<bool>("emit_cell_tris");
 
-  std::vector<std::optional<std::string>> ids =
-      job_ids ? job_ids->ids : std::vector<std::optional<std::string>>(archives.views.size());
   sj::SurfaceJoinInputs in;
   in.archives = archives.views;
   in.entry_ids = entry_ids;
   in.anchors = anchors;
-  in.job_ids = ids;
+  if (job_ids) in.job_ids = std::span<const std::optional<std::string>>(job_ids->ids);
   in.limits = limits;
   in.store = store ? store->state : nullptr;
   in.emit_cell_tris = emit;

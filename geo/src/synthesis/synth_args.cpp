@@ -49,4 +49,9 @@ Status<SurfgridError> check_grid_size(double grid_size) {
   return Ok{};
 }
 
+Status<SurfgridError> check_offset(double offset) {
+  if (!std::isfinite(offset)) return fail(synthesis_refusal(SynthesisText::Offset));
+  return Ok{};
+}
+
 }  // namespace om::synthesis

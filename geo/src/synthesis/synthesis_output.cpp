@@ -167,6 +167,7 @@ Result<SurfgridOutput, std::string> synthesize_surfaces_output(const SynthArgsIn
   if (!args) return fail(std::move(args).error());
   const surfgrid::SurfgridParams& params = args.value().params;
   if (auto g = check_grid_size(params.grid_size); !g) return fail(g.error().message());
+  if (auto o = check_offset(params.offset); !o) return fail(o.error().message());
   auto synthesis = surfgrid_synthesize(args.value().entries, params);
   if (!synthesis) return fail(synthesis.error().message());
   auto out = surfgrid_output(std::move(synthesis).value(), params, std::nullopt, false, return_buffers);
@@ -183,6 +184,7 @@ Result<SurfgridOutput, std::string> synthesize_surfaces_on_terrain_output(const 
   auto sampler = checked_terrain_sampler(terrain);
   if (!sampler) return fail(sampler.error().message());
   if (auto g = check_grid_size(params.grid_size); !g) return fail(g.error().message());
+  if (auto o = check_offset(params.offset); !o) return fail(o.error().message());
   auto synthesis = surfgrid_synthesize(args.value().entries, params, &sampler.value());
   if (!synthesis) return fail(synthesis.error().message());
   auto out = surfgrid_output(std::move(synthesis).value(), params, terrain, true, return_buffers);

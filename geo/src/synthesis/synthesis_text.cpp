@@ -10,6 +10,7 @@ namespace {
 // sizes read in the positional shortest form ("2", "0.25").
 constexpr ErrorRow<SynthesisText> kRows[] = {
     {SynthesisText::GridSize, "grid_size must be finite and greater than 0"},
+    {SynthesisText::Offset, "offset must be finite"},
     {SynthesisText::NoSurfaces, "analysis-surfaces found no matching surfaces in geometries"},
     {SynthesisText::CellsSaturated,
      "surfgrid region grid cells saturated u64 and are not safe to traverse"},

@@ -12,6 +12,7 @@ namespace om::synthesis {
 
 enum class SynthesisText : std::uint8_t {
   GridSize,          // the grid size gives regions without a bound
+  Offset,            // an offset that is not finite puts every sensor point nowhere
   NoSurfaces,        // the scene gave no sensor at all
   CellsSaturated,    // the region grid cells of the scene passed 2^64 - 1
   CompactCells,      // compact cells asked of the JSON text

@@ -30,8 +30,11 @@ constexpr std::string_view kDfBaseKey = ",\"df-base\":";
 constexpr std::size_t kShortestSensor = 34;
 
 
+// The brace and the first key are two steps, so a blank between them is refused at its own byte;
+// only the read-ahead of a chunk's first sensor takes them as one literal.
 Status<FieldError> read_sensor(ByteScanner& s, bool rooms, ChunkSensor& out) {
-  OM_JOIN_CHECK(s.expect("{\"x\":"));
+  OM_JOIN_CHECK(s.expect("{"));
+  OM_JOIN_CHECK(s.expect("\"x\":"));
   OM_JOIN_TRY(x, s.number_text());
   OM_JOIN_CHECK(s.expect(",\"y\":"));
   OM_JOIN_TRY(y, s.number_text());

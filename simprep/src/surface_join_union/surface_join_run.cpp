@@ -61,8 +61,7 @@ std::string SurfaceJoinRunError::message() const {
 
 Result<SurfaceJoinRun, SurfaceJoinRunError> run_surface_join(const SurfaceJoinInputs& in) {
   const std::size_t n = in.archives.size();
-  const bool ids_given = !in.job_ids.empty();
-  if (in.entry_ids.size() != n || in.anchors.size() != 2 * n || (ids_given && in.job_ids.size() != n)) {
+  if (in.entry_ids.size() != n || in.anchors.size() != 2 * n || (in.job_ids && in.job_ids->size() != n)) {
     return fail(SurfaceJoinRunError{SurfaceJoinRunError::Kind::Lengths, {}});
   }
   std::vector<std::optional<Decoded>> decoded(n);
@@ -85,7 +84,7 @@ Result<SurfaceJoinRun, SurfaceJoinRunError> run_surface_join(const SurfaceJoinIn
   SurfaceJoinRun run;
   run.positions.resize(n);
   std::vector<std::optional<std::string>> ids(n);
-  if (ids_given && in.store) ids.assign(in.job_ids.begin(), in.job_ids.end());
+  if (in.job_ids && in.store) ids.assign(in.job_ids->begin(), in.job_ids->end());
   {
     capture::StoreCaptures source(ids, in.store);
     for (std::size_t i = 0; i < n; ++i) {

@@ -41,7 +41,9 @@ struct SurfaceJoinInputs {
   std::span<const std::span<const std::uint8_t>> archives;
   std::span<const std::string> entry_ids;
   std::span<const double> anchors;                        // x, y per job
-  std::span<const std::optional<std::string>> job_ids;  // empty: no job has an id
+  // None: no job has an id. Given, one entry per job: an empty list is refused like any other
+  // list of the wrong length.
+  std::optional<std::span<const std::optional<std::string>>> job_ids;
   surface_archive::SurfaceReadLimits limits;
   std::shared_ptr<capture::CaptureStoreState> store;  // null: no store
   bool emit_cell_tris = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analytical/gbxml/text_decode.h"
@@ -100,6 +101,22 @@ TEST(XmlTree, StrictRefusalsWithPositions) {
             "XML with DTD detected at 2:13");
   // The declared encoding plays no part: the text is read as the UTF-8 it is.
   EXPECT_EQ(tree_of("<?xml version='1.0' encoding='UTF-16'?><a>\xC3\xA9</a>").size(), 1u);
+}
+
+// A NUL among the first two bytes is where expat would guess UTF-16 without a mark; the text is
+// UTF-8, so the NUL is refused where it stands, as anywhere later.
+TEST(XmlTree, NulIsNoCharacterAtAnyPlace) {
+  using std::string_literals::operator""s;
+  const std::pair<std::string, std::string> cases[] = {
+      {"<\0a\0/\0>\0"s, "not well-formed (invalid token) at 1:2"},
+      {"\0<\0a\0/\0>"s, "not well-formed (invalid token) at 1:1"},
+      {" \0<\0a\0/\0>\0"s, "not well-formed (invalid token) at 1:2"},
+      {"\n\0<\0a\0/\0>\0"s, "not well-formed (invalid token) at 2:1"},
+      {"\r\0<\0a\0/\0>\0"s, "not well-formed (invalid token) at 2:1"},
+      {"\0"s, "not well-formed (invalid token) at 1:1"},
+      {"<a>\0</a>"s, "not well-formed (invalid token) at 1:4"},
+  };
+  for (const auto& [xml, want] : cases) EXPECT_EQ(refusal_of(xml), want);
 }
 
 TEST(TextDecode, MarksDecideTheEncoding) {

@@ -190,6 +190,33 @@ TEST(RangeMerge, ChunkRefusals) {
   EXPECT_EQ(merge(kChunk1, short2), "floor 3: 3 sensors reassembled, the floor has 4");
 }
 
+// Only the read-ahead of a chunk's first sensor takes `{"x":` as one literal; every sensor is then
+// read a step at a time, so a blank is refused at its own byte with the step it breaks.
+TEST(RangeMerge, SensorStepsNameTheirBytes) {
+  const std::string first = R"({"x":0.5,"y":0.5,"z":1.0,"sc":0.5,"df":1.0})";  // bytes 11 to 53
+  const std::string second = R"({"x":1.5,"y":0.5,"z":1.0,"sc":0.5,"df":2.0})";  // from byte 55
+  auto whole_floor = [](const std::string& sensors) {
+    std::string text = chunk(sensors, 0, 2, 0);
+    text.replace(text.find("\"total\":4"), 9, "\"total\":2");
+    return text;
+  };
+  const std::vector<ChunkCase> cases = {
+      {first + "," + second, "ok"},
+      {first + ", " + second, R"(floor 1: expected "{" (byte 55))"},
+      {first + ",{ " + second.substr(1), R"(floor 1: expected "\"x\":" (byte 56))"},
+      {first + ",{\"x\": " + second.substr(5), "floor 1: expected a number (byte 60)"},
+      {"{ " + first.substr(1) + "," + second, R"(floor 1: expected "{\"x\":" (byte 11))"},
+      {" " + first + "," + second, R"(floor 1: expected "{\"x\":" (byte 11))"},
+  };
+  const std::vector<ChunkRange> planned = {{0, 2}};
+  for (const ChunkCase& c : cases) {
+    const std::string text = whole_floor(c.chunk);
+    const std::vector<std::string_view> chunks = {text};
+    auto out = merge_floor_fast("1", chunks, planned);
+    EXPECT_EQ(out.ok() ? "ok" : out.error().message, c.message) << text;
+  }
+}
+
 TEST(ObjectEntries, CheckedObjectsCutAsTheReaderReadsThem) {
   const char* texts[] = {
       "{}", " { } ", R"({"a":1,"b":[1, {"c":"}]\""}],"d" : "x\"y" , "e":{"f":{}} ,"g":-1e5})",

@@ -36,6 +36,7 @@ struct JoinCall {
   std::vector<std::string> entries;
   std::vector<double> anchors;
   std::vector<std::optional<std::string>> job_ids;
+  bool ids_given = true;  // false: job_ids is None
   std::shared_ptr<capture::CaptureStoreState> store;
   std::uint64_t budget = kJoinDecodeBudget;
 
@@ -51,7 +52,7 @@ struct JoinCall {
     in.archives = views;
     in.entry_ids = entries;
     in.anchors = anchors;
-    in.job_ids = job_ids;
+    if (ids_given) in.job_ids = std::span<const std::optional<std::string>>(job_ids);
     in.store = store;
     in.decode_budget = budget;
     return run_surface_join(in);
@@ -63,6 +64,14 @@ TEST(RunSurfaceJoin, ArgumentLengthsAndTheFirstFailureInArgumentOrder) {
   r.add("e0", surface_doc("a"));
   r.anchors.push_back(0);
   EXPECT_EQ(r.go().error().message(), "archives, entry_ids, anchors and job_ids must name the same jobs");
+
+  // An empty id list is a list of the wrong length, not "no ids".
+  JoinCall empty_ids;
+  empty_ids.add("e0", surface_doc("a"));
+  empty_ids.job_ids.clear();
+  EXPECT_EQ(empty_ids.go().error().message(), "archives, entry_ids, anchors and job_ids must name the same jobs");
+  empty_ids.ids_given = false;
+  EXPECT_TRUE(empty_ids.go());
 
   JoinCall bad;
   bad.add("e0", surface_doc("a"));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <variant>
 
@@ -217,8 +218,13 @@ TEST(Synthesis, RefusalsComeInOrder) {
   EXPECT_EQ(synthesize_surfaces_output(in, false).error(), "surfgrid-version 4 is not supported (expected 5 to 7)");
   in.surfgrid_version.reset();
   in.geometries_json = "{\"a\":{\"coordinates\":[0,0,0]},\"b\":{}}";
+  in.offset = std::numeric_limits<double>::quiet_NaN();
   EXPECT_EQ(synthesize_surfaces_output(in, false).error(), "grid_size must be finite and greater than 0");
   in.grid_size = 1;
+  EXPECT_EQ(synthesize_surfaces_output(in, false).error(), "offset must be finite");
+  in.offset = -std::numeric_limits<double>::infinity();
+  EXPECT_EQ(synthesize_surfaces_output(in, true).error(), "offset must be finite");
+  in.offset = 0.1;
   EXPECT_EQ(synthesize_surfaces_output(in, false).error(), "mesh a: missing indices / indices_bin");
   in.geometries_json = "{}";
   EXPECT_EQ(synthesize_surfaces_output(in, false).error(), "analysis-surfaces found no matching surfaces in geometries");

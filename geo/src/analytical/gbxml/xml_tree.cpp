@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <type_traits>
 
 #include "absl/container/flat_hash_map.h"
@@ -103,6 +104,7 @@ class XmlTreeBuilder {
     XML_SetProcessingInstructionHandler(parser_, &on_instruction);
     XML_SetStartNamespaceDeclHandler(parser_, &on_namespace);
 
+    if (const auto nul = leading_nul(utf8)) return fail(XmlError{*nul});
     std::size_t at = 0;
     do {
       const std::size_t n = std::min(kChunkBytes, utf8.size() - at);
@@ -120,6 +122,19 @@ class XmlTreeBuilder {
 
  private:
   static XmlTreeBuilder& self(void* data) { return *static_cast<XmlTreeBuilder*>(data); }
+
+  // expat takes a NUL among the first two bytes for UTF-16 without a mark, whatever encoding it
+  // was created with, and would read that text as a document. The text is UTF-8 already, where a
+  // NUL is no XML character: it is refused where it stands, in expat's words for one met later.
+  static std::optional<std::string> leading_nul(std::string_view utf8) {
+    const std::size_t at = utf8.substr(0, 2).find('\0');
+    if (at == std::string_view::npos) return std::nullopt;
+    // A byte before the NUL is ASCII (the text is valid UTF-8); a line break there ends row 1.
+    const bool next_row = at == 1 && (utf8[0] == '\n' || utf8[0] == '\r');
+    std::string out = XML_ErrorString(XML_ERROR_INVALID_TOKEN);
+    out += next_row ? " at 2:1" : at == 0 ? " at 1:1" : " at 1:2";
+    return out;
+  }
 
   std::string positioned(std::string_view what) const {
     std::string out(what);

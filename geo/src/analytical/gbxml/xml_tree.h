@@ -104,7 +104,7 @@ class XmlTree {
 };
 
 // Parses UTF-8 text (already decoded and validated) into the tree. Input of any size is fed to
-// expat in chunks; the declared encoding plays no part.
+// expat in chunks; neither the declared encoding nor expat's guess of UTF-16 plays a part.
 Result<XmlTree, XmlError> parse_xml(std::string_view utf8, const XmlLimits& limits = {});
 
 }  // namespace om::gbxml
