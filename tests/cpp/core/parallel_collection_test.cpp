@@ -15,13 +15,15 @@ using namespace std::chrono_literals;
 
 // Holds a collection open until released, so that others are tried while it runs.
 struct HeldCollection {
+  explicit HeldCollection(CollectionGate& g) : gate(g) {}
+  CollectionGate& gate;
   std::atomic<bool> started{false}, release{false};
   std::thread thread;
   bool ran = false;
 
   void start() {
     thread = std::thread([this] {
-      ran = run_collection([this] {
+      ran = gate.run([this] {
         started = true;
         while (!release) std::this_thread::sleep_for(1ms);
       });
@@ -35,37 +37,37 @@ struct HeldCollection {
 };
 
 TEST(Collection, OneRunningTurnsOthersAwayWithoutWaiting) {
-  HeldCollection held;
+  CollectionGate gate(0);
+  HeldCollection held(gate);
   held.start();
   // These return while the first is still held: had they waited on it, they would never return.
   std::atomic<int> ran_inside{0}, turned_away{0};
   std::vector<std::thread> others;
   for (int k = 0; k < 4; ++k) {
     others.emplace_back([&] {
-      if (!run_collection([&] { ++ran_inside; })) ++turned_away;
-      if (!collect_allocator()) ++turned_away;
+      if (!gate.run([&] { ++ran_inside; })) ++turned_away;
     });
   }
   for (auto& t : others) t.join();
   EXPECT_EQ(ran_inside, 0);
-  EXPECT_EQ(turned_away, 8);
+  EXPECT_EQ(turned_away, 4);
   EXPECT_FALSE(held.release);
   held.finish();
   EXPECT_TRUE(held.ran);
   // Once it ended, the next one runs.
   bool next = false;
-  EXPECT_TRUE(run_collection([&] { next = true; }));
+  EXPECT_TRUE(gate.run([&] { next = true; }));
   EXPECT_TRUE(next);
-  EXPECT_TRUE(collect_allocator());
 }
 
-TEST(Collection, NeverTwoAtOnceAndAFailureFreesTheSlot) {
+TEST(Collection, NeverTwoAtOnceAndAFailureFreesTheGate) {
+  CollectionGate gate(0);
   std::atomic<int> inside{0}, most{0}, ran{0};
   std::vector<std::thread> threads;
   for (int k = 0; k < 8; ++k) {
     threads.emplace_back([&] {
       for (int i = 0; i < 200; ++i) {
-        run_collection([&] {
+        gate.run([&] {
           const int now = ++inside;
           int seen = most;
           while (now > seen && !most.compare_exchange_weak(seen, now)) {
@@ -80,13 +82,27 @@ TEST(Collection, NeverTwoAtOnceAndAFailureFreesTheSlot) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(most, 1);
   EXPECT_GE(ran, 1);
-  EXPECT_THROW(run_collection([] { throw std::runtime_error("collection failed"); }), std::runtime_error);
-  EXPECT_TRUE(run_collection([] {}));
+  EXPECT_THROW(gate.run([] { throw std::runtime_error("collection failed"); }), std::runtime_error);
+  EXPECT_TRUE(gate.run([] {}));
 }
 
-// The collection asks nothing of the pool: it runs on the calling thread and ends while every
-// worker is still held by someone else's loop.
-TEST(Collection, RunsOnTheCallerWhileEveryWorkerIsBusy) {
+TEST(Collection, SpacedByItsOwnLength) {
+  // A run of at least 5 ms keeps the next one away for at least 50 s.
+  CollectionGate spaced(10000);
+  EXPECT_TRUE(spaced.run([] { std::this_thread::sleep_for(5ms); }));
+  int ran = 0;
+  EXPECT_FALSE(spaced.run([&] { ++ran; }));
+  EXPECT_EQ(ran, 0);
+  // Without spacing the next one runs at once; gates do not share their state.
+  CollectionGate unspaced(0);
+  EXPECT_TRUE(unspaced.run([] { std::this_thread::sleep_for(5ms); }));
+  EXPECT_TRUE(unspaced.run([&] { ++ran; }));
+  EXPECT_EQ(ran, 1);
+}
+
+// The allocator collection asks nothing of the pool: it runs on the calling thread and ends
+// while every worker is still held by someone else's loop.
+TEST(Collection, TheAllocatorsRunsOnTheCallerWhileEveryWorkerIsBusy) {
   ThreadLimit limit(4);
   std::atomic<bool> release{false};
   std::atomic<std::size_t> busy{0};
@@ -98,10 +114,9 @@ TEST(Collection, RunsOnTheCallerWhileEveryWorkerIsBusy) {
   });
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (busy < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  std::thread::id where;
-  EXPECT_TRUE(run_collection([&] { where = std::this_thread::get_id(); }));
-  EXPECT_EQ(where, std::this_thread::get_id());
-  EXPECT_TRUE(collect_allocator());
+  // Whether it trims or is turned away by the spacing, it returns without the workers.
+  collect_allocator();
+  collect_allocator();
   EXPECT_FALSE(release);
   release = true;
   other.join();
