@@ -699,12 +699,6 @@ OM_FUNCTION(read_facade_capture, "(data)") {
   return tuple_of(std::move(meshes), std::move(ground), std::move(alignment));
 }
 
-// Runs the allocator collection the facade calls end with and counts the threads that ran it in
-// time: every worker of the pool, then the calling thread.
-OM_FUNCTION_NOARGS(collect_allocator_threads) {
-  return to_int(std::uint64_t{collect_allocator(std::chrono::milliseconds(2000))});
-}
-
 // The occluder's sky direction table, flat x, y, z per direction.
 OM_FUNCTION_NOARGS(sky_directions) {
   std::vector<double> flat;
@@ -817,7 +811,6 @@ PyMODINIT_FUNC PyInit__ombrival_test_hooks(void) {
                                     &om::py::fn_terrain_sample, &om::py::fn_drape,
                                     &om::py::fn_site_terrain_slicings,
                                     &om::py::fn_site_digest_cells,
-                                    &om::py::fn_collect_allocator_threads,
                                     &om::py::fn_read_facade_capture,
                                     &om::py::fn_options_in_order,
                                     &om::py::fn_synthesis_json_seconds, &om::py::fn_sky_directions,

@@ -256,13 +256,34 @@ def test_serial_and_parallel_agree(hooks):
     assert again == list(reversed(answers[0]))
 
 
-@pytest.mark.parametrize("limit", [1, 3])
-def test_the_collection_runs_on_every_worker_and_the_caller(hooks, limit):
-    hooks.limit_threads(limit)
-    try:
-        assert hooks.collect_allocator_threads() == limit
-    finally:
-        hooks.limit_threads(0)
+def test_overlapping_calls_answer_as_one_call_alone():
+    # Every call below ends in the allocator collection; eight threads at once overlap theirs.
+    import threading
+    from test_site_identity import random_site
+    from test_surface_join import join, result, surface
+    site = random_site(3, rows=2, cols=3)[0]
+    jobs = random_jobs(np.random.default_rng(5), site, 12)
+    policy = json.dumps({"policy_version": 1, "grid_size": 1, "max_estimated_sensors": 50})
+    docs = [result({f"s{k}": surface([k, 1.5])}) for k in range(3)]
+    calls = [lambda: site.facade_frames(jobs, terrain_alignment="as-is", **ALL),
+             lambda: site.facade_scenes(jobs, **LIMITS),
+             lambda: site.facade_batches(0, site.tile_count(), policy),
+             lambda: join(docs, ["e0", "e1", "e2"], [0.0, 0.0, 10.0, 0.0, 20.0, 0.0])]
+    alone = [call() for call in calls]
+    differ = []
+
+    def run(k):
+        for i in range(40):
+            n = (k + i) % len(calls)
+            if calls[n]() != alone[n]:
+                differ.append(n)
+
+    threads = [threading.Thread(target=run, args=(k,)) for k in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert differ == []
 
 
 def test_the_signature_ends_in_options():

@@ -9,11 +9,7 @@
 #include <malloc.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <thread>
-#include <unordered_set>
+#include <chrono>
 
 namespace om {
 
@@ -39,60 +35,33 @@ std::size_t worker_count() {
 
 void run_isolated(const std::function<void()>& fn) { tbb::this_task_arena::isolate(fn); }
 
-std::size_t run_on_every_worker(const std::function<void()>& fn, std::chrono::milliseconds wait) {
-  const int concurrency = tbb::this_task_arena::max_concurrency();
-  const std::size_t allowed = worker_count();
-  // The arena keeps one slot for the thread that calls in; the rest are its workers.
-  std::size_t workers = concurrency > 1 ? static_cast<std::size_t>(concurrency - 1) : 0;
-  if (allowed > 0 && workers > allowed - 1) workers = allowed - 1;
-  if (workers == 0) {
-    fn();
-    return 0;
-  }
-  // The tasks outlive the call when a worker reaches them late: they share the state, never the
-  // caller's stack.
-  struct Shared {
-    std::function<void()> fn;
-    std::mutex mutex;
-    std::condition_variable arrived_cv;
-    std::unordered_set<std::thread::id> ran;
-    std::size_t arrived = 0;
-    std::size_t expected = 0;
-    std::chrono::steady_clock::time_point deadline;
-  };
-  auto shared = std::make_shared<Shared>();
-  shared->fn = fn;
-  shared->expected = workers;
-  shared->deadline = std::chrono::steady_clock::now() + wait;
-  for (std::size_t k = 0; k < workers; ++k) {
-    tbb::this_task_arena::enqueue([shared] {
-      std::unique_lock<std::mutex> lock(shared->mutex);
-      if (!shared->ran.insert(std::this_thread::get_id()).second) return;
-      lock.unlock();
-      try {
-        shared->fn();
-      } catch (...) {
-      }
-      lock.lock();
-      ++shared->arrived;
-      shared->arrived_cv.notify_all();
-      // Holding the thread until every worker arrived spreads the tasks one per thread.
-      shared->arrived_cv.wait_until(lock, shared->deadline, [&] { return shared->arrived >= shared->expected; });
-    });
-  }
-  std::unique_lock<std::mutex> lock(shared->mutex);
-  shared->arrived_cv.wait_until(lock, shared->deadline, [&] { return shared->arrived >= shared->expected; });
-  return shared->arrived;
+bool CollectionGate::run(const std::function<void()>& collect) {
+  using Clock = std::chrono::steady_clock;
+  const auto ticks = [] { return Clock::now().time_since_epoch().count(); };
+  if (ticks() < next_start_.load(std::memory_order_relaxed)) return false;
+  if (running_.exchange(true, std::memory_order_acquire)) return false;
+  struct Release {
+    CollectionGate& gate;
+    Clock::rep start;
+    ~Release() {
+      const Clock::rep end = Clock::now().time_since_epoch().count();
+      gate.next_start_.store(end + static_cast<Clock::rep>(gate.spacing_) * (end - start),
+                             std::memory_order_relaxed);
+      gate.running_.store(false, std::memory_order_release);
+    }
+  } release{*this, ticks()};
+  collect();
+  return true;
 }
 
-std::size_t collect_allocator(std::chrono::milliseconds wait) {
-  auto trimmed = std::make_shared<std::atomic<bool>>(false);
-  auto collect = [trimmed] {
-    if (!trimmed->exchange(true)) malloc_trim(0);
-  };
-  std::size_t ran = run_on_every_worker(collect, wait);
-  collect();  // a no-op when a worker trimmed first
-  return ran + 1;
+// glibc's trim walks every arena, whichever thread calls it, so one trim on the calling thread
+// serves the pages every worker freed; no worker is asked to run anything. Each trim locks the
+// arenas in turn and gives back pages that busy threads then fault in again, so with calls in a
+// tight loop beside a large parallel one, trimming after every call took half again its time:
+// spaced by eight times its own length, the collection keeps to about a ninth of the time.
+bool collect_allocator() {
+  static CollectionGate gate(8);
+  return gate.run([] { malloc_trim(0); });
 }
 
 ThreadLimit::ThreadLimit(std::size_t max_threads)

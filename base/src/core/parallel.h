@@ -3,8 +3,9 @@
 // explicit policy, so a caller (or a test) can force one thread, and loops write into indexed
 // slots so that no result depends on scheduling.
 
-#include <chrono>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 namespace om {
@@ -29,18 +30,31 @@ std::size_t worker_count();
 // on runs the filling this way, so a waiting task is never stacked on the thread that fills.
 void run_isolated(const std::function<void()>& fn);
 
-// Runs fn once on each worker thread of the pool and waits for them, but at most about `wait`:
-// a worker busy in someone else's long task, or another collection running at once, only makes
-// this return early (that worker runs fn when it gets to it). Returns how many workers ran fn in
-// time. With no worker thread fn runs on the calling thread. A worker may run fn after the call
-// returned, so fn owns (or shares) everything it touches.
-std::size_t run_on_every_worker(const std::function<void()>& fn, std::chrono::milliseconds wait);
+// Lets a best-effort housekeeping task (the allocator collection) run on the calling thread, one
+// at a time, never making a caller wait: a call that finds one running, or comes before the
+// spacing since the last one ended, returns false at once without running it (memory freed
+// meanwhile is collected by the one running or by the next). The spacing is `spacing` times the
+// last run's own length, so the task takes at most about 1/(spacing+1) of the time.
+class CollectionGate {
+ public:
+  explicit CollectionGate(unsigned spacing) : spacing_(spacing) {}
+  CollectionGate(const CollectionGate&) = delete;
+  CollectionGate& operator=(const CollectionGate&) = delete;
 
-// Hands the pages the kernel's heap freed back to the system: every worker of the pool, then the
-// calling thread, runs the collection (glibc releases the free pages of every arena from any
-// thread, so the first trim serves them all). Returns how many threads ran it in time, the
-// calling thread included.
-std::size_t collect_allocator(std::chrono::milliseconds wait = std::chrono::milliseconds(200));
+  // Runs `collect` on the calling thread unless turned away as above; returns whether it ran.
+  bool run(const std::function<void()>& collect);
+
+ private:
+  std::atomic<bool> running_{false};
+  std::atomic<std::int64_t> next_start_{0};  // steady-clock ticks
+  unsigned spacing_;
+};
+
+// Hands the pages the kernel's heap freed back to the system, best effort, through the process's
+// one CollectionGate: glibc's malloc_trim(0) releases the free pages of every arena from any
+// thread, so the calling thread's one trim serves every worker of the pool and no worker is
+// parked. Returns whether this call trimmed.
+bool collect_allocator();
 
 // Caps the pool for the life of the returned handle (tests run 1 and N threads this way).
 class ThreadLimit {
