@@ -34,14 +34,17 @@
 #include "core/half_float.h"
 #include "core/message.h"
 #include "core/quoted_form_table.h"
+#include "core/fault_seams.h"
 #include "core/parallel.h"
 #include "capture/capture_document.h"
 #include "extrude/footprint_extrusion.h"
+#include "facade_layout/facade_layout_export_io.h"
 #include "json/json_reader.h"
 #include "site.h"
 #include "tessellate/ear_clip.h"
 #include "terrain/drape.h"
 #include "terrain/terrain_sampler.h"
+#include "tiling/tile_generation.h"
 #include "trees/hstore.h"
 #include "site.h"
 #include "site/site_arena.h"
@@ -59,6 +62,7 @@ OM_FUNCTION(throw_in_kernel, "(kind)") {
   const std::string kind = args.get<std::string>("kind");
   without_gil([&] {
     if (kind == "bad_alloc") throw std::bad_alloc();
+    if (kind == "bad_array_new_length") throw std::bad_array_new_length();
     if (kind == "int") throw 42;
     throw std::runtime_error("kernel invariant broken: " + kind);
   });
@@ -755,6 +759,45 @@ OM_FUNCTION(fail_join_decodes, "(on)") {
   return none();
 }
 
+// Makes this module's own `surface_columns_to_bytes` fail to make its bytes as if out of memory.
+OM_FUNCTION(fail_columns_bytes, "(on)") {
+  columns_bytes_fail_for_tests.store(args.get<bool>("on"));
+  return none();
+}
+
+// Turns a kernel fault seam of this module's own kernel on or off: "zlib_start" (no zlib stream
+// starts), "digest_step" (no digest starts), "tile_grid_bound" (the tile grid outgrows its
+// estimate), "deflate_finish" (the facade layout payload's deflate does not end).
+OM_FUNCTION(fail_internal, "(seam, on)") {
+  const std::string name = args.get<std::string>("seam");
+  const FaultSeam seam = name == "zlib_start"        ? FaultSeam::ZlibStart
+                         : name == "digest_step"     ? FaultSeam::DigestStep
+                         : name == "tile_grid_bound" ? FaultSeam::TileGridBound
+                         : name == "deflate_finish"  ? FaultSeam::DeflateFinish
+                                                     : throw std::invalid_argument("no seam " + name);
+  if (args.get<bool>("on")) {
+    internal_faults_for_tests.fetch_or(static_cast<unsigned>(seam), std::memory_order_relaxed);
+  } else {
+    internal_faults_for_tests.fetch_and(~static_cast<unsigned>(seam), std::memory_order_relaxed);
+  }
+  return none();
+}
+
+// The tiles of an area polygon as the tiling function writes them (its JSON text).
+OM_FUNCTION(tiles_for_polygon, "(polygon)") {
+  const Document polygon = args.get<Document>("polygon");
+  auto tiles = without_gil([&] { return tiling::generate_tiles_for_polygon(polygon.text, std::nullopt, std::nullopt); });
+  return to_str(unwrap(std::move(tiles)));
+}
+
+// A facade layout export's payload deflated as the export writes it.
+OM_FUNCTION(deflate_layout_payload, "(data)") {
+  const Bytes data = args.get<Bytes>("data");
+  std::vector<std::uint8_t> out;
+  without_gil([&] { facade_layout::compress_payload(data.span(), out); });
+  return to_bytes(out);
+}
+
 // The gbXML orientation pass alone on a document's surfaces: its seconds, the ray tests that
 // reached the even-odd test and how many of those the boxes settled.
 OM_FUNCTION(gbxml_ray_stats, "(data)") {
@@ -821,7 +864,9 @@ PyMODINIT_FUNC PyInit__ombrival_test_hooks(void) {
                                     &om::py::fn_surface_columns_blob,
                                     &om::py::fn_gbxml_tree_elements,
                                     &om::py::fn_fail_join_dicts, &om::py::fn_fail_join_decodes,
-                                    &om::py::fn_join_surface_jobs,
+                                    &om::py::fn_join_surface_jobs, &om::py::fn_fail_columns_bytes,
+                                    &om::py::fn_surface_columns_to_bytes, &om::py::fn_fail_internal,
+                                    &om::py::fn_tiles_for_polygon, &om::py::fn_deflate_layout_payload,
                                     &om::py::fn_gbxml_ray_stats,
                                     &om::py::fn_hstore_pairs}) {
     if (om::py::add_function(m, *f) < 0) {

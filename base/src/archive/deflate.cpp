@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <limits>
-#include <new>
 #include <stdexcept>
+
+#include "archive/zlib_start.h"
 
 namespace om::archive {
 namespace {
@@ -17,7 +18,7 @@ constexpr std::size_t kSlice = std::size_t{1} << 30;
 
 ByteBuffer deflate_raw_level1(std::span<const std::uint8_t> data) {
   z_stream s{};
-  if (deflateInit2(&s, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+  start_zlib_stream([&] { return deflateInit2(&s, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY); });
   struct End {
     z_stream* s;
     ~End() { deflateEnd(s); }

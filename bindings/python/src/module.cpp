@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iterator>
+#include <new>
 #include <string_view>
 
 #include "boundary/boundary_texts.h"
@@ -170,6 +171,10 @@ PyObject* init_module() {
 PyMODINIT_FUNC PyInit_ombrival_core(void) {
   try {
     return om::py::init_module();
+  } catch (const std::bad_array_new_length& e) {
+    om::py::set_panic(e.what());
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
   } catch (const std::exception& e) {
     om::py::set_panic(e.what());
   } catch (...) {

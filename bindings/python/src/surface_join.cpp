@@ -25,6 +25,7 @@
 namespace om::py {
 
 std::atomic<bool> join_dict_fails_for_tests{false};
+std::atomic<bool> columns_bytes_fail_for_tests{false};
 
 namespace {
 
@@ -237,22 +238,28 @@ std::vector<std::uint32_t> copy_u32_array(std::string_view name, PyObject* o) {
   return owned_copy<std::uint32_t>(numpy::extract_u32_array(name, o));
 }
 
-// A frame written straight into the bytes object the host gets.
+// A frame written straight into the bytes object the host gets. The host failing to make it
+// (MemoryError) places nothing and keeps the host's error, which the caller raises in place of
+// the writer's refusal: running out of memory is no limit of the frame.
 class HostBytesOutput final : public binary_frame::FrameOutput {
  public:
   std::span<std::uint8_t> place(std::size_t n) override {
     if (n > static_cast<std::size_t>(PY_SSIZE_T_MAX)) return {};
-    // A failed allocation is the writer's own refusal, as for a buffer of its own.
     try {
+      if (columns_bytes_fail_for_tests.load(std::memory_order_relaxed)) {
+        PyErr_NoMemory();
+        throw PyErrorSet{};
+      }
       FreshBytes fresh = fresh_bytes(n);
       bytes = std::move(fresh.object);
       return fresh.data;
     } catch (const PyErrorSet&) {
-      PyErr_Clear();
+      host_failed = true;
       return {};
     }
   }
   Ref bytes;
+  bool host_failed = false;
 };
 
 // The host's value column read where it lies: it outlives the write.
@@ -300,8 +307,10 @@ OM_FUNCTION(surface_columns_to_bytes,
   j.cell_area_state = owned_copy<std::uint8_t>(numpy::extract_u8_array("cell_area_state", args.object("cell_area_state")));
   j.cell_area = owned_copy<float>(numpy::extract_f32_array("cell_area", args.object("cell_area")));
   HostBytesOutput out;
-  unwrap(surface_columns_blob::encode_surface_columns_blob(
-      std::move(j), values, layout_key ? std::optional<std::string_view>(*layout_key) : std::nullopt, out));
+  auto encoded = surface_columns_blob::encode_surface_columns_blob(
+      std::move(j), values, layout_key ? std::optional<std::string_view>(*layout_key) : std::nullopt, out);
+  if (out.host_failed) throw PyErrorSet{};
+  unwrap(std::move(encoded));
   return std::move(out.bytes);
 }
 

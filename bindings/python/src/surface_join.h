@@ -1,5 +1,5 @@
 #pragma once
-// The join's one test seam.
+// The test seams of the join and of the columns blob.
 
 #include <atomic>
 
@@ -9,5 +9,10 @@ namespace om::py {
 // itself succeeded. Only the test hooks set it (on their own copy of the boundary): it shows that
 // a join whose result never reaches the host leaves its jobs in the store.
 extern std::atomic<bool> join_dict_fails_for_tests;
+
+// When set, `surface_columns_to_bytes` fails to make its bytes object as the host does when out
+// of memory: it shows that the host's MemoryError reaches the caller, not the frame writer's
+// refusal.
+extern std::atomic<bool> columns_bytes_fail_for_tests;
 
 }  // namespace om::py

@@ -3,24 +3,14 @@
 #include <openssl/evp.h>
 
 #include <bit>
-#include <new>
+
+#include "hash/digest_context.h"
 
 namespace om::hash {
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  if (!ctx_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) {
-    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
-    throw std::bad_alloc();
-  }
-}
+Sha256::Sha256() : ctx_(started_digest(EVP_sha256())) {}
 
-Sha256::Sha256(const Sha256& from) : ctx_(EVP_MD_CTX_new()) {
-  if (!ctx_ || EVP_MD_CTX_copy_ex(static_cast<EVP_MD_CTX*>(ctx_),
-                                  static_cast<const EVP_MD_CTX*>(from.ctx_)) != 1) {
-    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
-    throw std::bad_alloc();
-  }
-}
+Sha256::Sha256(const Sha256& from) : ctx_(copied_digest(static_cast<const EVP_MD_CTX*>(from.ctx_))) {}
 
 Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
 

@@ -12,6 +12,7 @@
 #include "result_archive/result_archive.h"
 
 #include "archive/crc32.h"
+#include "archive/zlib_start.h"
 
 namespace om {
 namespace {
@@ -23,7 +24,7 @@ constexpr std::size_t kCap = static_cast<std::size_t>(RESULT_ARCHIVE_MAX_BYTES);
 class RawInflater {
  public:
   RawInflater() {
-    if (inflateInit2(&z_, -15) != Z_OK) throw std::bad_alloc();
+    archive::start_zlib_stream([&] { return inflateInit2(&z_, -15); });
   }
   ~RawInflater() { inflateEnd(&z_); }
   RawInflater(const RawInflater&) = delete;

@@ -145,6 +145,7 @@ Result<std::uint64_t, SurfgridError> count_scene_surfaces(std::span<const Geomet
                                                           const surfgrid::SurfgridParams& params,
                                                           std::uint64_t work_budget) {
   if (auto g = check_grid_size(params.grid_size); !g) return fail(std::move(g).error());
+  if (auto o = check_offset(params.offset); !o) return fail(std::move(o).error());
   auto scene = collect_scene_solids(entries, params.mesh_cleaning);
   if (!scene) return fail(std::move(scene).error());
   return count_scene_sensors(std::move(scene).value(), terrain, params, work_budget);

@@ -48,8 +48,8 @@ Result<SynthArgs, std::string> parse_synth_args(const SynthArgsInput& in);
 // A grid size that bounds the region grids: finite and greater than 0.
 Status<SurfgridError> check_grid_size(double grid_size);
 
-// A sensor offset that places the points: finite. The two synthesis entries ask it right after
-// the grid size; a count and the exact batching do not ask.
+// A sensor offset that places the points: finite. Every entry that synthesises or counts from
+// arguments asks it right after the grid size, so a count refuses what no synthesis accepts.
 Status<SurfgridError> check_offset(double offset);
 
 }  // namespace om::synthesis

@@ -7,9 +7,11 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
-#include <new>
+#include <stdexcept>
 
+#include "core/fault_seams.h"
 #include "frames/local_frame.h"
+#include "hash/digest_context.h"
 #include "json/json_reader.h"
 #include "text/number_text.h"
 #include "tiling/tiling_config.h"
@@ -29,27 +31,17 @@ constexpr Uuid kDnsNamespace = {0x6b, 0xa7, 0xb8, 0x10, 0x9d, 0xad, 0x11, 0xd1,
 
 class Sha1 {
  public:
-  Sha1() : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha1(), nullptr) != 1) {
-      EVP_MD_CTX_free(ctx_);
-      throw std::bad_alloc();
-    }
-  }
-  Sha1(const Sha1& from) : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_ || EVP_MD_CTX_copy_ex(ctx_, from.ctx_) != 1) {
-      EVP_MD_CTX_free(ctx_);
-      throw std::bad_alloc();
-    }
-  }
+  Sha1() : ctx_(hash::started_digest(EVP_sha1())) {}
+  Sha1(const Sha1& from) : ctx_(hash::copied_digest(from.ctx_)) {}
   Sha1& operator=(const Sha1&) = delete;
   ~Sha1() { EVP_MD_CTX_free(ctx_); }
   void update(const void* p, std::size_t n) {
-    if (n > 0 && EVP_DigestUpdate(ctx_, p, n) != 1) throw std::bad_alloc();
+    if (n > 0) hash::check_digest_step(EVP_DigestUpdate(ctx_, p, n));
   }
   Uuid finish_uuid() {
     unsigned char d[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx_, d, &len) != 1 || len < 16) throw std::bad_alloc();
+    hash::check_digest_step(EVP_DigestFinal_ex(ctx_, d, &len) == 1 && len >= 16 ? 1 : 0);
     Uuid u;
     std::copy(d, d + 16, u.begin());
     u[6] = static_cast<std::uint8_t>((u[6] & 0x0F) | 0x50);
@@ -334,8 +326,11 @@ Result<std::string, json::JsonError> generate_tiles_for_polygon(
   const double dlon = step / east_scale * kDegPerRad;
   const std::uint64_t cols = std::max<std::uint64_t>(saturating_u64(std::ceil((max_lon - lon0) / dlon)), 1);
   const double half_lon = 256.0 / east_scale * kDegPerRad;
-  // The estimate bounds the grid; kept as a check because the allocation below trusts it.
-  if (saturating_mul(rows, cols) > estimate) throw std::bad_alloc();
+  // The estimate bounds the grid; kept as a check because the allocation below trusts it. A grid
+  // past it is our own fault, never memory's.
+  if (saturating_mul(rows, cols) > estimate || fault_seam_on(FaultSeam::TileGridBound)) {
+    throw std::logic_error("internal error: the tile grid outgrew its estimate");
+  }
 
   const std::string ring_text = ring_identifier_text(ring);
   Sha1 ring_hash;

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 
+#include "archive/zlib_start.h"
+#include "core/fault_seams.h"
 #include "core/message.h"
 #include "facade_layout/facade_layout_export_job.h"
 #include "facade_layout/facade_layout_texts.h"
@@ -81,17 +84,18 @@ Status<std::string> DecodeBudget::charge(std::uint64_t n, std::string_view label
 
 void compress_payload(std::span<const std::uint8_t> payload, std::vector<std::uint8_t>& out) {
   z_stream z{};
-  if (deflateInit(&z, 1) != Z_OK) throw std::bad_alloc();
+  archive::start_zlib_stream([&] { return deflateInit(&z, 1); });
   const std::size_t start = out.size();
   out.resize(start + deflateBound(&z, static_cast<uLong>(payload.size())));
   z.next_in = const_cast<Bytef*>(payload.data());
   z.avail_in = static_cast<uInt>(payload.size());
   z.next_out = out.data() + start;
   z.avail_out = static_cast<uInt>(out.size() - start);
-  const int rc = deflate(&z, Z_FINISH);
+  const int rc = fault_seam_on(FaultSeam::DeflateFinish) ? Z_BUF_ERROR : deflate(&z, Z_FINISH);
   const std::size_t written = z.total_out;
   deflateEnd(&z);
-  if (rc != Z_STREAM_END) throw std::bad_alloc();  // deflateBound is always enough
+  // deflateBound is always enough: a stream that did not end is our own fault, not memory's.
+  if (rc != Z_STREAM_END) throw std::logic_error("internal error: deflate did not finish within its bound");
   out.resize(start + written);
 }
 

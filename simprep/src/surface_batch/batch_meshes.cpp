@@ -122,6 +122,7 @@ Result<BatchCount, std::string> count_batch_sensors(const BatchCountContext& con
                                                     std::span<const std::string_view> ids) {
   const surfgrid::SurfgridParams& params = *context.params;
   if (auto g = synthesis::check_grid_size(params.grid_size); !g) return fail(g.error().message());
+  if (auto o = synthesis::check_offset(params.offset); !o) return fail(o.error().message());
   std::vector<synthesis::BorrowedEntity> entities;
   entities.reserve(ids.size());
   for (const std::string_view id : ids) {

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "facade_layout/facade_layout_jobs.h"
 #include "json/compact_writer.h"
 #include "json/json_reader.h"
+#include "support/fault_seam.h"
 #include "terrain/terrain_sampler.h"
 #include "wire/mesh_blobs.h"
 
@@ -261,6 +265,27 @@ TEST(FacadeLayoutExport, ReadBackRegeneratesBitForBit) {
   EXPECT_EQ(a.normals, b.normals);
   EXPECT_EQ(*a.cell_area, *b.cell_area);
   for (std::size_t i = 0; i < a.points.size(); ++i) EXPECT_EQ(a.points[i], b.points[i]);
+}
+
+TEST(FacadeLayoutExport, APayloadDeflateThatFailsIsAnInternalFault) {
+  const std::vector<std::uint8_t> payload(4096, 3);
+  for (const FaultSeam seam : {FaultSeam::ZlibStart, FaultSeam::DeflateFinish}) {
+    testing::FaultSeamOn on(seam);
+    std::vector<std::uint8_t> out;
+    try {
+      compress_payload(payload, out);
+      ADD_FAILURE() << "no fault";
+    } catch (const std::bad_alloc&) {
+      ADD_FAILURE() << "an internal fault read as a failed allocation";
+    } catch (const std::logic_error&) {
+    }
+  }
+  std::vector<std::uint8_t> out;
+  compress_payload(payload, out);
+  const auto back = inflate_payload(out, payload.size());
+  ASSERT_TRUE(back.ok()) << back.error();
+  ASSERT_EQ(back.value().size(), payload.size());
+  EXPECT_TRUE(std::equal(payload.begin(), payload.end(), back.value().data()));
 }
 
 }  // namespace

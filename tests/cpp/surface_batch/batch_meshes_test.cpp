@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,22 @@ TEST(BatchMeshes, CountsAlikeAtOneThreadAndMany) {
   auto bad = prepare_batch_meshes({{"far", far}}, p, nullptr, false, ~0ull);
   const std::string_view f[] = {"far"};
   EXPECT_EQ(count_batch_sensors(bad.context, f).error().rfind("mesh far: coordinate 150000 is not", 0), 0u);
+}
+
+TEST(BatchMeshes, ACountRefusesANonFiniteOffsetRightAfterTheGridSize) {
+  const std::string_view a[] = {"a"};
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  surfgrid::SurfgridParams p = params();
+  p.grid_size = 0;
+  p.offset = std::numeric_limits<double>::quiet_NaN();
+  const auto no_grid = prepare_batch_meshes({{"a", quad(0, 0)}}, p, nullptr, false, ~0ull);
+  EXPECT_EQ(count_batch_sensors(no_grid.context, a).error(), "grid_size must be finite and greater than 0");
+  p.grid_size = 1;
+  for (const double offset : {std::numeric_limits<double>::quiet_NaN(), kInf, -kInf}) {
+    p.offset = offset;
+    const auto prepared = prepare_batch_meshes({{"a", quad(0, 0)}}, p, nullptr, false, ~0ull);
+    EXPECT_EQ(count_batch_sensors(prepared.context, a).error(), "offset must be finite") << offset;
+  }
 }
 
 }  // namespace

@@ -260,5 +260,23 @@ TEST(SensorCount, PlateCountedInBoundedMemory) {
   EXPECT_GE(count.value(), 100u * 100u - 4u);  // the plate's roof, a few cells under the canopy aside
 }
 
+TEST(SensorCount, RefusesANonFiniteOffsetRightAfterTheGridSize) {
+  SynthArgsInput in;
+  in.geometries_json = "{\"a\":{\"coordinates\":[0,0,0]}}";
+  in.mode = "all";
+  in.grid_size = 0;
+  in.offset = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(count_surfaces(in, {}, kU64Max).error(), "grid_size must be finite and greater than 0");
+  in.grid_size = 1;
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  for (const double offset : {std::numeric_limits<double>::quiet_NaN(), kInf, -kInf}) {
+    in.offset = offset;
+    EXPECT_EQ(count_surfaces(in, {}, kU64Max).error(), "offset must be finite") << offset;
+    EXPECT_EQ(synthesize_surfaces_output(in, false).error(), "offset must be finite") << offset;
+  }
+  in.offset = 0.1;
+  EXPECT_EQ(count_surfaces(in, {}, kU64Max).error(), "mesh a: missing indices / indices_bin");
+}
+
 }  // namespace
 }  // namespace om::synthesis

@@ -2,10 +2,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "json/json_reader.h"
+#include "support/fault_seam.h"
 #include "tiling/polygon_verdict.h"
 #include "tiling/tile_generation.h"
 
@@ -147,6 +151,28 @@ TEST(TileIdentifiers, NamespaceAndFiveDecimals) {
   EXPECT_EQ(&tile_id_namespace(), &tile_id_namespace());
   EXPECT_EQ(ring_identifier_text({{-0.000001, 0.000005}, {0.015625, -0.0}}),
             "0.00001,-0.00000;-0.00000,0.01562");
+}
+
+TEST(TileGeneration, ItsFaultsAreInternalNeverAFailedAllocation) {
+  const std::string square =
+      R"({"type":"Polygon","coordinates":[[[13.4,52.5],[13.41,52.5],[13.41,52.51],[13.4,52.51],[13.4,52.5]]]})";
+  const auto tiles = generate_tiles_for_polygon(square, std::nullopt, std::nullopt);
+  ASSERT_TRUE(tiles.ok());
+  ASSERT_NE(tiles.value().find("\"ok\":true"), std::string::npos);
+  for (const FaultSeam seam : {FaultSeam::TileGridBound, FaultSeam::DigestStep}) {
+    testing::FaultSeamOn on(seam);
+    try {
+      (void)generate_tiles_for_polygon(square, std::nullopt, std::nullopt);
+      ADD_FAILURE() << "no fault";
+    } catch (const std::bad_alloc&) {
+      ADD_FAILURE() << "an internal fault read as a failed allocation";
+    } catch (const std::logic_error& e) {
+      EXPECT_EQ(std::string(e.what()), seam == FaultSeam::TileGridBound
+                                           ? "internal error: the tile grid outgrew its estimate"
+                                           : "internal error: an OpenSSL digest step failed");
+    }
+  }
+  EXPECT_EQ(generate_tiles_for_polygon(square, std::nullopt, std::nullopt).value(), tiles.value());
 }
 
 }  // namespace

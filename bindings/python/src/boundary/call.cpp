@@ -22,7 +22,7 @@ namespace {
 std::string utf8_of(PyObject* s) {
   Ref b = Ref::steal(PyUnicode_AsUTF8String(s));
   if (!b) {
-    PyErr_Clear();
+    clear_error_unless_memory();
     return std::string(kUnreadableText);
   }
   char* p = nullptr;
@@ -228,8 +228,8 @@ void Arguments::name_type_error(std::size_t i) const {
   PyErr_NormalizeException(&type, &value, &tb);
   Ref t = Ref::steal(type), v = Ref::steal(value), b = Ref::steal(tb);
   Ref text = Ref::steal(v ? PyObject_Str(v.get()) : nullptr);
+  if (!text && v) clear_error_unless_memory();
   std::string msg = text ? utf8_of(text.get()) : std::string();
-  PyErr_Clear();
   const std::string full = BoundaryFault{BoundaryFaultKind::Argument, f_.params.params[i].name, msg}.message();
   PyErr_SetString(PyExc_TypeError, full.c_str());
 }
@@ -246,6 +246,10 @@ PyObject* guard(Ref (*run)(void*), void* context) {
       raise(PyExc_ValueError, r.text);
     } catch (const PyErrorSet&) {
     }
+    return nullptr;
+  } catch (const std::bad_array_new_length& e) {
+    // A size computed wrongly, not memory running out: an internal fault.
+    set_panic(e.what());
     return nullptr;
   } catch (const std::bad_alloc&) {
     // Memory ran out for kernel work: an ordinary error a retry may cure, as the host's own.

@@ -113,6 +113,8 @@ PyObject* refuse_construction(PyTypeObject* type, PyObject*, PyObject*) {
   try {
     const std::string message = BoundaryFault{BoundaryFaultKind::NoConstructor, text}.message();
     PyErr_SetString(PyExc_TypeError, message.c_str());
+  } catch (const std::bad_array_new_length& e) {
+    set_panic(e.what());
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   }

@@ -76,7 +76,7 @@ template <class T>
 Ref new_instance(const ClassSpec& spec, std::unique_ptr<T> object) {
   PyObject* made = class_type(spec);
   if (!made) {
-    PyErr_Clear();
+    clear_error_unless_memory();
     throw std::runtime_error(BoundaryFault{BoundaryFaultKind::TypeNotMade, spec.name}.message());
   }
   Ref type = Ref::steal(made);

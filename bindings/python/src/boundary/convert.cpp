@@ -21,7 +21,7 @@ std::string type_name_or(PyObject* o, std::string_view fallback) {
     Py_ssize_t n = 0;
     if (b && PyBytes_AsStringAndSize(b.get(), &p, &n) == 0) type.assign(p, static_cast<std::size_t>(n));
   }
-  PyErr_Clear();
+  clear_error_unless_memory();
   return type;
 }
 
@@ -209,7 +209,7 @@ static bool is_numpy_bool(PyObject* o) {
   Ref module = Ref::steal(PyObject_GetAttrString(type, "__module__"));
   Ref name = Ref::steal(PyObject_GetAttrString(type, "__name__"));
   if (!module || !name) {
-    PyErr_Clear();
+    clear_error_unless_memory();
     return false;
   }
   const auto equals = [](PyObject* s, const char* text) {

@@ -1,7 +1,8 @@
 #pragma once
 // Error mapping at the boundary: kernel refusals become ValueError with the kernel's text,
 // argument faults TypeError, a failed allocation (std::bad_alloc) MemoryError, and anything else
-// thrown by C++ code the panic exception.
+// thrown by C++ code the panic exception, std::bad_array_new_length among it (a size computed
+// wrongly is an internal fault, though it derives from std::bad_alloc).
 
 #include <Python.h>
 

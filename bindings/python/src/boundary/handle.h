@@ -59,4 +59,12 @@ inline void check_status(int rc) {
   if (rc < 0) throw PyErrorSet{};
 }
 
+// Clears a failed host call's error that the caller answers in its own way (a fallback, its own
+// refusal), except the host running out of memory: that is no answer about the object and
+// passes on as it is (PyErrorSet).
+inline void clear_error_unless_memory() {
+  if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw PyErrorSet{};
+  PyErr_Clear();
+}
+
 }  // namespace om::py

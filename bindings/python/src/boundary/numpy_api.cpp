@@ -32,7 +32,8 @@ std::atomic<unsigned> g_major{0};
 std::atomic<PyObject*> g_module{nullptr};
 
 // The table of the NumPy already loaded, or null. Nothing is imported: only modules already in
-// `sys.modules` are read, and any fault on the way means "no NumPy".
+// `sys.modules` are read, and any fault on the way means "no NumPy", except the host running out
+// of memory, which passes on.
 void** find_table(unsigned& major, PyObject*& found) {
   PyObject* modules = PyImport_GetModuleDict();  // borrowed
   if (modules == nullptr) return nullptr;
@@ -41,12 +42,12 @@ void** find_table(unsigned& major, PyObject*& found) {
     if (module == nullptr) continue;
     Ref capsule = Ref::steal(PyObject_GetAttrString(module, kNumpyApiCapsule));
     if (!capsule || !PyCapsule_CheckExact(capsule.get())) {
-      PyErr_Clear();
+      clear_error_unless_memory();
       continue;
     }
     void* pointer = PyCapsule_GetPointer(capsule.get(), PyCapsule_GetName(capsule.get()));
     if (pointer == nullptr) {
-      PyErr_Clear();
+      clear_error_unless_memory();
       continue;
     }
     void** table = static_cast<void**>(pointer);

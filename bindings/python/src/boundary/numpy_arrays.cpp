@@ -43,7 +43,7 @@ HoldTable* find_table() {
   if (capsule && PyCapsule_IsValid(capsule.get(), kArrayHoldsCapsule)) {
     t = static_cast<HoldTable*>(PyCapsule_GetPointer(capsule.get(), kArrayHoldsCapsule));
   } else {
-    PyErr_Clear();
+    clear_error_unless_memory();
     t = new HoldTable;
     Ref made = check(PyCapsule_New(t, kArrayHoldsCapsule, nullptr));
     check_status(PyObject_SetAttrString(module, kArrayHoldsAttribute, made.get()));

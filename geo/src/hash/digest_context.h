@@ -1,0 +1,17 @@
+#pragma once
+// OpenSSL digest contexts for the kernel's hashes. No context to be had is a failed allocation
+// (std::bad_alloc). A step that fails on a context we hold (starting the digest, copying its
+// state, feeding or finishing it) is an internal fault (std::logic_error): no retry cures it.
+
+#include <openssl/evp.h>
+
+namespace om::hash {
+
+// A new context with `md` started on it.
+EVP_MD_CTX* started_digest(const EVP_MD* md);
+// A new context carrying on from the state of `from`.
+EVP_MD_CTX* copied_digest(const EVP_MD_CTX* from);
+// Throws the internal fault unless a digest step answered OpenSSL's 1.
+void check_digest_step(int answer);
+
+}  // namespace om::hash
