@@ -210,7 +210,7 @@ def test_a_failed_kernel_allocation_is_a_plain_memory_error(hooks):
     assert type(e.value) is MemoryError and e.value.args == ()
 
 
-@pytest.mark.parametrize("kind", ["runtime", "int"])
+@pytest.mark.parametrize("kind", ["runtime", "int", "bad_array_new_length"])
 def test_a_cpp_exception_becomes_the_panic_exception(hooks, kind):
     with pytest.raises(BaseException) as e:
         try:
@@ -225,6 +225,37 @@ def test_a_cpp_exception_becomes_the_panic_exception(hooks, kind):
         assert str(e.value) == "kernel invariant broken: runtime"
     elif kind == "int":
         assert str(e.value) == "kernel code panicked with an unknown exception"
+    elif kind == "bad_array_new_length":  # a size computed wrongly, though it derives from bad_alloc
+        assert str(e.value) == "std::bad_array_new_length"
+
+
+SQUARE = json.dumps({"type": "Polygon", "coordinates": [[[13.4, 52.5], [13.41, 52.5], [13.41, 52.51],
+                                                         [13.4, 52.51], [13.4, 52.5]]]})
+ZLIB_START = "internal error: a zlib stream did not start (zlib code -2)"
+DIGEST_STEP = "internal error: an OpenSSL digest step failed"
+
+
+# Kernel steps whose faults no input reaches, failed by the hooks' seams: each is an internal
+# fault, raised as the panic exception and never as MemoryError (which a retry may cure).
+@pytest.mark.parametrize("seam, call, text", [
+    ("zlib_start", lambda h: h.package_geometry_artifact(bytes(1 << 18)), ZLIB_START),
+    ("zlib_start", lambda h: h.deflate_layout_payload(b"abc" * 100), ZLIB_START),
+    ("deflate_finish", lambda h: h.deflate_layout_payload(b"abc" * 100),
+     "internal error: deflate did not finish within its bound"),
+    ("digest_step", lambda h: h.package_geometry_artifact(b"frame"), DIGEST_STEP),
+    ("digest_step", lambda h: h.tiles_for_polygon(SQUARE), DIGEST_STEP),
+    ("tile_grid_bound", lambda h: h.tiles_for_polygon(SQUARE), "internal error: the tile grid outgrew its estimate"),
+])
+def test_internal_faults_of_kernel_steps_raise_the_panic_exception(hooks, seam, call, text):
+    hooks.fail_internal(seam, True)
+    try:
+        with pytest.raises(BaseException) as e:
+            call(hooks)
+    finally:
+        hooks.fail_internal(seam, False)
+    assert type(e.value).__name__ == "KernelPanic" and not isinstance(e.value, Exception)
+    assert str(e.value) == text
+    assert call(hooks)  # with the seam off the same call answers
 
 
 def test_thread_limit(hooks, threads):

@@ -258,6 +258,20 @@ def test_blob_numpy_refusals(change, text):
     assert str(e.value) == text
 
 
+def test_blob_bytes_the_host_cannot_make_raise_its_memory_error(hooks):
+    # The hooks module's own copy of the function: its seam fails the bytes object as the host
+    # does when out of memory. That is no limit of the frame: the host's MemoryError comes back.
+    c = blob_columns()
+    hooks.fail_columns_bytes(True)
+    try:
+        with pytest.raises(Exception) as e:
+            hooks.surface_columns_to_bytes(*[c[k] for k in ORDER], layout_key="k")
+    finally:
+        hooks.fail_columns_bytes(False)
+    assert type(e.value) is MemoryError
+    assert hooks.surface_columns_to_bytes(*[c[k] for k in ORDER], layout_key="k") == to_bytes(c, layout_key="k")
+
+
 def test_blob_companion_refusals_and_short_columns():
     with pytest.raises(ValueError, match="^value_divisor and valid are for int16 values only$"):
         to_bytes(blob_columns(values=np.array([1, 2, 3], np.float32)), value_divisor=10)

@@ -2,6 +2,7 @@
 (an Exception a retry may cure), the store keeps its jobs, and the next join works. The padded
 archives here are also the fixture of bench/bench_join_memory.py."""
 
+import json
 import os
 import struct
 import subprocess
@@ -108,3 +109,61 @@ def test_a_join_under_an_address_space_limit_raises_memory_error_and_the_next_on
     run = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=300)
     assert run.returncode == 0, run.stderr[-2000:]
     assert run.stdout.split("\n")[-2] == "MemoryError ['s0', 's1']"
+
+
+def test_a_join_whose_inflater_cannot_start_raises_the_panic_exception_and_keeps_the_store(hooks):
+    # zlib refusing to start for any reason but memory is our own fault: no retry cures it, so it
+    # must not read as MemoryError.
+    archives = padded_archives(3, 1 << 12)
+    store = hooks.CaptureStore()
+    store.remember("j0", CAPTURE)
+    hooks.fail_internal("zlib_start", True)
+    try:
+        with pytest.raises(BaseException) as e:
+            hooks.join_surface_jobs(archives, ["e0", "e1", "e2"], [0.0] * 6, **LIMITS, store=store,
+                                    job_ids=["j0", None, None])
+    finally:
+        hooks.fail_internal("zlib_start", False)
+    assert type(e.value).__name__ == "KernelPanic" and not isinstance(e.value, Exception)
+    assert str(e.value) == "internal error: a zlib stream did not start (zlib code -2)"
+    assert len(store) == 1
+    out = hooks.join_surface_jobs(archives, ["e0", "e1", "e2"], [0.0] * 6, **LIMITS, store=store,
+                                  job_ids=["j0", None, None])
+    assert out["surface_count"] == 3 and len(store) == 0
+
+
+COLUMNS_CHILD = textwrap.dedent("""
+    import json, resource
+    import numpy as np
+    import ombrival_core as core
+
+    cells = 4 << 20
+    f8 = lambda *v: np.array(v, np.float64)
+    columns = [["s"], f8(0, 0, 0), f8(1, 0, 0), f8(0, 0, 1), f8(1.0), f8(cells), f8(1.0), f8(1.0),
+               np.array([2048], np.uint32), np.array([2048], np.uint32), np.array([0, cells], np.uint32),
+               np.arange(cells, dtype=np.float64), np.array([2], np.uint8), np.full(cells, 0.5, np.float32)]
+    whole = len(core.surface_columns_to_bytes(*columns))
+    outcomes = []
+    for room in (16, 32, 48, 64, 80, 96, 112):
+        size = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmSize:"))
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        resource.setrlimit(resource.RLIMIT_AS, ((size << 10) + (room << 20), hard))
+        try:
+            outcome = "bytes" if len(core.surface_columns_to_bytes(*columns)) == whole else "short"
+        except Exception as e:
+            outcome = type(e).__name__ + ": " + str(e)
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+        outcomes.append(outcome)
+    print(json.dumps(outcomes))
+""")
+
+
+@pytest.mark.skipif(os.environ.get("OMBRIVAL_SANITIZED") is not None,
+                    reason="the sanitizers reserve more address space than the limit leaves")
+def test_columns_blob_bytes_under_an_address_space_limit_raise_memory_error_not_a_frame_limit():
+    # 4 M cells of f64 values with per-cell areas (about 48 MiB of blob) under growing room: each
+    # call either writes the whole blob or raises the host's plain MemoryError.
+    run = subprocess.run([sys.executable, "-c", COLUMNS_CHILD], capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr[-2000:]
+    outcomes = json.loads(run.stdout.split("\n")[-2])
+    assert outcomes[0] == "MemoryError: " and set(outcomes) <= {"bytes", "MemoryError: "}, outcomes
