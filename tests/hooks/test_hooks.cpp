@@ -786,7 +786,8 @@ OM_FUNCTION(fail_internal, "(seam, on)") {
 // The tiles of an area polygon as the tiling function writes them (its JSON text).
 OM_FUNCTION(tiles_for_polygon, "(polygon)") {
   const Document polygon = args.get<Document>("polygon");
-  auto tiles = without_gil([&] { return tiling::generate_tiles_for_polygon(polygon.text, std::nullopt, std::nullopt); });
+  auto tiles = without_gil(
+      [&] { return tiling::generate_tiles_for_polygon(polygon.text, std::nullopt, std::nullopt); });
   return to_str(unwrap(std::move(tiles)));
 }
 

@@ -204,6 +204,25 @@ def test_a_lone_surrogate_raises_the_hosts_unicode_error(hooks):
         hooks.document_bytes("\ud800")
 
 
+def test_the_hosts_memory_error_while_reading_an_argument_passes_through(hooks):
+    # Reading an argument's type name or module is a host call that may run out of memory. Its
+    # MemoryError is no answer about the argument: it must not become the conversion's TypeError.
+    class Nameless(type):
+        @property
+        def __name__(cls):
+            raise MemoryError
+
+    class Moduleless(type):
+        @property
+        def __module__(cls):
+            raise MemoryError
+
+    with pytest.raises(MemoryError):
+        om.zip_payload_json(Nameless("Odd", (), {})())
+    with pytest.raises(MemoryError):
+        hooks.flags(Moduleless("Odd", (), {})())
+
+
 def test_a_failed_kernel_allocation_is_a_plain_memory_error(hooks):
     with pytest.raises(Exception) as e:
         hooks.throw_in_kernel("bad_alloc")

@@ -18,7 +18,7 @@ EVP_MD_CTX* new_context() {
 EVP_MD_CTX* checked(EVP_MD_CTX* ctx, int answer) {
   if (answer != 1 || fault_seam_on(FaultSeam::DigestStep)) {
     EVP_MD_CTX_free(ctx);
-    check_digest_step(0);
+    digest_step_failed();
   }
   return ctx;
 }
@@ -35,8 +35,6 @@ EVP_MD_CTX* copied_digest(const EVP_MD_CTX* from) {
   return checked(ctx, EVP_MD_CTX_copy_ex(ctx, from));
 }
 
-void check_digest_step(int answer) {
-  if (answer != 1) throw std::logic_error("internal error: an OpenSSL digest step failed");
-}
+void digest_step_failed() { throw std::logic_error("internal error: an OpenSSL digest step failed"); }
 
 }  // namespace om::hash

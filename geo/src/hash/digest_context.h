@@ -11,7 +11,10 @@ namespace om::hash {
 EVP_MD_CTX* started_digest(const EVP_MD* md);
 // A new context carrying on from the state of `from`.
 EVP_MD_CTX* copied_digest(const EVP_MD_CTX* from);
+[[noreturn]] void digest_step_failed();
 // Throws the internal fault unless a digest step answered OpenSSL's 1.
-void check_digest_step(int answer);
+inline void check_digest_step(int answer) {
+  if (answer != 1) [[unlikely]] digest_step_failed();
+}
 
 }  // namespace om::hash

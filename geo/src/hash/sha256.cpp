@@ -15,12 +15,12 @@ Sha256::Sha256(const Sha256& from) : ctx_(copied_digest(static_cast<const EVP_MD
 Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
 
 Sha256& Sha256::update(std::span<const std::uint8_t> bytes) {
-  if (!bytes.empty()) EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size());
+  if (!bytes.empty()) check_digest_step(EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size()));
   return *this;
 }
 
 Sha256& Sha256::update(std::string_view bytes) {
-  if (!bytes.empty()) EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size());
+  if (!bytes.empty()) check_digest_step(EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size()));
   return *this;
 }
 
@@ -53,7 +53,7 @@ Sha256& Sha256::update_field(std::span<const std::uint8_t> bytes) {
 Digest Sha256::finish() {
   Digest d{};
   unsigned int n = 0;
-  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), d.data(), &n);
+  check_digest_step(EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), d.data(), &n));
   return d;
 }
 

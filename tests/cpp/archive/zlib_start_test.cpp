@@ -24,7 +24,8 @@ std::string thrown(int answer) {
   } catch (const std::bad_alloc&) {
     return "bad_alloc";
   } catch (const std::logic_error& e) {
-    EXPECT_EQ(std::string(e.what()), "internal error: a zlib stream did not start (zlib code " + std::to_string(answer) + ")");
+    EXPECT_EQ(std::string(e.what()),
+              "internal error: a zlib stream did not start (zlib code " + std::to_string(answer) + ")");
     return "internal";
   }
 }

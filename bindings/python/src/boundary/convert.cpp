@@ -207,8 +207,12 @@ bool to_bool(PyObject* o) {
 static bool is_numpy_bool(PyObject* o) {
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(o));
   Ref module = Ref::steal(PyObject_GetAttrString(type, "__module__"));
+  if (!module) {
+    clear_error_unless_memory();
+    return false;
+  }
   Ref name = Ref::steal(PyObject_GetAttrString(type, "__name__"));
-  if (!module || !name) {
+  if (!name) {
     clear_error_unless_memory();
     return false;
   }
