@@ -145,7 +145,8 @@ COLUMNS_CHILD = textwrap.dedent("""
     whole = len(core.surface_columns_to_bytes(*columns))
     outcomes = []
     for room in (16, 32, 48, 64, 80, 96, 112):
-        size = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmSize:"))
+        with open("/proc/self/status") as status:
+            size = next(int(l.split()[1]) for l in status if l.startswith("VmSize:"))
         soft, hard = resource.getrlimit(resource.RLIMIT_AS)
         resource.setrlimit(resource.RLIMIT_AS, ((size << 10) + (room << 20), hard))
         try:
