@@ -96,7 +96,7 @@ ECHO = {"mode": "facades", "grid-size": 1.0, "offset": 0.1, "max-sensors": 10000
 def bench_cached_second_join():
     # Captures as a facade run sends them: 40 buildings on a rolling ground of 200,000 triangles
     # (about 5 MB each), so the first join pays what a real one pays to lay the sensors out.
-    captures, docs = [], []
+    captures = []
     for c in range(8):
         geometries = {f"c{c}b{b}": box(b * 12.0, 8.0 + c) for b in range(40)}
         ground = {"g": ground_grid(317, 0.8, c)}

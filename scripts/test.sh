@@ -6,10 +6,15 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 cd "$root"
 bash scripts/setup.sh
-OMBRIVAL_WERROR=ON bash scripts/build.sh
-PATH="$venv/bin:$PATH"
 
 step() { echo; echo "== $*"; }
+
+# Before the builds, so that an undefined or unused name fails in seconds (rules in pyproject.toml).
+step "Python lint"
+"$venv/bin/ruff" check --no-cache "$root"
+
+OMBRIVAL_WERROR=ON bash scripts/build.sh
+PATH="$venv/bin:$PATH"
 
 step "C++ tests"
 cmake -S . -B build/cpp -DCMAKE_BUILD_TYPE=Release -DOMBRIVAL_PYTHON=OFF -DOMBRIVAL_TESTS=ON \
