@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Every test: the module and the Python suite, the C++ suite, the C++ suite under ASan+UBSan,
-# and the fuzz harnesses within one shared time budget. Stops at the first failure. Every build
-# here treats warnings as errors.
+# Every test: a lint of every Python file, the module and the Python suite, the C++ suite, the C++
+# suite under ASan+UBSan, and the fuzz harnesses within one shared time budget. Stops at the first
+# failure. Every build here treats warnings as errors.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 cd "$root"
