@@ -131,7 +131,8 @@ def blend_bench(repeat=3):
             repeat=repeat, target=("numpy + scipy", 3.0))
 
 
-def main():
+def push_bench():
+    # Its own function, so that the tiles are gone before the blend bench builds its own.
     tiles = make_tiles(N)
     compare("push 64 gzip'd 512x512 f32 tiles from 8 threads, then finish",
             lambda: ours(tiles, 8),
@@ -139,7 +140,10 @@ def main():
             repeat=5, target=("gzip + numpy crops", 1.0))
     compare("the same from 1 thread", lambda: ours(tiles, 1),
             {"bare zlib": lambda: bare_zlib(tiles, 1)}, repeat=3, target=("bare zlib", 1 / 1.2))
-    del tiles
+
+
+def main():
+    push_bench()
     blend_bench()
 
 

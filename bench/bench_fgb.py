@@ -5,7 +5,6 @@ of a 1% box against pyogrio reading the file with that bbox (target 2x)."""
 
 import json
 import os
-import sys
 import tempfile
 
 import numpy as np

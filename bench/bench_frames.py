@@ -162,6 +162,11 @@ def bench_view():
             repeat=5, target=("struct + numpy + json", 3.0))
 
 
+def parse_time(hooks, buf, limits):
+    assert hooks.parse_frame(buf, **limits)[0] == 2
+    return best_time(lambda: hooks.parse_frame(buf, **limits), repeat=7, number=50)
+
+
 def bench_parse_frame(hooks):
     limits = dict(max_total_bytes=1 << 30, max_elements_per_section=1 << 30, max_metadata_bytes=1 << 26,
                   max_sections=25, max_metadata_depth=64)
@@ -177,8 +182,7 @@ def bench_parse_frame(hooks):
         parts += [metadata, bytes(head - 32 - 32 * 24 - len(metadata)), bytes(24 * per)]
         buf = b"".join(parts)
         del parts
-        assert hooks.parse_frame(buf, **limits)[0] == 2
-        times[size] = best_time(lambda: hooks.parse_frame(buf, **limits), repeat=7, number=50)
+        times[size] = parse_time(hooks, buf, limits)
         print(f"  {len(buf) / 2**20:8.0f} MiB   {times[size] * 1e6:9.2f} us")
         del buf
     growth = times[1 << 30] / times[1 << 20]

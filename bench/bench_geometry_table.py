@@ -12,7 +12,7 @@ import zlib
 
 import numpy as np
 
-from harness import best_time, compare, load_hooks
+from harness import compare, load_hooks
 
 MAGIC = b"OMBF\r\n\x1a\n"
 ROLES = [(1, 4), (2, 2), (3, 4), (4, 1), (5, 6), (6, 6), (7, 1), (8, 2), (9, 1), (10, 2),

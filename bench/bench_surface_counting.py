@@ -19,7 +19,6 @@ Run from this folder: ../.venv/bin/python bench_surface_counting.py
 """
 
 import json
-import math
 import os
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")

@@ -87,17 +87,25 @@ def box(x0, sx):
                         1, 3, 7, 1, 7, 5]}
 
 
+# The parameters the captures' layouts are synthesized with, as a result echoes them: the join
+# synthesizes each capture again from its echo, so both come from here.
+ECHO = {"mode": "facades", "grid-size": 1.0, "offset": 0.1, "max-sensors": 1000000, "partial-cells": True,
+        "min-coverage": 0.05, "emit-cell-tris": False, "surfgrid-version": 7}
+
+
 def bench_cached_second_join():
     # Captures as a facade run sends them: 40 buildings on a rolling ground of 200,000 triangles
     # (about 5 MB each), so the first join pays what a real one pays to lay the sensors out.
-    captures, docs = [], []
+    captures = []
     for c in range(8):
         geometries = {f"c{c}b{b}": box(b * 12.0, 8.0 + c) for b in range(40)}
         ground = {"g": ground_grid(317, 0.8, c)}
         cap = json.dumps({"v": 1, "geometries": geometries, "ground-geometry": ground},
                          separators=(",", ":")).encode()
-        layout = om.synthesize_surfaces_from_capture(cap, "facades", 1.0, 0.1, 1000000, partial_cells=True,
-                                                     min_coverage=0.05, emit_cell_tris=False)
+        layout = om.synthesize_surfaces_from_capture(
+            cap, ECHO["mode"], ECHO["grid-size"], ECHO["offset"], ECHO["max-sensors"],
+            partial_cells=ECHO["partial-cells"], min_coverage=ECHO["min-coverage"],
+            emit_cell_tris=ECHO["emit-cell-tris"])
         captures.append((cap, layout))
     jobs = []
     for j in range(64):

@@ -131,7 +131,7 @@ def peer_fgb_trees(path):
     return orjson.dumps({"type": "FeatureCollection", "features": out})
 
 
-def main():
+def dedup_bench():
     make_dedup_file()
     with open(DEDUP_PATH, "rb") as f:
         data = f.read()
@@ -151,8 +151,9 @@ def main():
     ratio = growth * 1e6 / len(data)
     print(f"  peak memory beyond the input text: {growth:.0f} MB = {ratio:.2f}x the text "
           f"(target at most 3x: {'met' if ratio <= 3 else 'MISSED'})")
-    del data, ours
 
+
+def fgb_bench():
     make_fgb_file()
     with open(FGB_PATH, "rb") as f:
         fgb = f.read()
@@ -163,6 +164,12 @@ def main():
     compare("fgb_to_features + trees_normalize", lambda: ours_fgb_trees(fgb),
             {"pyogrio+python+orjson": lambda: peer_fgb_trees(FGB_PATH)}, repeat=3,
             target=("pyogrio+python+orjson", 5.0))
+
+
+def main():
+    # One function each, so that the dedup input is gone before the FlatGeobuf bench starts.
+    dedup_bench()
+    fgb_bench()
 
 
 if __name__ == "__main__":

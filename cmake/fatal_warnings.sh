@@ -5,7 +5,16 @@
 # every object the lenient one left in ccache: a cache hit replays the warnings it printed, and
 # this launcher judges them as if the compiler had just run.
 set -u
+# The compiler's messages in English, whatever the caller's language, so that "warning: " below
+# finds them. The scripts set the same for every build (scripts/env.sh): the locale is part of
+# ccache's key, and a strict build must look up the same key as a lenient one.
+export LC_ALL=C
 log=$(mktemp "${TMPDIR:-/tmp}/ombrival-compile.XXXXXX")
+# The log goes on every exit, also when the build is interrupted.
+trap 'rm -f "$log"' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 "$@" 2>"$log"
 status=$?
 cat "$log" >&2
@@ -20,5 +29,4 @@ if [ "$status" = 0 ] && grep -q 'warning: ' "$log"; then
   echo "warnings are errors in this build (OMBRIVAL_WERROR=ON)" >&2
   status=1
 fi
-rm -f "$log"
 exit "$status"

@@ -1,9 +1,11 @@
 // The capture document reader and the capture terrain on arbitrary bytes. The first byte picks:
 // a whole capture (read, each building mesh checked, and its ground text turned into both
 // terrains), or a ground-geometry document alone. Invariants beside "no crash": a capture that
-// reads has a ground text that starts at '{' and ends at '}'; a syntax error is worded as the
-// plain reader words it; every checked mesh's corners address its own points; and a merged
-// terrain's indices address its own vertices.
+// reads has a ground text that starts at '{' and ends at '}'; a syntax error comes before every
+// check and is worded as the plain reader words it; a document the plain reader refuses reads as
+// a capture only when the fault is in the ground it keeps, which the terrain's reading then
+// refuses; every checked mesh's corners address its own points; and a merged terrain's indices
+// address its own vertices.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,8 +43,13 @@ void whole(std::string_view text) {
   // A capture reads one level deeper than the reader's default (see the capture reader).
   auto plain = om::json::parse(text, {.max_depth = om::json::kDefaultMaxDepth + 1});
   if (!plain) {
-    // The ground alone may read where the whole document does not (its depth counts from itself).
-    if (!read) require(read.error() == plain.error().message());
+    if (!read) {
+      require(read.error() == plain.error().message());
+    } else {
+      // The ground is read strictly only when a terrain needs it (alone, as the terrain reads it).
+      const auto& g = read.value().ground_geometry;
+      require(g && !om::json::parse(*g));
+    }
     return;
   }
   if (!read) return;

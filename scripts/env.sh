@@ -11,6 +11,10 @@ export CMAKE_GENERATOR=Ninja
 # name (g++, x86_64-linux-gnu-g++, ...) where a plain CMake build takes c++, and ccache, which
 # hashes the name, would share no object between the module and the C++ suite.
 export CC="${CC:-gcc}" CXX="${CXX:-g++}"
+# The compilers' messages in English whatever the user's language: the launcher that makes warnings
+# fatal (cmake/fatal_warnings.sh) looks for "warning: ". ccache hashes the locale variables, so
+# every build sets the same value here and the test build still reuses the demo build's objects.
+export LC_ALL=C
 # OMBRIVAL_JOBS caps the parallel jobs of every build (also inside pip's) and of ctest.
 jobs=${OMBRIVAL_JOBS:-$(nproc)}
 if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# Every test: the module and the Python suite, the C++ suite, the C++ suite under ASan+UBSan,
-# and the fuzz harnesses within one shared time budget. Stops at the first failure. Every build
-# here treats warnings as errors.
+# Every test: a lint of every Python file, the module and the Python suite, the C++ suite, the C++
+# suite under ASan+UBSan, and the fuzz harnesses within one shared time budget. Stops at the first
+# failure. Every build here treats warnings as errors.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 cd "$root"
 bash scripts/setup.sh
-OMBRIVAL_WERROR=ON bash scripts/build.sh
-PATH="$venv/bin:$PATH"
 
 step() { echo; echo "== $*"; }
+
+# Before the builds, so that an undefined or unused name fails in seconds (rules in pyproject.toml).
+step "Python lint"
+"$venv/bin/ruff" check --no-cache "$root"
+
+OMBRIVAL_WERROR=ON bash scripts/build.sh
+PATH="$venv/bin:$PATH"
 
 step "C++ tests"
 cmake -S . -B build/cpp -DCMAKE_BUILD_TYPE=Release -DOMBRIVAL_PYTHON=OFF -DOMBRIVAL_TESTS=ON \

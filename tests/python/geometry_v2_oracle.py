@@ -2,8 +2,6 @@
 as the layout states them: an oracle for the kernel's table writer and reader that shares none
 of its code."""
 
-import json
-import math
 import struct
 
 import numpy as np

@@ -5,7 +5,7 @@ import json
 import math
 
 import shapely
-from shapely.geometry import Polygon, MultiPolygon, shape, mapping
+from shapely.geometry import Polygon, MultiPolygon
 
 K = 0.017453292519943295
 D = 57.29577951308232

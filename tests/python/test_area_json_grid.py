@@ -1,7 +1,6 @@
 """Area JSON grid documents inside result archives."""
 import gzip
 import json
-import struct
 
 import numpy as np
 import pytest

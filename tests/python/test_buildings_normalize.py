@@ -7,7 +7,7 @@ import pytest
 
 import ombrival_core as oc
 
-from real_data import data_path
+from real_data import read_data
 
 SQUARE = {"type": "Polygon", "coordinates": [[[0, 0], [1, 0], [1, 1], [0, 1], [0, 0]]]}
 NOT_FC = "building input must be a FeatureCollection object with a `features` array"
@@ -258,8 +258,7 @@ def normalize_reference(doc):
 @pytest.mark.parametrize("path,count", [(("osm", "buildings.geojson"), 1207),
                                         (("mapdata", "overture_buildings.geojson"), 1501)])
 def test_real_data_against_the_model(path, count):
-    file = data_path(*path)
-    raw = open(file, "rb").read()
+    raw = read_data(*path)
     doc = json.loads(raw)
     assert len(doc["features"]) == count
     out = json.loads(oc.buildings_normalize(raw, path[0]))

@@ -10,7 +10,7 @@ import pytest
 
 import ombrival_core as oc
 
-from real_data import data_path
+from real_data import read_data
 
 PLAIN = oc.buildings_assign_and_extrude
 WITH_ATTRIBUTES = oc.buildings_assign_and_extrude_with_attributes
@@ -179,8 +179,7 @@ def test_one_rectangle_over_everything_and_keywords():
 @pytest.mark.parametrize("path,source", [(("osm", "buildings.geojson"), "osm"),
                                          (("mapdata", "overture_buildings.geojson"), "overture")])
 def test_real_data_in_a_two_by_three_grid(path, source):
-    file = data_path(*path)
-    raw = open(file, "rb").read()
+    raw = read_data(*path)
     normalised = json.loads(oc.buildings_normalize(raw, source))["features"]
     es = [envelope(f) for f in normalised]
     west, south = min(e[0] for e in es), min(e[1] for e in es)

@@ -198,6 +198,11 @@ def test_layout_hash_against_the_preimage():
     (b'{"v":1,"geometries":{},"ground-geometry":null,"x":[}', dict(), ValueError,
      "expected value at line 1 column 52"),
     (b'{"v":2}', dict(), ValueError, "unsupported facade capture version"),
+    # A syntax error anywhere, the ground included, comes before the version.
+    (b'{"v":2,"geometries":{},"ground-geometry":{"t":{"coordinates":[1e400]}}}', dict(), ValueError,
+     "number out of range at line 1 column 67"),
+    (b'{"v":1,"geometries":{},"ground-geometry":{"t":{"coordinates":[1e400]}}}', dict(), ValueError,
+     "number out of range at line 1 column 67"),
 ])
 def test_refusals(capture_bytes, kwargs, exc, text):
     with pytest.raises(exc) as e:

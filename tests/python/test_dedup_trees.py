@@ -11,9 +11,9 @@ import pytest
 import ombrival_core as oc
 
 import trees_reference as ref
-from real_data import data_path
+from real_data import read_data
 
-POINTS = data_path("osm", "points.fgb")
+POINTS = ("osm", "points.fgb")
 
 LAT0 = 43.73
 M_PER_DEG_LAT = 6371000.0 * math.pi / 180
@@ -187,7 +187,7 @@ def test_seventy_thousand_trees_of_two_sources_against_ckdtree():
 
 
 def test_monaco_trees_and_a_shifted_city_copy():
-    points = json.loads(oc.fgb_to_features(open(POINTS, "rb").read()))
+    points = json.loads(oc.fgb_to_features(read_data(*POINTS)))
     trees = [f for f in points
              if ref.hstore_tags(f["properties"].get("other_tags") or "").get("natural") == "tree"]
     osm = json.loads(oc.trees_normalize(json.dumps({"features": trees}), "osm"))["features"]

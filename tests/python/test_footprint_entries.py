@@ -17,7 +17,7 @@ from shapely.geometry import Polygon
 
 import ombrival_core as oc
 
-from real_data import data_path
+from real_data import read_data
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 K = 0.017453292519943295
@@ -262,8 +262,7 @@ REAL = [(("osm", "buildings.geojson"), "osm", 1207), (("mapdata", "overture_buil
 
 @pytest.mark.parametrize("path,source,count", REAL)
 def test_real_data_normalised_and_extruded(path, source, count):
-    file = data_path(*path)
-    raw = open(file, "rb").read()
+    raw = read_data(*path)
     normalised = oc.buildings_normalize(raw, source)
     features = json.loads(normalised)["features"]
     assert 0 < len(features) <= count
@@ -310,7 +309,8 @@ def test_real_data_normalised_and_extruded(path, source, count):
 
 def test_three_storey_outline_holds_its_storeys():
     path = os.path.join(FIXTURES, "three-storey-building.json")
-    doc = json.load(open(path))
+    with open(path) as f:
+        doc = json.load(f)
     storeys = []
     for name in ("floor_0", "floor_1", "floor_2"):
         payload = doc["barriers"][name]["geometry"]["payload"]

@@ -2,16 +2,14 @@
 constructions, checked byte for byte against the lxml reference (gbxml_reference.py)."""
 
 import json
-import os
 import time
 
 import pytest
 
 import ombrival_core as oc
 from gbxml_reference import model_json as reference_json
-from real_data import data_path
+from real_data import read_data
 
-DATA = data_path("gbxml")
 REAL_FILES = ["11_Jay_St.xml", "seb.xml", "simpleBox_vasari.xml", "TestCubeAlternateUnits.xml",
               "detached_house.gbxml"]
 NOT_TEXT = "gbXML is not UTF-8 or UTF-16 text"
@@ -367,15 +365,13 @@ def test_percent_warning_is_counted_per_read():
 
 @pytest.mark.parametrize("name", REAL_FILES)
 def test_real_exports_match_reference(name):
-    path = os.path.join(DATA, name)
-    data = open(path, "rb").read()
+    data = read_data("gbxml", name)
     assert read(data) == reference_json(data)
     assert read(data.decode("utf-8-sig")) == read(data)
 
 
 def test_real_export_figures():
-    path = os.path.join(DATA, "11_Jay_St.xml")
-    m = json.loads(read(open(path, "rb").read()))
+    m = json.loads(read(read_data("gbxml", "11_Jay_St.xml")))
     assert len(m["zones"]) == 14 and len(m["constructions"]) == 9
     assert (len(m["surfaces"]), len(m["openings"]), len(m["shades"])) == (213, 54, 15)
     # Five interior surfaces name one space twice, and no zone's shell closes within 1 %.

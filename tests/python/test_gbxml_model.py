@@ -5,16 +5,14 @@ divergence theorem."""
 
 import json
 import math
-import os
 
 import numpy as np
 import pytest
 
 import ombrival_core as oc
 from gbxml_reference import model_json as reference_json
-from real_data import data_path
+from real_data import read_data
 
-DATA = data_path("gbxml")
 REAL_FILES = ["11_Jay_St.xml", "seb.xml", "simpleBox_vasari.xml", "TestCubeAlternateUnits.xml",
               "detached_house.gbxml"]
 
@@ -493,8 +491,7 @@ def test_turn_to_true_north():
 
 @pytest.mark.parametrize("name", REAL_FILES)
 def test_real_exports(name):
-    path = os.path.join(DATA, name)
-    data = open(path, "rb").read()
+    data = read_data("gbxml", name)
     got = oc.analytical_from_gbxml(data)
     assert got == reference_json(data)
     text = data.decode("utf-8-sig")

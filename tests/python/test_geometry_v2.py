@@ -11,7 +11,7 @@ import pytest
 import ombrival_core as om
 from geometry_v2_oracle import (
     bitmap, canonical, decode_normals, decode_points, document_frame, empty_sections, metadata_of,
-    read_sections, sorted_value, split_feature, text_column, v2_frame)
+    read_sections, sorted_value, split_feature, v2_frame)
 from ombf import compact
 
 PREFIX = "invalid geometry document: "

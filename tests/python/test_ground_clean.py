@@ -174,7 +174,6 @@ def test_whole_document_equals_the_model():
 
 
 def _area(geometry):
-    import shapely
     from shapely.geometry import shape
     return shape({"type": geometry["type"],
                   "coordinates": json.loads(json.dumps(geometry["coordinates"]))}).area

@@ -8,9 +8,9 @@ import pytest
 import ombrival_core as oc
 
 import trees_reference as ref
-from real_data import data_path
+from real_data import read_data
 
-POLYGONS = data_path("osm", "multipolygons.fgb")
+POLYGONS = ("osm", "multipolygons.fgb")
 
 REFUSAL = "land-use input must be a FeatureCollection object with a `features` array"
 SQUARE = {"type": "Polygon", "coordinates": [[[0, 0], [1, 0], [1, 1], [0, 0]]]}
@@ -119,7 +119,7 @@ def test_category_counts_in_byte_order():
 
 
 def test_monaco_landuse_and_leisure_polygons():
-    features = json.loads(oc.fgb_to_features(open(POLYGONS, "rb").read()))
+    features = json.loads(oc.fgb_to_features(read_data(*POLYGONS)))
     picked = []
     for f in features:
         p = f["properties"]

@@ -1,7 +1,6 @@
 """Mesh cleaning as the host sees it: clean_mesh and clean_meshes."""
 
 import math
-import os
 import struct
 from collections import Counter
 

@@ -1,8 +1,5 @@
 """Mesh and mesh-batch packing: pack_mesh, pack_mesh_batch and pack_mesh_batch_bytes."""
 
-import base64
-import struct
-
 import numpy as np
 import pytest
 

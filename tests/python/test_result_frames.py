@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import ombrival_core as om
-from ombf import align8, frame, patch, record_offset, section
+from ombf import frame, patch, record_offset, section
 from result_frames import (WIDE, bitmap, categorical_grid, f32_bits, numeric_grid,
                            surface_entry, surface_table_sections, surfaces_v1, surfaces_v2, text,
                            values_pair, vector)

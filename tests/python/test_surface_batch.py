@@ -10,7 +10,7 @@ import random
 import pytest
 
 import ombrival_core as om
-from surface_batch_reference import (EXACT_SEED_BUDGET, batch_by_estimate, counter_over, estimate, exact_plan,
+from surface_batch_reference import (batch_by_estimate, counter_over, estimate, exact_plan,
                                      f32, ray_batches)
 
 TRI = {"coordinates": [0, 0, 0, 1, 0, 0, 0, 1, 0], "indices": [0, 1, 2]}

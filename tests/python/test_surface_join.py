@@ -3,7 +3,6 @@ value dtypes, the argument refusals in their order, and what a join does to a Ca
 
 import io
 import json
-import struct
 import threading
 import zipfile
 

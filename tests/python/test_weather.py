@@ -10,7 +10,7 @@ from hypothesis import given, settings, strategies as st
 
 import ombrival_core as om
 import weather_reference as ref
-from real_data import data_path
+from real_data import data_path, read_data
 
 EPW_FILES = sorted(glob.glob(data_path("epw", "*.epw")))
 assert len(EPW_FILES) == 3, EPW_FILES
@@ -58,7 +58,7 @@ def refused(text, options="null"):
 
 @pytest.mark.parametrize("path", EPW_FILES, ids=os.path.basename)
 def test_real_files_match_the_reader_byte_for_byte(path):
-    data = open(path, "rb").read()
+    data = read_data("epw", os.path.basename(path))
     ours = om.weather_parse_epw(data, "null")
     assert ours == ref.parse_epw(data)
     assert om.weather_parse_epw(data.decode("utf-8"), "{}") == ours
@@ -68,7 +68,7 @@ def test_real_files_match_the_reader_byte_for_byte(path):
 
 
 def test_real_file_facts():
-    by_name = {os.path.basename(p): json.loads(om.weather_parse_epw(open(p, "rb").read(), "null"))
+    by_name = {os.path.basename(p): json.loads(om.weather_parse_epw(read_data("epw", os.path.basename(p)), "null"))
                for p in EPW_FILES}
     leap = by_name["leapday-test.epw"]
     assert leap["period"]["rows"] == 8784 and leap["period"]["is_leap_year"]

@@ -4,7 +4,6 @@ the nearest stations against the distance formula written with Python's math."""
 
 import json
 import math
-import os
 import random
 
 import pytest
@@ -12,9 +11,8 @@ from hypothesis import given, settings, strategies as st
 
 import ombrival_core as om
 
-from real_data import data_path
+from real_data import read_data
 
-EPW_DIR = data_path("epw")
 I64_MIN, I64_MAX = -(2 ** 63), 2 ** 63 - 1
 DAYS = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31]
 KEYS = ["start_month", "start_day", "start_hour", "end_month", "end_day", "end_hour"]
@@ -328,7 +326,7 @@ def test_model_inputs_arguments_and_empty_columns():
 
 @pytest.fixture(scope="module")
 def real_docs():
-    return {name: om.weather_parse_epw(open(os.path.join(EPW_DIR, name), "rb").read(), "null")
+    return {name: om.weather_parse_epw(read_data("epw", name), "null")
             for name in ["USA_NJ_McGuire.AFB.724096_TMY3.epw", "leapday-test.epw"]}
 
 

@@ -39,10 +39,16 @@ constexpr std::uint32_t kCaptureMaxDepth = json::kDefaultMaxDepth + 1;
 
 // One pass over the text under the reader's grammar and the capture's depth limit. Values the
 // capture does not keep are read as plain values (checked, then dropped); only the ground is
-// skipped unread, so its depth is judged when a terrain needs it.
+// skipped for its grammar alone, so its depth, its numbers' range and its escapes are judged when
+// a terrain reads it.
 class CaptureReader {
  public:
   explicit CaptureReader(std::string_view text) : r_(text, kCaptureMaxDepth) {}
+
+  // Whether a ground object was skipped that no terrain will read: one the document replaced by a
+  // later "ground-geometry", or any when the document is refused. Only a strict reading of the
+  // whole text can then tell whether it holds a syntax error.
+  bool ground_left_unjudged(bool refused) const { return dropped_ground_ || (refused && skipped_ground_); }
 
   // False on a syntax error.
   bool read(FacadeCapture& out, std::optional<K>& refusal) {
@@ -110,11 +116,13 @@ class CaptureReader {
 
   bool read_ground(std::optional<std::string>& ground, Seen& seen) {
     const int c = r_.peek();
+    if (ground) dropped_ground_ = true;
     ground.reset();
     if (c == '{') {
       const std::size_t start = r_.offset();
       if (!r_.skip_value()) return false;
       ground.emplace(r_.text().substr(start, r_.offset() - start));
+      skipped_ground_ = true;
       seen = Seen::Good;
       return true;
     }
@@ -253,6 +261,8 @@ class CaptureReader {
   }
 
   RecordReader r_;
+  bool skipped_ground_ = false;
+  bool dropped_ground_ = false;
 };
 
 }  // namespace
@@ -269,6 +279,11 @@ Result<FacadeCapture, std::string> read_facade_capture(std::string_view bytes) {
   std::optional<K> refusal;
   CaptureReader reader(bytes);
   if (!reader.read(out, refusal)) return fail(parse_ground_geometry(bytes));
+  // A syntax error anywhere in the document comes before every check of its members.
+  if (reader.ground_left_unjudged(refusal.has_value())) {
+    auto whole = json::parse(bytes, {.max_depth = kCaptureMaxDepth});
+    if (!whole) return fail(whole.error().message());
+  }
   if (refusal) return fail(capture_text(*refusal));
   return out;
 }

@@ -85,6 +85,43 @@ TEST(FacadeCapture, GroundDepthIsJudgedLater) {
             "recursion limit exceeded at line 1 column " + std::to_string(head.size() + fits + 1));
 }
 
+// A syntax error anywhere comes before the checks of the members, also inside the ground, which
+// the streaming read only skips: a refused capture, or one whose ground a later member replaced,
+// is read again strictly. A capture that reads keeps its ground for the terrain to judge.
+TEST(FacadeCapture, ASyntaxErrorInTheGroundComesBeforeTheChecks) {
+  const std::string out_of_range = R"({"t":{"coordinates":[1e400]}})";
+  const std::string surrogate = R"({"\ud800":1})";
+  const std::string deep = "{\"a\":" + std::string(200, '[') + std::string(200, ']') + "}";
+  const std::string refused[] = {
+      R"({"v":2,"geometries":{},"ground-geometry":)" + out_of_range + "}",
+      R"({"ground-geometry":)" + out_of_range + R"(,"geometries":{}})",
+      R"({"v":1,"geometries":[],"ground-geometry":)" + out_of_range + "}",
+      R"({"v":1,"geometries":{},"ground-geometry":)" + out_of_range + R"(,"ground-geometry":5})",
+      R"({"v":1,"geometries":{},"ground-geometry":)" + out_of_range + R"(,"ground-geometry":null})",
+      R"({"v":1,"geometries":{},"ground-geometry":)" + out_of_range + R"(,"ground-geometry":{}})",
+      R"({"v":2,"geometries":{},"ground-geometry":)" + surrogate + "}",
+      R"({"v":2,"geometries":{},"ground-geometry":)" + deep + "}",
+  };
+  for (const std::string& text : refused) {
+    auto plain = json::parse(text, {.max_depth = json::kDefaultMaxDepth + 1});
+    ASSERT_FALSE(plain) << text;
+    EXPECT_EQ(refusal_of(text), plain.error().message()) << text;
+  }
+  EXPECT_EQ(refusal_of(refused[0]), "number out of range at line 1 column 67");
+  // Elsewhere in the document the number was always read strictly.
+  EXPECT_EQ(refusal_of(R"({"v":2,"geometries":{},"ground-geometry":null,"x":[1e400]})"),
+            "number out of range at line 1 column 56");
+
+  // The kept ground is the terrain's to judge, so the capture reads.
+  auto kept = read_facade_capture(R"({"v":1,"geometries":{},"ground-geometry":)" + out_of_range + "}");
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(*kept.value().ground_geometry, out_of_range);
+  // A replaced ground that reads strictly leaves the capture as it was.
+  auto replaced = read_facade_capture(R"({"v":1,"geometries":{},"ground-geometry":{"a":[1]},"ground-geometry":null})");
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_FALSE(replaced.value().ground_geometry);
+}
+
 TEST(FacadeCapture, GeometriesKeepFirstPlaceAndLastValue) {
   auto read = read_facade_capture(
       R"({"v":1,"ground-geometry":null,"geometries":{"b":5,"a":{"coordinates":[1]},"b":{"indices":[0,1,2]}}})");
