@@ -59,8 +59,9 @@ TEST(Collection, CallsFindingOneRunningMarkItAndTheRunningOneRunsOnceMore) {
     others.push_back(std::async(std::launch::async, [&] { return gate.run([&] { ++ran_inside; }); }));
   }
   // They return while the first is still held: had they waited on it, they would not.
+  const auto by = std::chrono::steady_clock::now() + test_waits::kStuckAfter;
   for (auto& other : others) {
-    EXPECT_TRUE(test_waits::ready_within(other, test_waits::kStuckAfter)) << "a call waited on the collection";
+    EXPECT_TRUE(other.wait_until(by) == std::future_status::ready) << "a call waited on the collection";
   }
   EXPECT_EQ(held.runs, 1);
   EXPECT_TRUE(held.finish());
@@ -100,8 +101,11 @@ TEST(Collection, NeverTwoAtOnceAndAFailureFreesTheGate) {
   // A collection that throws leaves the gate free, its marks dropped.
   HeldCollection held(gate);
   held.start();
-  EXPECT_FALSE(gate.run([] {}));  // marks the held one
+  auto marking = std::async(std::launch::async, [&] { return gate.run([] {}); });
+  const bool returned = test_waits::ready_within(marking, test_waits::kStuckAfter);
   held.release = true;
+  EXPECT_TRUE(returned) << "a call waited on the collection";
+  EXPECT_FALSE(test_waits::finish_within(marking, "a marked call"));
   EXPECT_TRUE(test_waits::finish_within(held.ran, "the held collection"));
   EXPECT_THROW(gate.run([] { throw std::runtime_error("collection failed"); }), std::runtime_error);
   int after = 0;
