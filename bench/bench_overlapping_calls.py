@@ -11,7 +11,7 @@
    rate with the trim within 5 % of the rate without.
 4. The resident memory after a large join (16 archives, about 40 MB inflated) that ended beside a
    loop of small joins, once the loop stops, against the same join made alone after the same
-   loop, each in a fresh process (medians of three). Target: within 10 % of the join alone.
+   loop, each in a fresh process (medians of seven). Target: within 10 % of the join alone.
 5. Large joins in a loop from 1 and 4 threads, with and without the trim: what collecting after
    every call that held enough costs such calls (figures only).
 
@@ -260,7 +260,7 @@ def bench_lone_small_calls(library, seconds, rounds=3):
     print(f"  ratio {ratio:4.2f}   target at least 0.95: {'met' if ratio >= 0.95 else 'MISSED'}")
 
 
-def bench_resident_after_large_join(path, rounds=3):
+def bench_resident_after_large_join(path, rounds=7):
     def runs(mode):
         rows = [child(["--resident", path, mode]).split() for _ in range(rounds)]
         return [float(r[0]) for r in rows], [float(r[1]) for r in rows], int(rows[-1][2])
