@@ -108,7 +108,8 @@ std::uint64_t held_bytes(const ff::SceneAnswers& answers) {
   return bytes;
 }
 
-// Drops the kernel's answers, then collects the allocator, the lock released.
+// Drops the kernel's answers, then collects the allocator when they held enough, the lock
+// released.
 template <class Answers>
 void release_and_collect(Answers& answers) {
   without_gil([&] {

@@ -123,6 +123,7 @@ std::size_t resident_bytes() {
 // A call whose work held enough hands the freed pages back; one that held little does nothing.
 TEST(Collection, TheAllocatorsHandsBackFreedPagesOnlyForACallThatHeldEnough) {
   EXPECT_FALSE(collect_allocator(kCollectionWorthBytes - 1));
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's allocator holds freed blocks back itself
   // 64 MiB in small blocks, freed below a block still held: the heap keeps those pages until
   // a trim, since it cannot shrink past the block.
   std::vector<void*> blocks(16384);
@@ -142,6 +143,9 @@ TEST(Collection, TheAllocatorsHandsBackFreedPagesOnlyForACallThatHeldEnough) {
   const std::size_t after = resident_bytes();
   std::free(pin);
   EXPECT_LT(after + (32u << 20), before) << "resident " << before << " then " << after;
+#else
+  EXPECT_TRUE(collect_allocator(kCollectionWorthBytes));
+#endif
 }
 
 // The allocator collection asks nothing of the pool: it runs on the calling thread and ends
