@@ -113,17 +113,16 @@ TEST(Collection, NeverTwoAtOnceAndAFailureFreesTheGate) {
   EXPECT_EQ(after, 1);
 }
 
-std::size_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t size = 0, resident = 0;
-  statm >> size >> resident;
-  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
-
 // A call whose work held enough hands the freed pages back; one that held little does nothing.
 TEST(Collection, TheAllocatorsHandsBackFreedPagesOnlyForACallThatHeldEnough) {
   EXPECT_FALSE(collect_allocator(kCollectionWorthBytes - 1));
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's allocator holds freed blocks back itself
+  const auto resident_bytes = [] {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  };
   // 64 MiB in small blocks, freed below a block still held: the heap keeps those pages until
   // a trim, since it cannot shrink past the block.
   std::vector<void*> blocks(16384);
