@@ -257,32 +257,41 @@ def test_serial_and_parallel_agree(hooks):
 
 
 def test_overlapping_calls_answer_as_one_call_alone():
-    # Every call below ends in the allocator collection; eight threads at once overlap theirs.
+    # Eight threads at once overlap these calls; the large join (16 MiB inflated) ends in the
+    # allocator collection, so collections overlap one another and the small calls.
     import threading
     from test_site_identity import random_site
-    from test_surface_join import join, result, surface
+    from test_surface_join import LIMITS as JOIN_LIMITS, join, result, surface, zipped
     site = random_site(3, rows=2, cols=3)[0]
     jobs = random_jobs(np.random.default_rng(5), site, 12)
     policy = json.dumps({"policy_version": 1, "grid_size": 1, "max_estimated_sensors": 50})
     docs = [result({f"s{k}": surface([k, 1.5])}) for k in range(3)]
+    large = [zipped(" " * (16 << 20) + json.dumps(result({"large": surface([1.0, 2.0])})))]
     calls = [lambda: site.facade_frames(jobs, terrain_alignment="as-is", **ALL),
              lambda: site.facade_scenes(jobs, **LIMITS),
              lambda: site.facade_batches(0, site.tile_count(), policy),
-             lambda: join(docs, ["e0", "e1", "e2"], [0.0, 0.0, 10.0, 0.0, 20.0, 0.0])]
+             lambda: join(docs, ["e0", "e1", "e2"], [0.0, 0.0, 10.0, 0.0, 20.0, 0.0]),
+             lambda: om.join_surface_jobs(large, ["e"], [0.0, 0.0], **JOIN_LIMITS)]
     alone = [call() for call in calls]
-    differ = []
+    differ, faults = [], []
 
     def run(k):
-        for i in range(40):
-            n = (k + i) % len(calls)
-            if calls[n]() != alone[n]:
-                differ.append(n)
+        try:
+            for i in range(40):
+                n = (k + i) % len(calls)
+                if calls[n]() != alone[n]:
+                    differ.append(n)
+        except BaseException as e:
+            faults.append((k, e))
 
-    threads = [threading.Thread(target=run, args=(k,)) for k in range(8)]
+    # Daemon threads: one stuck in a call fails the test at its bound and never holds the run.
+    threads = [threading.Thread(target=run, args=(k,), daemon=True) for k in range(8)]
     for t in threads:
         t.start()
     for t in threads:
-        t.join()
+        t.join(timeout=120)
+    assert not [t for t in threads if t.is_alive()], "a call did not return within 120 s"
+    assert faults == []
     assert differ == []
 
 

@@ -39,11 +39,14 @@ bool ByteBudget::may_grant(const Share& s, std::uint64_t more) const {
   for (const Share* below = s.below_on_thread_; below; below = below->below_on_thread_) {
     if (&below->budget_ == this && below->held_ != 0) return true;
   }
+  // Compared without the sum, which a claim near the largest size would wrap; what is held may
+  // be past the budget already (the oldest holder's, or a stacked share's).
+  const bool fits = used_ <= limit_ && more <= limit_ - used_;
   if (s.held_ == 0) {
     // A task that holds nothing yet lets the half-done ones grow first.
-    return waiting_holders_ == 0 && used_ + more <= limit_;
+    return waiting_holders_ == 0 && fits;
   }
-  if (used_ + more <= limit_) return true;
+  if (fits) return true;
   // Past the budget: the oldest holder, once every other holder waits too.
   return &s == oldest_ && waiting_holders_ + 1 == holders_;
 }

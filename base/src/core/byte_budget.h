@@ -9,11 +9,13 @@
 // A claim is granted when it fits (a share that holds nothing yet also lets waiting holders go
 // first), or when nothing else is held, or, past the budget, to the oldest share while every
 // other share that holds bytes is itself waiting (otherwise two half-done tasks could wait on
-// each other for ever). Only the oldest share ever goes past the budget, so what the
-// shares hold stays under the budget plus one share's own need. A task waits only on shares
-// that hold bytes, and a share holds bytes only while its task is running on some thread: keep
-// each task isolated (`run_isolated`) so that a thread waiting inside it takes no other task of
-// the same budget. Should one be stacked on the thread anyway, its claims never wait.
+// each other for ever). Of the shares that run side by side only the oldest goes past the
+// budget, so what they hold stays under the budget plus one share's own need. A task waits only
+// on shares that hold bytes, and a share holds bytes only while its task is running on some
+// thread: keep each task isolated (`run_isolated`) so that a thread waiting inside it takes no
+// other task of the same budget. Should one be stacked on the thread anyway, on a share of the
+// same budget that holds bytes, its claims never wait: it goes past the budget too, by its own
+// need, since the share below it cannot go on before it ends.
 
 #include <condition_variable>
 #include <cstddef>

@@ -6,11 +6,6 @@
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
-#include <malloc.h>
-
-#include <atomic>
-#include <chrono>
-
 namespace om {
 
 void parallel_for(ExecutionPolicy policy, std::size_t n,
@@ -34,35 +29,6 @@ std::size_t worker_count() {
 }
 
 void run_isolated(const std::function<void()>& fn) { tbb::this_task_arena::isolate(fn); }
-
-bool CollectionGate::run(const std::function<void()>& collect) {
-  using Clock = std::chrono::steady_clock;
-  const auto ticks = [] { return Clock::now().time_since_epoch().count(); };
-  if (ticks() < next_start_.load(std::memory_order_relaxed)) return false;
-  if (running_.exchange(true, std::memory_order_acquire)) return false;
-  struct Release {
-    CollectionGate& gate;
-    Clock::rep start;
-    ~Release() {
-      const Clock::rep end = Clock::now().time_since_epoch().count();
-      gate.next_start_.store(end + static_cast<Clock::rep>(gate.spacing_) * (end - start),
-                             std::memory_order_relaxed);
-      gate.running_.store(false, std::memory_order_release);
-    }
-  } release{*this, ticks()};
-  collect();
-  return true;
-}
-
-// glibc's trim walks every arena, whichever thread calls it, so one trim on the calling thread
-// serves the pages every worker freed; no worker is asked to run anything. Each trim locks the
-// arenas in turn and gives back pages that busy threads then fault in again, so with calls in a
-// tight loop beside a large parallel one, trimming after every call took half again its time:
-// spaced by eight times its own length, the collection keeps to about a ninth of the time.
-bool collect_allocator() {
-  static CollectionGate gate(8);
-  return gate.run([] { malloc_trim(0); });
-}
 
 ThreadLimit::ThreadLimit(std::size_t max_threads)
     : control_(new tbb::global_control(tbb::global_control::max_allowed_parallelism,

@@ -30,32 +30,6 @@ std::size_t worker_count();
 // on runs the filling this way, so a waiting task is never stacked on the thread that fills.
 void run_isolated(const std::function<void()>& fn);
 
-// Lets a best-effort housekeeping task (the allocator collection) run on the calling thread, one
-// at a time, never making a caller wait: a call that finds one running, or comes before the
-// spacing since the last one ended, returns false at once without running it (memory freed
-// meanwhile is collected by the one running or by the next). The spacing is `spacing` times the
-// last run's own length, so the task takes at most about 1/(spacing+1) of the time.
-class CollectionGate {
- public:
-  explicit CollectionGate(unsigned spacing) : spacing_(spacing) {}
-  CollectionGate(const CollectionGate&) = delete;
-  CollectionGate& operator=(const CollectionGate&) = delete;
-
-  // Runs `collect` on the calling thread unless turned away as above; returns whether it ran.
-  bool run(const std::function<void()>& collect);
-
- private:
-  std::atomic<bool> running_{false};
-  std::atomic<std::int64_t> next_start_{0};  // steady-clock ticks
-  unsigned spacing_;
-};
-
-// Hands the pages the kernel's heap freed back to the system, best effort, through the process's
-// one CollectionGate: glibc's malloc_trim(0) releases the free pages of every arena from any
-// thread, so the calling thread's one trim serves every worker of the pool and no worker is
-// parked. Returns whether this call trimmed.
-bool collect_allocator();
-
 // Caps the pool for the life of the returned handle (tests run 1 and N threads this way).
 class ThreadLimit {
  public:

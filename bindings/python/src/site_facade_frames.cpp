@@ -1,17 +1,18 @@
 // Site.facade_frames and Site.facade_scenes: many facade jobs of one tile or many, answered per
 // job (body, identity, capture, own frame) or per tile (one scene frame and a range per job).
 // Arguments are converted first; the tiles and jobs run with the interpreter lock released; after
-// the answer is built the allocator is collected on every pool thread and the calling thread.
+// the answer is built, a call whose answers held enough hands the freed pages back to the system.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 #include "boundary/errors.h"
 #include "boundary/results.h"
-#include "core/parallel.h"
+#include "core/allocator_collection.h"
 #include "site.h"
 #include "site_artifacts/artifact_texts.h"
 #include "site_facade_frames/facade_frames.h"
@@ -85,12 +86,36 @@ Ref job_dict(const ff::FacadeJobFrames& answer) {
   return dict;
 }
 
-// Drops the kernel's answers, then collects the allocator, the lock released.
+// What a call's answers held: the bodies, captures and frames its work built.
+std::uint64_t held_bytes(const std::vector<ff::FacadeJobFrames>& answers) {
+  std::uint64_t bytes = 0;
+  for (const ff::FacadeJobFrames& answer : answers) {
+    const auto* parts = std::get_if<ff::JobParts>(&answer);
+    if (parts == nullptr) continue;
+    if (parts->body) bytes += parts->body->bytes.size();
+    if (parts->capture) bytes += parts->capture->size();
+    if (parts->artifact) bytes += parts->artifact->frame.frame.size();
+  }
+  return bytes;
+}
+
+std::uint64_t held_bytes(const ff::SceneAnswers& answers) {
+  std::uint64_t bytes = 0;
+  for (const ff::SceneFrame& scene : answers.scenes) bytes += scene.frame.frame.size();
+  for (const ff::SceneJobResult& job : answers.jobs) {
+    if (const auto* own = std::get_if<ff::TileArtifactFrame>(&job)) bytes += own->frame.frame.size();
+  }
+  return bytes;
+}
+
+// Drops the kernel's answers, then collects the allocator when they held enough, the lock
+// released.
 template <class Answers>
 void release_and_collect(Answers& answers) {
   without_gil([&] {
+    const std::uint64_t held = held_bytes(answers);
     answers = Answers();
-    collect_allocator();
+    collect_allocator(held);
   });
 }
 

@@ -14,7 +14,7 @@
 #include "boundary/function.h"
 #include "boundary/results.h"
 #include "capture_store.h"
-#include "core/parallel.h"
+#include "core/allocator_collection.h"
 #include "surface_columns.h"
 #include "surface_join.h"
 #include "surface_columns_blob/surface_columns_blob.h"
@@ -210,7 +210,7 @@ OM_FUNCTION(join_surface_jobs,
   in.emit_cell_tris = emit;
   sj::SurfaceJoinRun run = unwrap(without_gil([&] {
     auto r = sj::run_surface_join(in);
-    if (r) collect_allocator();
+    if (r) collect_allocator(r.value().decoded_bytes);
     return r;
   }));
   if (join_dict_fails_for_tests.load()) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/parallel.h"
+#include "core/allocator_collection.h"
 #include "json/json_reader.h"
 #include "json/string_escape.h"
 #include "site_facade_request/facade_request_texts.h"
@@ -313,13 +313,14 @@ Result<std::string, std::string> site_facade_batches(const site::SiteState& site
   const FacadeBatchRequest& r = request.value();
   std::optional<std::span<const SavedFacadeBatch>> saved;
   if (r.saved) saved = std::span<const SavedFacadeBatch>(*r.saved);
+  std::uint64_t layer_bytes = 0;
   auto plan = surface_batch::plan_facade_batches(site, start, end, r.policy, saved,
-                                                 r.max_sensors_per_job);
+                                                 r.max_sensors_per_job, &layer_bytes);
   if (!plan) return fail(std::move(plan).error());
   auto keys = key_facade_batches(site, plan.value());
   if (!keys) return fail(std::move(keys).error());
   // Planning allocates per tile and per building on every worker; the answer is small.
-  collect_allocator();
+  collect_allocator(layer_bytes);
   return write_facade_batches(plan.value(), keys.value());
 }
 

@@ -31,6 +31,18 @@ struct ActiveSet {
   }
 };
 
+std::uint64_t mesh_bytes(const site::SiteTileLayers& layers) {
+  std::uint64_t bytes = 0;
+  for (const auto* group : {&layers.geometries, &layers.context, &layers.ground}) {
+    if (!*group) continue;
+    for (const site::MeshView& mesh : **group) {
+      bytes += mesh.coordinates.size() * sizeof(double);
+      if (mesh.indices) bytes += mesh.indices->size() * sizeof(std::uint32_t);
+    }
+  }
+  return bytes;
+}
+
 // The tile's terrain: its site cell (filled at most once, isolated from the pool's other tasks),
 // or, for a tile the site keeps no cell for, the layer computed for this call.
 site::TileGroundTerrain tile_terrain_answer(const site::SiteState& site, std::uint64_t tile,
@@ -137,7 +149,7 @@ Result<std::vector<FacadeBatch>, std::string> facade_batch_policy(
 Result<std::vector<FacadeBatch>, std::string> plan_tile_facade_batches(
     const site::SiteState& site, std::uint64_t tile, const FacadeBatchPolicy& policy,
     std::optional<std::span<const SavedFacadeBatch>> saved, const SavedOwners* owners,
-    std::optional<double> max_sensors_per_job) {
+    std::optional<double> max_sensors_per_job, std::uint64_t* layer_bytes) {
   auto assignment = site::tile_assignment(site.assignment, tile);
   if (!assignment) return fail(assignment.error().message());
   const TileOwnership ownership =
@@ -156,6 +168,7 @@ Result<std::vector<FacadeBatch>, std::string> plan_tile_facade_batches(
   }
   auto layers = site::site_tile_layers(site, tile, site::LayerSelection::GeometriesAndTerrain);
   if (!layers) return fail(std::move(layers).error());
+  if (layer_bytes) *layer_bytes += mesh_bytes(layers.value());
   std::vector<const site::MeshView*> selected;
   if (layers.value().geometries) {
     for (const site::MeshView& member : *layers.value().geometries) {
@@ -179,7 +192,8 @@ Result<std::vector<FacadeBatch>, std::string> plan_tile_facade_batches(
 Result<FacadeBatchPlan, std::string> plan_facade_batches(const site::SiteState& site, std::uint64_t start,
                                                          std::uint64_t end, const FacadeBatchPolicy& policy,
                                                          std::optional<std::span<const SavedFacadeBatch>> saved,
-                                                         std::optional<double> max_sensors_per_job) {
+                                                         std::optional<double> max_sensors_per_job,
+                                                         std::uint64_t* layer_bytes) {
   const std::uint64_t count = site.assignment.tile_count();
   if (!(start <= end && end <= count)) {
     return fail(batch_text(BatchText::FacadeRange, {.a = start, .b = end, .c = count}));
@@ -198,9 +212,14 @@ Result<FacadeBatchPlan, std::string> plan_facade_batches(const site::SiteState& 
     const std::uint64_t last = std::min<std::uint64_t>(end, first + chunk);
     const auto n = static_cast<std::size_t>(last - first);
     std::vector<std::optional<Result<std::vector<FacadeBatch>, std::string>>> slots(n);
+    std::vector<std::uint64_t> bytes(n, 0);
     parallel_for(n == 1 ? ExecutionPolicy::Sequential : ExecutionPolicy::Parallel, n, [&](std::size_t i) {
-      slots[i].emplace(plan_tile_facade_batches(site, first + i, policy, saved, owner_map, max_sensors_per_job));
+      slots[i].emplace(
+          plan_tile_facade_batches(site, first + i, policy, saved, owner_map, max_sensors_per_job, &bytes[i]));
     });
+    if (layer_bytes) {
+      for (const std::uint64_t b : bytes) *layer_bytes += b;
+    }
     for (auto& slot : slots) {
       if (!*slot) return fail(std::move(*slot).error());
       for (FacadeBatch& b : slot->value()) plan.push_back(std::move(b));

@@ -58,16 +58,19 @@ using FacadeBatchPlan = std::vector<FacadeBatch>;
 using SavedOwners = std::unordered_map<std::string_view, std::uint64_t>;
 
 // Tiles start..end-1 in chunks of at most 8 on the pool; the first failure in tile order is the
-// answer and later chunks are not planned. `saved` absent and given-but-empty differ.
+// answer and later chunks are not planned. `saved` absent and given-but-empty differ. Given
+// `layer_bytes`, adds the coordinate and index bytes of the tile layers the planning copied (what
+// the caller weighs its allocator collection by).
 Result<FacadeBatchPlan, std::string> plan_facade_batches(const site::SiteState& site, std::uint64_t start,
                                                          std::uint64_t end, const FacadeBatchPolicy& policy,
                                                          std::optional<std::span<const SavedFacadeBatch>> saved,
-                                                         std::optional<double> max_sensors_per_job);
+                                                         std::optional<double> max_sensors_per_job,
+                                                         std::uint64_t* layer_bytes = nullptr);
 
 Result<std::vector<FacadeBatch>, std::string> plan_tile_facade_batches(
     const site::SiteState& site, std::uint64_t tile, const FacadeBatchPolicy& policy,
     std::optional<std::span<const SavedFacadeBatch>> saved, const SavedOwners* owners,
-    std::optional<double> max_sensors_per_job);
+    std::optional<double> max_sensors_per_job, std::uint64_t* layer_bytes = nullptr);
 
 struct TileOwnership {
   std::vector<std::string> active;

@@ -26,10 +26,11 @@ using Decoded = Result<SurfaceRead, SurfaceResultError>;
 
 // The inflated buffer is claimed from the budget as it grows and handed back once read.
 Decoded decode_one(std::span<const std::uint8_t> archive, const surface_archive::SurfaceReadLimits& limits,
-                   ByteBudget& budget) {
+                   ByteBudget& budget, std::uint64_t& held) {
   ByteBudget::Share share(budget);
   if (join_decode_allocation_fails_for_tests.load(std::memory_order_relaxed)) throw std::bad_alloc();
   auto content = inflate_result_archive(archive, {}, StoredEntry::Borrow, &share);
+  held = share.held() != 0 ? share.held() : archive.size();
   if (!content) return fail(SurfaceResultError::archive_failed(content.error().message()));
   return surface_archive::read_surface_result(content.value().span(), limits);
 }
@@ -65,11 +66,12 @@ Result<SurfaceJoinRun, SurfaceJoinRunError> run_surface_join(const SurfaceJoinIn
     return fail(SurfaceJoinRunError{SurfaceJoinRunError::Kind::Lengths, {}});
   }
   std::vector<std::optional<Decoded>> decoded(n);
+  std::vector<std::uint64_t> held(n, 0);
   ByteBudget budget(in.decode_budget);
   // Each decode isolated: a thread waiting inside one (for its reader's own parallel loops)
   // never takes up another archive, which could then wait for budget the first one holds.
   parallel_for(n >= 2 ? ExecutionPolicy::Parallel : ExecutionPolicy::Sequential, n, [&](std::size_t i) {
-    run_isolated([&] { decoded[i] = decode_one(in.archives[i], in.limits, budget); });
+    run_isolated([&] { decoded[i] = decode_one(in.archives[i], in.limits, budget, held[i]); });
   });
   std::vector<JoinJob> jobs;
   jobs.reserve(n);
@@ -82,6 +84,8 @@ Result<SurfaceJoinRun, SurfaceJoinRunError> run_surface_join(const SurfaceJoinIn
     decoded[i].reset();
   }
   SurfaceJoinRun run;
+  for (const std::uint64_t h : held) run.decoded_bytes += h;
+  run.decode_peak = budget.peak();
   run.positions.resize(n);
   std::vector<std::optional<std::string>> ids(n);
   if (in.job_ids && in.store) ids.assign(in.job_ids->begin(), in.job_ids->end());

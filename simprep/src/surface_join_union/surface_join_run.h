@@ -55,6 +55,11 @@ struct SurfaceJoinRun {
   std::vector<std::vector<float>> positions;  // per canonical job
   // The store's jobs this join consumed: (job id, the content key it was taken under).
   std::vector<std::pair<std::string, capture::ContentKey>> consumed;
+  // What the decode held over all archives: each one's inflated bytes, or its own size where it
+  // was read in place; the columns read from it are of that order too.
+  std::uint64_t decoded_bytes = 0;
+  // The most inflated bytes the decode held at once (what its budget saw).
+  std::uint64_t decode_peak = 0;
 };
 
 // Throws std::bad_alloc when memory runs out; nothing of the store has changed then.

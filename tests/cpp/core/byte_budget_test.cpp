@@ -6,11 +6,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <limits>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/parallel.h"
+#include "support/bounded_wait.h"
 
 namespace om {
 namespace {
@@ -18,10 +21,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // A share on a thread of its own that claims what the test asks, one claim at a time, and lives
-// until released.
+// until released. A claim that never returns fails the test at release within seconds.
 class Holder {
  public:
-  explicit Holder(ByteBudget& b) : thread_([this, &b] { run(b); }) {}
+  explicit Holder(ByteBudget& b) : done_(std::async(std::launch::async, [this, &b] { run(b); })) {}
   ~Holder() { release(); }
 
   void claim(std::size_t total) {
@@ -31,7 +34,9 @@ class Holder {
     }
     cv_.notify_all();
   }
-  bool reaches(std::size_t total, std::chrono::milliseconds within = 2000ms) const {
+  // Whether the claims up to `total` were granted within `within`: short to show a wait, the
+  // generous default to show a grant (it returns as soon as the claim is granted).
+  bool reaches(std::size_t total, std::chrono::milliseconds within = test_waits::kStuckAfter) const {
     const auto end = std::chrono::steady_clock::now() + within;
     while (granted_.load() < total) {
       if (std::chrono::steady_clock::now() > end) return false;
@@ -45,7 +50,7 @@ class Holder {
       released_ = true;
     }
     cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    if (done_.valid()) test_waits::finish_within(done_, "a holder's claim");
   }
 
  private:
@@ -68,7 +73,7 @@ class Holder {
   std::vector<std::size_t> asked_;
   bool released_ = false;
   std::atomic<std::size_t> granted_{0};
-  std::thread thread_;
+  std::future<void> done_;  // last: the thread starts once every member above exists
 };
 
 TEST(ByteBudget, ClaimsThatFitGoSideBySideAndOneAloneMayPassTheBudget) {
@@ -132,22 +137,58 @@ TEST(ByteBudget, TwoHalfDoneHoldersWaitingOnEachOtherLetTheOldestGoOn) {
   EXPECT_EQ(budget.used(), 0u);
 }
 
+// On a thread of its own, since a fault would leave it waiting on a share below it on its stack.
 TEST(ByteBudget, AShareStackedOnAHoldingShareOfItsThreadNeverWaits) {
-  ByteBudget budget(100);
-  ByteBudget::Share lower(budget);
-  lower.claim(90);
-  {
-    ByteBudget::Share upper(budget);
-    upper.claim(50);  // waiting here would wait on `lower`, which cannot go on before this ends
-    EXPECT_EQ(budget.used(), 140u);
-  }
-  ByteBudget other(10);
-  {
+  ByteBudget budget(100), other(10);
+  Holder other_holder(other);
+  other_holder.claim(8);
+  ASSERT_TRUE(other_holder.reaches(8));
+  std::atomic<std::uint64_t> used_with_upper{0};
+  std::atomic<bool> elsewhere_asked{false};
+  auto stacked = std::async(std::launch::async, [&] {
+    ByteBudget::Share lower(budget);
+    lower.claim(90);
+    {
+      ByteBudget::Share upper(budget);
+      upper.claim(50);  // waiting here would wait on `lower`, which cannot go on before this ends
+      used_with_upper = budget.used();
+    }
+    // Stacked on a share of another budget, a claim that does not fit waits as any other does:
+    // `lower` holds nothing of `other`.
     ByteBudget::Share elsewhere(other);
+    elsewhere_asked = true;
     elsewhere.claim(5);
-    EXPECT_EQ(other.used(), 5u);
+    return other.used();
+  });
+  const auto end = std::chrono::steady_clock::now() + test_waits::kStuckAfter;
+  while (!elsewhere_asked) {
+    if (std::chrono::steady_clock::now() > end) test_waits::end_stuck("a claim stacked on its thread's share");
+    std::this_thread::sleep_for(1ms);
   }
-  EXPECT_EQ(budget.used(), 90u);
+  EXPECT_EQ(used_with_upper.load(), 140u);
+  EXPECT_FALSE(test_waits::ready_within(stacked, 100ms)) << "a claim past another budget did not wait";
+  other_holder.release();
+  EXPECT_EQ(test_waits::finish_within(stacked, "the stacked thread"), 5u);
+  EXPECT_EQ(budget.used(), 0u);
+  EXPECT_EQ(budget.peak(), 140u);
+}
+
+// A claim near the largest size neither wraps the count nor is granted beside another holder.
+TEST(ByteBudget, AClaimNearTheLargestSizeDoesNotWrap) {
+  ByteBudget budget(100);
+  Holder a(budget), b(budget);
+  a.claim(10);
+  ASSERT_TRUE(a.reaches(10));
+  const std::size_t huge = std::numeric_limits<std::size_t>::max() - 5;
+  b.claim(huge);
+  EXPECT_FALSE(b.reaches(huge, 100ms));
+  EXPECT_EQ(budget.used(), 10u);
+  a.release();
+  EXPECT_TRUE(b.reaches(huge));  // alone, it may hold what it asks
+  EXPECT_EQ(budget.used(), huge);
+  b.release();
+  EXPECT_EQ(budget.used(), 0u);
+  EXPECT_EQ(budget.peak(), huge);
 }
 
 // Tasks on the pool that double their claims, as an inflated buffer does: every task ends, the
@@ -176,7 +217,7 @@ TEST(ByteBudget, DoublingTasksOnThePoolAllEndUnderTheBound) {
         });
       });
     });
-    ASSERT_EQ(work.wait_for(20s), std::future_status::ready) << "round " << round;
+    test_waits::finish_within(work, "round " + std::to_string(round) + " of the doubling tasks");
     EXPECT_EQ(ended.load(), 32);
     EXPECT_EQ(budget.used(), 0u);
     EXPECT_LE(budget.peak(), kLimit + largest);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,7 +45,7 @@ void put_u32(Bytes& b, std::size_t at, std::uint32_t v) { std::memcpy(&b[at], &v
 
 // A one-entry ZIP local header (no central directory) around a DEFLATE stream.
 Bytes zip_around(const Bytes& stream, std::uint32_t size_hint, std::uint32_t crc) {
-  Bytes zip(30, 0);
+  Bytes zip(30 + stream.size(), 0);
   zip[0] = 'P';
   zip[1] = 'K';
   zip[2] = 3;
@@ -52,7 +54,7 @@ Bytes zip_around(const Bytes& stream, std::uint32_t size_hint, std::uint32_t crc
   put_u32(zip, 14, crc);
   put_u32(zip, 18, static_cast<std::uint32_t>(stream.size()));
   put_u32(zip, 22, size_hint);
-  zip.insert(zip.end(), stream.begin(), stream.end());
+  if (!stream.empty()) std::memcpy(zip.data() + 30, stream.data(), stream.size());
   return zip;
 }
 
@@ -87,21 +89,24 @@ TEST(ResultArchive, CapIsExactWithHonestAndZeroHints) {
   }
 }
 
+// A raw DEFLATE stream of the text, in one go.
+Bytes deflate_text(const std::string& text) {
+  Bytes out(compressBound(static_cast<uLong>(text.size())) + 64);
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 TEST(ResultArchive, HintSizesOnlyTheFirstAllocation) {
   const std::string text(300000, 'x');
-  const Bytes stream = [&] {
-    Bytes out(compressBound(static_cast<uLong>(text.size())) + 64);
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-  }();
+  const Bytes stream = deflate_text(text);
   for (const std::uint32_t hint : {0u, 1u, 299999u, 300000u, 300001u, 0xFFFFFFFFu}) {
     auto got = inflate_bounded(stream, hint);
     ASSERT_TRUE(got.ok()) << hint;
@@ -127,6 +132,66 @@ TEST(ResultArchive, HintSizesOnlyTheFirstAllocation) {
   EXPECT_FALSE(inflate_bounded(cut, 0).ok());
   EXPECT_EQ(inflate_bounded(Bytes{0x07}, 0).error(), InflateFailure::Corrupt);
   EXPECT_EQ(inflate_bounded(Bytes{}, 0).error(), InflateFailure::Corrupt);
+}
+
+// Every claim the output's room makes, in order.
+struct RecordedClaims final : ByteClaim {
+  std::vector<std::size_t> totals;
+  void claim(std::size_t total) override { totals.push_back(total); }
+};
+
+// A decode claims the room of each buffer of its own before it exists: what the archive
+// announces first, then the whole size at each growth, up to at least what came out; nothing
+// for output that goes to the caller's block or stays borrowed.
+TEST(ResultArchive, ADecodeClaimsItsRoomBeforeEachBuffer) {
+  const std::string text(300000, 'x');
+  const Bytes stream = deflate_text(text);
+  const auto grows_to_the_output = [&](const std::vector<std::size_t>& totals) {
+    return !totals.empty() && std::adjacent_find(totals.begin(), totals.end(), std::greater_equal<>()) ==
+                                  totals.end() && totals.back() >= text.size();
+  };
+  for (const std::uint32_t hint : {0u, 1u, 300000u, 0xFFFFFFFFu}) {
+    RecordedClaims claims;
+    auto got = inflate_bounded(stream, hint, {}, &claims);
+    ASSERT_TRUE(got.ok()) << hint;
+    EXPECT_EQ(got.value().size, text.size());
+    ASSERT_FALSE(claims.totals.empty()) << hint;
+    EXPECT_EQ(claims.totals.front(), inflate_first_size(stream.size(), hint)) << hint;
+    EXPECT_TRUE(grows_to_the_output(claims.totals)) << hint;
+  }
+  std::vector<std::uint8_t> block(text.size());
+  RecordedClaims into_block;
+  ASSERT_TRUE(inflate_bounded(stream, 300000, {block.data(), block.size()}, &into_block).ok());
+  EXPECT_TRUE(into_block.totals.empty());
+
+  const auto crc = static_cast<std::uint32_t>(
+      crc32(0L, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+  // An honest size in the header is claimed whole before the first, smaller, buffer.
+  for (const std::uint32_t hint : {0u, 300000u}) {
+    const Bytes zip = zip_around(stream, hint, crc);
+    RecordedClaims claims;
+    auto got = inflate_result_archive(zip, {}, StoredEntry::Copy, &claims);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(got.value().size, text.size());
+    ASSERT_FALSE(claims.totals.empty());
+    EXPECT_EQ(claims.totals.front(), result_archive_announced_size(zip)) << hint;
+    if (hint != 0) {
+      EXPECT_EQ(claims.totals.front(), text.size());
+    }
+    EXPECT_GE(claims.totals.back(), text.size());
+  }
+  // A stored entry: its size when copied, nothing when borrowed.
+  const Bytes raw(text.begin(), text.end());
+  Bytes stored = zip_around(raw, static_cast<std::uint32_t>(raw.size()), crc);
+  stored[8] = 0;
+  for (const StoredEntry mode : {StoredEntry::Copy, StoredEntry::Borrow}) {
+    RecordedClaims claims;
+    auto got = inflate_result_archive(stored, {}, mode, &claims);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(got.value().size, text.size());
+    EXPECT_EQ(claims.totals, mode == StoredEntry::Copy ? std::vector<std::size_t>{text.size()}
+                                                       : std::vector<std::size_t>{});
+  }
 }
 
 }  // namespace

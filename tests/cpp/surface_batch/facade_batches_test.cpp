@@ -103,6 +103,15 @@ TEST(FacadeBatches, LegacyPolicyBatchesActiveMembersInIdOrder) {
     EXPECT_FALSE(batch.key);
   }
   EXPECT_EQ(plan.value()[2].tile_index, 1u);
+  // The tile layers the planning copied, what the host weighs its allocator collection by: each
+  // tile's own, whatever the range.
+  std::uint64_t both = 0, first = 0, second = 0;
+  ASSERT_TRUE(plan_facade_batches(s, 0, 2, kLegacy, std::nullopt, std::nullopt, &both).ok());
+  ASSERT_TRUE(plan_facade_batches(s, 0, 1, kLegacy, std::nullopt, std::nullopt, &first).ok());
+  ASSERT_TRUE(plan_facade_batches(s, 1, 2, kLegacy, std::nullopt, std::nullopt, &second).ok());
+  EXPECT_GE(first, 4 * 12 * sizeof(double));  // a, b, c and d's coordinates at least
+  EXPECT_GE(second, 12 * sizeof(double) + 6 * sizeof(std::uint32_t));  // b's
+  EXPECT_EQ(both, first + second);
   // The legacy policy takes no per-job cap.
   EXPECT_EQ(plan_facade_batches(s, 0, 1, kLegacy, std::nullopt, 1000.0).error(),
             "max_sensors_per_job sizes exact policy 2 batches; the legacy policy takes max_estimated_sensors");

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "archive/deflate.h"
 #include "archive/single_entry_zip.h"
+#include "support/bounded_wait.h"
 
 namespace om::surface_join {
 namespace {
@@ -116,17 +119,19 @@ TEST(RunSurfaceJoin, StoreKeptAfterARefusalAndReleasedOnlyByTheCaller) {
 }
 
 // Archives decoded under a budget smaller than any one of them wait for each other, one at a
-// time: the join and the first refusal in argument order are those of an unbounded decode.
+// time: the join and the first refusal in argument order are those of an unbounded decode, and
+// what the decode held at once is what the largest archive claims alone.
 TEST(RunSurfaceJoin, ABudgetSmallerThanOneArchiveChangesNothingButTheWaits) {
-  auto call = [](std::uint64_t budget, bool refused) {
+  const auto doc = [](int i) {
+    std::string text(static_cast<std::size_t>(1000 * i), ' ');  // buffers of many sizes
+    return text + surface_doc(std::string(1, 's').append(std::to_string(i)), R"("sensor-count":2,)");
+  };
+  auto call = [&](std::uint64_t budget, bool refused, int first = 0, int end = 24) {
     JoinCall r;
     r.budget = budget;
-    for (int i = 0; i < 24; ++i) {
-      const std::string n = std::to_string(i);
-      std::string doc = std::string(static_cast<std::size_t>(1000 * i), ' ');  // buffers of many sizes
-      doc += surface_doc(std::string(1, 's').append(n), R"("sensor-count":2,)");
-      r.archives.push_back(deflated(doc));
-      r.entries.push_back(std::string(1, 'e').append(n));
+    for (int i = first; i < end; ++i) {
+      r.archives.push_back(deflated(doc(i)));
+      r.entries.push_back(std::string(1, 'e').append(std::to_string(i)));
       r.anchors.insert(r.anchors.end(), {double(i), 0.0});
       r.job_ids.push_back(std::nullopt);
     }
@@ -134,8 +139,20 @@ TEST(RunSurfaceJoin, ABudgetSmallerThanOneArchiveChangesNothingButTheWaits) {
       r.archives[17] = deflated(R"({"output":[[1]]})");
       r.archives[20] = {0x1F, 0x8B, 0};
     }
-    return r.go();
+    // A decode that waits for ever on its budget fails here, not at ctest's timeout.
+    auto run = std::async(std::launch::async, [&r] { return r.go(); });
+    return test_waits::finish_within(run, std::string("a join under a decode budget of ").append(std::to_string(budget)));
   };
+  // Each archive alone: what its decode claims, and what it held.
+  std::uint64_t largest = 0, summed = 0;
+  for (int i = 0; i < 24; ++i) {
+    auto alone = call(kJoinDecodeBudget, false, i, i + 1);
+    ASSERT_TRUE(alone) << alone.error().message();
+    EXPECT_GE(alone.value().decode_peak, doc(i).size());  // the inflated buffer was claimed
+    EXPECT_EQ(alone.value().decoded_bytes, alone.value().decode_peak);
+    largest = std::max(largest, alone.value().decode_peak);
+    summed += alone.value().decode_peak;
+  }
   for (const bool refused : {false, true}) {
     auto free = call(kJoinDecodeBudget, refused);
     for (const std::uint64_t budget : {std::uint64_t{1}, std::uint64_t{100000}}) {
@@ -149,6 +166,15 @@ TEST(RunSurfaceJoin, ABudgetSmallerThanOneArchiveChangesNothingButTheWaits) {
       EXPECT_EQ(tight.value().join.job_order, free.value().join.job_order);
       EXPECT_EQ(tight.value().join.origin, free.value().join.origin);
       EXPECT_EQ(tight.value().join.sensor_count, 48u);
+      EXPECT_EQ(tight.value().decoded_bytes, summed);
+      // Under a budget below every archive, no two decodes held bytes at once.
+      if (budget == 1) {
+        EXPECT_EQ(tight.value().decode_peak, largest);
+      }
+      EXPECT_LE(tight.value().decode_peak, budget + largest);
+    }
+    if (free) {
+      EXPECT_EQ(free.value().decoded_bytes, summed);
     }
   }
 }
