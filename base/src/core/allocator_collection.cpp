@@ -17,14 +17,16 @@ bool CollectionGate::run(const std::function<void()>& collect) {
     }
   }
   try {
-    for (;;) {
-      collect();
-      unsigned running = kRunning;
-      if (state_.compare_exchange_strong(running, 0, std::memory_order_acq_rel)) return true;
-      // Marked meanwhile: only the runner clears the mark, so a mark left from here on is seen
-      // by the next check.
-      state_.store(kRunning, std::memory_order_relaxed);
-    }
+    collect();
+    unsigned running = kRunning;
+    if (state_.compare_exchange_strong(running, 0, std::memory_order_acq_rel)) return true;
+    // Marked meanwhile: one run more serves every mark left so far. Marks left during that run
+    // are dropped, their pages kept until the next collection: a stream of large calls ending on
+    // other threads would otherwise keep this caller collecting for them.
+    state_.store(kRunning, std::memory_order_relaxed);
+    collect();
+    state_.store(0, std::memory_order_release);
+    return true;
   } catch (...) {
     state_.store(0, std::memory_order_release);
     throw;

@@ -12,13 +12,14 @@ namespace om {
 // at a time, never making a caller wait: a call that finds one running leaves a mark and returns
 // at once, and the running one, when it ends, runs once more for every mark left meanwhile (one
 // run serves them all). So memory freed while a collection runs is still collected, by that one.
+// A caller runs at most two collections: marks left during the second are dropped.
 class CollectionGate {
  public:
   CollectionGate() = default;
   CollectionGate(const CollectionGate&) = delete;
   CollectionGate& operator=(const CollectionGate&) = delete;
 
-  // Runs `collect` on the calling thread, again while marks were left; returns whether it ran
+  // Runs `collect` on the calling thread, once more if marks were left; returns whether it ran
   // here (false: the mark is left on the running one). A `collect` that throws frees the gate
   // and drops the marks.
   bool run(const std::function<void()>& collect);

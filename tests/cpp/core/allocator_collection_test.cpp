@@ -74,6 +74,25 @@ TEST(Collection, CallsFindingOneRunningMarkItAndTheRunningOneRunsOnceMore) {
   EXPECT_EQ(next, 1);
 }
 
+// However many large calls end while it runs, a caller runs at most two collections: the marks
+// left during the second are dropped and the gate is free again.
+TEST(Collection, MarksLeftDuringTheRunOnceMoreAreDropped) {
+  CollectionGate gate;
+  int runs = 0;
+  const auto mark = [&] {
+    auto marking = std::async(std::launch::async, [&] { return gate.run([] {}); });
+    EXPECT_FALSE(test_waits::finish_within(marking, "a marked call"));
+  };
+  EXPECT_TRUE(gate.run([&] {
+    ++runs;
+    if (runs <= 3) mark();
+  }));
+  EXPECT_EQ(runs, 2);
+  int next = 0;
+  EXPECT_TRUE(gate.run([&] { ++next; }));
+  EXPECT_EQ(next, 1);
+}
+
 TEST(Collection, NeverTwoAtOnceAndAFailureFreesTheGate) {
   CollectionGate gate;
   std::atomic<int> inside{0}, most{0}, ran{0}, ran_here{0};
