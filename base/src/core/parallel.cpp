@@ -8,28 +8,53 @@
 
 #include <malloc.h>
 
+#include "core/pool_room.h"
+
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 namespace om {
 
 void parallel_for(ExecutionPolicy policy, std::size_t n,
                   const std::function<void(std::size_t)>& body, std::size_t grain) {
-  if (policy == ExecutionPolicy::Sequential || n < kParallelThreshold) {
+  const auto sequential = [&] {
     for (std::size_t i = 0; i < n; ++i) body(i);
-    return;
-  }
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain == 0 ? 1 : grain),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
-                      for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
-                    });
+  };
+  if (policy == ExecutionPolicy::Sequential || n < kParallelThreshold) return sequential();
+  const std::thread::id caller = std::this_thread::get_id();
+  enter_pool([&](std::size_t threads) {
+    if (threads == 1) return sequential();
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain == 0 ? 1 : grain),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        note_task_thread(caller);
+                        for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
+                      });
+  });
 }
 
 void run_both(const std::function<void()>& a, const std::function<void()>& b) {
-  tbb::parallel_invoke(a, b);
+  const std::thread::id caller = std::this_thread::get_id();
+  enter_pool([&](std::size_t threads) {
+    if (threads == 1) {
+      a();
+      b();
+      return;
+    }
+    tbb::parallel_invoke(
+        [&] {
+          note_task_thread(caller);
+          a();
+        },
+        [&] {
+          note_task_thread(caller);
+          b();
+        });
+  });
 }
 
 std::size_t worker_count() {
+  room_thread_cap();  // the cap it sets, if any, is part of the active value
   return tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
 }
 
