@@ -66,11 +66,13 @@ std::uint64_t address_space_bytes() {
 }
 
 // Threads a call may use: the caller, the workers already running (their memory is mapped and
-// counted in the room), and as many new ones as fit in half the room; the other half is for the
-// call's own work, which would otherwise meet the limit it left to the workers.
+// counted in the room), and as many new ones as fit in a quarter of the room. The rest is for the
+// call's own work: a worker only makes a call quicker, and one that took the room the call needed
+// would turn an answer into a MemoryError (a synthesis of 400 boxes needs 100-160 MiB on one
+// thread). A worker's own allocations come from its arena, which the reservation counts.
 std::size_t threads_that_fit(std::size_t pool, std::size_t running, std::uint64_t room,
                              std::uint64_t per_worker) {
-  const std::uint64_t fit = room / 2 / per_worker;
+  const std::uint64_t fit = room / 4 / per_worker;
   const std::uint64_t threads = 1 + static_cast<std::uint64_t>(running) + fit;
   return threads < pool ? static_cast<std::size_t>(threads) : pool;
 }
