@@ -90,9 +90,14 @@ bool collect_allocator() {
 }
 
 ThreadLimit::ThreadLimit(std::size_t max_threads)
-    : control_(new tbb::global_control(tbb::global_control::max_allowed_parallelism,
-                                       max_threads == 0 ? 1 : max_threads)) {}
+    : threads_(max_threads == 0 ? 1 : max_threads),
+      control_(new tbb::global_control(tbb::global_control::max_allowed_parallelism, threads_)) {
+  note_thread_limit(threads_, true);
+}
 
-ThreadLimit::~ThreadLimit() { delete static_cast<tbb::global_control*>(control_); }
+ThreadLimit::~ThreadLimit() {
+  delete static_cast<tbb::global_control*>(control_);
+  note_thread_limit(threads_, false);
+}
 
 }  // namespace om

@@ -68,6 +68,7 @@ class ThreadLimit {
   ThreadLimit& operator=(const ThreadLimit&) = delete;
 
  private:
+  std::size_t threads_;
   void* control_;
 };
 

@@ -77,11 +77,27 @@ std::size_t threads_that_fit(std::size_t pool, std::size_t running, std::uint64_
   return threads < pool ? static_cast<std::size_t>(threads) : pool;
 }
 
+// A thread limit above the machine's threads (tests oversubscribe this way) lets the pool start
+// more workers than the machine has; the largest one alive counts.
+std::atomic<std::size_t> raised_limits{0};
+std::atomic<std::size_t> largest_raised_limit{0};
+
+// The threads the pool may grow to (the caller included).
+std::size_t pool_threads() {
+  static const std::size_t machine =
+      static_cast<std::size_t>(std::max(tbb::info::default_concurrency(), 1));
+  if (raised_limits.load(std::memory_order_relaxed) == 0) return machine;
+  return std::max(machine, largest_raised_limit.load(std::memory_order_relaxed));
+}
+
+// Whether every worker the pool may use is running: then it starts none, whatever the room.
+bool pool_is_whole(std::size_t running) { return running + 1 >= pool_threads(); }
+
 // The cap the room allows under a limit of `limit` bytes (0: the whole pool).
 std::size_t threads_the_room_holds(std::uint64_t limit) {
-  const std::size_t pool = static_cast<std::size_t>(std::max(tbb::info::default_concurrency(), 1));
+  const std::size_t pool = pool_threads();
   const std::size_t running = running_workers.load(std::memory_order_relaxed);
-  if (running + 1 >= pool) return 0;  // every worker the pool may use is running: none to start
+  if (pool_is_whole(running)) return 0;
   const std::uint64_t size = address_space_bytes();
   const std::uint64_t room = size < limit ? limit - size : 0;
   const std::uint64_t stack =
@@ -103,6 +119,10 @@ std::atomic<std::size_t> cap_in_force{0};
 }  // namespace
 
 std::size_t room_thread_cap() {
+  if (cap_in_force.load(std::memory_order_relaxed) == 0 &&
+      pool_is_whole(running_workers.load(std::memory_order_relaxed))) {
+    return 0;
+  }
   rlimit limit{};
   const bool limited = getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
   if (!limited && cap_in_force.load(std::memory_order_relaxed) == 0) return 0;
@@ -120,6 +140,20 @@ std::size_t room_thread_cap() {
     cap_in_force.store(threads, std::memory_order_relaxed);
   }
   return threads;
+}
+
+void note_thread_limit(std::size_t threads, bool alive) {
+  const std::size_t machine =
+      static_cast<std::size_t>(std::max(tbb::info::default_concurrency(), 1));
+  if (threads <= machine) return;
+  if (alive) {
+    std::size_t seen = largest_raised_limit.load(std::memory_order_relaxed);
+    while (seen < threads && !largest_raised_limit.compare_exchange_weak(seen, threads)) {
+    }
+    raised_limits.fetch_add(1, std::memory_order_relaxed);
+  } else if (raised_limits.fetch_sub(1, std::memory_order_relaxed) == 1) {
+    largest_raised_limit.store(0, std::memory_order_relaxed);
+  }
 }
 
 void note_task_thread(std::thread::id caller) {

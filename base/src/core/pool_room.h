@@ -19,9 +19,14 @@ namespace om {
 // returns it: 0 for the whole pool (no limit, or room for every worker). The cap is one
 // process-wide setting that stays until a later call finds another (the pool starts workers for a
 // call's demand also after the call has returned, so a cap that ended with the call would let
-// them start unchecked); a call that finds the limit gone lifts it. With no limit and no cap: one
-// getrlimit and one atomic load.
+// them start unchecked); a call that finds the limit gone lifts it. Once every worker the pool may
+// use is running (and no cap is in force) it costs two atomic loads; before that, with no limit,
+// one getrlimit more.
 std::size_t room_thread_cap();
+
+// Tells the room which thread limits (ThreadLimit) are alive: one above the machine's threads lets
+// the pool grow past them.
+void note_thread_limit(std::size_t threads, bool alive);
 
 // Counts the calling thread, if it is not `caller` (the thread that entered the pool door whose
 // task it runs), as a running worker of the pool, once for its life.
