@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <string_view>
 
@@ -26,9 +27,11 @@ constexpr std::uint64_t kWorkerOwnBytes = std::uint64_t{4} << 20;
 
 std::atomic<std::size_t> running_workers{0};
 
-// Set on a worker the first time it runs a door's task; uncounted again when the thread ends
-// (the pool may end its workers and start others later).
+// Per thread that runs a door's task: its exception record made ready, and, on a worker, counted
+// as running the first time; uncounted again when the thread ends (the pool may end its workers
+// and start others later).
 struct WorkerMark {
+  bool ready = false;
   bool counted = false;
   ~WorkerMark() {
     if (counted) running_workers.fetch_sub(1, std::memory_order_relaxed);
@@ -158,7 +161,17 @@ void note_thread_limit(std::size_t threads, bool alive) {
 
 void note_task_thread(std::thread::id caller) {
   WorkerMark& mark = worker_mark;
-  if (mark.counted || std::this_thread::get_id() == caller) return;
+  if (mark.counted) return;
+  if (!mark.ready) {
+    // The C++ runtime is opened with the module, so its per-thread exception record is allocated
+    // on a thread's first throw; a first throw of std::bad_alloc, when memory has run out, finds
+    // none to allocate and the C library ends the process ("cannot allocate memory for
+    // thread-local data"). Reading it allocates it now, when the worker has just started in
+    // room measured for it.
+    mark.ready = true;
+    (void)std::uncaught_exceptions();
+  }
+  if (std::this_thread::get_id() == caller) return;
   mark.counted = true;
   running_workers.fetch_add(1, std::memory_order_relaxed);
 }
