@@ -53,13 +53,15 @@ struct WaitGuard {
 }  // namespace
 
 void run_scoped(const std::function<void(TaskScope&)>& body) {
-  std::exception_ptr body_fault;
-  std::exception_ptr task_fault;
+  // The faults are raised inside the pool door, so that a thread the pool could not start for a
+  // spawn (caught with the body's faults) reaches the caller as a failed allocation too.
   enter_pool([&](std::size_t threads) {
     const bool alone =
         threads == 1 ||
         (threads == 0 &&
          tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism) == 1);
+    std::exception_ptr body_fault;
+    std::exception_ptr task_fault;
     tbb::this_task_arena::isolate([&] {
       GroupScope scope(alone);
       {
@@ -72,9 +74,9 @@ void run_scoped(const std::function<void(TaskScope&)>& body) {
       }
       task_fault = scope.fault();
     });
+    if (body_fault) std::rethrow_exception(body_fault);
+    if (task_fault) std::rethrow_exception(task_fault);
   });
-  if (body_fault) std::rethrow_exception(body_fault);
-  if (task_fault) std::rethrow_exception(task_fault);
 }
 
 }  // namespace om
