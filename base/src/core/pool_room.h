@@ -2,7 +2,8 @@
 // The worker pool under an address-space limit (RLIMIT_AS). Every thread the pool starts maps
 // its stack and, on its first allocation, a heap arena of its own; when the limit leaves no room
 // for them, the thread start fails inside the pool, on whichever thread asked for the worker
-// (often a worker itself, where nothing can catch it), or the C library aborts the new thread.
+// (often a worker itself, where nothing can catch it), or the C library ends the process when the
+// new thread finds no memory for its thread-local data.
 // So before a call may grow the pool, the room left under the limit is weighed against what a new
 // worker maps, and the pool is capped to the workers already running plus those that fit. Only
 // the pool doors (parallel.cpp, task_scope.cpp) use this.
