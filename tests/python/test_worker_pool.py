@@ -47,7 +47,8 @@ CHILD = textwrap.dedent("""
     with open("/proc/self/statm") as f:
         size = int(f.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
     soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-    resource.setrlimit(resource.RLIMIT_AS, (size + room, hard))
+    if room >= 0:
+        resource.setrlimit(resource.RLIMIT_AS, (size + room, hard))
     try:
         outcome = digest(synthesize() if which == "synthesize" else join())
     except MemoryError:
@@ -80,18 +81,24 @@ def inputs(tmp_path_factory):
     return folder, answers
 
 
+def child(folder, which, room):
+    """[outcome, threads after the call, the synthesis's answer once the limit is lifted, threads
+    after it] of a fresh process; a room below 0 sets no limit."""
+    code = CHILD.format(archives=ARCHIVES, limits=LIMITS)
+    run = subprocess.run([sys.executable, "-c", code, which, str(room), str(folder)],
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr[-2000:]  # a signal is negative, glibc's abort 127
+    return json.loads(run.stdout.strip().splitlines()[-1])
+
+
 @pytest.mark.skipif(os.environ.get("OMBRIVAL_SANITIZED") is not None,
                     reason="the sanitizers reserve more address space than the limit leaves")
 @pytest.mark.parametrize("which", ["synthesize", "join"])
 def test_a_first_parallel_call_without_room_for_a_worker_runs_alone_then_the_pool_is_whole(
         inputs, which):
     folder, answers = inputs
-    code = CHILD.format(archives=ARCHIVES, limits=LIMITS)
-    run = subprocess.run([sys.executable, "-c", code, which, str(ROOM), str(folder)],
-                         capture_output=True, text=True, timeout=120)
-    assert run.returncode == 0, run.stderr[-2000:]  # a signal is negative, glibc's abort 127
-    outcome, capped, lifted, pool = json.loads(run.stdout.strip().splitlines()[-1])
+    outcome, capped, lifted, pool = child(folder, which, ROOM)
     assert outcome in (answers[which], "MemoryError")
     assert capped == 1  # the calling thread alone
     assert lifted == answers["synthesize"]
-    assert pool == len(os.sched_getaffinity(0))
+    assert pool == child(folder, "synthesize", -1)[1]  # as a process without a limit starts
