@@ -167,9 +167,8 @@ void note_task_thread(std::thread::id caller) {
     // on a thread's first throw; a first throw of std::bad_alloc, when memory has run out, finds
     // none to allocate and the C library ends the process ("cannot allocate memory for
     // thread-local data"). Reading it allocates it now, when the worker has just started in
-    // room measured for it.
-    mark.ready = true;
-    (void)std::uncaught_exceptions();
+    // room measured for it. (The read is declared pure: its value is kept so that it is made.)
+    mark.ready = std::uncaught_exceptions() >= 0;
   }
   if (std::this_thread::get_id() == caller) return;
   mark.counted = true;
