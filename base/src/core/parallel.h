@@ -1,11 +1,11 @@
 #pragma once
 // The one door to the worker pool. Kernel code never includes TBB: it calls these with an
 // explicit policy, so a caller (or a test) can force one thread, and loops write into indexed
-// slots so that no result depends on scheduling.
+// slots so that no result depends on scheduling. Under an address-space limit each call is
+// capped to the threads the room holds (core/pool_room.h), down to the calling thread alone, and
+// a worker the pool could not start reaches the caller as std::bad_alloc.
 
-#include <atomic>
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 
 namespace om {
@@ -22,7 +22,8 @@ void parallel_for(ExecutionPolicy policy, std::size_t n,
 // Runs a and b, side by side when a worker is free; returns when both are done.
 void run_both(const std::function<void()>& a, const std::function<void()>& b);
 
-// How many workers a parallel loop may use right now.
+// How many threads (the caller included) a parallel loop may use right now: the pool's size, or
+// less under an address-space limit that leaves no room for more workers.
 std::size_t worker_count();
 
 // Runs fn on the calling thread; while it waits inside a parallel loop of its own, this thread
@@ -39,6 +40,7 @@ class ThreadLimit {
   ThreadLimit& operator=(const ThreadLimit&) = delete;
 
  private:
+  std::size_t threads_;
   void* control_;
 };
 

@@ -2,7 +2,9 @@
 // Scoped tasks on the worker pool and the channel they answer over. A scope runs its body on the
 // calling thread, lets it spawn tasks from there, and ends only when every spawned task has
 // finished, whatever the body did; a fault of the body or of a task (the first one) is raised
-// again after that. The channel is unbounded, many senders, one receiver.
+// again after that. When the pool is capped to the calling thread alone (a thread limit, or no room
+// for a worker under an address-space limit), each task runs on the caller as it is spawned. The
+// channel is unbounded, many senders, one receiver.
 //
 //   run_scoped([&](TaskScope& scope) { scope.spawn([&] { ch.send(work()); }); use(ch.receive()); });
 

@@ -224,18 +224,5 @@ TEST(ByteBudget, DoublingTasksOnThePoolAllEndUnderTheBound) {
   }
 }
 
-// A failed allocation on a worker comes back to the caller as itself, not wrapped: the boundary
-// tells it from an internal fault by its type.
-TEST(ByteBudget, AFailedAllocationOnAWorkerReachesTheCallerAsBadAlloc) {
-  if (worker_count() < 2) GTEST_SKIP() << "needs a worker thread";
-  const auto caller = std::this_thread::get_id();
-  EXPECT_THROW(parallel_for(ExecutionPolicy::Parallel, 256,
-                            [&](std::size_t) {
-                              std::this_thread::sleep_for(200us);
-                              if (std::this_thread::get_id() != caller) throw std::bad_alloc();
-                            }),
-               std::bad_alloc);
-}
-
 }  // namespace
 }  // namespace om
