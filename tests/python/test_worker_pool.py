@@ -102,3 +102,50 @@ def test_a_first_parallel_call_without_room_for_a_worker_runs_alone_then_the_poo
     assert capped == 1  # the calling thread alone
     assert lifted == answers["synthesize"]
     assert pool == child(folder, "synthesize", -1)[1]  # as a process without a limit starts
+
+
+HOST_THREADS = textwrap.dedent("""
+    import hashlib, json, os, resource, sys, threading
+    import ombrival_core as core
+    threads, room = int(sys.argv[1]), int(sys.argv[2])
+    with open(sys.argv[3]) as f:
+        text = f.read()
+    with open("/proc/self/statm") as f:
+        size = int(f.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+    resource.setrlimit(resource.RLIMIT_AS, (size + room, resource.getrlimit(resource.RLIMIT_AS)[1]))
+    outcomes = []
+
+    def work():
+        try:
+            answer = core.synthesize_surfaces(text, "all", 1.0, 0.1, 100000, return_buffers=True)
+            outcomes.append(hashlib.sha256(repr(answer).encode()).hexdigest())
+        except MemoryError:
+            outcomes.append("MemoryError")
+        except BaseException as e:
+            outcomes.append(f"{type(e).__name__}: {e}")
+
+    started = []
+    for _ in range(threads):
+        t = threading.Thread(target=work)
+        try:
+            t.start()
+        except RuntimeError:  # the host itself could not start the thread: not ours to judge
+            break
+        started.append(t)
+    for t in started:
+        t.join(100)
+    print(json.dumps(outcomes))
+""")
+
+
+@pytest.mark.skipif(os.environ.get("OMBRIVAL_SANITIZED") is not None,
+                    reason="the sanitizers reserve more address space than the limit leaves")
+def test_host_threads_started_without_room_get_memory_error_not_an_abort(inputs):
+    # Each host thread's first call meets memory running out; the C++ runtime's record of that
+    # thread's exceptions must already exist, or the C library ends the process making it.
+    folder, answers = inputs
+    run = subprocess.run([sys.executable, "-c", HOST_THREADS, "8", str(64 << 20),
+                          str(folder / "boxes.json")], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr[-2000:]  # glibc's abort is 127
+    outcomes = json.loads(run.stdout.strip().splitlines()[-1])
+    assert outcomes and set(outcomes) <= {answers["synthesize"], "MemoryError"}
