@@ -80,6 +80,13 @@ std::size_t threads_that_fit(std::size_t pool, std::size_t running, std::uint64_
   return threads < pool ? static_cast<std::size_t>(threads) : pool;
 }
 
+// The threads the machine offers the pool (the caller included).
+std::size_t machine_threads() {
+  static const std::size_t machine =
+      static_cast<std::size_t>(std::max(tbb::info::default_concurrency(), 1));
+  return machine;
+}
+
 // A thread limit above the machine's threads (tests oversubscribe this way) lets the pool start
 // more workers than the machine has; the largest one alive counts.
 std::atomic<std::size_t> raised_limits{0};
@@ -87,8 +94,7 @@ std::atomic<std::size_t> largest_raised_limit{0};
 
 // The threads the pool may grow to (the caller included).
 std::size_t pool_threads() {
-  static const std::size_t machine =
-      static_cast<std::size_t>(std::max(tbb::info::default_concurrency(), 1));
+  const std::size_t machine = machine_threads();
   if (raised_limits.load(std::memory_order_relaxed) == 0) return machine;
   return std::max(machine, largest_raised_limit.load(std::memory_order_relaxed));
 }
@@ -146,9 +152,7 @@ std::size_t room_thread_cap() {
 }
 
 void note_thread_limit(std::size_t threads, bool alive) {
-  const std::size_t machine =
-      static_cast<std::size_t>(std::max(tbb::info::default_concurrency(), 1));
-  if (threads <= machine) return;
+  if (threads <= machine_threads()) return;
   if (alive) {
     std::size_t seen = largest_raised_limit.load(std::memory_order_relaxed);
     while (seen < threads && !largest_raised_limit.compare_exchange_weak(seen, threads)) {

@@ -14,6 +14,7 @@
 #include "area_grid/area_grid_tile.h"
 #include "json/json_reader.h"
 #include "binary_frame/frame_writer.h"
+#include "support/deflated.h"
 
 namespace om {
 namespace {
@@ -29,19 +30,7 @@ Bytes lanes(const std::vector<T>& values) {
   return out;
 }
 
-Bytes gzip(std::span<const std::uint8_t> in) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  Bytes out(deflateBound(&z, in.size()) + 64);
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+Bytes gzip(std::span<const std::uint8_t> in) { return testing::deflated(in, 31); }
 
 Bytes frame_archive(std::uint16_t family, const std::string& metadata,
                     const std::vector<FrameSection>& sections) {

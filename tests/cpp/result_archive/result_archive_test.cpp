@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/deflated.h"
+
 namespace om {
 namespace {
 
@@ -91,17 +93,7 @@ TEST(ResultArchive, CapIsExactWithHonestAndZeroHints) {
 
 // A raw DEFLATE stream of the text, in one go.
 Bytes deflate_text(const std::string& text) {
-  Bytes out(compressBound(static_cast<uLong>(text.size())) + 64);
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return testing::deflated({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, -15);
 }
 
 TEST(ResultArchive, HintSizesOnlyTheFirstAllocation) {
