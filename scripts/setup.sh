@@ -4,7 +4,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
-debs=(g++ make ccache clang pkg-config libtbb-dev libmimalloc-dev libgtest-dev libfast-float-dev
+debs=(g++ make ccache clang pkg-config libmimalloc-dev libgtest-dev libfast-float-dev
       zlib1g-dev libssl-dev libabsl-dev libeigen3-dev libpolyclipping-dev libflatbuffers-dev
       flatbuffers-compiler libexpat1-dev python3-venv)
 missing=()

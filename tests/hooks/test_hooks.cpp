@@ -20,6 +20,7 @@
 #include "base64/base64.h"
 #include "boundary/classes.h"
 #include "boundary/function.h"
+#include "boundary/pool_limit.h"
 #include "boundary/registry.h"
 #include "bin_encoding/bin_blob.h"
 #include "binary_frame/frame_reader.h"
@@ -282,13 +283,19 @@ OM_FUNCTION(surface_columns_blob,
 
 OM_FUNCTION_NOARGS(half_float_hardware) { return to_bool(om::half_float_hardware()); }
 
-// Caps the worker pool until the next call; 0 lifts the cap.
+// Caps the worker pools of this module and of ombrival_core until the next call; 0 lifts the
+// cap. Returns what a loop of ombrival_core may use.
 OM_FUNCTION(limit_threads, "(n)") {
-  static std::unique_ptr<ThreadLimit> limit;
   const auto n = args.get<std::uint32_t>("n");
-  limit.reset();
-  if (n > 0) limit = std::make_unique<ThreadLimit>(n);
-  return to_int(static_cast<std::uint64_t>(worker_count()));
+  limit_threads_for_tests(n);
+  Ref module = Ref::steal(PyImport_ImportModule(om::py::kModuleName));
+  if (!module) throw PyErrorSet{};
+  Ref capsule = Ref::steal(PyObject_GetAttrString(module.get(), om::py::kPoolLimitAttribute));
+  if (!capsule) throw PyErrorSet{};
+  const auto* api = static_cast<const om::py::PoolLimit*>(
+      PyCapsule_GetPointer(capsule.get(), om::py::kPoolLimitCapsule));
+  if (!api) throw PyErrorSet{};
+  return to_int(static_cast<std::uint64_t>(api->limit_threads(n)));
 }
 
 // The byte sum of `data`, taken with the lock released. The hooks module adds it in the classic

@@ -1,16 +1,81 @@
 #include "core/parallel.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/global_control.h>
-#include <tbb/parallel_for.h>
-#include <tbb/parallel_invoke.h>
-#include <tbb/task_arena.h>
+#include <cxxabi.h>
 
-#include "core/pool_room.h"
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <mutex>
 
-#include <thread>
+#include "core/worker_pool.h"
 
 namespace om {
+namespace {
+
+// A loop's items in parts of `chunk`, claimed one part at a time by the owner and its helpers.
+// The first fault stops the claiming and is raised again on the owner.
+class LoopWork final : public pool::Work {
+ public:
+  LoopWork(std::size_t helpers, const std::function<void(std::size_t)>& body, std::size_t n,
+           std::size_t chunk)
+      : Work(helpers), body_(body), n_(n), chunk_(chunk) {}
+
+  bool has_parts() const override {
+    return !failed_.load(std::memory_order_relaxed) && next_.load(std::memory_order_relaxed) < n_;
+  }
+  void help() noexcept override { run_parts(); }
+
+  void run_parts() {
+    while (!failed_.load(std::memory_order_relaxed)) {
+      std::size_t begin = next_.load(std::memory_order_relaxed);
+      std::size_t end;
+      do {
+        if (begin >= n_) return;
+        end = begin + std::min(chunk_, n_ - begin);
+      } while (!next_.compare_exchange_weak(begin, end, std::memory_order_relaxed));
+      try {
+        for (std::size_t i = begin; i < end; ++i) body_(i);
+      } catch (abi::__forced_unwind&) {
+        failed_.store(true, std::memory_order_relaxed);
+        throw;  // the host is ending the owner's thread: it must unwind on
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(fault_mutex_);
+        if (!fault_) fault_ = std::current_exception();
+        failed_.store(true, std::memory_order_relaxed);
+      }
+    }
+  }
+
+  void raise_fault() const {
+    if (fault_) std::rethrow_exception(fault_);
+  }
+
+ private:
+  const std::function<void(std::size_t)>& body_;
+  const std::size_t n_;
+  const std::size_t chunk_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> failed_{false};
+  std::mutex fault_mutex_;
+  std::exception_ptr fault_;
+};
+
+// Offers `work` with up to `helpers` helpers, runs its parts on the calling thread and takes it
+// back however the owner leaves.
+void run_offered(LoopWork& work, std::size_t helpers) {
+  {
+    auto lock = pool::hold();
+    pool::offer(work, lock, helpers);
+  }
+  struct Withdraw {
+    LoopWork& work;
+    ~Withdraw() { pool::withdraw(work); }
+  } withdraw{work};
+  work.run_parts();
+}
+
+}  // namespace
 
 void parallel_for(ExecutionPolicy policy, std::size_t n,
                   const std::function<void(std::size_t)>& body, std::size_t grain) {
@@ -18,53 +83,54 @@ void parallel_for(ExecutionPolicy policy, std::size_t n,
     for (std::size_t i = 0; i < n; ++i) body(i);
   };
   if (policy == ExecutionPolicy::Sequential || n < kParallelThreshold) return sequential();
-  const std::thread::id caller = std::this_thread::get_id();
-  enter_pool([&](std::size_t threads) {
-    if (threads == 1) return sequential();
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain == 0 ? 1 : grain),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                        note_task_thread(caller);
-                        for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
-                      });
-  });
+  const std::size_t limit = pool::thread_limit();
+  if (limit < 2) return sequential();
+  // Parts of at least `grain` items, about eight per thread, so that uneven items even out.
+  const std::size_t threads = std::min(limit, n);
+  const std::size_t chunk = std::max<std::size_t>(grain == 0 ? 1 : grain, n / threads / 8);
+  const std::size_t parts = n / chunk + (n % chunk != 0 ? 1 : 0);
+  if (parts < 2) return sequential();
+  const std::size_t helpers = pool::workers_for(std::min(threads, parts) - 1);
+  if (helpers == 0) return sequential();
+  LoopWork work(helpers, body, n, chunk);
+  run_offered(work, helpers);
+  work.raise_fault();
 }
 
 void run_both(const std::function<void()>& a, const std::function<void()>& b) {
-  const std::thread::id caller = std::this_thread::get_id();
-  enter_pool([&](std::size_t threads) {
-    if (threads == 1) {
-      a();
-      b();
-      return;
-    }
-    tbb::parallel_invoke(
-        [&] {
-          note_task_thread(caller);
-          a();
-        },
-        [&] {
-          note_task_thread(caller);
-          b();
-        });
-  });
+  if (pool::thread_limit() < 2 || pool::workers_for(1) == 0) {
+    a();
+    b();
+    return;
+  }
+  const std::function<void(std::size_t)> body = [&](std::size_t i) { i == 0 ? a() : b(); };
+  LoopWork work(1, body, 2, 1);
+  run_offered(work, 1);
+  work.raise_fault();
 }
 
 std::size_t worker_count() {
-  room_thread_cap();  // the cap it sets, if any, is part of the active value
-  return tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+  const std::size_t limit = pool::thread_limit();
+  return limit < 2 ? 1 : 1 + pool::workers_for(limit - 1);
 }
 
-void run_isolated(const std::function<void()>& fn) { tbb::this_task_arena::isolate(fn); }
+void run_isolated(const std::function<void()>& fn) { fn(); }
 
-ThreadLimit::ThreadLimit(std::size_t max_threads)
-    : threads_(max_threads == 0 ? 1 : max_threads),
-      control_(new tbb::global_control(tbb::global_control::max_allowed_parallelism, threads_)) {
-  note_thread_limit(threads_, true);
+ThreadLimit::ThreadLimit(std::size_t max_threads) : threads_(max_threads == 0 ? 1 : max_threads) {
+  pool::note_thread_limit(threads_, true);
 }
 
-ThreadLimit::~ThreadLimit() {
-  delete static_cast<tbb::global_control*>(control_);
-  note_thread_limit(threads_, false);
+ThreadLimit::~ThreadLimit() { pool::note_thread_limit(threads_, false); }
+
+std::size_t limit_threads_for_tests(std::size_t n) {
+  static std::mutex mutex;
+  static std::unique_ptr<ThreadLimit> limit;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    limit.reset();
+    if (n > 0) limit = std::make_unique<ThreadLimit>(n);
+  }
+  return worker_count();
 }
 
 }  // namespace om

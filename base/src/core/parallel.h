@@ -1,9 +1,9 @@
 #pragma once
-// The one door to the worker pool. Kernel code never includes TBB: it calls these with an
-// explicit policy, so a caller (or a test) can force one thread, and loops write into indexed
-// slots so that no result depends on scheduling. Under an address-space limit each call is
-// capped to the threads the room holds (core/pool_room.h), down to the calling thread alone, and
-// a worker the pool could not start reaches the caller as std::bad_alloc.
+// The one door to the worker pool (core/worker_pool.h). Kernel code calls these with an explicit
+// policy, so a caller (or a test) can force one thread, and loops write into indexed slots so that
+// no result depends on scheduling. The calling thread always runs the work too and never waits for
+// a worker to come: under an address-space limit that leaves no room for workers, or with every
+// worker busy, a call runs on the calling thread alone.
 
 #include <cstddef>
 #include <functional>
@@ -22,16 +22,19 @@ void parallel_for(ExecutionPolicy policy, std::size_t n,
 // Runs a and b, side by side when a worker is free; returns when both are done.
 void run_both(const std::function<void()>& a, const std::function<void()>& b);
 
-// How many threads (the caller included) a parallel loop may use right now: the pool's size, or
-// less under an address-space limit that leaves no room for more workers.
+// How many threads (the caller included) a parallel loop may use right now. Like a loop, it first
+// starts the workers the pool lacks, as far as the room under an address-space limit holds them.
 std::size_t worker_count();
 
 // Runs fn on the calling thread; while it waits inside a parallel loop of its own, this thread
 // takes only that work, never an outer task. Whoever fills a once-only cell that other tasks wait
 // on runs the filling this way, so a waiting task is never stacked on the thread that fills.
+// (Every wait in this pool is isolated; the call keeps that rule visible where it matters.)
 void run_isolated(const std::function<void()>& fn);
 
-// Caps the pool for the life of the returned handle (tests run 1 and N threads this way).
+// Caps the threads a loop may use, the caller included, for the life of the handle (tests run 1
+// and N threads this way); the smallest limit alive holds. One above the machine's CPUs lets the
+// pool grow past them.
 class ThreadLimit {
  public:
   explicit ThreadLimit(std::size_t max_threads);
@@ -41,7 +44,10 @@ class ThreadLimit {
 
  private:
   std::size_t threads_;
-  void* control_;
 };
+
+// Replaces the one limit that tests set from the host: n threads until the next call, 0 for none.
+// Returns worker_count().
+std::size_t limit_threads_for_tests(std::size_t n);
 
 }  // namespace om

@@ -1,82 +1,107 @@
 #include "core/task_scope.h"
 
-#include <tbb/global_control.h>
-#include <tbb/task_arena.h>
-#include <tbb/task_group.h>
+#include <cxxabi.h>
 
 #include <exception>
 #include <thread>
 
-#include "core/pool_room.h"
+#include "core/worker_pool.h"
 
 namespace om {
 namespace {
 
-// With the calling thread alone (the pool capped to one thread), a task runs as it is spawned:
-// a body that waits on its tasks' messages would otherwise wait for a worker that never comes.
-class GroupScope final : public TaskScope {
+class ScopeWork final : public TaskScope, public pool::Work {
  public:
-  explicit GroupScope(bool alone) : alone_(alone) {}
+  explicit ScopeWork(std::size_t helpers) : Work(helpers) {}
+
   void spawn(std::function<void()> task) override {
-    if (alone_) return run(task);
-    group_.run([this, caller = caller_, task = std::move(task)] {
-      note_task_thread(caller);
-      run(task);
-    });
+    // Without helpers, or from a task, the task runs at once: then only the body's own thread
+    // adds pending tasks, so a body waiting on its channel with none pending waits only for
+    // tasks that run.
+    if (alone() || std::this_thread::get_id() != owner_) return run(task);
+    auto lock = pool::hold();
+    pending_.push_back(std::move(task));
+    pool::offer(*this, lock, 1);
   }
-  void wait() { group_.wait(); }
+
+  bool has_parts() const override { return !pending_.empty(); }
+  void help() noexcept override {
+    while (run_one_pending()) {
+    }
+  }
+
+  bool run_one_pending() {
+    std::function<void()> task;
+    {
+      auto lock = pool::hold();
+      if (pending_.empty()) return false;
+      task = std::move(pending_.front());
+      pending_.pop_front();
+    }
+    run(task);
+    return true;
+  }
+
+  // Runs what no worker took, then waits for the tasks that workers run.
+  void finish() {
+    while (run_one_pending()) {
+    }
+    pool::withdraw(*this);
+  }
+
   std::exception_ptr fault() const { return fault_; }
 
  private:
+  bool alone() const { return max_helpers() == 0; }
+
   void run(const std::function<void()>& task) {
     try {
       task();
+    } catch (abi::__forced_unwind&) {
+      throw;  // the host is ending this thread: it must unwind on
     } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<std::mutex> lock(fault_mutex_);
       if (!fault_) fault_ = std::current_exception();
     }
   }
 
-  bool alone_;
-  std::thread::id caller_ = std::this_thread::get_id();
-  tbb::task_group group_;
-  std::mutex mutex_;
+  std::thread::id owner_ = std::this_thread::get_id();
+  std::deque<std::function<void()>> pending_;  // under the pool's lock
+  std::mutex fault_mutex_;
   std::exception_ptr fault_;
 };
 
-// Waits for the scope's tasks however its body left.
-struct WaitGuard {
-  GroupScope& scope;
-  ~WaitGuard() { scope.wait(); }
-};
+// The innermost scope whose body runs on this thread.
+thread_local ScopeWork* t_scope = nullptr;
 
 }  // namespace
 
+bool run_a_pending_scope_task() { return t_scope != nullptr && t_scope->run_one_pending(); }
+
 void run_scoped(const std::function<void(TaskScope&)>& body) {
-  // The faults are raised inside the pool door, so that a thread the pool could not start for a
-  // spawn (caught with the body's faults) reaches the caller as a failed allocation too.
-  enter_pool([&](std::size_t threads) {
-    const bool alone =
-        threads == 1 ||
-        (threads == 0 &&
-         tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism) == 1);
-    std::exception_ptr body_fault;
-    std::exception_ptr task_fault;
-    tbb::this_task_arena::isolate([&] {
-      GroupScope scope(alone);
-      {
-        WaitGuard guard{scope};
-        try {
-          body(scope);
-        } catch (...) {
-          body_fault = std::current_exception();
-        }
+  const std::size_t limit = pool::thread_limit();
+  ScopeWork scope(limit < 2 ? 0 : pool::workers_for(limit - 1));
+  std::exception_ptr body_fault;
+  {
+    struct Finish {
+      ScopeWork& scope;
+      ScopeWork* outer;
+      ~Finish() {
+        t_scope = outer;
+        scope.finish();
       }
-      task_fault = scope.fault();
-    });
-    if (body_fault) std::rethrow_exception(body_fault);
-    if (task_fault) std::rethrow_exception(task_fault);
-  });
+    } finish{scope, t_scope};
+    t_scope = &scope;
+    try {
+      body(scope);
+    } catch (abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      body_fault = std::current_exception();
+    }
+  }
+  if (body_fault) std::rethrow_exception(body_fault);
+  if (const std::exception_ptr fault = scope.fault()) std::rethrow_exception(fault);
 }
 
 }  // namespace om

@@ -2,9 +2,11 @@
 // Scoped tasks on the worker pool and the channel they answer over. A scope runs its body on the
 // calling thread, lets it spawn tasks from there, and ends only when every spawned task has
 // finished, whatever the body did; a fault of the body or of a task (the first one) is raised
-// again after that. When the pool is capped to the calling thread alone (a thread limit, or no room
-// for a worker under an address-space limit), each task runs on the caller as it is spawned. The
-// channel is unbounded, many senders, one receiver.
+// again after that. Idle workers take the scope's pending tasks; the calling thread runs those no
+// worker took, both when the body waits on its channel with no message there and when the body
+// ends, so a scope finishes on the calling thread alone whatever the pool's workers do. A task
+// spawned on another thread than the body's runs at once there. The channel is unbounded, many
+// senders, one receiver.
 //
 //   run_scoped([&](TaskScope& scope) { scope.spawn([&] { ch.send(work()); }); use(ch.receive()); });
 
@@ -26,6 +28,9 @@ class TaskScope {
 
 void run_scoped(const std::function<void(TaskScope&)>& body);
 
+// Runs one pending task of the scope whose body runs on this thread, if it has one; whether it did.
+bool run_a_pending_scope_task();
+
 template <class T>
 class Channel {
  public:
@@ -36,10 +41,16 @@ class Channel {
     }
     ready_.notify_one();
   }
-  // Waits, without limit, for the next message.
+  // The next message. While none is there, the scope's tasks that no worker took run here; once
+  // none is pending, every task that may still send runs on some thread, and this waits for it.
   T receive() {
     std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [&] { return !queue_.empty(); });
+    while (queue_.empty()) {
+      lock.unlock();
+      const bool ran = run_a_pending_scope_task();
+      lock.lock();
+      if (!ran) ready_.wait(lock, [&] { return !queue_.empty(); });
+    }
     T message = std::move(queue_.front());
     queue_.pop_front();
     return message;

@@ -13,8 +13,10 @@
 
 #include "boundary/boundary_texts.h"
 #include "boundary/errors.h"
+#include "boundary/pool_limit.h"
 #include "boundary/registry.h"
 #include "core/core_version.h"
+#include "core/parallel.h"
 #include "functions.h"
 
 namespace om::py {
@@ -133,6 +135,13 @@ int populate_module(PyObject* module) {
       if (register_group(module, e.registrar) < 0) return -1;
     }
     last_group = e.registrar;
+  }
+  static const PoolLimit pool_limit{&limit_threads_for_tests};
+  PyObject* capsule =
+      PyCapsule_New(const_cast<PoolLimit*>(&pool_limit), kPoolLimitCapsule, nullptr);
+  if (!capsule || PyModule_AddObject(module, kPoolLimitAttribute, capsule) < 0) {
+    Py_XDECREF(capsule);
+    return -1;
   }
   PyObject* version =
       PyUnicode_FromStringAndSize(kCoreVersion.data(), static_cast<Py_ssize_t>(kCoreVersion.size()));

@@ -6,13 +6,20 @@
 #include <chrono>
 #include <cstddef>
 #include <future>
+#include <optional>
+#include <vector>
+#include <cstdint>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
-#include "core/pool_room.h"
+#include "core/worker_pool.h"
+#include "support/bounded_wait.h"
 #include "core/task_scope.h"
 
 namespace om {
@@ -42,62 +49,102 @@ TEST(ParallelFor, AFailedAllocationOnAWorkerReachesTheCallerAsBadAlloc) {
   EXPECT_TRUE(thrown) << "no worker took an item within 30 s";
 }
 
-// What reaches the caller when the pool door meets `fault`: "itself", "bad_alloc" or "another".
-std::string through_the_door(const std::exception_ptr& fault) {
-  try {
-    enter_pool([&](std::size_t) { std::rethrow_exception(fault); });
-  } catch (...) {
-    if (std::current_exception() == fault) return "itself";
-    try {
-      throw;
-    } catch (const std::bad_alloc&) {
-      return "bad_alloc";
-    } catch (...) {
-      return "another";
-    }
+// A scope's body that waits on its tasks' messages ends however the pool's workers behave: with
+// the pool capped to the calling thread before the scope starts (tasks run as they are spawned),
+// and with workers that take nothing once the scope has spawned, the cap then lowered to one
+// (the body runs its pending tasks itself while no message is there, then at its end).
+TEST(TaskScope, ABodyThatWaitsOnItsTasksEndsWhetherOrNotAWorkerComes) {
+  enum class Case { CappedBefore, WorkersHeldAfterSpawning };
+  for (const Case c : {Case::CappedBefore, Case::WorkersHeldAfterSpawning}) {
+    SCOPED_TRACE(c == Case::CappedBefore ? "capped before" : "workers held after spawning");
+    auto done = std::make_shared<std::promise<int>>();
+    std::future<int> answer = done->get_future();
+    std::thread([done, c] {
+      try {
+        std::optional<ThreadLimit> limit;
+        if (c == Case::CappedBefore) limit.emplace(1);
+        int sum = 0;
+        Channel<int> channel;
+        run_scoped([&](TaskScope& scope) {
+          for (int i = 1; i <= 4; ++i) scope.spawn([&channel, i] { channel.send(i); });
+          if (c == Case::WorkersHeldAfterSpawning) {
+            pool::workers_held_for_tests = true;
+            limit.emplace(1);
+          }
+          for (int i = 0; i < 2; ++i) sum += channel.receive();
+          scope.spawn([&channel] { channel.send(100); });  // left for the scope's end
+        });
+        sum += channel.receive();
+        sum += channel.receive();
+        sum += channel.receive();
+        done->set_value(sum);
+      } catch (...) {
+        done->set_exception(std::current_exception());
+      }
+    }).detach();  // a scope that never ends must fail the test, not hang it
+    const bool ended = answer.wait_for(30s) == std::future_status::ready;
+    pool::workers_held_for_tests = false;
+    ASSERT_TRUE(ended) << "the scope waited for a worker";
+    EXPECT_EQ(answer.get(), 110);
   }
-  return "nothing";
 }
 
-// Only the pool's report of a thread it could not start becomes a failed allocation; any other
-// error of the pool or of the work passes as itself (an internal fault is never MemoryError).
-TEST(ParallelFor, AThreadThatCouldNotStartIsAFailedAllocationAndNothingElseIs) {
-  const struct {
-    std::exception_ptr fault;
-    const char* reaches;
-  } cases[] = {
-      {std::make_exception_ptr(
-           std::runtime_error("pthread_create has failed: Resource temporarily unavailable")),
-       "bad_alloc"},
-      {std::make_exception_ptr(std::runtime_error("an answer names a representative of its group")),
-       "itself"},
-      {std::make_exception_ptr(std::logic_error("pthread_create has failed")), "itself"},
-      {std::make_exception_ptr(std::bad_alloc()), "itself"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(through_the_door(c.fault), c.reaches) << c.reaches;
-}
-
-// With the pool capped to the calling thread, a scope whose body waits on its tasks' messages
-// still ends: each task runs on the caller as it is spawned.
-TEST(TaskScope, OnTheCallingThreadAloneABodyThatWaitsOnItsTasksEnds) {
-  ThreadLimit one(1);
-  auto done = std::make_shared<std::promise<int>>();
-  std::future<int> answer = done->get_future();
-  std::thread([done] {
-    try {
-      int sum = 0;
-      Channel<int> channel;
-      run_scoped([&](TaskScope& scope) {
-        for (int i = 1; i <= 4; ++i) scope.spawn([&channel, i] { channel.send(i); });
-        for (int i = 0; i < 4; ++i) sum += channel.receive();
-      });
-      done->set_value(sum);
-    } catch (...) {
-      done->set_exception(std::current_exception());
+// Loops inside loops, from several host threads at once, give every item once, at 1 and N
+// threads; a fault in an inner loop reaches the outer caller as itself.
+TEST(ParallelFor, NestedLoopsFromSeveralHostThreadsRunEveryItemOnce) {
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+    ThreadLimit limit(threads);
+    std::vector<std::future<std::uint64_t>> sums;
+    for (int host = 0; host < 4; ++host) {
+      sums.push_back(std::async(std::launch::async, [] {
+        std::vector<std::uint64_t> slots(64);
+        parallel_for(ExecutionPolicy::Parallel, slots.size(), [&](std::size_t i) {
+          std::vector<std::uint64_t> inner(37);
+          parallel_for(ExecutionPolicy::Parallel, inner.size(), [&](std::size_t j) { inner[j] = i * 100 + j; });
+          for (std::uint64_t v : inner) slots[i] += v;
+        });
+        std::uint64_t sum = 0;
+        for (std::uint64_t v : slots) sum += v;
+        return sum;
+      }));
     }
-  }).detach();  // a scope that never ends must fail the test, not hang it
-  ASSERT_EQ(answer.wait_for(30s), std::future_status::ready) << "the scope waited for a worker";
-  EXPECT_EQ(answer.get(), 10);
+    // sum over i < 64, j < 37 of (100 i + j)
+    const std::uint64_t expected = 37 * 100 * (63 * 64 / 2) + 64 * (36 * 37 / 2);
+    for (auto& s : sums) EXPECT_EQ(test_waits::finish_within(s, "nested loops"), expected) << threads;
+    EXPECT_THROW(parallel_for(ExecutionPolicy::Parallel, 16,
+                              [](std::size_t i) {
+                                parallel_for(ExecutionPolicy::Parallel, 16, [i](std::size_t j) {
+                                  if (i == 7 && j == 3) throw std::out_of_range("inner");
+                                });
+                              }),
+                 std::out_of_range);
+  }
+}
+
+// A child forked while the pool runs has a pool of its own, without the parent's workers.
+TEST(ParallelFor, AForkedChildRunsLoopsOnAPoolOfItsOwn) {
+  ThreadLimit limit(4);
+  ASSERT_GE(worker_count(), 1u);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::vector<int> slots(1000);
+    parallel_for(ExecutionPolicy::Parallel, slots.size(), [&](std::size_t i) { slots[i] = 1; });
+    int sum = 0;
+    for (int v : slots) sum += v;
+    std::_Exit(sum == 1000 && worker_count() >= 1 ? 0 : 1);
+  }
+  int status = 0;
+  for (int waited = 0; waited < 3000 && waitpid(child, &status, WNOHANG) == 0; ++waited) {
+    std::this_thread::sleep_for(10ms);
+  }
+  if (waitpid(child, &status, WNOHANG) == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the child did not end within 30 s";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

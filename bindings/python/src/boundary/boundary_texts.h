@@ -197,6 +197,10 @@ inline constexpr const char* flat = kModuleName;
 inline constexpr const char* builtins = nullptr;
 }  // namespace class_modules
 inline constexpr const char* kPanicTypeName = "ombrival_core.KernelPanic";
+// The module attribute through which another extension that links the kernel limits the module's
+// worker pool (boundary/pool_limit.h), and the capsule's name.
+inline constexpr const char* kPoolLimitAttribute = "_pool_limit";
+inline constexpr const char* kPoolLimitCapsule = "ombrival_core._pool_limit";
 inline constexpr const char* kPanicTypeDoc =
     "Raised when kernel code called from Python fails in a way it never should (a defect, "
     "not a refusal of the input).\n\nLike SystemExit it derives from BaseException, so it "

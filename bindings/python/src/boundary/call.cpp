@@ -13,6 +13,7 @@
 #include "boundary/boundary_texts.h"
 #include "boundary/function.h"
 #include "core/message.h"
+#include "core/thread_ready.h"
 
 namespace om::py {
 namespace {
@@ -234,17 +235,8 @@ void Arguments::name_type_error(std::size_t i) const {
   PyErr_SetString(PyExc_TypeError, full.c_str());
 }
 
-// The C++ runtime is opened with the module, so a host thread's exception record is allocated on
-// its first throw; when that first throw is a std::bad_alloc under an address-space limit, there
-// is no memory for the record either and the C library ends the process ("cannot allocate memory
-// for thread-local data"). Reading it on the thread's first call makes it before the call takes
-// any room of its own. (The read is declared pure: its value is kept so that it is made.)
-namespace {
-thread_local bool exception_record_ready = false;
-}  // namespace
-
 PyObject* guard(Ref (*run)(void*), void* context) {
-  if (!exception_record_ready) exception_record_ready = std::uncaught_exceptions() >= 0;
+  ready_exception_record();  // before the call takes any room of its own
   try {
     return run(context).release();
   } catch (abi::__forced_unwind&) {

@@ -1,0 +1,230 @@
+#include "core/worker_pool.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "core/pool_room.h"
+#include "core/thread_ready.h"
+
+namespace om::pool {
+
+struct Pool {
+  std::mutex mutex;
+  std::condition_variable idle;     // sleeping workers wait here for work
+  std::condition_variable started;  // the caller starting workers waits here for them
+  Work* head = nullptr;             // the work offered, newest first (nested loops get help first)
+  std::size_t sleeping = 0;
+  std::size_t workers = 0;
+  std::atomic<std::size_t> running{0};  // `workers`, read without the lock
+  std::mutex growth;                    // held by the one caller starting workers
+  std::size_t machine = 1;
+
+  void link(Work& w) {
+    w.prev_ = nullptr;
+    w.next_ = head;
+    if (head) head->prev_ = &w;
+    head = &w;
+    w.offered_ = true;
+  }
+  void unlink(Work& w) {
+    if (!w.offered_) return;
+    (w.prev_ ? w.prev_->next_ : head) = w.next_;
+    if (w.next_) w.next_->prev_ = w.prev_;
+    w.prev_ = w.next_ = nullptr;
+    w.offered_ = false;
+  }
+  void wake_sleepers(std::size_t n) {
+    if (n >= sleeping) {
+      idle.notify_all();
+    } else {
+      for (std::size_t i = 0; i < n; ++i) idle.notify_one();
+    }
+  }
+  // The first offered work a helper may join; work without parts left is taken off the list.
+  Work* joinable() {
+    if (workers_held_for_tests.load(std::memory_order_relaxed)) return nullptr;
+    for (Work* w = head; w;) {
+      Work* next = w->next_;
+      if (!w->has_parts()) {
+        unlink(*w);
+      } else if (w->helpers_in_ < w->max_helpers_) {
+        return w;
+      }
+      w = next;
+    }
+    return nullptr;
+  }
+  void serve() noexcept {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      Work* w = joinable();
+      if (!w) {
+        ++sleeping;
+        idle.wait(lock);
+        --sleeping;
+        continue;
+      }
+      ++w->helpers_in_;
+      lock.unlock();
+      w->help();
+      lock.lock();
+      // Under the lock: the owner cannot return from withdraw() before this notify is done.
+      if (--w->helpers_in_ == 0) w->left_.notify_all();
+    }
+  }
+  void offer(Work& w, std::size_t wake) {
+    if (!w.offered_) link(w);
+    const std::size_t free = w.max_helpers_ - std::min(w.helpers_in_, w.max_helpers_);
+    if (sleeping != 0) wake_sleepers(std::min(free, wake));
+  }
+  void leave(Work& w) {
+    std::unique_lock<std::mutex> lock(mutex);
+    unlink(w);
+    w.left_.wait(lock, [&] { return w.helpers_in_ == 0; });
+  }
+};
+
+namespace {
+
+std::size_t cpus_of_this_process() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<std::size_t>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The pool of the process; never destroyed (workers may still wait on it at exit). A forked child
+// has none of the parent's threads, so it gets a pool of its own with no worker.
+std::atomic<Pool*> the_pool{nullptr};
+
+void before_fork() {
+  Pool* p = the_pool.load(std::memory_order_acquire);
+  p->growth.lock();
+  p->mutex.lock();
+}
+void after_fork_in_parent() {
+  Pool* p = the_pool.load(std::memory_order_acquire);
+  p->mutex.unlock();
+  p->growth.unlock();
+}
+void after_fork_in_child() {
+  const std::size_t machine = the_pool.load(std::memory_order_acquire)->machine;
+  Pool* fresh = new (std::nothrow) Pool;
+  if (!fresh) return;  // keeps the old pool: its locks are held, but a child without memory is done
+  fresh->machine = machine;
+  the_pool.store(fresh, std::memory_order_release);
+}
+
+Pool& pool() {
+  static Pool* const first = [] {
+    Pool* p = new Pool;
+    p->machine = cpus_of_this_process();
+    the_pool.store(p, std::memory_order_release);
+    pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+    return p;
+  }();
+  (void)first;
+  return *the_pool.load(std::memory_order_acquire);
+}
+
+extern "C" void* worker_main(void* arg) {
+  Pool& p = *static_cast<Pool*>(arg);
+  // What the worker would otherwise allocate later, when no memory may be left: the exception
+  // record, and its heap arena (volatile, so that the pair is not left out).
+  ready_exception_record();
+  void* volatile probe = std::malloc(64);
+  std::free(probe);
+  {
+    std::lock_guard<std::mutex> lock(p.mutex);
+    ++p.workers;
+    p.running.store(p.workers, std::memory_order_release);
+  }
+  p.started.notify_all();
+  p.serve();
+  return nullptr;
+}
+
+// Starts up to `n` workers; returns how many started.
+std::size_t start_workers(Pool& p, std::size_t n) {
+  pthread_attr_t attr;
+  if (n == 0 || pthread_attr_init(&attr) != 0) return 0;
+  std::size_t started = 0;
+  if (pthread_attr_setstacksize(&attr, kWorkerStackBytes) == 0 &&
+      pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0) {
+    // Signals stay with the host's threads.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    for (; started < n; ++started) {
+      pthread_t thread;
+      if (pthread_create(&thread, &attr, worker_main, &p) != 0) break;
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  pthread_attr_destroy(&attr);
+  return started;
+}
+
+// A thread limit far above any machine (a test's, say) must not start threads without end.
+constexpr std::size_t kMostWorkers = 255;
+
+std::mutex limits_mutex;
+std::vector<std::size_t> limits_alive;
+std::atomic<std::size_t> smallest_limit{0};  // 0: none alive
+
+}  // namespace
+
+std::size_t thread_limit() {
+  const std::size_t limit = smallest_limit.load(std::memory_order_relaxed);
+  return limit != 0 ? limit : pool().machine;
+}
+
+std::size_t workers_for(std::size_t wanted) {
+  wanted = std::min(wanted, kMostWorkers);
+  Pool& p = pool();
+  const std::size_t running = p.running.load(std::memory_order_acquire);
+  if (running >= wanted) return wanted;
+  std::unique_lock<std::mutex> growing(p.growth, std::try_to_lock);
+  if (!growing) return running;
+  std::unique_lock<std::mutex> lock(p.mutex);
+  const std::size_t before = p.workers;
+  if (before >= wanted) return wanted;
+  lock.unlock();
+  const std::size_t started = start_workers(p, workers_the_room_holds(wanted - before));
+  lock.lock();
+  // Each started thread runs: this waits for it to make itself ready, never for one to come.
+  p.started.wait(lock, [&] { return p.workers >= before + started; });
+  return std::min(wanted, p.workers);
+}
+
+std::unique_lock<std::mutex> hold() { return std::unique_lock<std::mutex>(pool().mutex); }
+
+void offer(Work& work, std::unique_lock<std::mutex>& lock, std::size_t wake) {
+  (void)lock;
+  pool().offer(work, wake);
+}
+
+void withdraw(Work& work) { pool().leave(work); }
+
+void note_thread_limit(std::size_t threads, bool alive) {
+  std::lock_guard<std::mutex> lock(limits_mutex);
+  if (alive) {
+    limits_alive.push_back(threads);
+  } else {
+    const auto it = std::find(limits_alive.begin(), limits_alive.end(), threads);
+    if (it != limits_alive.end()) limits_alive.erase(it);
+  }
+  const auto smallest = std::min_element(limits_alive.begin(), limits_alive.end());
+  smallest_limit.store(smallest == limits_alive.end() ? 0 : *smallest, std::memory_order_relaxed);
+}
+
+}  // namespace om::pool
