@@ -61,12 +61,11 @@ class LoopWork final : public pool::Work {
   std::exception_ptr fault_;
 };
 
-// Offers `work` with up to `helpers` helpers, runs its parts on the calling thread and takes it
-// back however the owner leaves.
-void run_offered(LoopWork& work, std::size_t helpers) {
+// Offers `work`, runs its parts on the calling thread and takes it back however the owner leaves.
+void run_offered(LoopWork& work) {
   {
     auto lock = pool::hold();
-    pool::offer(work, lock, helpers);
+    pool::offer(work, lock);
   }
   struct Withdraw {
     LoopWork& work;
@@ -93,7 +92,7 @@ void parallel_for(ExecutionPolicy policy, std::size_t n,
   const std::size_t helpers = pool::workers_for(std::min(threads, parts) - 1);
   if (helpers == 0) return sequential();
   LoopWork work(helpers, body, n, chunk);
-  run_offered(work, helpers);
+  run_offered(work);
   work.raise_fault();
 }
 
@@ -105,7 +104,7 @@ void run_both(const std::function<void()>& a, const std::function<void()>& b) {
   }
   const std::function<void(std::size_t)> body = [&](std::size_t i) { i == 0 ? a() : b(); };
   LoopWork work(1, body, 2, 1);
-  run_offered(work, 1);
+  run_offered(work);
   work.raise_fault();
 }
 

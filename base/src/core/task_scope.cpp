@@ -21,7 +21,7 @@ class ScopeWork final : public TaskScope, public pool::Work {
     if (alone() || std::this_thread::get_id() != owner_) return run(task);
     auto lock = pool::hold();
     pending_.push_back(std::move(task));
-    pool::offer(*this, lock, 1);
+    pool::offer(*this, lock);
   }
 
   bool has_parts() const override { return !pending_.empty(); }

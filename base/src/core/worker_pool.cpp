@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -14,12 +15,29 @@
 
 namespace om::pool {
 
+namespace {
+
+// Short waits spin before they sleep: a worker that has just finished is often wanted again at
+// once (loops come in runs), and a helper inside a small loop is often out within microseconds.
+constexpr int kSpins = 4096;
+
+inline void cpu_relax(int i) {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+  if (i % 128 == 127) sched_yield();
+}
+
+}  // namespace
+
 struct Pool {
   std::mutex mutex;
   std::condition_variable idle;     // sleeping workers wait here for work
   std::condition_variable started;  // the caller starting workers waits here for them
   Work* head = nullptr;             // the work offered, newest first (nested loops get help first)
   std::size_t sleeping = 0;
+  std::atomic<std::size_t> spinning{0};  // workers about to sleep that watch `calls`
+  std::atomic<std::size_t> calls{0};     // workers asked to come and look at the offered work
   std::size_t workers = 0;
   std::atomic<std::size_t> running{0};  // `workers`, read without the lock
   std::mutex growth;                    // held by the one caller starting workers
@@ -39,13 +57,6 @@ struct Pool {
     w.prev_ = w.next_ = nullptr;
     w.offered_ = false;
   }
-  void wake_sleepers(std::size_t n) {
-    if (n >= sleeping) {
-      idle.notify_all();
-    } else {
-      for (std::size_t i = 0; i < n; ++i) idle.notify_one();
-    }
-  }
   // The first offered work a helper may join; work without parts left is taken off the list.
   Work* joinable() {
     if (workers_held_for_tests.load(std::memory_order_relaxed)) return nullptr;
@@ -53,40 +64,67 @@ struct Pool {
       Work* next = w->next_;
       if (!w->has_parts()) {
         unlink(*w);
-      } else if (w->helpers_in_ < w->max_helpers_) {
+      } else if (w->helpers_in_.load(std::memory_order_relaxed) < w->max_helpers_) {
         return w;
       }
       w = next;
     }
     return nullptr;
   }
+  // Asks one more worker to come and look at the offered work: a spinning one takes the call, else
+  // a sleeping one is woken. Each worker that joins calls the next while the work has room for
+  // more, so an offer costs its thread one call at most and brings no crowd to the lock.
+  void call_one() {
+    calls.fetch_add(1, std::memory_order_relaxed);
+    if (sleeping != 0 && spinning.load(std::memory_order_relaxed) == 0) idle.notify_one();
+  }
+  bool take_call() {
+    std::size_t c = calls.load(std::memory_order_relaxed);
+    while (c != 0 && !calls.compare_exchange_weak(c, c - 1, std::memory_order_relaxed)) {
+    }
+    return c != 0;
+  }
   void serve() noexcept {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      Work* w = joinable();
-      if (!w) {
-        ++sleeping;
-        idle.wait(lock);
-        --sleeping;
+      if (Work* w = joinable()) {
+        w->helpers_in_.fetch_add(1, std::memory_order_relaxed);
+        if (w->helpers_in_.load(std::memory_order_relaxed) < w->max_helpers_) call_one();
+        lock.unlock();
+        w->help();
+        lock.lock();
+        // Under the lock: once the owner holds it after this, this thread no longer touches w.
+        if (w->helpers_in_.fetch_sub(1, std::memory_order_release) == 1 && w->owner_waits_) {
+          w->left_.notify_one();
+        }
         continue;
       }
-      ++w->helpers_in_;
+      spinning.fetch_add(1, std::memory_order_relaxed);
       lock.unlock();
-      w->help();
+      bool called = false;
+      for (int i = 0; i < kSpins && !(called = take_call()); ++i) cpu_relax(i);
       lock.lock();
-      // Under the lock: the owner cannot return from withdraw() before this notify is done.
-      if (--w->helpers_in_ == 0) w->left_.notify_all();
+      spinning.fetch_sub(1, std::memory_order_relaxed);
+      if (called || take_call()) continue;
+      ++sleeping;
+      idle.wait(lock);
+      --sleeping;
+      take_call();
     }
   }
-  void offer(Work& w, std::size_t wake) {
+  void offer(Work& w) {
     if (!w.offered_) link(w);
-    const std::size_t free = w.max_helpers_ - std::min(w.helpers_in_, w.max_helpers_);
-    if (sleeping != 0) wake_sleepers(std::min(free, wake));
+    call_one();
   }
   void leave(Work& w) {
     std::unique_lock<std::mutex> lock(mutex);
     unlink(w);
-    w.left_.wait(lock, [&] { return w.helpers_in_ == 0; });
+    if (w.helpers_in_.load(std::memory_order_relaxed) == 0) return;
+    lock.unlock();
+    for (int i = 0; i < kSpins && w.helpers_in_.load(std::memory_order_acquire) != 0; ++i) cpu_relax(i);
+    lock.lock();
+    w.owner_waits_ = true;
+    w.left_.wait(lock, [&] { return w.helpers_in_.load(std::memory_order_relaxed) == 0; });
   }
 };
 
@@ -208,9 +246,9 @@ std::size_t workers_for(std::size_t wanted) {
 
 std::unique_lock<std::mutex> hold() { return std::unique_lock<std::mutex>(pool().mutex); }
 
-void offer(Work& work, std::unique_lock<std::mutex>& lock, std::size_t wake) {
+void offer(Work& work, std::unique_lock<std::mutex>& lock) {
   (void)lock;
-  pool().offer(work, wake);
+  pool().offer(work);
 }
 
 void withdraw(Work& work) { pool().leave(work); }

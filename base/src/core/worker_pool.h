@@ -44,8 +44,9 @@ class Work {
   Work* prev_ = nullptr;
   Work* next_ = nullptr;
   bool offered_ = false;
+  bool owner_waits_ = false;
   std::size_t max_helpers_;
-  std::size_t helpers_in_ = 0;
+  std::atomic<std::size_t> helpers_in_{0};  // changed under the pool's lock
   std::condition_variable left_;
 };
 
@@ -61,9 +62,9 @@ std::size_t workers_for(std::size_t wanted);
 // The pool's lock, which also guards what `has_parts` reads of a scope.
 std::unique_lock<std::mutex> hold();
 
-// Offers `work` to the workers (again, once it has new parts) and wakes up to `wake` sleeping
-// ones; the caller holds `lock` from `hold()`.
-void offer(Work& work, std::unique_lock<std::mutex>& lock, std::size_t wake);
+// Offers `work` to the workers (again, once it has new parts); the caller holds `lock` from
+// `hold()`.
+void offer(Work& work, std::unique_lock<std::mutex>& lock);
 
 // Takes `work` back from the workers and waits until every helper that took a part has left.
 void withdraw(Work& work);
