@@ -21,7 +21,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // A share on a thread of its own that claims what the test asks, one claim at a time, and lives
-// until released. A claim that never returns fails the test at release within seconds.
+// until released. A claim that is never granted ends the test process at the first wait for it,
+// one bound (kStuckAfter) after that wait began: a test that went on would add a full bound for
+// every later wait on the same stuck thread.
 class Holder {
  public:
   explicit Holder(ByteBudget& b) : done_(std::async(std::launch::async, [this, &b] { run(b); })) {}
@@ -34,16 +36,16 @@ class Holder {
     }
     cv_.notify_all();
   }
-  // Whether the claims up to `total` were granted within `within`: short to show a wait, the
-  // generous default to show a grant (it returns as soon as the claim is granted).
-  bool reaches(std::size_t total, std::chrono::milliseconds within = test_waits::kStuckAfter) const {
-    const auto end = std::chrono::steady_clock::now() + within;
-    while (granted_.load() < total) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(1ms);
+  // Returns once the claims up to `total` are granted, as soon as they are; the bound is the
+  // generous one, since a loaded machine may be slow to get there.
+  void wait_granted(std::size_t total) const {
+    if (!reaches(total, test_waits::kStuckAfter)) {
+      test_waits::end_stuck("a holder's claim of " + std::to_string(total) + " bytes");
     }
-    return true;
   }
+  // Whether the claims up to `total` are still waiting after `within`, a short while: only a
+  // fault that grants them makes this false, however slow the machine.
+  bool still_waits(std::size_t total, std::chrono::milliseconds within) const { return !reaches(total, within); }
   void release() {
     {
       std::lock_guard lock(mutex_);
@@ -68,6 +70,15 @@ class Holder {
     }
   }
 
+  bool reaches(std::size_t total, std::chrono::milliseconds within) const {
+    const auto end = std::chrono::steady_clock::now() + within;
+    while (granted_.load() < total) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<std::size_t> asked_;
@@ -82,7 +93,8 @@ TEST(ByteBudget, ClaimsThatFitGoSideBySideAndOneAloneMayPassTheBudget) {
     Holder a(budget), b(budget);
     a.claim(40);
     b.claim(60);
-    EXPECT_TRUE(a.reaches(40) && b.reaches(60));
+    a.wait_granted(40);
+    b.wait_granted(60);
     EXPECT_EQ(budget.used(), 100u);
     a.release();
     b.release();
@@ -91,7 +103,7 @@ TEST(ByteBudget, ClaimsThatFitGoSideBySideAndOneAloneMayPassTheBudget) {
   {
     Holder alone(budget);
     for (std::size_t t : {std::size_t{30}, std::size_t{500}, std::size_t{900}}) alone.claim(t);
-    EXPECT_TRUE(alone.reaches(900));
+    alone.wait_granted(900);
     alone.release();
   }
   EXPECT_EQ(budget.used(), 0u);
@@ -102,11 +114,11 @@ TEST(ByteBudget, AClaimPastTheBudgetWaitsUntilTheHolderEnds) {
   ByteBudget budget(100);
   Holder a(budget), b(budget);
   a.claim(70);
-  ASSERT_TRUE(a.reaches(70));
+  a.wait_granted(70);
   b.claim(50);
-  EXPECT_FALSE(b.reaches(50, 100ms));
+  EXPECT_TRUE(b.still_waits(50, 100ms));
   a.release();
-  EXPECT_TRUE(b.reaches(50));
+  b.wait_granted(50);
   b.release();
   EXPECT_EQ(budget.peak(), 70u);
 }
@@ -115,22 +127,22 @@ TEST(ByteBudget, TwoHalfDoneHoldersWaitingOnEachOtherLetTheOldestGoOn) {
   ByteBudget budget(100);
   Holder old(budget), young(budget), fresh(budget);
   old.claim(60);
-  ASSERT_TRUE(old.reaches(60));
+  old.wait_granted(60);
   young.claim(30);
-  ASSERT_TRUE(young.reaches(30));
+  young.wait_granted(30);
   // Both now need more than is free: the oldest waits while the younger runs, then goes on
   // past the budget once the younger waits too; the younger waits for it to end.
   old.claim(90);
-  EXPECT_FALSE(old.reaches(90, 100ms));
+  EXPECT_TRUE(old.still_waits(90, 100ms));
   young.claim(80);
-  EXPECT_TRUE(old.reaches(90));
-  EXPECT_FALSE(young.reaches(80, 100ms));
+  old.wait_granted(90);
+  EXPECT_TRUE(young.still_waits(80, 100ms));
   // A newcomer that would fit in what is left still lets the waiting holder go first.
   fresh.claim(1);
-  EXPECT_FALSE(fresh.reaches(1, 50ms));
+  EXPECT_TRUE(fresh.still_waits(1, 50ms));
   old.release();
-  EXPECT_TRUE(young.reaches(80));
-  EXPECT_TRUE(fresh.reaches(1));
+  young.wait_granted(80);
+  fresh.wait_granted(1);
   young.release();
   fresh.release();
   EXPECT_EQ(budget.peak(), 120u);  // the budget and the oldest holder's own excess, never more
@@ -142,7 +154,7 @@ TEST(ByteBudget, AShareStackedOnAHoldingShareOfItsThreadNeverWaits) {
   ByteBudget budget(100), other(10);
   Holder other_holder(other);
   other_holder.claim(8);
-  ASSERT_TRUE(other_holder.reaches(8));
+  other_holder.wait_granted(8);
   std::atomic<std::uint64_t> used_with_upper{0};
   std::atomic<bool> elsewhere_asked{false};
   auto stacked = std::async(std::launch::async, [&] {
@@ -178,13 +190,13 @@ TEST(ByteBudget, AClaimNearTheLargestSizeDoesNotWrap) {
   ByteBudget budget(100);
   Holder a(budget), b(budget);
   a.claim(10);
-  ASSERT_TRUE(a.reaches(10));
+  a.wait_granted(10);
   const std::size_t huge = std::numeric_limits<std::size_t>::max() - 5;
   b.claim(huge);
-  EXPECT_FALSE(b.reaches(huge, 100ms));
+  EXPECT_TRUE(b.still_waits(huge, 100ms));
   EXPECT_EQ(budget.used(), 10u);
   a.release();
-  EXPECT_TRUE(b.reaches(huge));  // alone, it may hold what it asks
+  b.wait_granted(huge);  // alone, it may hold what it asks
   EXPECT_EQ(budget.used(), huge);
   b.release();
   EXPECT_EQ(budget.used(), 0u);

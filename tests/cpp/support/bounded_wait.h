@@ -1,8 +1,14 @@
 #pragma once
 // Waits that end. A fault that leaves a thread stuck (a claim never granted, a gate that waits)
-// must fail its test within seconds, not hang until ctest's timeout. A stuck thread cannot be
-// freed from outside and still uses the test's objects, so the test process then ends at once,
-// naming what did not finish (ctest runs every test in a process of its own).
+// fails its test kStuckAfter (30 s) after the wait for that thread began, not at ctest's timeout.
+// Not sooner: what such a wait waits for normally happens at once, but a loaded machine (a
+// sanitized build beside the rest of the suite) can take seconds to get there, and a shorter
+// bound would fail healthy runs. A stuck thread cannot be freed from outside and still uses the
+// test's objects, so the test process then ends at once, naming what did not finish (ctest runs
+// every test in a process of its own). Its later waits never run, so a test whose waits for what
+// must happen go through end_stuck or finish_within fails one bound after the fault, not one per
+// wait. A check that something must not happen is the short one: it waits a fraction of a
+// second, and only a fault ends it early.
 
 #include <chrono>
 #include <cstdio>

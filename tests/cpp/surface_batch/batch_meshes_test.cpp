@@ -108,12 +108,17 @@ TEST(BatchMeshes, ACountRefusesANonFiniteOffsetRightAfterTheGridSize) {
   p.grid_size = 0;
   p.offset = std::numeric_limits<double>::quiet_NaN();
   const auto no_grid = prepare_batch_meshes({{"a", quad(0, 0)}}, p, nullptr, false, ~0ull);
-  EXPECT_EQ(count_batch_sensors(no_grid.context, a).error(), "grid_size must be finite and greater than 0");
+  // The kind first: a count that goes through says so, where error() would only throw.
+  const auto no_grid_count = count_batch_sensors(no_grid.context, a);
+  ASSERT_FALSE(no_grid_count.ok()) << "grid_size 0 counted " << no_grid_count.value().sensors << " sensors";
+  EXPECT_EQ(no_grid_count.error(), "grid_size must be finite and greater than 0");
   p.grid_size = 1;
   for (const double offset : {std::numeric_limits<double>::quiet_NaN(), kInf, -kInf}) {
     p.offset = offset;
     const auto prepared = prepare_batch_meshes({{"a", quad(0, 0)}}, p, nullptr, false, ~0ull);
-    EXPECT_EQ(count_batch_sensors(prepared.context, a).error(), "offset must be finite") << offset;
+    const auto counted = count_batch_sensors(prepared.context, a);
+    ASSERT_FALSE(counted.ok()) << "offset " << offset << " counted " << counted.value().sensors << " sensors";
+    EXPECT_EQ(counted.error(), "offset must be finite") << offset;
   }
 }
 
