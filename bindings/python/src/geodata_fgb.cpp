@@ -2,6 +2,8 @@
 // the call holds every bytes object it reads, fetched bodies included, so another thread that
 // empties `fetched_nodes` while the lock is released frees nothing the step still reads.
 
+#include <pthread.h>
+
 #include <array>
 #include <optional>
 #include <string>
@@ -21,6 +23,24 @@ namespace om::py {
 namespace {
 
 namespace fk = fgb::keys;
+
+// The decode text block this thread keeps between calls, or `local` when none can be kept. A
+// pthread key rather than a thread_local with a destructor: the C library ends the process when
+// it cannot register such a destructor, on a thread's first use, with no memory left.
+std::string& kept_text(std::string& local) {
+  static pthread_key_t key;
+  static const bool made = pthread_key_create(&key, [](void* text) {
+    delete static_cast<std::string*>(text);
+  }) == 0;
+  if (!made) return local;
+  if (auto* text = static_cast<std::string*>(pthread_getspecific(key))) return *text;
+  auto* text = new std::string;
+  if (pthread_setspecific(key, text) != 0) {
+    delete text;
+    return local;
+  }
+  return *text;
+}
 
 Ref optional_int(const std::optional<std::uint64_t>& v) { return v ? to_int(*v) : none(); }
 
@@ -94,7 +114,8 @@ OM_FUNCTION_DOC(fgb_decode_range_features, "(header, features_bytes, bbox)",
   const auto bbox = args.get<std::array<double, 4>>("bbox");
   // The host decodes box after box: the text is built in a block kept per thread (up to a
   // bound), since a fresh block costs as much in page faults as the decoding costs in work.
-  thread_local std::string text;
+  std::string local;
+  std::string& text = kept_text(local);
   struct TrimOnExit {
     std::string& kept;
     ~TrimOnExit() {
