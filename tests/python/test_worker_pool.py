@@ -157,7 +157,6 @@ def test_host_threads_started_without_room_get_memory_error_not_an_abort(inputs)
     assert outcomes and set(outcomes) <= {answers["synthesize"], "MemoryError"}
 
 
-
 # ---- sequences under a limit
 #
 # Each child makes one sequence of kernel calls, some under RLIMIT_AS, and prints every call's
@@ -175,8 +174,9 @@ BLOCK_ROWS = 64  # repeated down the grid; also the small render's grid
 CAPTURED_JOBS = 16
 CYCLED_ROOMS_MIB = (16, 300, 0, None, 64, 1024, 8, 128)
 
-sanitized = pytest.mark.skipif(os.environ.get("OMBRIVAL_SANITIZED") is not None,
-                               reason="the sanitizers reserve more address space than the limit leaves")
+sanitized = pytest.mark.skipif(
+    os.environ.get("OMBRIVAL_SANITIZED") is not None,
+    reason="the sanitizers reserve more address space than the limit leaves")
 
 
 def digest_of(answer):
@@ -349,7 +349,8 @@ CHILD = textwrap.dedent("""
         t = threading.Thread(target=run)
         t.start()
         return t
-""") + "".join("\n\n" + textwrap.dedent(inspect.getsource(f)) for f in (digest_of, kernel_calls)) + """
+""") + "".join("\n\n" + textwrap.dedent(inspect.getsource(f))
+            for f in (digest_of, kernel_calls)) + """
 
 CALLS = kernel_calls(config["folder"])
 """
@@ -360,7 +361,8 @@ def run_children(body, configs, at_once, timeout=CHILD_SECONDS):
     line saying how it ended instead."""
     constants = "".join(f"{k} = {globals()[k]!r}\n" for k in
                         ("LIMITS", "CAPTURED_JOBS", "BLOCK_ROWS", "SIDE", "CYCLED_ROOMS_MIB"))
-    code = constants + CHILD + textwrap.dedent(body) + "\nlimit(None)\nprint(json.dumps(OUTCOMES))\n"
+    code = (constants + CHILD + textwrap.dedent(body)
+            + "\nlimit(None)\nprint(json.dumps(OUTCOMES))\n")
 
     def one(config):
         try:
