@@ -30,7 +30,8 @@ module, then keeps one CPU or two (rows 3-5 are skipped without the hooks module
    host threads make 24 calls each, the synthesis, the small join and a render in turn.
 
 --first-call-time [N]: the time of the first call of N fresh processes (20 by default), the
-synthesis of 400 boxes without a limit (the pool's start is in it), median and range.
+synthesis of 400 boxes without a limit (the pool's start is in it), median and range, and of the
+second call of the same processes.
 
 Run from this folder: ../.venv/bin/python bench_pool_address_limit.py [--rows 1,2,...]
 [--children N] [--no-table] [--first-call-time [N]]; OMBRIVAL_TEST_HOOKS names the hooks folder.
@@ -519,21 +520,27 @@ import sys, time
 import ombrival_core as om
 with open(sys.argv[1]) as f:
     text = f.read()
-t0 = time.perf_counter()
-om.synthesize_surfaces(text, "all", {grid}, {offset}, 10**7, return_buffers=True)
-print(time.perf_counter() - t0)
+for _ in range(2):
+    t0 = time.perf_counter()
+    om.synthesize_surfaces(text, "all", {grid}, {offset}, 10**7, return_buffers=True)
+    print(time.perf_counter() - t0)
 """
 
 
 def first_call_time(folder, fresh):
+    """The first call's time holds the pool's start; the second call of the same process is
+    shown beside it."""
     code = FIRST_CALL.format(grid=synthesis.GRID, offset=synthesis.OFFSET)
     path = os.path.join(folder, "boxes.json")
-    times = [float(subprocess.run([sys.executable, "-c", code, path], capture_output=True,
-                                  text=True, timeout=120, check=True).stdout)
-             for _ in range(fresh)]
-    print(f"first call of a fresh process, synthesize_surfaces of {BOXES} boxes, no limit "
-          f"({fresh} processes): median {statistics.median(times) * 1e3:.1f} ms "
-          f"(range {min(times) * 1e3:.1f}-{max(times) * 1e3:.1f} ms)")
+    runs = [[float(t) for t in subprocess.run([sys.executable, "-c", code, path],
+                                              capture_output=True, text=True, timeout=120,
+                                              check=True).stdout.split()]
+            for _ in range(fresh)]
+    print(f"synthesize_surfaces of {BOXES} boxes, no limit, {fresh} fresh processes:")
+    for i, name in enumerate(("first call", "second call")):
+        times = [r[i] * 1e3 for r in runs]
+        print(f"  {name:<12} median {statistics.median(times):.1f} ms "
+              f"(range {min(times):.1f}-{max(times):.1f} ms)")
 
 
 def main():
