@@ -292,7 +292,7 @@ def sequence_inputs(tmp_path_factory):
     return str(folder), answers
 
 
-CHILD = textwrap.dedent("""
+SEQUENCE_CHILD = textwrap.dedent("""
     import hashlib, itertools, json, math, os, resource, sys, threading, time
     import ombrival_core as core
     config = json.loads(sys.argv[1])
@@ -361,7 +361,7 @@ def run_children(body, configs, at_once, timeout=CHILD_SECONDS):
     line saying how it ended instead."""
     constants = "".join(f"{k} = {globals()[k]!r}\n" for k in
                         ("LIMITS", "CAPTURED_JOBS", "BLOCK_ROWS", "SIDE", "CYCLED_ROOMS_MIB"))
-    code = (constants + CHILD + textwrap.dedent(body)
+    code = (constants + SEQUENCE_CHILD + textwrap.dedent(body)
             + "\nlimit(None)\nprint(json.dumps(OUTCOMES))\n")
 
     def one(config):
