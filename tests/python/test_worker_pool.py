@@ -385,14 +385,14 @@ def faults(results, answers):
     the unlimited answer nor a MemoryError of a call that may have met a limit."""
     found = []
     for config, got in results:
-        shown = " ".join(f"{k} {v // MIB if k == 'room' else v}" for k, v in config.items()
-                         if k in ("room", "cpus") and v is not None)
+        shown = "".join(f"{k} {v // MIB if k == 'room' else v}: " for k, v in config.items()
+                        if k in ("room", "cpus") and v is not None)
         if isinstance(got, str):
-            found.append(f"{shown}: {got}")
+            found.append(shown + got)
             continue
         for what, outcome, limited in got:
             if outcome != answers.get(what) and not (limited and outcome == "MemoryError"):
-                found.append(f"{shown}: {what}: {outcome}")
+                found.append(f"{shown}{what}: {outcome}")
     return found
 
 
