@@ -8,8 +8,8 @@ panic exception, any other error or another answer is MISSED) and the threads th
 runs (1: the calling thread alone). The child then lifts the limit and calls the synthesis again:
 its answer and the threads, the whole pool (as many as the machine has CPUs).
 
-Then sequences of calls under limits set, changed and lifted, each in fresh children (100 a row
-unless --children says otherwise; a child that hangs past its time counts as hung). A child is
+Then sequences of calls under limits set, changed and lifted, each in fresh children (100 a row,
+50 for row 6, unless --children says otherwise; a child that hangs past its time counts as hung). A child is
 sound when every call gave the unlimited answer or MemoryError (MemoryError only where a limit may
 have held) and the child ended by itself; the row prints the sound children and the kinds of
 failures. "Oversubscribed": the child lets the pool grow to 8 threads through the test hooks
@@ -485,6 +485,7 @@ def sequence_configs(row, folder, children, hooks_dir):
 
 
 AT_ONCE = {1: 8, 2: 8, 3: 4, 4: 8, 5: 8, 6: 8}
+CHILDREN = {6: 50}  # a child of row 6 runs for seconds
 TIMEOUT = {1: 120, 2: 120, 3: 60, 4: 60, 5: 30, 6: 60}
 
 
@@ -497,7 +498,7 @@ def run_sequences(folder, answers, rows, children, hooks):
         if row in (3, 4, 5) and hooks_dir is None:
             print(f"{row}. {name:<42} skipped: no hooks module in {HOOKS_DIR}")
             continue
-        configs = sequence_configs(row, folder, children, hooks_dir)
+        configs = sequence_configs(row, folder, children or CHILDREN.get(row, 100), hooks_dir)
         code = sequence_code(body)
         t0 = time.perf_counter()
         with ThreadPoolExecutor(AT_ONCE[row]) as pool:
@@ -546,7 +547,7 @@ def first_call_time(folder, fresh):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", default="1,2,3,4,5,6")
-    parser.add_argument("--children", type=int, default=100)
+    parser.add_argument("--children", type=int, help="children a row (100; 50 for row 6)")
     parser.add_argument("--no-table", action="store_true")
     parser.add_argument("--first-call-time", type=int, nargs="?", const=20)
     args = parser.parse_args()
