@@ -423,7 +423,8 @@ NESTED = """
 @sanitized
 def test_nested_loops_under_a_fixed_limit_call_after_call(sequence_inputs):
     folder, answers = sequence_inputs
-    # About 300 MiB of room lets the pool start its first worker (bench/README.md)
+    # About 300 MiB of room is where a worker's start first fits in a quarter of the room
+    # (bench/README.md): the rooms around it are where starts are judged closest.
     configs = [{"folder": folder, "room": room * MIB} for room in (296, 300, 304, 308) * 2]
     results = run_children(NESTED, configs, at_once=8)
     check(results, answers)
@@ -547,7 +548,9 @@ CYCLED = """
 @sanitized
 def test_eight_host_threads_under_a_limit_changed_every_2_ms(sequence_inputs):
     folder, answers = sequence_inputs
-    # The pool's threads start while the calls go on, so a child needs a few hundred changes.
+    # A fault may come at any change while the calls go on, not only while the pool starts:
+    # each child makes a few hundred changes.
     configs = [{"folder": folder, "rounds": 24}] * 32
     results = run_children(CYCLED, configs, at_once=8)
     check(results, answers)
+    assert all(len(got) == 8 * 24 and any(limited for _, _, limited in got) for _, got in results)
