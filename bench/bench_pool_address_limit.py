@@ -167,9 +167,9 @@ CYCLED_ROOMS_MIB = (16, 300, 0, None, 64, 1024, 8, 128)
 
 
 def digest_of(answer):
-    """Fed piece by piece, so that a child under a limit allocates little for it; a buffer goes in
-    by its own digest (a hash object that once took a large piece releases the interpreter lock on
-    every update, which kept eight threads waiting on one another for seconds)."""
+    """Fed value by value, so that a child under a limit allocates little for it; a buffer goes in
+    by its own digest (a hash object that once took a large buffer releases the interpreter lock
+    on every update, which kept eight threads waiting on one another for seconds)."""
     h = hashlib.sha256()
 
     def feed(v):

@@ -180,11 +180,11 @@ sanitized = pytest.mark.skipif(
 
 
 def digest_of(answer):
-    """A digest fed piece by piece: a child under a limit allocates little for it, where the repr
-    of a whole answer would be several times the answer's size. Lists of plain values go in one
-    piece, and a buffer by its own digest: once a hash object has taken a large piece it lets go
-    of the interpreter lock on every update, and eight threads feeding small pieces then waited
-    on one another for seconds."""
+    """A digest fed value by value: a child under a limit allocates little for it, where the repr
+    of a whole answer would be several times the answer's size. A list of plain values goes in
+    whole, and a buffer by its own digest: once a hash object has taken a large buffer it lets go
+    of the interpreter lock on every update, and eight threads feeding it small values then
+    waited on one another for seconds."""
     h = hashlib.sha256()
 
     def feed(v):
