@@ -19,7 +19,9 @@ namespace {
 
 // Short waits spin before they sleep: a worker that has just finished is often wanted again at
 // once (loops come in runs), and a helper inside a small loop is often out within microseconds.
+// Two idle workers at most spin; the others sleep at once and leave the processors to the host.
 constexpr int kSpins = 4096;
+constexpr std::size_t kSpinners = 2;
 
 inline void cpu_relax(int i) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -74,9 +76,11 @@ struct Pool {
   // Asks one more worker to come and look at the offered work: a spinning one takes the call, else
   // a sleeping one is woken. Each worker that joins calls the next while the work has room for
   // more, so an offer costs its thread one call at most and brings no crowd to the lock.
-  void call_one() {
+  // Returns whether a sleeping worker is to be woken, which the caller does once it has let go of
+  // the lock (a worker woken under it would only wait for the lock).
+  bool call_one() {
     calls.fetch_add(1, std::memory_order_relaxed);
-    if (sleeping != 0 && spinning.load(std::memory_order_relaxed) == 0) idle.notify_one();
+    return sleeping != 0 && spinning.load(std::memory_order_relaxed) == 0;
   }
   bool take_call() {
     std::size_t c = calls.load(std::memory_order_relaxed);
@@ -89,8 +93,10 @@ struct Pool {
     for (;;) {
       if (Work* w = joinable()) {
         w->helpers_in_.fetch_add(1, std::memory_order_relaxed);
-        if (w->helpers_in_.load(std::memory_order_relaxed) < w->max_helpers_) call_one();
+        const bool wake =
+            w->helpers_in_.load(std::memory_order_relaxed) < w->max_helpers_ && call_one();
         lock.unlock();
+        if (wake) idle.notify_one();
         w->help();
         lock.lock();
         // Under the lock: once the owner holds it after this, this thread no longer touches w.
@@ -99,22 +105,27 @@ struct Pool {
         }
         continue;
       }
-      spinning.fetch_add(1, std::memory_order_relaxed);
-      lock.unlock();
-      bool called = false;
-      for (int i = 0; i < kSpins && !(called = take_call()); ++i) cpu_relax(i);
-      lock.lock();
-      spinning.fetch_sub(1, std::memory_order_relaxed);
-      if (called || take_call()) continue;
+      if (take_call()) continue;
+      if (spinning.load(std::memory_order_relaxed) < kSpinners) {
+        spinning.fetch_add(1, std::memory_order_relaxed);
+        lock.unlock();
+        bool called = false;
+        for (int i = 0; i < kSpins && !(called = take_call()); ++i) cpu_relax(i);
+        lock.lock();
+        spinning.fetch_sub(1, std::memory_order_relaxed);
+        if (called || take_call()) continue;
+      }
       ++sleeping;
       idle.wait(lock);
       --sleeping;
       take_call();
     }
   }
-  void offer(Work& w) {
+  void offer(Work& w, std::unique_lock<std::mutex>& lock) {
     if (!w.offered_) link(w);
-    call_one();
+    const bool wake = call_one();
+    lock.unlock();
+    if (wake) idle.notify_one();
   }
   void leave(Work& w) {
     std::unique_lock<std::mutex> lock(mutex);
@@ -246,10 +257,7 @@ std::size_t workers_for(std::size_t wanted) {
 
 std::unique_lock<std::mutex> hold() { return std::unique_lock<std::mutex>(pool().mutex); }
 
-void offer(Work& work, std::unique_lock<std::mutex>& lock) {
-  (void)lock;
-  pool().offer(work);
-}
+void offer(Work& work, std::unique_lock<std::mutex>& lock) { pool().offer(work, lock); }
 
 void withdraw(Work& work) { pool().leave(work); }
 

@@ -63,7 +63,7 @@ std::size_t workers_for(std::size_t wanted);
 std::unique_lock<std::mutex> hold();
 
 // Offers `work` to the workers (again, once it has new parts); the caller holds `lock` from
-// `hold()`.
+// `hold()`, which this lets go of.
 void offer(Work& work, std::unique_lock<std::mutex>& lock);
 
 // Takes `work` back from the workers and waits until every helper that took a part has left.
