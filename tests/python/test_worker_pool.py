@@ -456,8 +456,8 @@ LATE_WORKERS = """
 @sanitized
 def test_workers_starting_late_meet_a_new_limit(sequence_inputs, hooks):
     folder, answers = sequence_inputs
-    # A child takes a fraction of a second, and few of them meet a worker starting late: on
-    # oneTBB's workers, 0 to 6 in 100.
+    # A child takes a fraction of a second, and few of them meet a worker starting late (a pool
+    # that starts workers on its own for leftover demand failed 0 to 6 in 100), hence 200.
     configs = [dict(oversubscribed(hooks, i), folder=folder, room=room)
                for i in range(100) for room in (0, 16 * MIB)]
     results = run_children(LATE_WORKERS, configs, at_once=4)
