@@ -105,7 +105,9 @@ struct Pool {
         }
         continue;
       }
-      if (take_call()) continue;
+      // Nothing offered has room for a helper now: every call made so far is answered, and calls
+      // made while all workers were busy must not send idle ones scanning later.
+      calls.store(0, std::memory_order_relaxed);
       if (spinning.load(std::memory_order_relaxed) < kSpinners) {
         spinning.fetch_add(1, std::memory_order_relaxed);
         lock.unlock();
