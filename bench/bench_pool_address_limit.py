@@ -144,7 +144,7 @@ def judge(got, answers):
     if isinstance(got, str):
         how, _, stderr = got.partition(": ")
         last = next((line.strip() for line in reversed(stderr.splitlines()) if line.strip()), "")
-        return f"{how}: {last[:70]}" if stderr else got
+        return f"{how}: {last[:70]}" if last else how
     for what, outcome, limited in got:
         if outcome == answers.get(what) or (limited and outcome == "MemoryError"):
             continue
