@@ -15,8 +15,7 @@ constexpr std::size_t kParallelCopyBytes = std::size_t{1} << 20;
 // Per frame: its fixed fields as the estimate counts them.
 constexpr std::uint64_t kFrameFixedBytes = 160;
 
-// The installed abseil looks strings up by its own view type.
-absl::string_view key_of(std::string_view s) { return {s.data(), s.size()}; }
+std::string_view key_of(std::string_view s) { return s; }
 
 }  // namespace
 

@@ -4,7 +4,7 @@
 // layouts the join synthesized from it. One mutex guards both maps and every entry's layouts;
 // hashing and copying happen outside it, and nothing here touches the interpreter.
 
-#include <absl/container/flat_hash_map.h>
+#include <absl/hash/hash.h>
 
 #include <array>
 #include <cstddef>
@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/byte_buffer.h"
 #include "synthesis/synthesis_output.h"
@@ -22,6 +23,20 @@
 namespace om::capture {
 
 using ContentKey = std::array<std::uint8_t, 32>;
+
+// The store's tables, and those a join fills while it runs, are standard hash tables: an insertion
+// that meets a failed allocation leaves one as it was. abseil's flat tables record their new size
+// before they allocate the larger slots, so a growth that fails there leaves a table whose next use
+// or destruction reads and frees what it does not own ("free(): invalid pointer"), and a caller's
+// address-space limit makes that failure an ordinary one.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return absl::Hash<std::string_view>{}(s); }
+};
+template <class V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+template <class V>
+using ContentMap = std::unordered_map<ContentKey, V, absl::Hash<ContentKey>>;
 
 // One copy of a capture's bytes (a large one advised onto huge pages before it is written).
 class CaptureBytes {
@@ -41,7 +56,7 @@ using SharedLayout = std::shared_ptr<const synthesis::SynthesisBuffers>;
 
 struct CaptureEntry {
   CaptureContent content;
-  absl::flat_hash_map<std::string, SharedLayout> syntheses;  // by the callers' parameters text
+  TextMap<SharedLayout> syntheses;  // by the callers' parameters text
   std::uint64_t job_count = 0;  // the jobs mapped to this entry, at least 1
 };
 
@@ -79,8 +94,8 @@ class CaptureStoreState {
   ContentKey keep(std::string_view job_id, const ContentKey& key, CaptureContent copy);
 
   mutable std::mutex mutex_;
-  absl::flat_hash_map<ContentKey, CaptureEntry> captures_;
-  absl::flat_hash_map<std::string, ContentKey> jobs_;
+  ContentMap<CaptureEntry> captures_;
+  TextMap<ContentKey> jobs_;
 };
 
 // The bytes a cached layout is counted as in held_bytes.

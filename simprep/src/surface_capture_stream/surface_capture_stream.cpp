@@ -325,7 +325,7 @@ Result<CaptureStreamOutput, SurfaceMergeError> stream_job_captures(std::span<con
   for (const EchoGroup& group : groups) {
     const std::string text = params_text(group.params, emit_cell_tris);
     FitContext fit{group.jobs, group.params, jobs, marks, states, emit_cell_tris, sink, fallbacks};
-    absl::flat_hash_map<capture::ContentKey, std::vector<std::size_t>> sharing;
+    capture::ContentMap<std::vector<std::size_t>> sharing;
     GroupEnvironment env{{}, group.jobs, source, text, sharing, fit};
     for (std::size_t p = 0; p < group.jobs.size(); ++p) {
       const std::optional<capture::ContentKey> key = source.capture_key(group.jobs[p].job);

@@ -1,6 +1,10 @@
 #include "surface_join_fit/surface_join_fit.h"
 
+#include <algorithm>
 #include <bit>
+#include <iterator>
+#include <optional>
+#include <vector>
 #include <charconv>
 #include <stdexcept>
 #include <utility>
@@ -68,23 +72,33 @@ LayoutFit check_layout_fit(const Layout& layout, std::string_view echoed_hash, s
     fit.reason = "frame_mismatch";
     return fit;
   }
-  // A key met twice maps to the later frame.
-  absl::flat_hash_map<std::string_view, std::uint64_t> by_key;
+  // The frames by key, a key met twice mapping to the later frame. A sorted list rather than a hash
+  // table: the table's growth leaves it unsound when memory runs out (its destruction then ends
+  // the process), and this one is met under a caller's address-space limit.
+  std::vector<std::pair<std::string_view, std::uint64_t>> by_key;
   by_key.reserve(layout.frames.size());
-  for (std::size_t f = 0; f < layout.frames.size(); ++f) by_key[layout.frames[f].key] = f;
+  for (std::size_t f = 0; f < layout.frames.size(); ++f) by_key.emplace_back(layout.frames[f].key, f);
+  std::stable_sort(by_key.begin(), by_key.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto frame_of = [&](std::string_view id) -> std::optional<std::uint64_t> {
+    const auto after = std::upper_bound(by_key.begin(), by_key.end(), id,
+                                        [](std::string_view v, const auto& e) { return v < e.first; });
+    if (after == by_key.begin() || std::prev(after)->first != id) return std::nullopt;
+    return std::prev(after)->second;
+  };
   fit.surface_map.reserve(server.surface_count());
   for (std::size_t k = 0; k < server.surface_count(); ++k) {
     const std::string& id = server.ids[k];
-    const auto found = by_key.find(id);
+    const std::optional<std::uint64_t> found = frame_of(id);
     if (k + 1 >= server.value_offsets.size()) throw std::logic_error("a server surface has its cell offsets");
     const std::uint64_t cells = std::uint64_t{server.value_offsets[k + 1]} - server.value_offsets[k];
-    if (found == by_key.end() || cells != layout.frames[found->second].cells.size()) {
+    if (!found || cells != layout.frames[*found].cells.size()) {
       fit.surface_map.clear();
       fit.reason = "frame_mismatch";
       fit.detail = first_chars(id, kDetailChars);
       return fit;
     }
-    fit.surface_map.push_back(found->second);
+    fit.surface_map.push_back(*found);
   }
   fit.fitted = true;
   return fit;

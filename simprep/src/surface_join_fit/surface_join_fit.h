@@ -85,7 +85,7 @@ struct GroupEnvironment {
   const std::vector<EchoEntry>& members;
   JobOrderSource& source;
   const std::string& params_text;
-  absl::flat_hash_map<capture::ContentKey, std::vector<std::size_t>>& sharing;
+  capture::ContentMap<std::vector<std::size_t>>& sharing;
   FitContext& fit;
 };
 
