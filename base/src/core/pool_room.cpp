@@ -44,14 +44,15 @@ std::uint64_t address_space_bytes() {
   return pages > UINT64_MAX / page_bytes() ? UINT64_MAX : pages * page_bytes();
 }
 
-}  // namespace
-
+// What one new worker maps, as counted against the room.
 std::uint64_t worker_bytes() {
   // The stack is rounded up to whole pages and has a guard page below it.
   const std::uint64_t stack =
       (kWorkerStackBytes + 2 * page_bytes() - 1) / page_bytes() * page_bytes();
   return stack + kWorkerArenaBytes + kWorkerOwnBytes;
 }
+
+}  // namespace
 
 std::size_t workers_the_room_holds(std::size_t wanted) {
   rlimit limit{};

@@ -19,7 +19,4 @@ inline constexpr std::size_t kWorkerStackBytes = std::size_t{4} << 20;
 // too small for an allocation. None when the size cannot be read under a limit.
 std::size_t workers_the_room_holds(std::size_t wanted);
 
-// What one new worker maps, as counted against the room.
-std::uint64_t worker_bytes();
-
 }  // namespace om

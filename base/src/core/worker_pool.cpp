@@ -40,8 +40,7 @@ struct Pool {
   std::size_t sleeping = 0;
   std::atomic<std::size_t> spinning{0};  // workers about to sleep that watch `calls`
   std::atomic<std::size_t> calls{0};     // workers asked to come and look at the offered work
-  std::size_t workers = 0;
-  std::atomic<std::size_t> running{0};  // `workers`, read without the lock
+  std::atomic<std::size_t> workers{0};  // changed under the lock, read without it
   std::mutex growth;                    // held by the one caller starting workers
   std::size_t machine = 1;
 
@@ -196,8 +195,7 @@ extern "C" void* worker_main(void* arg) {
   std::free(probe);
   {
     std::lock_guard<std::mutex> lock(p.mutex);
-    ++p.workers;
-    p.running.store(p.workers, std::memory_order_release);
+    p.workers.fetch_add(1, std::memory_order_release);
   }
   p.started.notify_all();
   p.serve();
@@ -242,7 +240,7 @@ std::size_t thread_limit() {
 std::size_t workers_for(std::size_t wanted) {
   wanted = std::min(wanted, kMostWorkers);
   Pool& p = pool();
-  const std::size_t running = p.running.load(std::memory_order_acquire);
+  const std::size_t running = p.workers.load(std::memory_order_acquire);
   if (running >= wanted) return wanted;
   std::unique_lock<std::mutex> growing(p.growth, std::try_to_lock);
   if (!growing) return running;
@@ -254,7 +252,7 @@ std::size_t workers_for(std::size_t wanted) {
   lock.lock();
   // Each started thread runs: this waits for it to make itself ready, never for one to come.
   p.started.wait(lock, [&] { return p.workers >= before + started; });
-  return std::min(wanted, p.workers);
+  return std::min(wanted, p.workers.load(std::memory_order_relaxed));
 }
 
 std::unique_lock<std::mutex> hold() { return std::unique_lock<std::mutex>(pool().mutex); }

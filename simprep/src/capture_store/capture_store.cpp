@@ -15,8 +15,6 @@ constexpr std::size_t kParallelCopyBytes = std::size_t{1} << 20;
 // Per frame: its fixed fields as the estimate counts them.
 constexpr std::uint64_t kFrameFixedBytes = 160;
 
-std::string_view key_of(std::string_view s) { return s; }
-
 }  // namespace
 
 CaptureBytes::CaptureBytes(std::span<const std::uint8_t> data) {
@@ -38,7 +36,7 @@ ContentKey CaptureStoreState::remember(std::string_view job_id, std::span<const 
   const ContentKey key = hash::Sha256().update(data).finish();
   {
     const std::lock_guard lock(mutex_);
-    if (const auto job = jobs_.find(key_of(job_id)); job != jobs_.end() && job->second == key) return key;
+    if (const auto job = jobs_.find(job_id); job != jobs_.end() && job->second == key) return key;
     if (captures_.contains(key)) {
       forget_locked(job_id);  // never this key's entry: the job did not map to it
       ++captures_.find(key)->second.job_count;
@@ -51,7 +49,7 @@ ContentKey CaptureStoreState::remember(std::string_view job_id, std::span<const 
 
 ContentKey CaptureStoreState::keep(std::string_view job_id, const ContentKey& key, CaptureContent copy) {
   const std::lock_guard lock(mutex_);
-  if (const auto job = jobs_.find(key_of(job_id)); job != jobs_.end() && job->second == key) return key;
+  if (const auto job = jobs_.find(job_id); job != jobs_.end() && job->second == key) return key;
   forget_locked(job_id);
   CaptureEntry& entry = captures_[key];
   if (!entry.content) entry.content = std::move(copy);
@@ -61,7 +59,7 @@ ContentKey CaptureStoreState::keep(std::string_view job_id, const ContentKey& ke
 }
 
 void CaptureStoreState::forget_locked(std::string_view job_id) {
-  const auto job = jobs_.find(key_of(job_id));
+  const auto job = jobs_.find(job_id);
   if (job == jobs_.end()) return;
   const ContentKey key = job->second;
   jobs_.erase(job);
@@ -104,7 +102,7 @@ std::uint64_t CaptureStoreState::entry_job_count(const ContentKey& key) const {
 
 std::optional<TakenCapture> CaptureStoreState::take(std::string_view job_id) const {
   const std::lock_guard lock(mutex_);
-  const auto job = jobs_.find(key_of(job_id));
+  const auto job = jobs_.find(job_id);
   if (job == jobs_.end()) return std::nullopt;
   const auto entry = captures_.find(job->second);
   if (entry == captures_.end()) return std::nullopt;
@@ -115,7 +113,7 @@ SharedLayout CaptureStoreState::cached_synthesis(const ContentKey& key, std::str
   const std::lock_guard lock(mutex_);
   const auto entry = captures_.find(key);
   if (entry == captures_.end()) return nullptr;
-  const auto layout = entry->second.syntheses.find(key_of(params));
+  const auto layout = entry->second.syntheses.find(params);
   return layout == entry->second.syntheses.end() ? nullptr : layout->second;
 }
 
@@ -132,7 +130,7 @@ void CaptureStoreState::cache_synthesis(const ContentKey& key, std::string param
 
 void CaptureStoreState::release(std::string_view job_id, const ContentKey& key) {
   const std::lock_guard lock(mutex_);
-  const auto job = jobs_.find(key_of(job_id));
+  const auto job = jobs_.find(job_id);
   if (job != jobs_.end() && job->second == key) forget_locked(job_id);
 }
 
