@@ -1,0 +1,86 @@
+#include "support/failing_allocations.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace om::test_alloc {
+namespace {
+
+// Plain thread-locals with no destructor: operator new may run before or after any object.
+thread_local std::size_t armed_at = 0;  // 0: off
+thread_local std::size_t counted = 0;
+thread_local bool did_fire = false;
+
+// Whether this allocation is the one to fail.
+bool fail_this_one() {
+  if (armed_at == 0) return false;
+  if (++counted != armed_at) return false;
+  did_fire = true;
+  return true;
+}
+
+void* allocate(std::size_t size, std::size_t align) {
+  if (fail_this_one()) return nullptr;
+  if (size == 0) size = 1;
+  if (align <= alignof(std::max_align_t)) return std::malloc(size);
+  void* p = nullptr;
+  return posix_memalign(&p, align, size) == 0 ? p : nullptr;
+}
+
+void* allocate_or_throw(std::size_t size, std::size_t align) {
+  for (;;) {
+    if (void* p = allocate(size, align)) return p;
+    if (did_fire && counted == armed_at) throw std::bad_alloc();
+    std::new_handler handler = std::get_new_handler();
+    if (!handler) throw std::bad_alloc();
+    handler();
+  }
+}
+
+}  // namespace
+
+FailNth::FailNth(std::size_t nth) {
+  armed_at = nth;
+  counted = 0;
+  did_fire = false;
+}
+
+FailNth::~FailNth() { armed_at = 0; }
+
+bool FailNth::fired() const { return did_fire; }
+
+std::size_t FailNth::seen() const { return counted; }
+
+}  // namespace om::test_alloc
+
+using om::test_alloc::allocate;
+using om::test_alloc::allocate_or_throw;
+
+void* operator new(std::size_t size) { return allocate_or_throw(size, 0); }
+void* operator new[](std::size_t size) { return allocate_or_throw(size, 0); }
+void* operator new(std::size_t size, std::align_val_t a) {
+  return allocate_or_throw(size, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t size, std::align_val_t a) {
+  return allocate_or_throw(size, static_cast<std::size_t>(a));
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size, 0); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size, 0); }
+void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return allocate(size, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return allocate(size, static_cast<std::size_t>(a));
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
