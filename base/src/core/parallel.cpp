@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <memory>
 #include <mutex>
 
 #include "core/worker_pool.h"
@@ -13,13 +12,15 @@
 namespace om {
 namespace {
 
-// A loop's items in parts of `chunk`, claimed one part at a time by the owner and its helpers.
-// The first fault stops the claiming and is raised again on the owner.
+// A loop's items in parts claimed one at a time by the owner and its helpers. Parts shrink as the
+// loop drains (the items left over twice the threads, at least the grain): big parts while many are
+// left keep the claims few, small ones at the end let the threads finish together. The first fault
+// stops the claiming and is raised again on the owner.
 class LoopWork final : public pool::Work {
  public:
   LoopWork(std::size_t helpers, const std::function<void(std::size_t)>& body, std::size_t n,
-           std::size_t chunk)
-      : Work(helpers), body_(body), n_(n), chunk_(chunk) {}
+           std::size_t grain)
+      : Work(helpers), body_(body), n_(n), grain_(grain == 0 ? 1 : grain), spread_(2 * (helpers + 1)) {}
 
   bool has_parts() const override {
     return !failed_.load(std::memory_order_relaxed) && next_.load(std::memory_order_relaxed) < n_;
@@ -32,7 +33,8 @@ class LoopWork final : public pool::Work {
       std::size_t end;
       do {
         if (begin >= n_) return;
-        end = begin + std::min(chunk_, n_ - begin);
+        const std::size_t left = n_ - begin;
+        end = begin + std::min(left, std::max(grain_, left / spread_));
       } while (!next_.compare_exchange_weak(begin, end, std::memory_order_relaxed));
       try {
         for (std::size_t i = begin; i < end; ++i) body_(i);
@@ -54,7 +56,8 @@ class LoopWork final : public pool::Work {
  private:
   const std::function<void(std::size_t)>& body_;
   const std::size_t n_;
-  const std::size_t chunk_;
+  const std::size_t grain_;
+  const std::size_t spread_;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> failed_{false};
   std::mutex fault_mutex_;
@@ -63,6 +66,7 @@ class LoopWork final : public pool::Work {
 
 // Offers `work`, runs its parts on the calling thread and takes it back however the owner leaves.
 void run_offered(LoopWork& work) {
+  pool::Running running(work);
   {
     auto lock = pool::hold();
     pool::offer(work, lock);
@@ -84,14 +88,12 @@ void parallel_for(ExecutionPolicy policy, std::size_t n,
   if (policy == ExecutionPolicy::Sequential || n < kParallelThreshold) return sequential();
   const std::size_t limit = pool::thread_limit();
   if (limit < 2) return sequential();
-  // Parts of at least `grain` items, about eight per thread, so that uneven items even out.
   const std::size_t threads = std::min(limit, n);
-  const std::size_t chunk = std::max<std::size_t>(grain == 0 ? 1 : grain, n / threads / 8);
-  const std::size_t parts = n / chunk + (n % chunk != 0 ? 1 : 0);
+  const std::size_t parts = grain == 0 ? n : n / grain + (n % grain != 0 ? 1 : 0);
   if (parts < 2) return sequential();
   const std::size_t helpers = pool::workers_for(std::min(threads, parts) - 1);
   if (helpers == 0) return sequential();
-  LoopWork work(helpers, body, n, chunk);
+  LoopWork work(helpers, body, n, grain);
   run_offered(work);
   work.raise_fault();
 }
@@ -102,7 +104,9 @@ void run_both(const std::function<void()>& a, const std::function<void()>& b) {
     b();
     return;
   }
-  const std::function<void(std::size_t)> body = [&](std::size_t i) { i == 0 ? a() : b(); };
+  // The caller claims the first item and runs the last function, as callers expect (a compressor
+  // passed last keeps its state in the calling thread's cache); a helper takes the other.
+  const std::function<void(std::size_t)> body = [&](std::size_t i) { i == 0 ? b() : a(); };
   LoopWork work(1, body, 2, 1);
   run_offered(work);
   work.raise_fault();
@@ -122,13 +126,7 @@ ThreadLimit::ThreadLimit(std::size_t max_threads) : threads_(max_threads == 0 ? 
 ThreadLimit::~ThreadLimit() { pool::note_thread_limit(threads_, false); }
 
 std::size_t limit_threads_for_tests(std::size_t n) {
-  static std::mutex mutex;
-  static std::unique_ptr<ThreadLimit> limit;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    limit.reset();
-    if (n > 0) limit = std::make_unique<ThreadLimit>(n);
-  }
+  pool::replace_test_limit(n);
   return worker_count();
 }
 

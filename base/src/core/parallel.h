@@ -19,7 +19,9 @@ inline constexpr std::size_t kParallelThreshold = 2;
 void parallel_for(ExecutionPolicy policy, std::size_t n,
                   const std::function<void(std::size_t)>& body, std::size_t grain = 1);
 
-// Runs a and b, side by side when a worker is free; returns when both are done.
+// Runs a and b, side by side when a worker is free; returns when both are done. The calling thread
+// runs b (then a too, if no worker took it), so a function that keeps state warm in the caller's
+// cache goes last.
 void run_both(const std::function<void()>& a, const std::function<void()>& b);
 
 // How many threads (the caller included) a parallel loop may use right now. Like a loop, it first

@@ -92,6 +92,7 @@ void run_scoped(const std::function<void(TaskScope&)>& body) {
       }
     } finish{scope, t_scope};
     t_scope = &scope;
+    pool::Running running(scope);
     try {
       body(scope);
     } catch (abi::__forced_unwind&) {

@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -34,22 +35,30 @@ bool run_a_pending_scope_task();
 template <class T>
 class Channel {
  public:
-  void send(T message) {
+  // Never fails: a message that cannot be queued (no memory for its place) is lost, and the
+  // receiver then gets the failure instead of waiting for ever on what will not come.
+  void send(T message) noexcept {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      queue_.push_back(std::move(message));
+      try {
+        queue_.push_back(std::move(message));
+      } catch (...) {
+        if (!lost_) lost_ = std::current_exception();
+      }
     }
     ready_.notify_one();
   }
   // The next message. While none is there, the scope's tasks that no worker took run here; once
   // none is pending, every task that may still send runs on some thread, and this waits for it.
+  // Raises the failure of a send that was lost, once the messages sent before it are taken.
   T receive() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (queue_.empty()) {
+      if (lost_) std::rethrow_exception(lost_);
       lock.unlock();
       const bool ran = run_a_pending_scope_task();
       lock.lock();
-      if (!ran) ready_.wait(lock, [&] { return !queue_.empty(); });
+      if (!ran) ready_.wait(lock, [&] { return !queue_.empty() || lost_; });
     }
     T message = std::move(queue_.front());
     queue_.pop_front();
@@ -60,6 +69,7 @@ class Channel {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<T> queue_;
+  std::exception_ptr lost_;
 };
 
 }  // namespace om

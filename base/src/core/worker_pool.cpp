@@ -3,8 +3,10 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <thread>
@@ -23,6 +25,11 @@ namespace {
 constexpr int kSpins = 4096;
 constexpr std::size_t kSpinners = 2;
 
+// A growth that fell short (no room, or no thread to be had) is tried again only after this, or
+// at once when the address-space limit or the number of workers wanted changes: reading the room
+// costs a loop far more than the loop itself.
+constexpr std::chrono::milliseconds kGrowthRetryAfter{100};
+
 inline void cpu_relax(int i) {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -30,19 +37,37 @@ inline void cpu_relax(int i) {
   if (i % 128 == 127) sched_yield();
 }
 
+// The work this thread runs, as its owner or as a helper: work it offers is nested under it.
+// Trivial, so it holds no destructor a thread would have to register.
+thread_local Work* t_running = nullptr;
+
 }  // namespace
+
+Running::Running(Work& work) : outer_(t_running) {
+  work.parent_ = t_running;
+  t_running = &work;
+}
+Running::~Running() { t_running = outer_; }
 
 struct Pool {
   std::mutex mutex;
-  std::condition_variable idle;     // sleeping workers wait here for work
+  std::condition_variable idle;     // sleeping workers wait here for a wake-up
   std::condition_variable started;  // the caller starting workers waits here for them
   Work* head = nullptr;             // the work offered, newest first (nested loops get help first)
-  std::size_t sleeping = 0;
-  std::atomic<std::size_t> spinning{0};  // workers about to sleep that watch `calls`
-  std::atomic<std::size_t> calls{0};     // workers asked to come and look at the offered work
-  std::atomic<std::size_t> workers{0};  // changed under the lock, read without it
-  std::mutex growth;                    // held by the one caller starting workers
+  std::size_t sleeping = 0;         // workers waiting on `idle`
+  std::size_t wakeups = 0;          // wake-ups sent to sleeping workers and not yet taken
+  std::atomic<std::size_t> spinning{0};  // idle workers about to sleep that watch `calls`
+  // Workers asked to come and look at the offered work and not yet there: a spinning one takes a
+  // call, a woken one takes its call when it wakes.
+  std::atomic<std::size_t> calls{0};
+  std::atomic<std::uint64_t> offers{0};  // counts offers: an owner spinning in `leave` watches it
+  std::atomic<std::size_t> workers{0};   // changed under the lock, read without it
+  std::mutex growth;                     // held by the one caller starting workers
   std::size_t machine = 1;
+  // The last growth that fell short: when, for how many, under which address-space limit.
+  std::atomic<std::int64_t> short_at{0};  // steady clock ticks; 0: none
+  std::size_t short_wanted = 0;            // under `growth`
+  rlim_t short_limit = 0;                  // under `growth`
 
   void link(Work& w) {
     w.prev_ = nullptr;
@@ -58,28 +83,57 @@ struct Pool {
     w.prev_ = w.next_ = nullptr;
     w.offered_ = false;
   }
-  // The first offered work a helper may join; work without parts left is taken off the list.
-  Work* joinable() {
-    if (workers_held_for_tests.load(std::memory_order_relaxed)) return nullptr;
+  static std::size_t room_of(const Work& w) {
+    const std::size_t in = w.helpers_in_.load(std::memory_order_relaxed);
+    return in < w.max_helpers_ ? w.max_helpers_ - in : 0;
+  }
+  // Whether `w` is `owner`'s own work or nested under it. A parent outlives what is nested under
+  // it: its owner waits for the helper that offered the nested work, and a parent's parent is run
+  // by a thread that is inside it.
+  static bool under(const Work* w, const Work& owner) {
+    for (; w; w = w->parent_) {
+      if (w == &owner) return true;
+    }
+    return false;
+  }
+  // The first offered work a helper may join (nested under `owner`, when given); work without
+  // parts left is taken off the list.
+  Work* joinable(const Work* owner = nullptr) {
+    if (!owner && workers_held_for_tests.load(std::memory_order_relaxed)) return nullptr;
     for (Work* w = head; w;) {
       Work* next = w->next_;
       if (!w->has_parts()) {
         unlink(*w);
-      } else if (w->helpers_in_.load(std::memory_order_relaxed) < w->max_helpers_) {
+      } else if (room_of(*w) != 0 && (!owner || under(w, *owner))) {
         return w;
       }
       w = next;
     }
     return nullptr;
   }
-  // Asks one more worker to come and look at the offered work: a spinning one takes the call, else
-  // a sleeping one is woken. Each worker that joins calls the next while the work has room for
-  // more, so an offer costs its thread one call at most and brings no crowd to the lock.
-  // Returns whether a sleeping worker is to be woken, which the caller does once it has let go of
-  // the lock (a worker woken under it would only wait for the lock).
-  bool call_one() {
-    calls.fetch_add(1, std::memory_order_relaxed);
-    return sleeping != 0 && spinning.load(std::memory_order_relaxed) == 0;
+  // Calls as many workers as the offered work has room for, less those already called: spinning
+  // ones take calls, the rest are sleeping ones to be woken, which the caller does once it has let
+  // go of the lock (a worker woken under it would only wait for the lock). Run on each offer and
+  // by each worker that joins, so a worker that answered one work's call by joining another still
+  // leaves the first one called for. Returns how many to wake.
+  std::size_t call_for_room() {
+    std::size_t room = 0;
+    for (Work* w = head; w; w = w->next_) {
+      if (w->has_parts()) room += room_of(*w);
+    }
+    const std::size_t called = calls.load(std::memory_order_relaxed);
+    if (room <= called) return 0;
+    const std::size_t extra = room - called;
+    calls.fetch_add(extra, std::memory_order_relaxed);
+    const std::size_t spin = spinning.load(std::memory_order_relaxed);
+    const std::size_t free_spinners = spin > called ? spin - called : 0;
+    std::size_t wake = extra > free_spinners ? extra - free_spinners : 0;
+    wake = std::min(wake, sleeping - std::min(sleeping, wakeups));
+    wakeups += wake;
+    return wake;
+  }
+  void wake(std::size_t n) {
+    for (; n != 0; --n) idle.notify_one();
   }
   bool take_call() {
     std::size_t c = calls.load(std::memory_order_relaxed);
@@ -87,21 +141,29 @@ struct Pool {
     }
     return c != 0;
   }
+  // Runs parts of `w` as one of its helpers; the lock is held on entry and on return.
+  void help_with(Work& w, std::unique_lock<std::mutex>& lock) {
+    w.helpers_in_.fetch_add(1, std::memory_order_relaxed);
+    const std::size_t woken = call_for_room();
+    lock.unlock();
+    wake(woken);
+    {
+      Work* const outer = t_running;
+      t_running = &w;
+      w.help();
+      t_running = outer;
+    }
+    lock.lock();
+    // Under the lock: once the owner holds it after this, this thread no longer touches w.
+    if (w.helpers_in_.fetch_sub(1, std::memory_order_release) == 1 && w.owner_waits_) {
+      w.left_.notify_one();
+    }
+  }
   void serve() noexcept {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
       if (Work* w = joinable()) {
-        w->helpers_in_.fetch_add(1, std::memory_order_relaxed);
-        const bool wake =
-            w->helpers_in_.load(std::memory_order_relaxed) < w->max_helpers_ && call_one();
-        lock.unlock();
-        if (wake) idle.notify_one();
-        w->help();
-        lock.lock();
-        // Under the lock: once the owner holds it after this, this thread no longer touches w.
-        if (w->helpers_in_.fetch_sub(1, std::memory_order_release) == 1 && w->owner_waits_) {
-          w->left_.notify_one();
-        }
+        help_with(*w, lock);
         continue;
       }
       // Nothing offered has room for a helper now: every call made so far is answered, and calls
@@ -117,26 +179,50 @@ struct Pool {
         if (called || take_call()) continue;
       }
       ++sleeping;
-      idle.wait(lock);
+      idle.wait(lock, [&] { return wakeups != 0; });
+      --wakeups;
       --sleeping;
       take_call();
     }
   }
   void offer(Work& w, std::unique_lock<std::mutex>& lock) {
     if (!w.offered_) link(w);
-    const bool wake = call_one();
+    offers.fetch_add(1, std::memory_order_relaxed);
+    // An owner above this work that waits for its helpers comes to help with it.
+    for (Work* a = w.parent_; a; a = a->parent_) {
+      if (a->owner_waits_) {
+        a->nested_offered_ = true;
+        a->left_.notify_one();
+      }
+    }
+    const std::size_t woken = call_for_room();
     lock.unlock();
-    if (wake) idle.notify_one();
+    wake(woken);
   }
   void leave(Work& w) {
     std::unique_lock<std::mutex> lock(mutex);
     unlink(w);
-    if (w.helpers_in_.load(std::memory_order_relaxed) == 0) return;
-    lock.unlock();
-    for (int i = 0; i < kSpins && w.helpers_in_.load(std::memory_order_acquire) != 0; ++i) cpu_relax(i);
-    lock.lock();
-    w.owner_waits_ = true;
-    w.left_.wait(lock, [&] { return w.helpers_in_.load(std::memory_order_relaxed) == 0; });
+    for (;;) {
+      if (w.helpers_in_.load(std::memory_order_relaxed) == 0) return;
+      if (Work* nested = joinable(&w)) {
+        help_with(*nested, lock);
+        continue;
+      }
+      const std::uint64_t seen = offers.load(std::memory_order_relaxed);
+      lock.unlock();
+      for (int i = 0; i < kSpins && w.helpers_in_.load(std::memory_order_acquire) != 0 &&
+                      offers.load(std::memory_order_relaxed) == seen;
+           ++i) {
+        cpu_relax(i);
+      }
+      lock.lock();
+      if (w.helpers_in_.load(std::memory_order_relaxed) == 0) return;
+      if (offers.load(std::memory_order_relaxed) != seen) continue;
+      w.owner_waits_ = true;
+      w.left_.wait(lock, [&] { return w.helpers_in_.load(std::memory_order_relaxed) == 0 || w.nested_offered_; });
+      w.owner_waits_ = false;
+      w.nested_offered_ = false;
+    }
   }
 };
 
@@ -152,11 +238,21 @@ std::size_t cpus_of_this_process() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// The thread limits alive and the one the tests set from the host. Taken by the fork handlers, so
+// a child never starts with it held.
+std::mutex limits_mutex;
+std::vector<std::size_t> limits_alive;
+std::size_t test_limit = 0;                  // under limits_mutex; 0: none
+std::atomic<std::size_t> smallest_limit{0};  // 0: none alive
+
 // The pool of the process; never destroyed (workers may still wait on it at exit). A forked child
 // has none of the parent's threads, so it gets a pool of its own with no worker.
 std::atomic<Pool*> the_pool{nullptr};
 
+// Every lock of the pool and of the thread limits, taken in the order their holders take them,
+// so that no thread of the parent holds one when it forks.
 void before_fork() {
+  limits_mutex.lock();
   Pool* p = the_pool.load(std::memory_order_acquire);
   p->growth.lock();
   p->mutex.lock();
@@ -165,26 +261,41 @@ void after_fork_in_parent() {
   Pool* p = the_pool.load(std::memory_order_acquire);
   p->mutex.unlock();
   p->growth.unlock();
+  limits_mutex.unlock();
 }
 void after_fork_in_child() {
-  const std::size_t machine = the_pool.load(std::memory_order_acquire)->machine;
+  Pool* old = the_pool.load(std::memory_order_acquire);
   Pool* fresh = new (std::nothrow) Pool;
-  if (!fresh) return;  // keeps the old pool: its locks are held, but a child without memory is done
-  fresh->machine = machine;
-  the_pool.store(fresh, std::memory_order_release);
+  if (fresh) {
+    fresh->machine = old->machine;
+    the_pool.store(fresh, std::memory_order_release);
+  } else {
+    // No memory for a pool: the old one, with its locks let go, serves this thread alone (its
+    // workers are the parent's and count for nothing here). Its list holds no work: no thread of
+    // the parent was inside a door while the fork handlers held the lock.
+    old->workers.store(0, std::memory_order_relaxed);
+    old->sleeping = old->wakeups = 0;
+    old->spinning.store(0, std::memory_order_relaxed);
+    old->calls.store(0, std::memory_order_relaxed);
+    old->short_at.store(0, std::memory_order_relaxed);
+    old->mutex.unlock();
+    old->growth.unlock();
+  }
+  limits_mutex.unlock();
 }
 
-Pool& pool() {
-  static Pool* const first = [] {
-    Pool* p = new Pool;
-    p->machine = cpus_of_this_process();
-    the_pool.store(p, std::memory_order_release);
-    pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
-    return p;
-  }();
-  (void)first;
-  return *the_pool.load(std::memory_order_acquire);
+// Made when the library is loaded, before any thread can use the pool, so that the fork handlers
+// are in place for its first use.
+Pool* make_pool() {
+  Pool* p = new Pool;
+  p->machine = cpus_of_this_process();
+  the_pool.store(p, std::memory_order_release);
+  pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+  return p;
 }
+[[maybe_unused]] Pool* const first_pool = make_pool();
+
+Pool& pool() { return *the_pool.load(std::memory_order_acquire); }
 
 extern "C" void* worker_main(void* arg) {
   Pool& p = *static_cast<Pool*>(arg);
@@ -226,9 +337,22 @@ std::size_t start_workers(Pool& p, std::size_t n) {
 // A thread limit far above any machine (a test's, say) must not start threads without end.
 constexpr std::size_t kMostWorkers = 255;
 
-std::mutex limits_mutex;
-std::vector<std::size_t> limits_alive;
-std::atomic<std::size_t> smallest_limit{0};  // 0: none alive
+std::int64_t now_ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+rlim_t address_space_limit() {
+  rlimit limit{};
+  return getrlimit(RLIMIT_AS, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
+}
+
+void set_smallest_limit() {
+  const auto smallest = std::min_element(limits_alive.begin(), limits_alive.end());
+  smallest_limit.store(smallest == limits_alive.end() ? 0 : *smallest, std::memory_order_relaxed);
+}
+
+void forget_limit(std::size_t threads) {
+  const auto it = std::find(limits_alive.begin(), limits_alive.end(), threads);
+  if (it != limits_alive.end()) limits_alive.erase(it);
+}
 
 }  // namespace
 
@@ -242,8 +366,15 @@ std::size_t workers_for(std::size_t wanted) {
   Pool& p = pool();
   const std::size_t running = p.workers.load(std::memory_order_acquire);
   if (running >= wanted) return wanted;
+  const std::int64_t short_at = p.short_at.load(std::memory_order_relaxed);
+  const std::int64_t now = now_ticks();
+  const bool recently_short =
+      short_at != 0 && now - short_at < std::chrono::steady_clock::duration(kGrowthRetryAfter).count();
   std::unique_lock<std::mutex> growing(p.growth, std::try_to_lock);
   if (!growing) return running;
+  if (recently_short && p.short_wanted == wanted && p.short_limit == address_space_limit()) {
+    return std::min(wanted, p.workers.load(std::memory_order_acquire));
+  }
   std::unique_lock<std::mutex> lock(p.mutex);
   const std::size_t before = p.workers;
   if (before >= wanted) return wanted;
@@ -252,7 +383,16 @@ std::size_t workers_for(std::size_t wanted) {
   lock.lock();
   // Each started thread runs: this waits for it to make itself ready, never for one to come.
   p.started.wait(lock, [&] { return p.workers >= before + started; });
-  return std::min(wanted, p.workers.load(std::memory_order_relaxed));
+  const std::size_t now_running = p.workers.load(std::memory_order_relaxed);
+  lock.unlock();
+  if (now_running < wanted) {
+    p.short_wanted = wanted;
+    p.short_limit = address_space_limit();
+    p.short_at.store(std::max<std::int64_t>(now_ticks(), 1), std::memory_order_relaxed);
+  } else {
+    p.short_at.store(0, std::memory_order_relaxed);
+  }
+  return std::min(wanted, now_running);
 }
 
 std::unique_lock<std::mutex> hold() { return std::unique_lock<std::mutex>(pool().mutex); }
@@ -266,11 +406,20 @@ void note_thread_limit(std::size_t threads, bool alive) {
   if (alive) {
     limits_alive.push_back(threads);
   } else {
-    const auto it = std::find(limits_alive.begin(), limits_alive.end(), threads);
-    if (it != limits_alive.end()) limits_alive.erase(it);
+    forget_limit(threads);
   }
-  const auto smallest = std::min_element(limits_alive.begin(), limits_alive.end());
-  smallest_limit.store(smallest == limits_alive.end() ? 0 : *smallest, std::memory_order_relaxed);
+  set_smallest_limit();
+}
+
+void replace_test_limit(std::size_t threads) {
+  std::lock_guard<std::mutex> lock(limits_mutex);
+  if (test_limit != 0) forget_limit(test_limit);
+  test_limit = 0;
+  if (threads != 0) {
+    limits_alive.push_back(threads);
+    test_limit = threads;
+  }
+  set_smallest_limit();
 }
 
 }  // namespace om::pool

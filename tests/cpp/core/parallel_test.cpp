@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <future>
 #include <optional>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "core/worker_pool.h"
 #include "support/bounded_wait.h"
 #include "core/task_scope.h"
+#include "support/failing_allocations.h"
 
 namespace om {
 namespace {
@@ -121,19 +124,8 @@ TEST(ParallelFor, NestedLoopsFromSeveralHostThreadsRunEveryItemOnce) {
   }
 }
 
-// A child forked while the pool runs has a pool of its own, without the parent's workers.
-TEST(ParallelFor, AForkedChildRunsLoopsOnAPoolOfItsOwn) {
-  ThreadLimit limit(4);
-  ASSERT_GE(worker_count(), 1u);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::vector<int> slots(1000);
-    parallel_for(ExecutionPolicy::Parallel, slots.size(), [&](std::size_t i) { slots[i] = 1; });
-    int sum = 0;
-    for (int v : slots) sum += v;
-    std::_Exit(sum == 1000 && worker_count() >= 1 ? 0 : 1);
-  }
+// Whether a forked child ended well within 30 s; a child that did not is killed.
+bool child_ended_well(pid_t child) {
   int status = 0;
   for (int waited = 0; waited < 3000 && waitpid(child, &status, WNOHANG) == 0; ++waited) {
     std::this_thread::sleep_for(10ms);
@@ -141,10 +133,210 @@ TEST(ParallelFor, AForkedChildRunsLoopsOnAPoolOfItsOwn) {
   if (waitpid(child, &status, WNOHANG) == 0) {
     kill(child, SIGKILL);
     waitpid(child, &status, 0);
-    FAIL() << "the child did not end within 30 s";
+    return false;
   }
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A child's loop: 0 when it ran every item once.
+int child_loop_status() {
+  std::vector<int> slots(1000);
+  parallel_for(ExecutionPolicy::Parallel, slots.size(), [&](std::size_t i) { slots[i] += 1; });
+  int sum = 0;
+  for (int v : slots) sum += v;
+  return sum == 1000 && worker_count() >= 1 ? 0 : 1;
+}
+
+// A child forked while the pool runs has a pool of its own, without the parent's workers.
+TEST(ParallelFor, AForkedChildRunsLoopsOnAPoolOfItsOwn) {
+  ThreadLimit limit(4);
+  ASSERT_GE(worker_count(), 1u);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) std::_Exit(child_loop_status());
+  EXPECT_TRUE(child_ended_well(child)) << "the child failed or did not end within 30 s";
+}
+
+// Children forked while other threads change thread limits (a handle's and the tests' own) and
+// run loops find no lock held: each sets limits of its own and runs a loop.
+TEST(ParallelFor, AChildForkedDuringALimitChangeEnds) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> busy;
+  busy.emplace_back([&] {
+    while (!stop) ThreadLimit brief(3);
+  });
+  busy.emplace_back([&] {
+    for (std::size_t n = 0; !stop; ++n) limit_threads_for_tests(n % 3);
+  });
+  busy.emplace_back([&] {
+    while (!stop) parallel_for(ExecutionPolicy::Parallel, 64, [](std::size_t) {});
+  });
+  int failed = 0;
+  for (int i = 0; i < 40; ++i) {
+    const pid_t child = fork();
+    if (child == 0) {
+      ThreadLimit mine(2);
+      limit_threads_for_tests(2);
+      std::_Exit(child_loop_status());
+    }
+    if (child < 0 || !child_ended_well(child)) ++failed;
+  }
+  stop = true;
+  for (std::thread& t : busy) t.join();
+  limit_threads_for_tests(0);
+  EXPECT_EQ(failed, 0) << "of 40 children";
+}
+
+// The pool is ready before any thread can use it: a process whose first loop runs on one thread
+// while another forks gives children that run loops and end. Each round is a child whose pool has
+// not yet been used (when this test runs alone, as ctest runs it), so that its first use races
+// the fork.
+TEST(ParallelFor, AChildForkedDuringThePoolsFirstUseEnds) {
+  int failed = 0;
+  for (int round = 0; round < 100; ++round) {
+    const pid_t racer = fork();
+    if (racer == 0) {
+      // The fork comes 0 to 30 µs after the first loop is called, across the rounds.
+      std::atomic<bool> calling{false};
+      std::thread first([&] {
+        calling = true;
+        child_loop_status();
+      });
+      while (!calling) {
+      }
+      const auto fork_at = std::chrono::steady_clock::now() + std::chrono::nanoseconds(round * 300);
+      while (std::chrono::steady_clock::now() < fork_at) {
+      }
+      const pid_t child = fork();
+      if (child == 0) std::_Exit(child_loop_status());
+      const bool ok = child > 0 && child_ended_well(child);
+      first.join();
+      std::_Exit(ok ? 0 : 1);
+    }
+    if (racer < 0 || !child_ended_well(racer)) ++failed;
+  }
+  EXPECT_EQ(failed, 0) << "of 100 children";
+}
+
+// run_both runs its last function on the calling thread: the first waits (boundedly) until the
+// last has started, so a caller that ran the first itself would leave the last to a worker.
+TEST(RunBoth, TheCallerRunsTheLastFunction) {
+  const auto caller = std::this_thread::get_id();
+  std::atomic<bool> last_started{false};
+  std::thread::id last_thread;
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  run_both(
+      [&] {
+        while (!last_started && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100us);
+      },
+      [&] {
+        last_thread = std::this_thread::get_id();
+        last_started = true;
+      });
+  EXPECT_EQ(last_thread, caller);
+}
+
+// An owner whose helper runs a loop nested under their work runs parts of that loop while it
+// waits. Other workers are held once the helper has its item, so the owner is the only thread that
+// can join the nested loop; its items wait (boundedly) until the owner has run one.
+TEST(ParallelFor, AnOwnerWaitingOnItsHelperRunsPartsOfTheNestedLoop) {
+  ThreadLimit limit(2);
+  if (worker_count() < 2) GTEST_SKIP() << "needs a worker thread";
+  const auto caller = std::this_thread::get_id();
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  std::atomic<bool> helper_started{false}, owner_ran_nested{false};
+  std::atomic<int> nested_done{0};
+  struct Release {
+    ~Release() { pool::workers_held_for_tests = false; }
+  } release;
+  parallel_for(ExecutionPolicy::Parallel, 2, [&](std::size_t) {
+    if (std::this_thread::get_id() == caller && !helper_started) {
+      // The caller's own short item; it waits until a helper holds the other one.
+      while (!helper_started && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100us);
+      return;
+    }
+    if (std::this_thread::get_id() == caller) return;
+    pool::workers_held_for_tests = true;
+    helper_started = true;
+    parallel_for(ExecutionPolicy::Parallel, 200, [&](std::size_t) {
+      if (std::this_thread::get_id() == caller) {
+        owner_ran_nested = true;
+      } else {
+        while (!owner_ran_nested && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50us);
+      }
+      ++nested_done;
+    });
+  });
+  EXPECT_TRUE(helper_started) << "no worker took an item within 30 s";
+  EXPECT_TRUE(owner_ran_nested) << "the owner ran no part of the loop nested under its own";
+  EXPECT_EQ(nested_done, helper_started ? 200 : 0);
+}
+
+// Work that records the first helper to come.
+class CallProbe final : public pool::Work {
+ public:
+  explicit CallProbe(std::function<void()> inside = {}) : Work(1), inside_(std::move(inside)) {}
+  bool has_parts() const override { return !joined_; }
+  void help() noexcept override {
+    joined_ = true;
+    if (inside_) inside_();
+  }
+  bool joined() const { return joined_; }
+
+ private:
+  std::function<void()> inside_;
+  std::atomic<bool> joined_{false};
+};
+
+// Work offered while idle workers looked and found nothing, then newer work offered: each gets a
+// worker, though a worker called once may join the newer one, which then holds it until the older
+// one has its helper too (boundedly).
+TEST(WorkerPool, AWorkerCalledWhileAnotherWorkTakesTheCallStillComesToRoomLeft) {
+  if (pool::workers_for(2) < 2) GTEST_SKIP() << "needs two worker threads";
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  CallProbe older;
+  CallProbe newer([&] {
+    while (!older.joined() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100us);
+  });
+  {
+    pool::workers_held_for_tests = true;
+    auto lock = pool::hold();
+    pool::offer(older, lock);
+  }
+  // Let the called workers look, find nothing and settle.
+  std::this_thread::sleep_for(50ms);
+  pool::workers_held_for_tests = false;
+  {
+    auto lock = pool::hold();
+    pool::offer(newer, lock);
+  }
+  while (!(older.joined() && newer.joined()) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(100us);
+  }
+  const bool both = older.joined() && newer.joined();
+  pool::withdraw(newer);
+  pool::withdraw(older);
+  EXPECT_TRUE(both) << "older joined: " << older.joined() << ", newer joined: " << newer.joined();
+}
+
+// A send that cannot queue its message ends the receiver's wait with the failure, even when the
+// sender's own report of it cannot be queued either. (A message this large takes a queue block of
+// its own, so each send allocates.)
+TEST(Channel, ALostSendEndsTheReceiversWait) {
+  struct Large {
+    std::array<char, 1024> bytes{};
+    int tag = 0;
+  };
+  Channel<Large> channel;
+  channel.send(Large{{}, 1});
+  {
+    test_alloc::FailFrom no_memory(1);
+    channel.send(Large{{}, 2});
+    channel.send(Large{{}, 3});
+    EXPECT_TRUE(no_memory.fired());
+  }
+  EXPECT_EQ(channel.receive().tag, 1);
+  EXPECT_THROW(channel.receive(), std::bad_alloc);
 }
 
 }  // namespace

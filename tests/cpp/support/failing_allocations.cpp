@@ -10,11 +10,13 @@ namespace {
 thread_local std::size_t armed_at = 0;  // 0: off
 thread_local std::size_t counted = 0;
 thread_local bool did_fire = false;
+thread_local bool and_every_later = false;
 
 // Whether this allocation is the one to fail.
 bool fail_this_one() {
   if (armed_at == 0) return false;
-  if (++counted != armed_at) return false;
+  ++counted;
+  if (counted != armed_at && !(and_every_later && counted > armed_at)) return false;
   did_fire = true;
   return true;
 }
@@ -30,7 +32,7 @@ void* allocate(std::size_t size, std::size_t align) {
 void* allocate_or_throw(std::size_t size, std::size_t align) {
   for (;;) {
     if (void* p = allocate(size, align)) return p;
-    if (did_fire && counted == armed_at) throw std::bad_alloc();
+    if (did_fire && (counted == armed_at || and_every_later)) throw std::bad_alloc();
     std::new_handler handler = std::get_new_handler();
     if (!handler) throw std::bad_alloc();
     handler();
@@ -50,6 +52,20 @@ FailNth::~FailNth() { armed_at = 0; }
 bool FailNth::fired() const { return did_fire; }
 
 std::size_t FailNth::seen() const { return counted; }
+
+FailFrom::FailFrom(std::size_t nth) {
+  armed_at = nth;
+  counted = 0;
+  did_fire = false;
+  and_every_later = true;
+}
+
+FailFrom::~FailFrom() {
+  armed_at = 0;
+  and_every_later = false;
+}
+
+bool FailFrom::fired() const { return did_fire; }
 
 }  // namespace om::test_alloc
 

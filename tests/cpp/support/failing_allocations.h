@@ -42,4 +42,16 @@ std::size_t for_each_failed_allocation(Call&& call, std::size_t at_most = 100000
   return n - 1;
 }
 
+// While alive, the `nth` allocation through operator new on this thread and every later one fail,
+// as when memory has run out for good.
+class FailFrom {
+ public:
+  explicit FailFrom(std::size_t nth);
+  ~FailFrom();
+  FailFrom(const FailFrom&) = delete;
+  FailFrom& operator=(const FailFrom&) = delete;
+
+  bool fired() const;
+};
+
 }  // namespace om::test_alloc

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <new>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -14,6 +16,8 @@
 #include "surface_capture_stream/surface_capture_stream.h"
 #include "surface_join_fit/surface_join_fit.h"
 #include "surface_join_union/surface_join_union.h"
+#include "support/bounded_wait.h"
+#include "support/failing_allocations.h"
 
 namespace om::surface_join {
 namespace {
@@ -534,6 +538,46 @@ TEST(ScheduleCaptures, FaultRaisedAfterEveryTaskEnded) {
                std::runtime_error);
   EXPECT_EQ(running.load(), 0);
   for (std::size_t i : applied) EXPECT_LT(i, 2u);
+}
+
+// With memory gone from some allocation on, the scheduler's tasks cannot queue their answers nor
+// their faults: the join then ends in the failure, never waiting for a message that will not come.
+// The pool is capped to the calling thread, so every allocation is counted.
+TEST(ScheduleCaptures, SendsThatFailEndTheWaitInAFailedAllocation) {
+  const std::vector<std::string> texts(4, std::string(100, 'x'));
+  const std::vector<std::string_view> views(texts.begin(), texts.end());
+  ThreadLimit limit(1);
+  const auto attempt = [&](std::size_t nth) {
+    return std::async(std::launch::async, [&views, nth] {
+      std::vector<std::size_t> applied;
+      applied.reserve(views.size());
+      const CaptureRun run = [](std::size_t s, std::size_t e,
+                                const std::function<bool(std::size_t, CaptureAnswer)>& deliver) {
+        for (std::size_t i = s; i < e; ++i) deliver(i, capture::CaptureRefused{"no"});
+      };
+      const std::function<void(std::size_t, CaptureAnswer)> apply = [&](std::size_t i, CaptureAnswer) {
+        applied.push_back(i);
+      };
+      test_alloc::FailFrom no_memory(nth);
+      try {
+        schedule_captures(views, 1, run, apply);
+      } catch (const std::bad_alloc&) {
+        return no_memory.fired() ? 1 : -1;
+      }
+      // A lost message may be a task's last "done", which the join does not need.
+      if (applied.size() != views.size()) return -1;
+      return no_memory.fired() ? 1 : 0;
+    });
+  };
+  std::size_t failed_runs = 0;
+  for (std::size_t nth = 1;; ++nth) {
+    auto ended = attempt(nth);
+    const int outcome = test_waits::finish_within(ended, "a scheduler whose sends fail");
+    ASSERT_NE(outcome, -1) << "allocation " << nth;
+    if (outcome == 0) break;
+    ++failed_runs;
+  }
+  EXPECT_GT(failed_runs, 2u);
 }
 
 }  // namespace
