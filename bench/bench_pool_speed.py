@@ -193,6 +193,10 @@ def venv_module_dir():
                            else spec.origin)
 
 
+def ms(seconds):
+    return f"{seconds * 1e3:9.{1 if seconds >= 0.01 else 3}f}"
+
+
 def row_table(row, rounds, sets):
     """Table lines of one row from its rounds: per round, CPU count -> (old figure, new figure)."""
     lines = []
@@ -209,7 +213,7 @@ def row_table(row, rounds, sets):
         spread = (f"{min(b / a for a, b in zip(old, new)):.2f}-"
                   f"{max(b / a for a, b in zip(old, new)):.2f}")
         lines.append(f"| {ROWS[row] if n == 1 else '':<52} | {n:>2} | {threads:>5} | "
-                     f"{statistics.median(old) * 1e3:9.1f} | {statistics.median(new) * 1e3:9.1f} | "
+                     f"{ms(statistics.median(old))} | {ms(statistics.median(new))} | "
                      f"{ratio:5.2f}x ({spread}) | {ups[0]:>6} | {ups[1]:>6} |")
     return lines
 
