@@ -111,12 +111,14 @@ struct Pool {
     }
     return nullptr;
   }
-  // Calls as many workers as the offered work has room for, less those already called: spinning
-  // ones take calls, the rest are sleeping ones to be woken, which the caller does once it has let
-  // go of the lock (a worker woken under it would only wait for the lock). Run on each offer and
-  // by each worker that joins, so a worker that answered one work's call by joining another still
-  // leaves the first one called for. Returns how many to wake.
-  std::size_t call_for_room() {
+  // Calls as many workers as the offered work has room for, less those already called: idle
+  // spinning workers take calls, and up to `at_most` sleeping ones are woken, which the caller does
+  // once it has let go of the lock (a worker woken under it would only wait for the lock). Run on
+  // each offer (waking one) and by each worker that joins (waking two), so wake-ups fan out from
+  // the workers instead of holding up the thread that offers, and a worker that answered one
+  // work's call by joining another still leaves the first one called for. Returns how many to
+  // wake.
+  std::size_t call_for_room(std::size_t at_most) {
     std::size_t room = 0;
     for (Work* w = head; w; w = w->next_) {
       if (w->has_parts()) room += room_of(*w);
@@ -124,11 +126,11 @@ struct Pool {
     const std::size_t called = calls.load(std::memory_order_relaxed);
     if (room <= called) return 0;
     const std::size_t extra = room - called;
-    calls.fetch_add(extra, std::memory_order_relaxed);
     const std::size_t spin = spinning.load(std::memory_order_relaxed);
-    const std::size_t free_spinners = spin > called ? spin - called : 0;
-    std::size_t wake = extra > free_spinners ? extra - free_spinners : 0;
-    wake = std::min(wake, sleeping - std::min(sleeping, wakeups));
+    const std::size_t to_spinners = std::min(extra, spin > called ? spin - called : 0);
+    const std::size_t wake =
+        std::min({extra - to_spinners, sleeping - std::min(sleeping, wakeups), at_most});
+    calls.fetch_add(to_spinners + wake, std::memory_order_relaxed);
     wakeups += wake;
     return wake;
   }
@@ -144,7 +146,7 @@ struct Pool {
   // Runs parts of `w` as one of its helpers; the lock is held on entry and on return.
   void help_with(Work& w, std::unique_lock<std::mutex>& lock) {
     w.helpers_in_.fetch_add(1, std::memory_order_relaxed);
-    const std::size_t woken = call_for_room();
+    const std::size_t woken = call_for_room(2);
     lock.unlock();
     wake(woken);
     {
@@ -195,7 +197,7 @@ struct Pool {
         a->left_.notify_one();
       }
     }
-    const std::size_t woken = call_for_room();
+    const std::size_t woken = call_for_room(1);
     lock.unlock();
     wake(woken);
   }
