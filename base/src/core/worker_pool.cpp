@@ -112,12 +112,12 @@ struct Pool {
     return nullptr;
   }
   // Calls as many workers as the offered work has room for, less those already called: idle
-  // spinning workers take calls, and up to `at_most` sleeping ones are woken, which the caller does
-  // once it has let go of the lock (a worker woken under it would only wait for the lock). Run on
-  // each offer (waking one) and by each worker that joins (waking two), so wake-ups fan out from
-  // the workers instead of holding up the thread that offers, and a worker that answered one
-  // work's call by joining another still leaves the first one called for. Returns how many to
-  // wake.
+  // spinning workers take calls, or, with none spinning, up to `at_most` sleeping ones are woken,
+  // which the caller does once it has let go of the lock (a worker woken under it would only wait
+  // for the lock). Run on each offer (waking one) and by each worker that joins (waking two), so
+  // wake-ups fan out from the workers instead of holding up the thread that offers, and a worker
+  // that answered one work's call by joining another still leaves the first one called for.
+  // Returns how many to wake.
   std::size_t call_for_room(std::size_t at_most) {
     std::size_t room = 0;
     for (Work* w = head; w; w = w->next_) {
@@ -126,10 +126,13 @@ struct Pool {
     const std::size_t called = calls.load(std::memory_order_relaxed);
     if (room <= called) return 0;
     const std::size_t extra = room - called;
+    // While a worker spins, calls go to the spinners alone: a small loop is often done before a
+    // woken worker could get there, and each wake-up costs its caller a system call. The workers
+    // that answer call the sleepers if the work still has room then.
     const std::size_t spin = spinning.load(std::memory_order_relaxed);
     const std::size_t to_spinners = std::min(extra, spin > called ? spin - called : 0);
     const std::size_t wake =
-        std::min({extra - to_spinners, sleeping - std::min(sleeping, wakeups), at_most});
+        spin != 0 ? 0 : std::min({extra, sleeping - std::min(sleeping, wakeups), at_most});
     calls.fetch_add(to_spinners + wake, std::memory_order_relaxed);
     wakeups += wake;
     return wake;
