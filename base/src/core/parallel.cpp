@@ -36,16 +36,24 @@ class LoopWork final : public pool::Work {
         const std::size_t left = n_ - begin;
         end = begin + std::min(left, std::max(grain_, left / spread_));
       } while (!next_.compare_exchange_weak(begin, end, std::memory_order_relaxed));
-      try {
+      guarded([&] {
         for (std::size_t i = begin; i < end; ++i) body_(i);
-      } catch (abi::__forced_unwind&) {
-        failed_.store(true, std::memory_order_relaxed);
-        throw;  // the host is ending the owner's thread: it must unwind on
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(fault_mutex_);
-        if (!fault_) fault_ = std::current_exception();
-        failed_.store(true, std::memory_order_relaxed);
-      }
+      });
+    }
+  }
+
+  // Runs `f` as part of this work on the calling thread: a fault stops the claiming.
+  template <class F>
+  void guarded(const F& f) {
+    try {
+      f();
+    } catch (abi::__forced_unwind&) {
+      failed_.store(true, std::memory_order_relaxed);
+      throw;  // the host is ending the owner's thread: it must unwind on
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(fault_mutex_);
+      if (!fault_) fault_ = std::current_exception();
+      failed_.store(true, std::memory_order_relaxed);
     }
   }
 
@@ -64,8 +72,10 @@ class LoopWork final : public pool::Work {
   std::exception_ptr fault_;
 };
 
-// Offers `work`, runs its parts on the calling thread and takes it back however the owner leaves.
-void run_offered(LoopWork& work) {
+// Offers `work`, runs `own` and then its parts on the calling thread and takes it back however
+// the owner leaves.
+template <class Own>
+void run_offered(LoopWork& work, const Own& own) {
   pool::Running running(work);
   {
     auto lock = pool::hold();
@@ -75,6 +85,7 @@ void run_offered(LoopWork& work) {
     LoopWork& work;
     ~Withdraw() { pool::withdraw(work); }
   } withdraw{work};
+  own();
   work.run_parts();
 }
 
@@ -94,7 +105,7 @@ void parallel_for(ExecutionPolicy policy, std::size_t n,
   const std::size_t helpers = pool::workers_for(std::min(threads, parts) - 1);
   if (helpers == 0) return sequential();
   LoopWork work(helpers, body, n, grain);
-  run_offered(work);
+  run_offered(work, [] {});
   work.raise_fault();
 }
 
@@ -104,11 +115,12 @@ void run_both(const std::function<void()>& a, const std::function<void()>& b) {
     b();
     return;
   }
-  // The caller claims the first item and runs the last function, as callers expect (a compressor
-  // passed last keeps its state in the calling thread's cache); a helper takes the other.
-  const std::function<void(std::size_t)> body = [&](std::size_t i) { i == 0 ? b() : a(); };
-  LoopWork work(1, body, 2, 1);
-  run_offered(work);
+  // The caller runs the last function, as callers expect (a compressor passed last keeps its state
+  // in the calling thread's cache), and only the first is offered: a helper takes it, or the
+  // caller does once the last is done.
+  const std::function<void(std::size_t)> body = [&](std::size_t) { a(); };
+  LoopWork work(1, body, 1, 1);
+  run_offered(work, [&] { work.guarded(b); });
   work.raise_fault();
 }
 
