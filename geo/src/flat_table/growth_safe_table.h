@@ -200,8 +200,18 @@ class Grower {
     if constexpr (std::is_nothrow_copy_constructible_v<value_type> &&
                   std::is_trivially_destructible_v<value_type>) {
       for (const auto& element : table_) to.insert(element);
+    } else if constexpr (requires { typename Table::mapped_type; }) {
+      // Keys abseil can move (checked in Map) leave this table as moved-from values: it is only
+      // destroyed after this.
+      if constexpr (ai::memory_internal::IsLayoutCompatible<key_type, typename Table::mapped_type>::value) {
+        for (auto& element : table_) {
+          to.try_emplace(std::move(const_cast<key_type&>(element.first)), std::move(element.second));
+        }
+      } else {
+        for (auto& element : table_) to.insert(std::move(element));
+      }
     } else {
-      for (auto it = table_.begin(), end = table_.end(); it != end;) to.insert(table_.extract(it++));
+      for (auto& element : table_) to.insert(std::move(const_cast<key_type&>(element)));
     }
   }
 
