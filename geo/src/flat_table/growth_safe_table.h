@@ -136,11 +136,21 @@ class Grower {
     return *this;
   }
 
-  // Before an insertion: makes sure abseil cannot resize in it.
-  void make_room() {
+  // One insertion by `insert(table_)`, which abseil can make without resizing: the room is made
+  // first, and the insertion counted if it placed an element.
+  template <class Insert>
+  std::pair<iterator, bool> insert_counted(Insert&& insert) {
     if (inserted_ >= room_) rebuild_for(size() + 1);
+    auto placed = insert(table_);
+    inserted_ += placed.second ? 1 : 0;
+    return placed;
   }
-  void count_insertion(bool inserted) noexcept { inserted_ += inserted ? 1 : 0; }
+
+  // Room for the elements of [first, last) at once where they can be counted beforehand.
+  template <class It>
+  void reserve_for(It first, It last) {
+    if constexpr (std::forward_iterator<It>) reserve(size() + static_cast<size_type>(std::distance(first, last)));
+  }
 
   // An element as the table would copy it, built before the table is touched.
   static decltype(auto) copy_of(const value_type& element) {
@@ -250,18 +260,13 @@ class Map : public detail::Grower<absl::flat_hash_map<K, V, Rest...>> {
   std::pair<iterator, bool> try_emplace(KArg&& key, Args&&... args) {
     if constexpr (std::is_nothrow_constructible_v<K, KArg&&> &&
                   std::is_nothrow_constructible_v<V, Args&&...>) {
-      this->make_room();
-      auto placed = this->table_.try_emplace(std::forward<KArg>(key), std::forward<Args>(args)...);
-      this->count_insertion(placed.second);
-      return placed;
+      return this->insert_counted(
+          [&](Table& t) { return t.try_emplace(std::forward<KArg>(key), std::forward<Args>(args)...); });
     } else {
       if (auto it = this->table_.find(key); it != this->table_.end()) return {it, false};
       init_type element(std::piecewise_construct, std::forward_as_tuple(std::forward<KArg>(key)),
                         std::forward_as_tuple(std::forward<Args>(args)...));
-      this->make_room();
-      auto placed = this->table_.insert(std::move(element));
-      this->count_insertion(placed.second);
-      return placed;
+      return this->insert_counted([&](Table& t) { return t.insert(std::move(element)); });
     }
   }
 
@@ -285,7 +290,7 @@ class Map : public detail::Grower<absl::flat_hash_map<K, V, Rest...>> {
 
   template <class It>
   void insert(It first, It last) {
-    if constexpr (std::forward_iterator<It>) this->reserve(this->size() + static_cast<std::size_t>(std::distance(first, last)));
+    this->reserve_for(first, last);
     for (; first != last; ++first) insert(*first);
   }
 
@@ -339,7 +344,7 @@ class Set : public detail::Grower<absl::flat_hash_set<K, Rest...>> {
   std::pair<iterator, bool> insert(K&& key) { return emplace(std::move(key)); }
   template <class It>
   void insert(It first, It last) {
-    if constexpr (std::forward_iterator<It>) this->reserve(this->size() + static_cast<std::size_t>(std::distance(first, last)));
+    this->reserve_for(first, last);
     for (; first != last; ++first) emplace(*first);
   }
 
@@ -354,17 +359,11 @@ class Set : public detail::Grower<absl::flat_hash_set<K, Rest...>> {
   template <class KArg>
   std::pair<iterator, bool> emplace(KArg&& key) {
     if constexpr (std::is_nothrow_constructible_v<K, KArg&&>) {
-      this->make_room();
-      auto placed = this->table_.emplace(std::forward<KArg>(key));
-      this->count_insertion(placed.second);
-      return placed;
+      return this->insert_counted([&](Table& t) { return t.emplace(std::forward<KArg>(key)); });
     } else {
       if (auto it = this->table_.find(key); it != this->table_.end()) return {it, false};
       K element(std::forward<KArg>(key));
-      this->make_room();
-      auto placed = this->table_.insert(std::move(element));
-      this->count_insertion(placed.second);
-      return placed;
+      return this->insert_counted([&](Table& t) { return t.insert(std::move(element)); });
     }
   }
 };
