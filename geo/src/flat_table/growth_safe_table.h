@@ -22,7 +22,7 @@
 //   on a built object, the same hazard); `clear`, `erase`, moves and swaps allocate nothing.
 // - An element whose construction may throw is built outside the table first and moved in
 //   (moves of keys and values must not throw; checked below), after a lookup, so a key already
-//   there costs no copy.
+//   there costs no copy. (abseil keeps the step that would give a reserved slot back private.)
 // Elements reach the larger table in the order abseil's own growth would place them. Iteration
 // order is still abseil's (it depends on where the slots lie): nothing written may depend on it.
 
@@ -42,6 +42,15 @@ namespace om::flat_table {
 namespace detail {
 
 namespace ai = absl::container_internal;
+
+// An abseil table with the steps of its own growth in reach: a slot taken by hash alone, with no
+// key compared (`prepare_insert`), and the element built there (`emplace_at`).
+template <class Abseil>
+struct Open : Abseil {
+  using Abseil::Abseil;
+  using Abseil::emplace_at;
+  using Abseil::prepare_insert;
+};
 
 // The shared part of `Map` and `Set`: the abseil table and the insertions it can still take.
 template <class Table>
@@ -136,8 +145,8 @@ class Grower {
     return *this;
   }
 
-  // One insertion by `insert(table_)`, which abseil can make without resizing: the room is made
-  // first, and the insertion counted if it placed an element.
+  // One insertion by `insert(table_)`, which abseil can make without resizing and which does not
+  // throw: the room is made first, and the insertion counted if it placed an element.
   template <class Insert>
   std::pair<iterator, bool> insert_counted(Insert&& insert) {
     if (inserted_ >= room_) rebuild_for(size() + 1);
@@ -205,23 +214,26 @@ class Grower {
     restart_count();
   }
 
-  // Moves every element into `to`, which has room for them all: nothing allocates or throws.
+  // Moves every element into `to`, which has room for them all, the way abseil's own growth does
+  // (a slot by hash alone, no key compared): nothing allocates or throws. Keys abseil can move
+  // (checked in Map) leave this table holding moved-from elements: it is only destroyed after this.
   void move_into(Table& to) noexcept {
-    if constexpr (std::is_nothrow_copy_constructible_v<value_type> &&
-                  std::is_trivially_destructible_v<value_type>) {
-      for (const auto& element : table_) to.insert(element);
-    } else if constexpr (requires { typename Table::mapped_type; }) {
-      // Keys abseil can move (checked in Map) leave this table as moved-from values: it is only
-      // destroyed after this.
-      if constexpr (ai::memory_internal::IsLayoutCompatible<key_type, typename Table::mapped_type>::value) {
-        for (auto& element : table_) {
-          to.try_emplace(std::move(const_cast<key_type&>(element.first)), std::move(element.second));
+    const hasher hash = to.hash_function();
+    for (auto& element : table_) {
+      if constexpr (requires { typename Table::mapped_type; }) {
+        using V = typename Table::mapped_type;
+        const std::size_t slot = to.prepare_insert(hash(element.first));
+        if constexpr (ai::memory_internal::IsLayoutCompatible<key_type, V>::value) {
+          to.emplace_at(slot, std::piecewise_construct,
+                        std::forward_as_tuple(std::move(const_cast<key_type&>(element.first))),
+                        std::forward_as_tuple(std::move(element.second)));
+        } else {
+          to.emplace_at(slot, std::move(element));
         }
       } else {
-        for (auto& element : table_) to.insert(std::move(element));
+        const std::size_t slot = to.prepare_insert(hash(element));
+        to.emplace_at(slot, std::move(const_cast<key_type&>(element)));
       }
-    } else {
-      for (auto& element : table_) to.insert(std::move(const_cast<key_type&>(element)));
     }
   }
 
@@ -234,8 +246,8 @@ class Grower {
 // An abseil flat hash map (the same arguments) whose growth may fail: the insertion then throws
 // std::bad_alloc and the map keeps its elements and stays usable.
 template <class K, class V, class... Rest>
-class Map : public detail::Grower<absl::flat_hash_map<K, V, Rest...>> {
-  using Table = absl::flat_hash_map<K, V, Rest...>;
+class Map : public detail::Grower<detail::Open<absl::flat_hash_map<K, V, Rest...>>> {
+  using Table = detail::Open<absl::flat_hash_map<K, V, Rest...>>;
   using Base = detail::Grower<Table>;
   static_assert(std::is_nothrow_move_constructible_v<K> && std::is_nothrow_move_constructible_v<V>,
                 "moving an element into a larger table must not throw");
@@ -318,8 +330,8 @@ class Map : public detail::Grower<absl::flat_hash_map<K, V, Rest...>> {
 
 // An abseil flat hash set (the same arguments) whose growth may fail, as `Map`.
 template <class K, class... Rest>
-class Set : public detail::Grower<absl::flat_hash_set<K, Rest...>> {
-  using Table = absl::flat_hash_set<K, Rest...>;
+class Set : public detail::Grower<detail::Open<absl::flat_hash_set<K, Rest...>>> {
+  using Table = detail::Open<absl::flat_hash_set<K, Rest...>>;
   using Base = detail::Grower<Table>;
   static_assert(std::is_nothrow_move_constructible_v<K>,
                 "moving an element into a larger table must not throw");
