@@ -67,6 +67,10 @@ FailFrom::~FailFrom() {
 
 bool FailFrom::fired() const { return did_fire; }
 
+NotCounted::NotCounted() : armed_at_(armed_at) { armed_at = 0; }
+
+NotCounted::~NotCounted() { armed_at = armed_at_; }
+
 }  // namespace om::test_alloc
 
 using om::test_alloc::allocate;
