@@ -160,7 +160,6 @@ PreparedAggregates::PreparedAggregates(AggregateAccumulator& acc,
       buildings.emplace_back(building.key);
     }
     if (known == acc.index_.end()) {
-      fresh_keys_.emplace_back(group.key);
       AggregateAccumulator::Group& g = fresh_.emplace_back();
       g.key = std::string(group.key);
       g.members = std::move(members);
@@ -178,16 +177,30 @@ PreparedAggregates::PreparedAggregates(AggregateAccumulator& acc,
   acc.index_.reserve(groups);
 }
 
-void PreparedAggregates::commit() noexcept {
-  for (Gain& gain : gains_) {
-    AggregateAccumulator::Group& g = acc_.groups_[gain.group];
-    g.members += gain.members;
-    for (std::string& b : gain.buildings) g.buildings.insert(std::move(b));
+void PreparedAggregates::commit() {
+  // A table's insertion may allocate (a node, a key's copy): when one fails, those before it are
+  // taken out again. Past them nothing allocates.
+  std::size_t gain = 0, building = 0, fresh = 0;
+  try {
+    for (; gain < gains_.size(); ++gain) {
+      const Gain& g = gains_[gain];
+      auto& buildings = acc_.groups_[g.group].buildings;
+      for (building = 0; building < g.buildings.size(); ++building) buildings.insert(g.buildings[building]);
+    }
+    for (; fresh < fresh_.size(); ++fresh) {
+      acc_.index_.emplace(fresh_[fresh].key, acc_.groups_.size() + fresh);
+    }
+  } catch (...) {
+    for (std::size_t f = 0; f < fresh; ++f) acc_.index_.erase(fresh_[f].key);
+    for (std::size_t k = 0; k < gains_.size() && k <= gain; ++k) {
+      const Gain& g = gains_[k];
+      const std::size_t inserted = k < gain ? g.buildings.size() : building;
+      for (std::size_t b = 0; b < inserted; ++b) acc_.groups_[g.group].buildings.erase(g.buildings[b]);
+    }
+    throw;
   }
-  for (std::size_t i = 0; i < fresh_.size(); ++i) {
-    acc_.index_.emplace(std::move(fresh_keys_[i]), acc_.groups_.size());
-    acc_.groups_.push_back(std::move(fresh_[i]));
-  }
+  for (const Gain& g : gains_) acc_.groups_[g.group].members += g.members;
+  for (AggregateAccumulator::Group& g : fresh_) acc_.groups_.push_back(std::move(g));
 }
 
 Status<SurfaceMergeError> record_surfgrid_version(SurfgridVersionSlot& slot,
@@ -240,16 +253,24 @@ Status<SurfaceMergeError> merge_surface_job(SurfaceMergerState& state, SurfaceJo
     state.surfaces.reserve(std::max(surfaces, 2 * state.surfaces.capacity()));
   }
   PreparedAggregates folded(state.aggregates, job.aggregates);
+  // The tables' insertions, undone when one fails (a table whose room is reserved allocates
+  // nothing more, but a node-based one would).
+  std::size_t inserted = 0;
+  try {
+    for (; inserted < ids.size(); ++inserted) state.merged_ids.insert(std::move(ids[inserted]));
+    folded.commit();
+  } catch (...) {
+    for (std::size_t i = 0; i < inserted; ++i) state.merged_ids.erase(job.surfaces[i].id);
+    throw;
+  }
 
   // Nothing below allocates or refuses: the job commits.
   state.surfgrid_version = std::move(slot);
   for (std::size_t i = 0; i < job.surfaces.size(); ++i) {
     JobSurface& s = job.surfaces[i];
-    state.merged_ids.insert(std::move(ids[i]));
     state.surfaces.push_back(MergedSurface{std::move(s.id), std::move(metadata[i]),
                                            std::move(s.values), std::move(s.cell_triangles)});
   }
-  folded.commit();
   const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - state.sensor_count;
   state.sensor_count = job.sensor_count > room ? std::numeric_limits<std::uint64_t>::max()
                                                : state.sensor_count + job.sensor_count;

@@ -59,15 +59,16 @@ class AggregateAccumulator {
 };
 
 // One job's aggregates made ready to fold into one accumulator: the new groups built aside, the
-// text and ids each known group gains, and the accumulator's room for them. Folding it allocates
-// nothing, so a merge that must be all or nothing prepares before it changes anything.
+// text and ids each known group gains, and the accumulator's room for them. A merge that must be
+// all or nothing prepares before it changes anything.
 class PreparedAggregates {
  public:
   // Throws std::bad_alloc (the accumulator then holds what it held; only its room may have
   // grown). `job_aggregates` must pass check_aggregates against `acc` first.
   PreparedAggregates(AggregateAccumulator& acc, std::span<const json::Member> job_aggregates);
-  // Folds into the accumulator it was prepared for, as accumulate_aggregates would.
-  void commit() noexcept;
+  // Folds into the accumulator it was prepared for, as accumulate_aggregates would, all or
+  // nothing: a table insertion that fails (std::bad_alloc) takes the earlier ones out again.
+  void commit();
 
  private:
   struct Gain {
@@ -76,7 +77,6 @@ class PreparedAggregates {
     std::vector<std::string> buildings;
   };
   AggregateAccumulator& acc_;
-  std::vector<std::string> fresh_keys_;  // the index's copy of each new group's key
   std::vector<AggregateAccumulator::Group> fresh_;
   std::vector<Gain> gains_;
 };

@@ -327,12 +327,13 @@ TEST(AreaGridMergerMemory, EachFailedAllocationLeavesTheRunForItsRetry) {
     return [row, col, archive](AreaGridMerger& merger, std::string& answer) {
       const PushOutcome outcome = merger.push(row, col, archive);
       if (outcome.kind == PushKind::OutOfMemory) throw std::bad_alloc();
-      answer += std::to_string(static_cast<int>(outcome.kind)) + outcome.text;
+      EXPECT_EQ(outcome.kind, PushKind::Merged) << outcome.text;
+      answer += outcome.text;
     };
   };
   const Bytes f64 = frame_archive(2, R"({"schemaVersion":1,"shape":[4,4],"root":"object"})",
                                   {{1, SectionDtype::F64, 16, lanes(std::vector<double>(16, 0.125))},
-                                   {2, SectionDtype::U8, 2, Bytes{0xFF, 0xF0}}});
+                                   {2, SectionDtype::U8, 2, Bytes{0xFF, 0xFF}}});
   test_alloc::StatefulSteps<AreaGridMerger> numeric;
   numeric.make = [] { return std::make_unique<AreaGridMerger>(small_run(3)); };
   numeric.steps = {push(0, 0, f32_tile(1.0f)), push(0, 1, f32_tile(50.0f)), push(1, 1, f64),
@@ -341,7 +342,7 @@ TEST(AreaGridMergerMemory, EachFailedAllocationLeavesTheRunForItsRetry) {
   EXPECT_GT(test_alloc::expect_steps_all_or_nothing(numeric), 0u);
 
   test_alloc::StatefulSteps<AreaGridMerger> categorical = numeric;
-  const std::vector<std::uint32_t> codes = {0, 1, 2, 0, 1, 1, 2, 2, 0, 0, 1, 2, 2, 1, 0, 1};
+  const std::vector<std::uint32_t> codes = {0, 1, 2, 0, 1, 1, 2, 2, 0, 0, 1, 2, 2, 1, 1, 0};
   categorical.steps = {push(0, 0, categorical_tile(codes, R"(["roof","wall","tree"])")),
                        push(1, 2, categorical_tile(codes, R"(["grass","roof","water"])")),
                        push(2, 0, categorical_tile(codes, R"(["water","sand","wall"])")),
