@@ -1,12 +1,11 @@
 #include "area_surface/area_surface_batch.h"
 
-#include <absl/container/flat_hash_map.h>
-
 #include <cstring>
 #include <iterator>
 #include <utility>
 
 #include "core/message.h"
+#include "flat_table/growth_safe_table.h"
 #include "json/json_limits.h"
 #include "text/utf8_valid.h"
 
@@ -259,7 +258,7 @@ Result<SurfaceJob, SurfaceMergeError> read_surface_job(const CheckedJobInput& ch
     std::uint64_t copies = 0;
   };
   std::vector<Planned> planned(n);
-  absl::flat_hash_map<std::string_view, json::Value> by_id;
+  flat_table::Map<std::string_view, json::Value> by_id;
   by_id.reserve(n);
   for (const json::Member m : surfaces->members()) by_id.emplace(m.key, m.value);
   std::uint64_t copied = 0;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "flat_table/growth_safe_table.h"
 #include "json/compact_writer.h"
 #include "json/string_escape.h"
 #include "text/number_text.h"
@@ -219,7 +220,7 @@ Status<SurfaceMergeError> record_surfgrid_version(SurfgridVersionSlot& slot,
 
 Status<SurfaceMergeError> merge_surface_job(SurfaceMergerState& state, SurfaceJob job) {
   {
-    absl::flat_hash_set<std::string_view> in_job;
+    flat_table::Set<std::string_view> in_job;
     in_job.reserve(job.surfaces.size());
     for (const JobSurface& s : job.surfaces) {
       if (!in_job.insert(s.id).second || state.merged_ids.contains(key_of(s.id))) {

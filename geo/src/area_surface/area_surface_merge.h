@@ -14,9 +14,6 @@
 // integers as read; floats as the shortest text that reads back, always with a point or an
 // exponent (0.0, 12.5, 1e-7, 1e+16); a non-finite float as null.
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
-
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -27,6 +24,7 @@
 #include "area_surface/area_surface_batch.h"
 #include "core/result.h"
 #include "errors/surface_errors.h"
+#include "flat_table/growth_safe_table.h"
 #include "json/json_document.h"
 
 namespace om::area_surface {
@@ -50,10 +48,10 @@ class AggregateAccumulator {
   struct Group {
     std::string key;
     std::string members;  // "id":record,… without the braces
-    absl::flat_hash_set<std::string> buildings;
+    flat_table::Set<std::string> buildings;
   };
   std::vector<Group> groups_;
-  absl::flat_hash_map<std::string, std::size_t> index_;
+  flat_table::Map<std::string, std::size_t> index_;
 
   friend class PreparedAggregates;
 };
@@ -118,7 +116,7 @@ struct MergedSurface {
 struct SurfaceMergerState {
   std::optional<double> min_legend;
   std::optional<double> max_legend;
-  absl::flat_hash_set<std::string> merged_ids;
+  flat_table::Set<std::string> merged_ids;
   std::vector<MergedSurface> surfaces;  // jobs in push order, each in the order of its ids
   AggregateAccumulator aggregates;
   SurfgridVersionSlot surfgrid_version;

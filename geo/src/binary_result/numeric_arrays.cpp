@@ -3,11 +3,10 @@
 #include <cstring>
 #include <utility>
 
-#include <absl/container/flat_hash_map.h>
-
 #include "binary_frame/frame_reader.h"
 #include "binary_result/cell_scan.h"
 #include "binary_result/result_contract.h"
+#include "flat_table/growth_safe_table.h"
 
 namespace om::result {
 
@@ -52,7 +51,7 @@ class PathTrie {
     bool has_children = false;
   };
   std::vector<Node> nodes_ = {Node{}};
-  absl::flat_hash_map<std::pair<std::uint32_t, std::string_view>, std::uint32_t> children_;
+  flat_table::Map<std::pair<std::uint32_t, std::string_view>, std::uint32_t> children_;
 };
 
 // Member lookup in the attribute tree through one index per object, built on first use, so
@@ -86,8 +85,8 @@ class AttributeIndex {
   }
 
   const AttributeObject& attributes_;
-  absl::flat_hash_set<std::uint32_t> indexed_;
-  absl::flat_hash_map<std::pair<std::uint32_t, std::string_view>, json::Value> members_;
+  flat_table::Set<std::uint32_t> indexed_;
+  flat_table::Map<std::pair<std::uint32_t, std::string_view>, json::Value> members_;
 };
 
 bool array_dtype(SectionDtype d) {
@@ -101,7 +100,7 @@ Result<NumericGrid, ResultError> decode_numeric_grid(const binary_frame::OmbfFra
                                                      std::uint64_t max_cells) {
   if (frame.family != binary_frame::FrameFamily::NumericGrid) return fail(ResultError::family_mismatch());
   const std::vector<FrameSection> sections = binary_frame::collect_frame_sections(frame);
-  absl::flat_hash_map<std::uint16_t, std::size_t> by_role;
+  flat_table::Map<std::uint16_t, std::size_t> by_role;
   by_role.reserve(sections.size());
   bool repeated_role = false;
   for (std::size_t i = 0; i < sections.size(); ++i) {

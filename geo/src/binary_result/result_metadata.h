@@ -7,11 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include <absl/container/flat_hash_set.h>
-
 #include "binary_result/result_error.h"
 #include "core/result.h"
 #include "core/word_table.h"
+#include "flat_table/growth_safe_table.h"
 #include "json/json_document.h"
 #include "json/json_error.h"
 #include "json/json_record.h"
@@ -33,7 +32,7 @@ inline constexpr auto kResultRoots = make_word_table<ResultRoot>(
     "unknown result root {1}", {{ResultRoot::Object, "object"}, {ResultRoot::Array, "array"}});
 
 // Texts for ids, labels and paths seen so far (borrowed: the texts outlive the set).
-using TextSet = absl::flat_hash_set<std::string_view>;
+using TextSet = flat_table::Set<std::string_view>;
 
 // ReservedShadow at the first root name that is one of the twenty reserved result fields.
 Status<ResultError> check_reserved_result_fields(const AttributeObject& attributes);

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "absl/container/flat_hash_map.h"
 #include "core/error_table.h"
 #include "core/message.h"
+#include "flat_table/growth_safe_table.h"
 #include "json/json_from_value.h"
 
 namespace om::geometry_reuse {
@@ -83,7 +83,7 @@ Result<ReuseIndex, ReuseStateError> index_reuse_inputs(const GroupHashes& curren
   index.documents.reserve(docs.size());
   // A key's first document; a later one with the key must carry an equal map. One lookup a
   // document, never a comparison of every pair.
-  absl::flat_hash_map<std::string_view, std::uint32_t> first_of_key;
+  flat_table::Map<std::string_view, std::uint32_t> first_of_key;
   first_of_key.reserve(docs.size());
   for (std::size_t i = 0; i < docs.size(); ++i) {
     const KnownDocument& d = docs[i];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "flat_table/growth_safe_table.h"
 #include "json/compact_writer.h"
 #include "json/json_from_value.h"
 #include "json/json_reader.h"
@@ -40,7 +41,7 @@ bool is_report_member(std::string_view key) { return key == "error" || key == "t
 
 // The two folds share their walk over a tile; they differ in how a kept feature is held.
 template <class Keep>
-void keep_new_features(absl::flat_hash_set<std::string>& seen, json::Value features,
+void keep_new_features(flat_table::Set<std::string>& seen, json::Value features,
                        std::string& key, Keep&& keep) {
   for (const json::Value f : features.elements()) {
     key.clear();
@@ -137,9 +138,22 @@ void write_feature_key(json::Value feature, std::string& out) {
 
 MergedLayer& register_layer(LayerMerge& merge, std::string_view name) {
   std::string key(name);
-  if (const auto it = merge.layers.find(key); it != merge.layers.end()) return it->second;
+  if (const auto it = merge.position.find(key); it != merge.position.end()) return merge.layers[it->second];
+  // All three or none, so a failed allocation leaves no name without its layer.
   merge.order.push_back(key);
-  return merge.layers[std::move(key)];
+  try {
+    merge.layers.emplace_back();
+    try {
+      merge.position.try_emplace(std::move(key), merge.order.size() - 1);
+    } catch (...) {
+      merge.layers.pop_back();
+      throw;
+    }
+  } catch (...) {
+    merge.order.pop_back();
+    throw;
+  }
+  return merge.layers.back();
 }
 
 void merge_features_into(LayerMerge& merge, std::string_view name, json::Value features) {
@@ -167,8 +181,9 @@ std::string finish_merged_layers(LayerMerge&& merge) {
   LayerMerge owned = std::move(merge);
   std::string out = "{";
   bool first_layer = true;
-  for (const std::string& name : owned.order) {
-    MergedLayer& layer = owned.layers.find(name)->second;
+  for (std::size_t l = 0; l < owned.order.size(); ++l) {
+    const std::string& name = owned.order[l];
+    MergedLayer& layer = owned.layers[l];
     layer.seen = {};
     open_collection(out, first_layer, name);
     for (std::size_t i = 0; i < layer.features.size(); ++i) {
@@ -193,8 +208,8 @@ Result<json::Document, std::string> parse_tile_layers_json(std::string_view text
 std::vector<LayerFeatures> merge_tile_layer_features(json::Value tile_list) {
   // Kept features stay handles into the list; each layer's keys live only during the fold.
   std::vector<LayerFeatures> layers;
-  std::vector<absl::flat_hash_set<std::string>> seen;
-  absl::flat_hash_map<std::string_view, std::size_t> position;
+  std::vector<flat_table::Set<std::string>> seen;
+  flat_table::Map<std::string_view, std::size_t> position;
   std::string key;
   if (tile_list.is_array()) {
     for (const json::Value tile : tile_list.elements()) {
@@ -236,7 +251,7 @@ std::string merge_tile_layers(json::Value tile_list) {
 std::string dedup_material_features(json::Value features) {
   std::string out = "[";
   if (features.is_array()) {
-    absl::flat_hash_set<std::string> seen;
+    flat_table::Set<std::string> seen;
     std::string key;
     bool first = true;
     keep_new_features(seen, features, key, [&](json::Value f) {

@@ -3,9 +3,6 @@
 // a feature repeats when its geometry's canonical text equals that of a feature kept before it
 // in the same layer. The first one met wins, whatever its properties say.
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
-
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +10,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "flat_table/growth_safe_table.h"
 #include "json/json_document.h"
 
 namespace om::layers {
@@ -27,14 +25,15 @@ void write_geometry_key(json::Value value, std::string& out);
 void write_feature_key(json::Value feature, std::string& out);
 
 struct MergedLayer {
-  absl::flat_hash_set<std::string> seen;
+  flat_table::Set<std::string> seen;
   std::vector<std::string> features;  // compact JSON of each kept feature, in the order kept
 };
 
 // The accumulator of one fold; owned by its caller from construction to `finish_merged_layers`.
 struct LayerMerge {
-  std::vector<std::string> order;  // layer names, first met first
-  absl::flat_hash_map<std::string, MergedLayer> layers;
+  std::vector<std::string> order;   // layer names, first met first
+  std::vector<MergedLayer> layers;  // beside `order`
+  flat_table::Map<std::string, std::size_t> position;  // of each name in `order`
 };
 
 // Enters `name` with an empty layer unless the merge already has it.

@@ -1,7 +1,6 @@
 #include "layers/tile_context.h"
 
-#include <absl/container/flat_hash_map.h>
-
+#include "flat_table/growth_safe_table.h"
 #include "layers/vegetation_seat.h"
 
 namespace om::layers {
@@ -18,7 +17,7 @@ TileContext::TileContext(const std::vector<tiling::Tile>& tiles,
     : entry_of_tile(tiles.size()),
       lookup(tiles, config.inference_size_m, config.step_m, half_margin(config)) {
   const double m = half_margin(config);
-  absl::flat_hash_map<std::string_view, std::uint32_t> entry_of_id;
+  flat_table::Map<std::string_view, std::uint32_t> entry_of_id;
   boxes.reserve(tiles.size());
   for (std::size_t p = 0; p < tiles.size(); ++p) {
     const tiling::Tile& t = tiles[p];

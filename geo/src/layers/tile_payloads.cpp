@@ -1,12 +1,11 @@
 #include "layers/tile_payloads.h"
 
-#include <absl/container/flat_hash_map.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "core/nan_minmax.h"
+#include "flat_table/growth_safe_table.h"
 #include "json/compact_writer.h"
 #include "json/json_from_value.h"
 #include "json/json_numbers.h"
@@ -44,7 +43,7 @@ class OrderedMembers {
 
  private:
   std::vector<std::pair<std::string_view, std::string>> members_;
-  absl::flat_hash_map<std::string_view, std::size_t> slot_;
+  flat_table::Map<std::string_view, std::size_t> slot_;
 };
 
 void write_object(const std::vector<std::pair<std::string_view, std::string>>& members,
@@ -111,7 +110,7 @@ Result<Shares, TilePayloadError> buildings_shares(const PayloadCategory& c,
   const tiling::BuildingAssignment& a = assigned.value();
   std::vector<std::string> texts = tiling::write_building_shares(a);
   Shares shares(tiles.size());
-  absl::flat_hash_map<std::string_view, std::size_t> entry_of_id;
+  flat_table::Map<std::string_view, std::size_t> entry_of_id;
   for (std::size_t i = 0; i < tiles.size(); ++i) entry_of_id.emplace(tiles[i].tile_id, i);
   for (std::size_t t = 0; t < a.tiles.size(); ++t) {
     const std::size_t i = entry_of_id.at(a.tiles[t].tile_id);
@@ -162,7 +161,7 @@ Shares context_shares(const PayloadCategory& c, const std::vector<tiling::Tile>&
 template <class Entry, class Write>
 Shares shares_by_id(std::vector<Entry>& entries, const std::vector<tiling::Tile>& tiles,
                     Write&& write) {
-  absl::flat_hash_map<std::string_view, Entry*> by_id;
+  flat_table::Map<std::string_view, Entry*> by_id;
   for (Entry& e : entries) by_id.emplace(std::string_view(e.tile_id), &e);
   Shares shares(tiles.size());
   for (std::size_t i = 0; i < tiles.size(); ++i) {
@@ -304,7 +303,7 @@ Result<std::vector<TilePayload>, TilePayloadError> apply_category_policies(
   // Two entries with one id would share one result object, the later receiving nothing: the
   // caller's tile list is wrong, so it is refused rather than answered with a hollow tile.
   {
-    absl::flat_hash_map<std::string_view, std::size_t> seen;
+    flat_table::Map<std::string_view, std::size_t> seen;
     seen.reserve(tiles.size());
     for (std::size_t i = 0; i < tiles.size(); ++i) {
       if (!seen.emplace(tiles[i].tile_id, i).second) {

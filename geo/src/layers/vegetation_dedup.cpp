@@ -1,10 +1,9 @@
 #include "layers/vegetation_dedup.h"
 
-#include <absl/container/flat_hash_set.h>
-
 #include <cmath>
 #include <vector>
 
+#include "flat_table/growth_safe_table.h"
 #include "json/compact_writer.h"
 #include "json/json_from_value.h"
 #include "json/json_reader.h"
@@ -68,7 +67,7 @@ Result<std::string, DedupError> dedup_vegetation_features(std::string_view tile_
   if (!root.is_array()) {
     return fail(DedupError{json::root_type_error(root, tile_results_json, "a sequence").message()});
   }
-  absl::flat_hash_set<std::string> seen;
+  flat_table::Set<std::string> seen;
   std::string out = "{";
   bool first = true;
   for (const json::Value entry : root.elements()) {

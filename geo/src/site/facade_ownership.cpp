@@ -1,13 +1,12 @@
 #include "site/facade_ownership.h"
 
-#include <absl/container/flat_hash_map.h>
-
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <utility>
 
+#include "flat_table/growth_safe_table.h"
 #include "json/compact_writer.h"
 #include "text/number_text.h"
 #include "wire/mesh_blobs.h"
@@ -202,10 +201,10 @@ Result<SplitPayload, std::string> split_core_context(json::Value payload,
   } else if (existing && !existing->is_null()) {
     return fail(std::string("context-geometry must be an object"));
   }
-  absl::flat_hash_map<std::string_view, std::size_t> slot;
+  flat_table::Map<std::string_view, std::size_t> slot;
   slot.reserve(target.size());
   for (std::size_t i = 0; i < target.size(); ++i) slot.emplace(target[i].first, i);
-  absl::flat_hash_map<std::string_view, json::Value> mesh_of;
+  flat_table::Map<std::string_view, json::Value> mesh_of;
   mesh_of.reserve(geometries->size());
   for (json::Member m : geometries->members()) mesh_of.emplace(m.key, m.value);
   for (std::string_view id : owned.context) {

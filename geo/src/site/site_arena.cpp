@@ -5,10 +5,9 @@
 #include <cstring>
 #include <optional>
 
-#include <absl/container/flat_hash_map.h>
-
 #include "core/error_table.h"
 #include "core/message.h"
+#include "flat_table/growth_safe_table.h"
 #include "hash/sha256.h"
 #include "json/js_writer.h"
 #include "json/json_reader.h"
@@ -177,7 +176,7 @@ class BodyWriter {
       std::uint64_t index;
     };
     std::vector<Entry> entries;
-    absl::flat_hash_map<std::string_view, std::size_t> by_id;
+    flat_table::Map<std::string_view, std::size_t> by_id;
     const auto put = [&](Entry e) {
       auto [it, fresh] = by_id.try_emplace(e.id, entries.size());
       if (fresh) {

@@ -17,11 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include <absl/container/flat_hash_set.h>
-
 #include "core/byte_buffer.h"
 #include "core/parallel.h"
 #include "core/result.h"
+#include "flat_table/growth_safe_table.h"
 #include "site/site_state.h"
 
 namespace om::site {
@@ -86,7 +85,7 @@ struct SiteArena {
 
 // The buildings a facade job measures. With them, a body keeps only these buildings in its
 // `geometries` slot and moves the tile's other members into `context-geometry`.
-using ActiveIds = absl::flat_hash_set<std::string>;
+using ActiveIds = flat_table::Set<std::string>;
 
 // The largest offset an arena may hold. A parameter so that tests can reach the refusal.
 inline constexpr std::uint64_t kMaxArenaOffset = 0xFFFFFFFFu;

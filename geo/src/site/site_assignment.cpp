@@ -1,7 +1,5 @@
 #include "site/site_assignment.h"
 
-#include <absl/container/flat_hash_set.h>
-
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -10,6 +8,7 @@
 
 #include "core/error_table.h"
 #include "core/message.h"
+#include "flat_table/growth_safe_table.h"
 #include "site/plan_box.h"
 #include "tiling/tile_lookup.h"
 
@@ -168,7 +167,7 @@ class Assigner {
   void context(SiteAssignment& out, const tiling::TileLookup& lookup) {
     const std::size_t n_tiles = tiles_.size();
     out.context.assign(n_tiles, {});
-    absl::flat_hash_set<std::string_view> member_ids;
+    flat_table::Set<std::string_view> member_ids;
     for (std::size_t b = 0; b < is_member_.size(); ++b) {
       if (is_member_[b]) member_ids.insert(in_.buildings.ids[b]);
     }
@@ -224,7 +223,7 @@ class Assigner {
   SiteAssignmentInput& in_;
   std::span<const tiling::Tile> tiles_;
   double margin_;
-  absl::flat_hash_set<Cell> cells_;
+  flat_table::Set<Cell> cells_;
   std::vector<std::vector<Centre>> centres_;  // per tile, beside `members`
   std::vector<std::uint8_t> is_member_;       // per building: a member of some tile
 };

@@ -1,11 +1,10 @@
 #include "site/site_slim.h"
 
-#include <absl/container/flat_hash_map.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 
+#include "flat_table/growth_safe_table.h"
 #include "json/compact_writer.h"
 #include "json/js_writer.h"
 #include "json/json_reader.h"
@@ -45,7 +44,7 @@ class IdPositions {
     std::size_t first;
     std::size_t last;
   };
-  absl::flat_hash_map<std::string_view, Ends> ends_;
+  flat_table::Map<std::string_view, Ends> ends_;
   std::vector<std::size_t> next_;
 };
 

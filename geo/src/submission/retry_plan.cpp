@@ -5,8 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include <absl/container/flat_hash_map.h>
-
+#include "flat_table/growth_safe_table.h"
 #include "json/string_escape.h"
 #include "submission/area_retry.h"
 #include "submission/idempotency_key.h"
@@ -36,7 +35,7 @@ void merge_into(Merged& m, const KeyState& later) {
 // seed) never shows in the plan.
 std::vector<Merged> merge_keys(const std::vector<KeyState>& states) {
   std::vector<Merged> slots;
-  absl::flat_hash_map<std::string_view, std::uint32_t> slot_of;
+  flat_table::Map<std::string_view, std::uint32_t> slot_of;
   slot_of.reserve(states.size());
   for (const KeyState& s : states) {
     const auto [it, fresh] = slot_of.try_emplace(s.key, static_cast<std::uint32_t>(slots.size()));

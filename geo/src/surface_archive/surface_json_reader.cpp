@@ -3,9 +3,8 @@
 #include <bit>
 #include <limits>
 
-#include <absl/container/flat_hash_map.h>
-
 #include "binary_result/result_error.h"
+#include "flat_table/growth_safe_table.h"
 #include "grid_json/arm_walk.h"
 #include "json/json_limits.h"
 #include "json/string_escape.h"
@@ -58,7 +57,7 @@ class JsonSurfaceReader {
   std::string name_scratch_;
   SurfaceReadBuffers buffers_;
   std::vector<SurfaceEntry> entries_;
-  absl::flat_hash_map<std::string, std::size_t> by_id_;
+  flat_table::Map<std::string, std::size_t> by_id_;
   std::string root_json_ = "{";
   bool root_first_ = true;
   bool root_is_object_ = false;

@@ -15,8 +15,6 @@
 // (at least `kColumnListingsFloor` in all) the widest triangles are kept once on a side list with
 // their column range, merged into a column's list in triangle order when a query meets them.
 
-#include <absl/container/flat_hash_map.h>
-
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -27,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "flat_table/growth_safe_table.h"
 #include "space_boundary/enclosure_walk.h"
 #include "synthesis/frame_triangle.h"
 #include "synthesis/occluder_slot.h"
@@ -69,7 +68,7 @@ struct ColumnRange {
 struct OccluderIndex {
   std::vector<space_boundary::Triangle9> triangles;
   // Column (cx, cy) to its slot; the slot's triangles are column_triangles[start[slot], start[slot + 1]).
-  absl::flat_hash_map<std::pair<std::int64_t, std::int64_t>, std::uint32_t> columns;
+  flat_table::Map<std::pair<std::int64_t, std::int64_t>, std::uint32_t> columns;
   std::vector<std::uint64_t> column_start{0};
   std::vector<std::uint32_t> column_triangles;
   struct Wide {

@@ -13,13 +13,13 @@
 // no side triangle lists more than `kSideCellsPerTriangle` coarse cells): a query meets the side
 // triangles near it, not all of them.
 
-#include <absl/container/flat_hash_map.h>
-
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
+
+#include "flat_table/growth_safe_table.h"
 
 namespace om::terrain {
 
@@ -85,12 +85,12 @@ class TerrainSampler {
   std::vector<std::uint32_t> cell_offsets_;
   std::vector<std::uint32_t> cell_triangles_;
   std::vector<double> cell_ceiling_;
-  absl::flat_hash_map<std::pair<std::int64_t, std::int64_t>, std::uint32_t> sparse_;
+  flat_table::Map<std::pair<std::int64_t, std::int64_t>, std::uint32_t> sparse_;
   // Side triangles at one coarseness: coarse cell (cx >> shift, cy >> shift) to the ascending
   // positions in `side_` of the triangles whose range meets it.
   struct SideLevel {
     int shift;
-    absl::flat_hash_map<std::pair<std::int64_t, std::int64_t>, std::vector<std::uint32_t>> cells;
+    flat_table::Map<std::pair<std::int64_t, std::int64_t>, std::vector<std::uint32_t>> cells;
   };
 
   // Positions in `side_` of the side triangles whose cell range holds (cx, cy), ascending.

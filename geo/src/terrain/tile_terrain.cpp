@@ -1,13 +1,12 @@
 #include "terrain/tile_terrain.h"
 
-#include <absl/container/flat_hash_set.h>
-
 #include <algorithm>
 #include <cmath>
 
 #include "core/message.h"
 #include "core/nan_minmax.h"
 #include "core/parallel.h"
+#include "flat_table/growth_safe_table.h"
 #include "frames/local_frame.h"
 #include "json/compact_writer.h"
 #include "tiling/tile_lookup.h"
@@ -204,7 +203,7 @@ Result<TileTerrain, TilePayloadError> prepare_tile_terrain(
   }
   // The lookup serves one tile per cell: a second tile at the same cell would lose its slice.
   {
-    absl::flat_hash_set<std::pair<std::uint64_t, std::uint64_t>> seen;
+    flat_table::Set<std::pair<std::uint64_t, std::uint64_t>> seen;
     seen.reserve(n);
     for (const tiling::Tile& t : tiles) {
       if (!seen.insert({t.row, t.col}).second) {

@@ -1,12 +1,11 @@
 #include "tiling/building_assignment.h"
 
-#include <absl/container/flat_hash_map.h>
-
 #include <algorithm>
 #include <limits>
 
 #include "core/error_table.h"
 #include "core/message.h"
+#include "flat_table/growth_safe_table.h"
 #include "json/compact_writer.h"
 #include "json/json_from_value.h"
 #include "json/json_numbers.h"
@@ -53,7 +52,7 @@ Result<BuildingAssignment, TilePayloadError> assign_buildings_core(json::Value b
   std::vector<ContextBox> boxes;
   boxes.reserve(tiles.size());
   result.tile_offsets.reserve(tiles.size());
-  absl::flat_hash_map<std::string_view, std::uint32_t> entry_of_id;
+  flat_table::Map<std::string_view, std::uint32_t> entry_of_id;
   std::vector<std::uint32_t> entry_of_tile(tiles.size());
   for (std::size_t p = 0; p < tiles.size(); ++p) {
     const frames::Metres sw =

@@ -3,13 +3,12 @@
 // Answers are a superset of the exact set (one tile wider each way), ordered by row then column,
 // each position once; every caller applies its own exact test.
 
-#include <absl/container/flat_hash_map.h>
-
 #include <cstdint>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "flat_table/growth_safe_table.h"
 #include "tiling/tile_refs.h"
 
 namespace om::tiling {
@@ -32,7 +31,7 @@ class TileLookup {
  private:
   void insert(std::uint64_t row, std::uint64_t col, std::uint64_t position);
 
-  absl::flat_hash_map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> index_;
+  flat_table::Map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> index_;
   double step_m_;
   double sw_offset_m_;
   double inference_size_m_;

@@ -1,13 +1,12 @@
 #include "tiling/tile_refs.h"
 
-#include <absl/container/flat_hash_set.h>
-
 #include <algorithm>
 #include <numeric>
 #include <utility>
 
 #include "core/error_table.h"
 #include "core/message.h"
+#include "flat_table/growth_safe_table.h"
 #include "json/json_from_value.h"
 #include "json/json_reader.h"
 
@@ -41,7 +40,7 @@ Result<std::vector<Tile>, TileListError> parse_tile_refs(std::string_view tiles_
   }
   std::vector<Tile> tiles;
   tiles.reserve(root.size());
-  absl::flat_hash_set<std::pair<std::uint64_t, std::uint64_t>> seen;
+  flat_table::Set<std::pair<std::uint64_t, std::uint64_t>> seen;
   seen.reserve(root.size());
   for (const json::Value entry : root.elements()) {
     if (!entry.is_object()) return fail(TileListError::tile_entry());

@@ -1,8 +1,5 @@
 #include "dedup/dedup_trees.h"
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -15,6 +12,7 @@
 #include "core/huge_pages.h"
 #include "core/parallel.h"
 #include "dedup/compact_source.h"
+#include "flat_table/growth_safe_table.h"
 #include "frames/local_frame.h"
 #include "geojson/geojson_geometry.h"
 #include "json/compact_writer.h"
@@ -251,7 +249,7 @@ class CellGrid {
   std::int64_t x_from_ = 0;
   std::int64_t y_from_ = 0;
   std::uint64_t width_ = 0;
-  absl::flat_hash_map<CellKey, std::uint32_t> heads_;
+  flat_table::Map<CellKey, std::uint32_t> heads_;
 };
 
 struct Unprepared {};
@@ -479,7 +477,7 @@ ByteBuffer dedup_trees(json::Value features, double radius_m,
                        ExecutionPolicy policy) {
   // A few labels are compared one by one (cheaper than hashing every source); many are hashed.
   const bool few_labels = preferred.size() <= 8;
-  absl::flat_hash_set<std::string_view> labels;
+  flat_table::Set<std::string_view> labels;
   if (!few_labels) labels.insert(preferred.begin(), preferred.end());
   auto is_preferred = [&](std::string_view label) {
     if (!few_labels) return labels.contains(label);

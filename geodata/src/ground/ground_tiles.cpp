@@ -1,11 +1,10 @@
 #include "ground/ground_tiles.h"
 
-#include <absl/container/flat_hash_set.h>
-
 #include <cmath>
 #include <utility>
 #include <vector>
 
+#include "flat_table/growth_safe_table.h"
 #include "frames/local_frame.h"
 #include "ground/compose.h"
 #include "ground/cut_pass.h"
@@ -29,7 +28,7 @@ Result<RoadsByKey, geojson::GeodataInputError> check_roads_by_tile_keys(
   if (!roads_by_tile.is_object()) {
     return fail(geojson::GeodataInputError(geojson::GeodataInputErrorKind::RoadsByTileNotObject));
   }
-  absl::flat_hash_set<std::string_view> keys;
+  flat_table::Set<std::string_view> keys;
   for (const tiles_spec::TileRect& t : tiles) keys.insert(tiles_spec::roads_key(t));
   RoadsByKey roads;
   for (const json::Member m : roads_by_tile.members()) {

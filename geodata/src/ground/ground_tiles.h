@@ -4,13 +4,12 @@
 // once per read chunk, keyed by the rectangle's chunk (else its id). Each rectangle is composed
 // exactly as the one-tile composition composes its box.
 
-#include <absl/container/flat_hash_map.h>
-
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "core/result.h"
+#include "flat_table/growth_safe_table.h"
 #include "geojson/geodata_input_error.h"
 #include "ground/ground_materials.h"
 #include "json/json_document.h"
@@ -23,7 +22,7 @@ namespace om::ground {
 inline constexpr std::string_view kComposeTilesOperation = "ground_materials_compose_tiles";
 
 // Roads key to the member's value, both borrowed from `roads_by_tile`.
-using RoadsByKey = absl::flat_hash_map<std::string_view, json::Value>;
+using RoadsByKey = flat_table::Map<std::string_view, json::Value>;
 
 // Every member must name some rectangle's roads key; the values are judged by the rectangles
 // that use them.

@@ -1,11 +1,10 @@
 #include "tiles_spec/tiles_spec.h"
 
-#include <absl/container/flat_hash_set.h>
-
 #include <cmath>
 #include <utility>
 
 #include "core/message.h"
+#include "flat_table/growth_safe_table.h"
 #include "geojson/geojson_geometry.h"
 #include "json/compact_writer.h"
 
@@ -74,7 +73,7 @@ Result<std::vector<TileRect>, TilesSpecError> parse_tiles_spec(json::Value tiles
   if (!tiles.is_array()) return fail(TilesSpecError::tiles_not_array());
   std::vector<TileRect> rects;
   rects.reserve(tiles.size());
-  absl::flat_hash_set<std::string_view> seen;  // views into the document
+  flat_table::Set<std::string_view> seen;  // views into the document
   std::uint64_t position = 0;
   for (const json::Value element : tiles.elements()) {
     std::optional<json::Value> id;

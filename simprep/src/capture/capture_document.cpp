@@ -1,12 +1,11 @@
 #include "capture/capture_document.h"
 
-#include <absl/container/flat_hash_map.h>
-
 #include <limits>
 
 #include "bin_encoding/bin_blob.h"
 #include "capture/capture_error.h"
 #include "errors/wire_error.h"
+#include "flat_table/growth_safe_table.h"
 #include "json/json_limits.h"
 #include "json/json_reader.h"
 #include "json/json_record.h"
@@ -149,7 +148,7 @@ class CaptureReader {
 
   bool read_geometries(std::vector<std::pair<std::string, CaptureMeshWire>>& out) {
     if (!r_.enter()) return false;
-    absl::flat_hash_map<std::string, std::size_t> position;
+    flat_table::Map<std::string, std::size_t> position;
     bool first = true, more = true;
     std::string key;
     while (true) {

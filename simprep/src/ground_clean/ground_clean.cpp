@@ -1,12 +1,11 @@
 #include "ground_clean/ground_clean.h"
 
-#include <absl/container/flat_hash_map.h>
-
 #include <algorithm>
 #include <cmath>
 #include <optional>
 
 #include "core/parallel.h"
+#include "flat_table/growth_safe_table.h"
 #include "ground_clean/ground_backdrop.h"
 #include "json/compact_writer.h"
 #include "json/json_from_value.h"
@@ -105,7 +104,7 @@ class PropertyLookup {
 
  private:
   std::optional<json::Value> properties_;
-  absl::flat_hash_map<std::string_view, json::Value> index_;
+  flat_table::Map<std::string_view, json::Value> index_;
 };
 
 void write_feature(const ClippedFeature& f, const ClippedLayer& layer, double z,

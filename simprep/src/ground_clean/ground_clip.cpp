@@ -1,11 +1,10 @@
 #include "ground_clean/ground_clip.h"
 
-#include <absl/container/flat_hash_set.h>
-
 #include <algorithm>
 #include <utility>
 
 #include "core/message.h"
+#include "flat_table/growth_safe_table.h"
 
 namespace om::ground {
 namespace {
@@ -31,7 +30,7 @@ bool position_inside(json::Value position, const AoiBox& box) {
 double clamp_to(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
 
 void collect_keys(std::span<const json::Value> features, std::vector<std::string_view>& keys) {
-  absl::flat_hash_set<std::string_view> seen;
+  flat_table::Set<std::string_view> seen;
   for (const json::Value f : features) {
     if (!f.is_object()) continue;
     const std::optional<json::Value> properties = f.find("properties");

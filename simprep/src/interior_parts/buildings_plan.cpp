@@ -3,8 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "absl/container/flat_hash_map.h"
-#include "absl/container/flat_hash_set.h"
+#include "flat_table/growth_safe_table.h"
 #include "interior_parts/interior_texts.h"
 #include "interior_parts/merge.h"
 #include "interior_parts/parts_texts.h"
@@ -40,7 +39,7 @@ Result<json::Document, FieldError> read_daylight_request(std::string_view text) 
 }
 
 std::optional<std::string> buildings_repeat_reason(std::span<const FloorCount> floors) {
-  absl::flat_hash_set<std::pair<std::string_view, std::string_view>> seen;
+  flat_table::Set<std::pair<std::string_view, std::string_view>> seen;
   seen.reserve(floors.size());
   for (const FloorCount& f : floors) {
     const std::string& building = building_of(f);
@@ -92,7 +91,7 @@ std::vector<Part> pack_building_floors(std::span<const FloorCount> floors, std::
 Result<Splice, FieldError> buildings_part_body(
     std::string_view request_text, std::span<const BuildingFloors> building_floors) {
   // A later entry for the same building wins.
-  absl::flat_hash_map<std::string_view, const std::vector<SelectorJson>*> table;
+  flat_table::Map<std::string_view, const std::vector<SelectorJson>*> table;
   for (const BuildingFloors& b : building_floors) table[b.building] = &b.floors;
 
   auto request = read_object_entries(request_text, parts_text(PartsText::RequestLabel));

@@ -4,8 +4,7 @@
 
 #include <limits>
 
-#include <absl/container/flat_hash_map.h>
-
+#include "flat_table/growth_safe_table.h"
 #include "interior_parts/interior_texts.h"
 #include "interior_parts/storeys.h"
 #include "json/compact_writer.h"
@@ -85,7 +84,7 @@ FieldError wrap_floor_error(const FloorEntry& floor, FieldError error) {
 std::vector<FloorEntry> select_floors(const BarrierMap& barriers,
                                       std::span<const json::Value> selectors,
                                       const SensorGridOptions& options) {
-  absl::flat_hash_map<std::string_view, json::Value> by_id;
+  flat_table::Map<std::string_view, json::Value> by_id;
   by_id.reserve(barriers.size());
   for (const auto& [id, value] : barriers) by_id.emplace(id, value);
   // Not yet computed, computed, or refused: found at the first index selector, then kept.

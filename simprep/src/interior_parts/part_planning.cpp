@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "absl/container/flat_hash_set.h"
+#include "flat_table/growth_safe_table.h"
 #include "interior_parts/buildings_plan.h"
 #include "interior_parts/parts_texts.h"
 #include "interior_parts/plan.h"
@@ -14,7 +14,7 @@
 namespace om::interior {
 
 std::optional<std::string> floors_repeat_reason(std::span<const FloorCount> floors) {
-  absl::flat_hash_set<std::string_view> seen;
+  flat_table::Set<std::string_view> seen;
   seen.reserve(floors.size());
   for (const FloorCount& f : floors) {
     if (!seen.insert(f.key).second) {

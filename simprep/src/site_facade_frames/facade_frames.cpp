@@ -2,9 +2,8 @@
 
 #include <optional>
 
-#include <absl/container/flat_hash_map.h>
-
 #include "core/message.h"
+#include "flat_table/growth_safe_table.h"
 #include "site/tile_layers.h"
 #include "site_artifacts/site_artifacts.h"
 #include "site_facade_frames/facade_frames_texts.h"
@@ -26,7 +25,7 @@ std::string tile_outside_text(std::uint64_t tile) {
 
 std::vector<TileGroup> group_jobs_by_tile(std::span<const FacadeJob> jobs) {
   std::vector<TileGroup> groups;
-  absl::flat_hash_map<std::uint64_t, std::size_t> by_tile;
+  flat_table::Map<std::uint64_t, std::size_t> by_tile;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     auto [found, inserted] = by_tile.try_emplace(jobs[i].tile, groups.size());
     if (inserted) groups.push_back({jobs[i].tile, {}});

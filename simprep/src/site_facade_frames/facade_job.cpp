@@ -4,8 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include <absl/container/flat_hash_map.h>
-
+#include "flat_table/growth_safe_table.h"
 #include "json/js_writer.h"
 #include "json/json_reader.h"
 #include "json/string_escape.h"
@@ -151,7 +150,7 @@ void normalise_negative_zeros(std::optional<std::vector<site::MeshView>>& group)
 site::SiteTileLayers select_job_geometry(const site::SiteTileLayers& tile, site::GroupTexts vegetation,
                                          site::GroupTexts ground_materials, const ActiveIdSet& active) {
   site::SiteTileLayers job;
-  absl::flat_hash_map<std::string_view, const site::MeshView*> others;
+  flat_table::Map<std::string_view, const site::MeshView*> others;
   if (tile.context) {
     for (const site::MeshView& v : *tile.context) others[v.id] = &v;
   }

@@ -3,10 +3,8 @@
 #include <limits>
 #include <map>
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
-
 #include "core/message.h"
+#include "flat_table/growth_safe_table.h"
 #include "site/tile_layers.h"
 #include "site_facade_frames/facade_frames_texts.h"
 
@@ -26,7 +24,7 @@ absl::string_view key_of(std::string_view s) { return absl::string_view(s.data()
 Result<Plan, std::string> plan_scene(const std::vector<site::MeshView>& members,
                                      std::span<const FacadeJob> jobs, const TileGroup& group,
                                      std::string_view tile_id) {
-  absl::flat_hash_set<absl::string_view> ids;
+  flat_table::Set<absl::string_view> ids;
   ids.reserve(members.size());
   for (const site::MeshView& m : members) {
     if (!ids.insert(key_of(m.id)).second) return fail(frames_text(FramesText::RepeatedId, tile_id));
@@ -36,7 +34,7 @@ Result<Plan, std::string> plan_scene(const std::vector<site::MeshView>& members,
   std::map<Positions, std::pair<std::uint32_t, std::uint32_t>> seen;
   for (std::size_t job : group.jobs) {
     const std::vector<std::string>& active = jobs[job].active_ids;
-    absl::flat_hash_set<absl::string_view> wanted;
+    flat_table::Set<absl::string_view> wanted;
     wanted.reserve(active.size());
     for (const std::string& id : active) wanted.insert(key_of(id));
     Positions targets;

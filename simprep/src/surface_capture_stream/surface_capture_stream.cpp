@@ -1,7 +1,5 @@
 #include "surface_capture_stream/surface_capture_stream.h"
 
-#include <absl/container/flat_hash_map.h>
-
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -14,6 +12,7 @@
 #include "capture/synthesize_capture.h"
 #include "core/parallel.h"
 #include "core/task_scope.h"
+#include "flat_table/growth_safe_table.h"
 #include "surface_join_fit/surface_join_fit.h"
 
 namespace om::surface_join {

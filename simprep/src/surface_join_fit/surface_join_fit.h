@@ -4,8 +4,6 @@
 // triangles. A job that does not fit is reported as a fallback, never refused. Everything here
 // runs on the join's thread, one synthesis answer at a time in a fixed order.
 
-#include <absl/container/flat_hash_map.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,6 +15,7 @@
 
 #include "capture/capture_synthesis.h"
 #include "capture_store/capture_store.h"
+#include "flat_table/growth_safe_table.h"
 #include "surface_join/surface_join.h"
 #include "surface_join_order/surface_join_order.h"
 #include "surface_response/surface_response_records.h"

@@ -1,7 +1,5 @@
 #include "surface_join_union/surface_join_union.h"
 
-#include <absl/container/flat_hash_set.h>
-
 #include <array>
 #include <cmath>
 #include <optional>
@@ -10,6 +8,7 @@
 #include "area_surface/area_surface_batch.h"
 #include "area_surface/area_surface_merge.h"
 #include "core/parallel.h"
+#include "flat_table/growth_safe_table.h"
 #include "json/compact_writer.h"
 #include "json/json_reader.h"
 #include "surface_archive/surface_fields.h"
@@ -167,7 +166,7 @@ Result<SurfaceJoin, SurfaceMergeError> join_surface_results(std::vector<JoinJob>
   SurfaceJoin out;
   out.origin.reserve(3 * surfaces);
   area_surface::SurfgridVersionSlot version;
-  absl::flat_hash_set<std::string_view> seen;
+  flat_table::Set<std::string_view> seen;
   seen.reserve(surfaces);
   std::uint64_t id_bytes = 0, id_units = 0;
   std::optional<double> min_legend, max_legend;

@@ -1,13 +1,13 @@
 #include "surface_render/layout_outline.h"
 
-#include "absl/container/flat_hash_map.h"
+#include "flat_table/growth_safe_table.h"
 #include "surface_render/render_error.h"
 
 namespace om::surface_render {
 
 Result<GatheredOutline, std::string> gather_layout_outline(std::span<const LayoutFrameOutline> frames,
                                                            std::span<const std::string_view> ids) {
-  absl::flat_hash_map<std::string_view, std::span<const float>> by_key;
+  flat_table::Map<std::string_view, std::span<const float>> by_key;
   by_key.reserve(frames.size());
   for (const LayoutFrameOutline& f : frames) by_key.insert_or_assign(f.key, f.outline);
   GatheredOutline out;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "flat_table/growth_safe_table.h"
 #include "json/compact_writer.h"
 #include "json/json_reader.h"
 #include "json/json_record.h"
@@ -162,7 +163,7 @@ ValuePattern value_pattern(const MeshContext& context, std::size_t template_inde
   p.template_index = template_index;
   const std::span<const double> c = t.coordinates;
   std::array<std::vector<double>, 3> distinct;
-  std::array<absl::flat_hash_map<std::uint64_t, std::uint32_t>, 3> entry_of;
+  std::array<flat_table::Map<std::uint64_t, std::uint32_t>, 3> entry_of;
   p.slot.resize(c.size());
   for (std::size_t j = 0; j < c.size(); ++j) {
     const std::size_t axis = j % 3;

@@ -10,10 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-
 #include "core/parallel.h"
 #include "core/result.h"
+#include "flat_table/growth_safe_table.h"
 #include "json/json_document.h"
 #include "vegetation/vegetation_error.h"
 #include "vegetation/vegetation_registry.h"
@@ -41,7 +40,7 @@ struct MeshContext {
     std::string indices_json;  // the triangles as a JSON list, written once
   };
   std::span<const VegetationTemplate> templates;
-  absl::flat_hash_map<std::string_view, std::size_t> index;
+  flat_table::Map<std::string_view, std::size_t> index;
   std::vector<Checked> checked;
   double reference_lon;
   double reference_lat;

@@ -3,9 +3,8 @@
 #include <bit>
 #include <cstring>
 
-#include <absl/container/flat_hash_map.h>
-
 #include "base64/base64.h"
+#include "flat_table/growth_safe_table.h"
 #include "json/compact_record_writer.h"
 #include "json/json_reader.h"
 #include "vegetation/tree_placement.h"
@@ -114,7 +113,7 @@ Result<VegetationInstances, VegetationError> group_tree_instances(
   const double c = reference_cosine(reference_lat);
   VegetationInstances out{std::string(registry_version), {}};
   std::vector<std::vector<double>> values;
-  absl::flat_hash_map<std::string_view, std::size_t> group_of;
+  flat_table::Map<std::string_view, std::size_t> group_of;
   for (const auto& [id, feature] : trees) {
     const auto props = feature_properties(feature);
     auto model = feature_model(props, templates.front().id);
@@ -208,7 +207,7 @@ Result<std::string, std::string> expand_instances_entry(std::string_view instanc
     std::size_t group, tree;
   };
   std::vector<Member> members;
-  absl::flat_hash_map<std::string_view, std::size_t> place;
+  flat_table::Map<std::string_view, std::size_t> place;
   for (std::size_t g = 0; g < doc.groups.size(); ++g) {
     for (std::size_t i = 0; i < doc.groups[g].ids.size(); ++i) {
       const std::string_view id = doc.groups[g].ids[i];

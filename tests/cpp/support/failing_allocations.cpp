@@ -51,6 +51,10 @@ bool FailNth::fired() const { return did_fire; }
 
 std::size_t FailNth::seen() const { return counted; }
 
+NotCounted::NotCounted() : armed_at_(armed_at) { armed_at = 0; }
+
+NotCounted::~NotCounted() { armed_at = armed_at_; }
+
 }  // namespace om::test_alloc
 
 using om::test_alloc::allocate;

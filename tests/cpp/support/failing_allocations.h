@@ -24,6 +24,19 @@ class FailNth {
   std::size_t seen() const;
 };
 
+// While alive, this thread's allocations neither count nor fail (a test's own bookkeeping inside
+// an armed stretch); the count resumes where it was.
+class NotCounted {
+ public:
+  NotCounted();
+  ~NotCounted();
+  NotCounted(const NotCounted&) = delete;
+  NotCounted& operator=(const NotCounted&) = delete;
+
+ private:
+  std::size_t armed_at_;
+};
+
 // Calls `call(n)` with the nth allocation failing, for n = 1, 2, ... until a run reaches no
 // failure; returns how many runs failed an allocation. `call` does the whole operation, catches
 // what it must and checks the object it left; it is also run once more with no failure at all.

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <future>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "archive/deflate.h"
 #include "archive/single_entry_zip.h"
+#include "core/parallel.h"
 #include "support/bounded_wait.h"
+#include "support/failing_allocations.h"
 
 namespace om::surface_join {
 namespace {
@@ -177,6 +180,57 @@ TEST(RunSurfaceJoin, ABudgetSmallerThanOneArchiveChangesNothingButTheWaits) {
       EXPECT_EQ(free.value().decoded_bytes, summed);
     }
   }
+}
+
+// Every allocation of a join failing in turn (on one thread, so each is counted): each run ends
+// in std::bad_alloc or the join's answer, never in a broken table, and a join after it gives the
+// answer. The join's table of surface ids is sized for every surface of its jobs at once.
+TEST(RunSurfaceJoin, EachFailedAllocationEndsInBadAllocAndTheNextJoinAnswers) {
+  ThreadLimit one(1);
+  JoinCall r;
+  for (int job = 0; job < 12; ++job) {
+    std::string surfaces;
+    for (int s = 0; s < 6; ++s) {
+      if (s > 0) surfaces += ',';
+      surfaces.append(1, '"').append(std::to_string(job)).append(1, '-').append(std::to_string(s));
+      surfaces.append(R"(-a-surface-name-long-enough-to-allocate":{"origin":[0,0,0],"u-axis":[1,0,0],)"
+                      R"("v-axis":[0,0,1],"grid-size":1,"nu":2,"nv":1,"area":2,"mean":1,"peak":2,"values":[1,2]})");
+    }
+    r.archives.push_back(deflated(std::string(R"({"sensor-count":2,"surfaces":{)").append(surfaces).append("}}")));
+    r.entries.push_back(std::string(1, 'e').append(std::to_string(job)));
+    r.anchors.insert(r.anchors.end(), {double(job), 0.0});
+    r.job_ids.push_back(std::nullopt);
+  }
+  const auto answer = [](const Result<SurfaceJoinRun, SurfaceJoinRunError>& run) {
+    const SurfaceJoin& j = run.value().join;
+    std::string text = j.id_text;
+    text.append(1, '|').append(std::to_string(j.sensor_count));
+    for (const std::uint32_t o : j.id_offsets) text.append(1, ',').append(std::to_string(o));
+    for (const std::uint64_t o : j.job_order) text.append(1, ';').append(std::to_string(o));
+    return text;
+  };
+  auto unfailed = r.go();
+  ASSERT_TRUE(unfailed) << unfailed.error().message();
+  const std::string expected = answer(unfailed);
+  ASSERT_EQ(unfailed.value().join.surface_count(), 72u);
+
+  std::size_t thrown = 0;
+  const std::size_t failures = test_alloc::for_each_failed_allocation([&](std::size_t n) {
+    try {
+      auto run = r.go();
+      test_alloc::NotCounted check;
+      ASSERT_TRUE(run) << "failing allocation " << n << ": " << run.error().message();
+      EXPECT_EQ(answer(run), expected) << "failing allocation " << n;
+    } catch (const std::bad_alloc&) {
+      ++thrown;
+    }
+    test_alloc::NotCounted check;
+    auto again = r.go();
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(answer(again), expected) << "after failing allocation " << n;
+  });
+  EXPECT_GT(failures, 100u);
+  EXPECT_GT(thrown, failures / 2);  // the rest were answered all the same
 }
 
 }  // namespace

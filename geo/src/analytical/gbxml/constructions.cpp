@@ -1,6 +1,7 @@
 #include "analytical/gbxml/constructions.h"
 
 #include "analytical/gbxml/zones.h"
+#include "flat_table/growth_safe_table.h"
 #include "text/white_space.h"
 
 namespace om::gbxml {
@@ -32,7 +33,7 @@ std::optional<double> unit_factor(const UnitFactor (&table)[N], std::optional<st
   return std::nullopt;
 }
 
-using IdTable = absl::flat_hash_map<std::string_view, ElementId>;
+using IdTable = flat_table::Map<std::string_view, ElementId>;
 
 // Root children of that name with an id; a later duplicate is the one found.
 IdTable root_table(const XmlTree& tree, XmlName name) {

@@ -8,9 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
-#include "absl/container/flat_hash_set.h"
 #include "analytical/gbxml/reader_context.h"
+#include "flat_table/growth_safe_table.h"
 
 namespace om::gbxml {
 
@@ -39,8 +38,8 @@ GlazingValues read_glazing_values(ReadContext& ctx, ElementId e, std::string_vie
 struct Thermal {
   std::vector<AnalyticalConstruction> constructions;
   // Keys view the tree's text.
-  absl::flat_hash_set<std::string_view> construction_ids;
-  absl::flat_hash_map<std::string_view, GlazingValues> window_types;
+  flat_table::Set<std::string_view> construction_ids;
+  flat_table::Map<std::string_view, GlazingValues> window_types;
 };
 
 Thermal read_constructions(ReadContext& ctx);

@@ -11,9 +11,8 @@
 #include <optional>
 #include <type_traits>
 
-#include "absl/container/flat_hash_map.h"
-#include "absl/container/flat_hash_set.h"
 #include "core/error_table.h"
+#include "flat_table/growth_safe_table.h"
 #include "text/number_text.h"
 
 namespace om::gbxml {
@@ -58,7 +57,7 @@ std::string_view local_part(const XML_Char* name) {
 
 XmlName intern_xml_name(std::string_view local) {
   static const auto* const names = [] {
-    auto* m = new absl::flat_hash_map<std::string_view, XmlName>();
+    auto* m = new flat_table::Map<std::string_view, XmlName>();
     for (const XmlNameRow& row : kXmlNames) {
       if (row.name != XmlName::Other) m->emplace(row.text, row.name);
     }
@@ -252,7 +251,7 @@ class XmlTreeBuilder {
   const XmlLimits& limits_;
   XmlTree tree_;
   std::vector<ElementId> open_;
-  absl::flat_hash_set<std::string> namespaces_;
+  flat_table::Set<std::string> namespaces_;
   std::string error_;
   std::uint64_t nodes_ = 0;
   std::uint64_t attributes_ = 0;

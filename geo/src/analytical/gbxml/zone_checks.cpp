@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "absl/container/flat_hash_set.h"
 #include "analytical/gbxml/geometry.h"
 #include "analytical/gbxml/surfaces.h"
 #include "analytical/gbxml/zones.h"
+#include "flat_table/growth_safe_table.h"
 #include "synthesis/regions.h"
 
 namespace om::gbxml {
@@ -231,7 +231,7 @@ std::vector<std::optional<double>> boundary_floor_areas(
     const SurfaceStage& surfaces, std::span<const SpaceBoundaryRecord> boundaries,
     std::size_t zone_count) {
   std::vector<std::optional<double>> areas(zone_count);
-  absl::flat_hash_set<std::pair<std::uint32_t, std::string_view>> floors;
+  flat_table::Set<std::pair<std::uint32_t, std::string_view>> floors;
   for (const SurfaceRecord& r : surfaces.records) {
     if (r.kind == SurfaceKind::Floor) floors.insert({r.zone, without_second_sides(r.id)});
   }
@@ -369,7 +369,7 @@ std::vector<ZoneFigures> check_zones(const DocumentZones& zones, const SurfaceSt
                                      WarningCollector& warnings) {
   const ZoneSurfaceLists lists = zone_surface_lists(surfaces, zones.spaces.size());
   std::vector<ZoneFigures> out(zones.spaces.size());
-  absl::flat_hash_set<DuplicateKey> keys;
+  flat_table::Set<DuplicateKey> keys;
   std::uint64_t small = 0;
   std::string_view first_small;
   for (std::uint32_t z = 0; z < zones.spaces.size(); ++z) {

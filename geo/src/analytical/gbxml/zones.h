@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
 #include "analytical/gbxml/gbxml_error.h"
 #include "analytical/gbxml/reader_context.h"
 #include "core/result.h"
+#include "flat_table/growth_safe_table.h"
 
 namespace om::gbxml {
 
@@ -57,7 +57,7 @@ struct DocumentZones {
   std::vector<SpaceRecord> spaces;
   // Space id to its position; a later Space with the same id replaces an earlier one. Keys view
   // the tree's text.
-  absl::flat_hash_map<std::string_view, std::uint32_t> zone_index;
+  flat_table::Map<std::string_view, std::uint32_t> zone_index;
 };
 
 // The root must be gbXML with a Campus child; anything else is the refusal.

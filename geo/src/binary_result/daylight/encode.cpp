@@ -7,10 +7,10 @@
 #include <string_view>
 #include <utility>
 
-#include "absl/container/flat_hash_set.h"
 #include "binary_frame/frame_writer.h"
 #include "binary_result/daylight/json_number.h"
 #include "binary_result/daylight/records.h"
+#include "flat_table/growth_safe_table.h"
 #include "text/number_text.h"
 
 namespace om::result {
@@ -68,13 +68,13 @@ Status<ResultError> check_structure(const DaylightJsonResult& r) {
     if (any) return fail(refusal(Refusal::BuildingsOutsideLayout));
   }
   {
-    absl::flat_hash_set<std::string_view> ids;
+    flat_table::Set<std::string_view> ids;
     for (const std::string& id : r.buildings) {
       if (!ids.insert(id).second) return fail(refusal(Refusal::BuildingIdsNotUnique));
     }
   }
   {
-    absl::flat_hash_set<std::pair<std::uint32_t, std::string_view>> keys;
+    flat_table::Set<std::pair<std::uint32_t, std::string_view>> keys;
     for (const DaylightJsonGroup& g : r.groups) {
       if (!keys.insert({g.building.value_or(UINT32_MAX), g.key}).second) {
         return fail(refusal(Refusal::GroupKeysNotUnique));
@@ -93,7 +93,7 @@ Status<ResultError> check_structure(const DaylightJsonResult& r) {
     if (!ok) return fail(refusal(Refusal::ChunkShape));
   }
   std::vector<std::uint32_t> counts;
-  absl::flat_hash_set<std::string_view> ids;
+  flat_table::Set<std::string_view> ids;
   std::uint64_t rooms = 0;
   for (const DaylightJsonGroup& g : r.groups) {
     const bool chunk = is_chunk_group(g);

@@ -4,8 +4,7 @@
 #include <limits>
 #include <optional>
 
-#include "absl/container/flat_hash_map.h"
-#include "absl/container/flat_hash_set.h"
+#include "flat_table/growth_safe_table.h"
 #include "json/json_limits.h"
 #include "json/object_members.h"
 #include "json/json_record.h"
@@ -47,7 +46,7 @@ SensorKey sensor_key(std::string_view k) {
 // The `output` array into columns; the refusal is the reader's message.
 Status<std::string> read_output(std::string_view text, OutputColumns& out) {
   RecordReader r(text, kDepth);
-  absl::flat_hash_map<std::string, std::int32_t> interned;
+  flat_table::Map<std::string, std::int32_t> interned;
   auto failed = [&r]() { return fail(r.take_error().message()); };
   const int c = r.peek();
   if (c < 0) {
@@ -192,7 +191,7 @@ std::optional<RawMembers> cut_checked_object(std::string_view t) {
   RawMembers out;
   i = skip_ws(t, i + 1);
   if (i < t.size() && t[i] == '}') return out;
-  absl::flat_hash_set<std::string_view> seen;
+  flat_table::Set<std::string_view> seen;
   while (i < t.size() && t[i] == '"') {
     const std::size_t end = past_string(t, i);
     const std::string_view key = t.substr(i + 1, end - i - 2);
@@ -362,7 +361,7 @@ Status<ResultError> read_daylight_group(DaylightJsonResult& result, std::string 
       g.rooms.push_back(std::move(row));
     }
     // Room ids are unique within the table, so the first row with an id is the only one.
-    absl::flat_hash_map<std::string_view, std::size_t> row_of;
+    flat_table::Map<std::string_view, std::size_t> row_of;
     row_of.reserve(g.rooms.size());
     for (std::size_t k = 0; k < g.rooms.size(); ++k) row_of.emplace(g.rooms[k].id, k);
     std::vector<std::int64_t> code_of(cols.strings.size(), -1);

@@ -6,9 +6,9 @@
 #include <limits>
 #include <utility>
 
-#include "absl/container/flat_hash_set.h"
 #include "binary_frame/frame_reader.h"
 #include "binary_result/daylight/records.h"
+#include "flat_table/growth_safe_table.h"
 #include "text/json_float.h"
 #include "text/number_text.h"
 #include "text/utf8_valid.h"
@@ -204,7 +204,7 @@ Status<ResultError> check_daylight_groups(const DaylightView& v) {
     return fail(daylight_frame_refusal(DaylightFrameRefusal::GroupOffsets, "group room", {}, R));
   }
   {
-    absl::flat_hash_set<std::string_view> ids;
+    flat_table::Set<std::string_view> ids;
     ids.reserve(v.building_ids.size());
     for (const std::string_view id : v.building_ids) {
       if (!ids.insert(id).second) {
@@ -215,9 +215,9 @@ Status<ResultError> check_daylight_groups(const DaylightView& v) {
   const bool chunk = m.chunk.has_value();
   const bool buildings = v.section(kGroupBuilding).count != 0;
   std::uint32_t max_building = 0;
-  absl::flat_hash_set<std::pair<std::uint32_t, std::string_view>> keys;
+  flat_table::Set<std::pair<std::uint32_t, std::string_view>> keys;
   keys.reserve(v.group_keys.size());
-  absl::flat_hash_set<std::string_view> room_ids;
+  flat_table::Set<std::string_view> room_ids;
   for (std::uint64_t g = 0; g < G; ++g) {
     const DaylightGroup group = daylight_group_at(v, g);
     std::uint32_t parent = UINT32_MAX;

@@ -1,0 +1,208 @@
+#include "flat_table/growth_safe_table.h"
+
+#include <absl/strings/string_view.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <new>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/failing_allocations.h"
+
+namespace om::flat_table {
+namespace {
+
+using test_alloc::FailNth;
+using test_alloc::for_each_failed_allocation;
+
+// Keys long enough that a std::string copy allocates, so element construction can fail too.
+std::string key_text(std::size_t i) { return "surface-" + std::to_string(i) + "-with-a-long-enough-name"; }
+
+// The table against an ordered oracle, element by element.
+template <class Table, class Oracle>
+void expect_same(const Table& table, const Oracle& oracle) {
+  ASSERT_EQ(table.size(), oracle.size());
+  for (const auto& element : oracle) {
+    if constexpr (requires { element.second; }) {
+      auto it = table.find(element.first);
+      ASSERT_NE(it, table.end()) << testing::PrintToString(element.first);
+      EXPECT_EQ(it->second, element.second);
+    } else {
+      EXPECT_TRUE(table.contains(element)) << testing::PrintToString(element);
+    }
+  }
+  std::size_t walked = 0;
+  for (const auto& element : table) {
+    (void)element;
+    ++walked;
+  }
+  EXPECT_EQ(walked, oracle.size());
+}
+
+// Applies `step(table, i)` for i < count with the nth allocation failing, for every n: the table
+// holds exactly what the steps before the failing one put there (an ordered oracle, filled by the
+// same steps without failures, says what), takes the remaining steps afterwards, and is destroyed
+// (a broken table dies there, or under the sanitizers).
+template <class Table, class Oracle, class Step>
+void grow_with_each_failure(std::size_t count, Step step) {
+  const std::size_t failures = for_each_failed_allocation([&](std::size_t n) {
+    Table table;
+    std::size_t i = 0;
+    try {
+      for (; i < count; ++i) step(table, i);
+    } catch (const std::bad_alloc&) {
+    }
+    test_alloc::NotCounted bookkeeping;
+    Oracle oracle;
+    for (std::size_t j = 0; j < i; ++j) step(oracle, j);
+    ASSERT_NO_FATAL_FAILURE(expect_same(table, oracle)) << "failing allocation " << n;
+    for (; i < count; ++i) {
+      step(table, i);
+      step(oracle, i);
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_same(table, oracle)) << "failing allocation " << n;
+  });
+  EXPECT_GE(failures, 9u);  // at least every growth of the slots to 300 elements
+}
+
+const std::vector<std::string>& texts() {
+  static const std::vector<std::string> all = [] {
+    std::vector<std::string> v;
+    for (std::size_t i = 0; i < 1000; ++i) v.push_back(key_text(i));
+    return v;
+  }();
+  return all;
+}
+
+TEST(GrowthSafeTable, EveryFailedAllocationLeavesEachKindWholeAndUsable) {
+  texts();
+  // Keys that allocate, built inside the insertion from a view; some repeated.
+  grow_with_each_failure<Set<std::string>, std::set<std::string>>(
+      300, [](auto& t, std::size_t i) { t.emplace(absl::string_view(texts()[i % 250])); });
+  // Trivial keys.
+  grow_with_each_failure<Set<std::uint64_t>, std::set<std::uint64_t>>(
+      300, [](auto& t, std::size_t i) { t.insert(i * 7919); });
+  // Keys and values that allocate, by operator[] and insert_or_assign.
+  grow_with_each_failure<Map<std::string, std::string>, std::map<std::string, std::string>>(
+      300, [](auto& t, std::size_t i) {
+        std::string value = key_text(i);
+        if (i % 2) {
+          // The project's tables look up by a view and build the key only when it is new.
+          if constexpr (requires { t[absl::string_view()]; }) {
+            t[absl::string_view(texts()[i % 200])] = std::move(value);
+          } else {
+            t[texts()[i % 200]] = std::move(value);
+          }
+        } else {
+          t.insert_or_assign(texts()[i % 200], std::move(value));
+        }
+      });
+  // Borrowed keys by try_emplace, and a pair key with a vector value.
+  grow_with_each_failure<Map<std::string_view, std::size_t>, std::map<std::string_view, std::size_t>>(
+      300, [](auto& t, std::size_t i) { t.try_emplace(std::string_view(texts()[i]), i); });
+  using Cell = std::pair<std::uint64_t, std::uint64_t>;
+  grow_with_each_failure<Map<Cell, std::vector<std::uint32_t>>, std::map<Cell, std::vector<std::uint32_t>>>(
+      300, [](auto& t, std::size_t i) {
+        std::vector<std::uint32_t> cell(3, static_cast<std::uint32_t>(i));
+        t.try_emplace(Cell{i % 170, i / 170}, std::move(cell));
+      });
+}
+
+TEST(GrowthSafeTable, ErasedSlotsAndClearStillNeverLetAbseilResize) {
+  // Insertions and erasures mixed, so tombstones hold some of the room, then clear (large tables
+  // hand their slots back) and fill again.
+  texts();
+  grow_with_each_failure<Set<std::string>, std::set<std::string>>(600, [](auto& t, std::size_t i) {
+    if (i == 400) {
+      t.clear();
+      return;
+    }
+    t.insert(texts()[i]);
+    if (i % 3 == 0) t.erase(texts()[i / 2]);
+  });
+}
+
+TEST(GrowthSafeTable, ReserveCopyAndAssignmentKeepTheTablesAsTheyWere) {
+  Map<std::string, std::string> source;
+  for (std::size_t i = 0; i < 100; ++i) source[key_text(i)] = key_text(i + 1);
+  const std::map<std::string, std::string> oracle(source.begin(), source.end());
+
+  std::size_t failures = for_each_failed_allocation([&](std::size_t n) {
+    std::optional<Map<std::string, std::string>> target_place;
+    std::optional<std::map<std::string, std::string>> target_oracle;
+    {
+      test_alloc::NotCounted setup;
+      target_place.emplace(Map<std::string, std::string>{{"kept", "as it was"}});
+      target_oracle.emplace(std::map<std::string, std::string>{{"kept", "as it was"}});
+    }
+    Map<std::string, std::string>& target = *target_place;
+    bool copied = false;
+    try {
+      Map<std::string, std::string> copy(source);
+      target = copy;
+      target.reserve(1000);
+      copied = true;
+    } catch (const std::bad_alloc&) {
+    }
+    test_alloc::NotCounted bookkeeping;
+    expect_same(source, oracle);
+    if (copied) {
+      expect_same(target, oracle);
+      EXPECT_GE(target.capacity(), 1000u);
+    } else {
+      // Either the assignment never happened or it did and the reserve failed.
+      EXPECT_TRUE(target.size() == 1 || target.size() == oracle.size()) << "failing allocation " << n;
+      if (target.size() == 1) expect_same(target, *target_oracle);
+      else expect_same(target, oracle);
+    }
+    target.insert({"after", "the failure"});
+    EXPECT_EQ(target.at("after"), "the failure");
+  });
+  EXPECT_GT(failures, 200u);
+}
+
+TEST(GrowthSafeTable, AbseilNeverResizesWithinTheRoomItIsGiven) {
+  // Growth happens only in the wrapper, by construction: the abseil table's capacity changes only
+  // together with the wrapper's rebuild, and keeps abseil's own steps.
+  Set<std::uint64_t> table;
+  std::vector<std::size_t> capacities;
+  for (std::uint64_t i = 0; i < 5000; ++i) {
+    const std::size_t before = table.capacity();
+    table.insert(i);
+    if (table.capacity() != before) capacities.push_back(table.capacity());
+  }
+  const std::vector<std::size_t> abseil_steps = {1, 3, 7, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191};
+  EXPECT_EQ(capacities, abseil_steps);
+  table.reserve(20000);
+  EXPECT_EQ(table.capacity(), 32767u);
+}
+
+// What the tables are for: a raw abseil table whose growth fails is broken (today's abseil
+// records the new capacity first), and using or destroying it ends the process.
+TEST(GrowthSafeTableDeathTest, RawAbseilTableIsBrokenByAFailedGrowth) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto* table = new absl::flat_hash_set<std::string>();
+        for (std::size_t i = 0; i < 7; ++i) table->insert(key_text(i));
+        {
+          FailNth arm(1);
+          try {
+            table->reserve(100);
+          } catch (const std::bad_alloc&) {
+          }
+        }
+        for (std::size_t i = 7; i < 200; ++i) table->insert(key_text(i));
+        delete table;
+      },
+      "");
+}
+
+}  // namespace
+}  // namespace om::flat_table
