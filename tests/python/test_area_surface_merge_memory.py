@@ -18,9 +18,9 @@ SURFACES = 40
 VALUES = 64
 MIB = 1 << 20
 # Rooms above what the process maps once its jobs are built, in 128 KiB steps across the band
-# where the pushes and then the finishes begin to fit: a sweep from 0 to 32 MiB in 1 MiB steps saw
-# every room from 6 MiB on fit, and the code before this test failed in most rooms below it.
-ROOMS = range(0, 6 * MIB, 128 << 10)
+# where the pushes and then the finishes begin to fit: a sweep from 0 to 24 MiB in 1 MiB steps saw
+# every room from 7 MiB on fit, and the code before this test failed in most rooms below 6 MiB.
+ROOMS = range(0, 15 * MIB // 2, 128 << 10)
 
 CHILD = textwrap.dedent("""
     import hashlib, json, os, resource, struct, sys
