@@ -4,8 +4,9 @@
 
 #include <Python.h>
 
-#include <memory>
 #include <cstddef>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -93,44 +94,56 @@ OM_METHOD_DOC(AreaGridMerger, finish, "()",
       [](const auto& c) { return sizeof(typename std::decay_t<decltype(c.values)>::value_type); },
       canvas);
   std::optional<FreshBytes> values, valid;
-  try {
-    values = fresh_bytes(cells * width);
-    if (i16) valid = fresh_bytes(i16->valid.size());
-  } catch (const PyErrorSet&) {
-    const bool out_of_memory = PyErr_ExceptionMatches(PyExc_MemoryError) != 0;
+  // Until the whole result exists the grid can go back to the merger; the clip is made once more
+  // by the next finish, to the same cells.
+  const auto give_back = [&] {
+    const bool out_of_memory = PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_MemoryError) != 0;
     if (out_of_memory) PyErr_Clear();
     values.reset();
     valid.reset();
     without_gil([&] { self.keep_merged(std::move(m)); });
     if (out_of_memory) raise_out_of_memory();
+  };
+  try {
+    values = fresh_bytes(cells * width);
+    if (i16) valid = fresh_bytes(i16->valid.size());
+  } catch (const PyErrorSet&) {
+    give_back();
     throw;
   }
   without_gil([&] {
     area_grid_clip_and_measure(m, {values->data, valid ? valid->data : std::span<std::uint8_t>{}});
   });
   const AreaGridResult& r = m.result;
-
-  Ref d = new_dict();
-  dict_set(d.get(), grid_keys::kShape, tuple_of(to_int(r.rows), to_int(r.cols)));
-  if (r.bounds) {
-    const double b[4] = {r.bounds->min_lon, r.bounds->min_lat, r.bounds->max_lon,
-                         r.bounds->max_lat};
-    dict_set(d.get(), grid_keys::kBounds, to_list(b, [](double v) { return to_float(v); }));
-  } else {
-    dict_set(d.get(), grid_keys::kBounds, none());
+  try {
+    Ref d = new_dict();
+    dict_set(d.get(), grid_keys::kShape, tuple_of(to_int(r.rows), to_int(r.cols)));
+    if (r.bounds) {
+      const double b[4] = {r.bounds->min_lon, r.bounds->min_lat, r.bounds->max_lon,
+                           r.bounds->max_lat};
+      dict_set(d.get(), grid_keys::kBounds, to_list(b, [](double v) { return to_float(v); }));
+    } else {
+      dict_set(d.get(), grid_keys::kBounds, none());
+    }
+    dict_set(d.get(), grid_keys::kMinLegend, float_or_none(r.min_legend));
+    dict_set(d.get(), grid_keys::kMaxLegend, float_or_none(r.max_legend));
+    if (r.legend) {
+      dict_set(d.get(), grid_keys::kLegend, to_list(*r.legend, [](const std::string& s) { return to_str(s); }));
+    } else {
+      dict_set(d.get(), grid_keys::kLegend, none());
+    }
+    dict_set(d.get(), grid_keys::kValueDivisor, to_int(std::uint64_t{i16 ? i16->divisor : 1u}));
+    dict_set(d.get(), grid_keys::kValuesDtype, to_str(kHostDtypeCodes.word(surface_values_dtype(canvas))));
+    dict_set(d.get(), grid_keys::kValues, Ref::borrow(values->object.get()));
+    dict_set(d.get(), grid_keys::kValid, valid ? Ref::borrow(valid->object.get()) : none());
+    return d;
+  } catch (const PyErrorSet&) {
+    give_back();
+    throw;
+  } catch (const std::bad_alloc&) {
+    give_back();
+    raise_out_of_memory();
   }
-  dict_set(d.get(), grid_keys::kMinLegend, float_or_none(r.min_legend));
-  dict_set(d.get(), grid_keys::kMaxLegend, float_or_none(r.max_legend));
-  if (r.legend) {
-    dict_set(d.get(), grid_keys::kLegend, to_list(*r.legend, [](const std::string& s) { return to_str(s); }));
-  } else {
-    dict_set(d.get(), grid_keys::kLegend, none());
-  }
-  dict_set(d.get(), grid_keys::kValueDivisor, to_int(std::uint64_t{i16 ? i16->divisor : 1u}));
-  dict_set(d.get(), grid_keys::kValuesDtype, to_str(kHostDtypeCodes.word(surface_values_dtype(canvas))));
-  dict_set(d.get(), grid_keys::kValues, std::move(values->object));
-  dict_set(d.get(), grid_keys::kValid, valid ? std::move(valid->object) : none());
-  return d;
 }
 
 OM_REGISTERED_CLASS_TYPE(AreaGridMerger, "The incremental merge of one area run's grid tiles.",

@@ -51,16 +51,16 @@ class ExclusiveBorrow {
   throw KernelRefusal{std::string(surface_merger_call_text(SurfaceMergerCallError::Finished))};
 }
 
-// One entry of the finished run; the surface's buffers are handed over as they are copied out.
-Ref entry_dict(MergedSurface& s) {
+// One entry of the finished run, its buffers copied: the run stays whole until the result does.
+Ref entry_dict(const MergedSurface& s) {
   Ref e = new_dict();
   dict_set(e.get(), area_surface::keys::kKey, to_str(s.id));
-  dict_set(e.get(), area_surface::keys::kValues, pybytes_from_vec64(std::move(s.values)));
+  dict_set(e.get(), area_surface::keys::kValues, pybytes_copy(s.values));
   if (s.cell_triangles) {
-    CellTriangles& t = *s.cell_triangles;
-    dict_set(e.get(), area_surface::keys::kTriangleValues, pybytes_from_vec64(std::move(t.values)));
-    dict_set(e.get(), area_surface::keys::kTriangleOffsets, pybytes_from_vec32(std::move(t.offsets)));
-    dict_set(e.get(), area_surface::keys::kTriangleMask, pybytes_from_vec(std::move(t.drawn)));
+    const CellTriangles& t = *s.cell_triangles;
+    dict_set(e.get(), area_surface::keys::kTriangleValues, pybytes_copy(t.values));
+    dict_set(e.get(), area_surface::keys::kTriangleOffsets, pybytes_copy(t.offsets));
+    dict_set(e.get(), area_surface::keys::kTriangleMask, pybytes_copy(t.drawn));
   } else {
     dict_set(e.get(), area_surface::keys::kTriangleValues, to_bytes({}));
     dict_set(e.get(), area_surface::keys::kTriangleOffsets, to_bytes({}));
@@ -119,21 +119,28 @@ OM_METHOD_DOC(SurfaceAreaMerger, push_job,
   return none();
 }
 
-// Holds the interpreter lock throughout: it builds host objects as it goes.
+// Holds the interpreter lock throughout: it builds host objects as it goes. The run is dropped
+// only once the whole result exists, so a failed allocation (MemoryError) leaves the merger as it
+// was and finish can be called again; a refusal (no results) ends the run as before.
 OM_METHOD(SurfaceAreaMerger, finish, "()") {
   ExclusiveBorrow borrow(self.borrowed);
   if (!self.state) refuse_finished();
-  SurfaceMergerState state = std::move(*self.state);
-  self.state.reset();
-  MergedRun run = unwrap(finish_surface_merge(std::move(state)));
+  const SurfaceMergerState& state = *self.state;
+  auto metadata = finished_metadata_json(state);
+  if (!metadata) {
+    KernelRefusal refusal{metadata.error().message()};
+    self.state.reset();
+    throw refusal;
+  }
   Ref result = new_dict();
-  Ref entries = check(PyList_New(static_cast<Py_ssize_t>(run.surfaces.size())));
-  for (std::size_t i = 0; i < run.surfaces.size(); ++i) {
-    Ref e = entry_dict(run.surfaces[i]);
+  Ref entries = check(PyList_New(static_cast<Py_ssize_t>(state.surfaces.size())));
+  for (std::size_t i = 0; i < state.surfaces.size(); ++i) {
+    Ref e = entry_dict(state.surfaces[i]);
     check_status(PyList_SetItem(entries.get(), static_cast<Py_ssize_t>(i), e.release()));
   }
-  dict_set(result.get(), area_surface::keys::kMetadataJson, to_str(run.metadata_json));
+  dict_set(result.get(), area_surface::keys::kMetadataJson, to_str(metadata.value()));
   dict_set(result.get(), area_surface::keys::kEntries, std::move(entries));
+  self.state.reset();
   return result;
 }
 

@@ -23,8 +23,11 @@ OM_METHOD(CaptureStore, remember, "(job_id, data)") {
   const Text job_id = args.get<Text>("job_id");
   const Bytes data = args.get<Bytes>("data");
   const std::shared_ptr<capture::CaptureStoreState> state = self.state;
-  const capture::ContentKey key = without_gil([&] { return state->remember(job_id.text, data.span()); });
-  return to_str(capture::content_key_text(key));
+  // The answer is made before the store changes: a MemoryError leaves the store as it was.
+  capture::HashedCapture hashed = without_gil([&] { return capture::hash_capture(data.span()); });
+  Ref text = to_str(capture::content_key_text(hashed.key));
+  without_gil([&] { state->remember_hashed(job_id.text, std::move(hashed)); });
+  return text;
 }
 
 OM_METHOD_DOC(CaptureStore, forget, "(job_id)", "Drop job ``job_id``'s reference. An unknown id does nothing.") {

@@ -374,16 +374,9 @@ void area_grid_clip_and_measure(AreaGridMerged& merged, CanvasBytes out) {
     }
   }
   if (out.values.empty()) return;
-  std::visit(
-      [&](auto& c) {
-        using C = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<C, I16Values>) {
-          std::memcpy(out.valid.data(), c.valid.data(), std::min(out.valid.size(), c.valid.size()));
-          decltype(c.valid)().swap(c.valid);
-        }
-        decltype(c.values)().swap(c.values);
-      },
-      r.canvas);
+  if (const auto* c = std::get_if<I16Values>(&r.canvas)) {
+    std::memcpy(out.valid.data(), c->valid.data(), std::min(out.valid.size(), c->valid.size()));
+  }
 }
 
 Result<AreaGridResult, TileGridError> area_grid_merger_finish(AreaMergerCore core) {

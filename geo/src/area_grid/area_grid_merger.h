@@ -107,8 +107,9 @@ struct CanvasBytes {
 };
 
 // Clips the canvas to the ring and measures the value range of a numeric run in one pass over
-// its rows. With `out` (sized for the canvas) each row is written there as soon as it is clipped
-// and the canvas's buffers are released afterwards (its kind and divisor stay).
+// its rows. With `out` (sized for the canvas) each row is written there as soon as it is clipped.
+// The clipped canvas stays whole: a caller whose result cannot be built gives it back
+// (keep_merged), and clipping it again changes nothing.
 void area_grid_clip_and_measure(AreaGridMerged& merged, CanvasBytes out = {});
 
 // Both steps, the canvas kept.

@@ -1,5 +1,6 @@
 #include "area_surface/area_surface_merge.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -141,6 +142,68 @@ Status<SurfaceMergeError> accumulate_aggregates(AggregateAccumulator& acc,
   return Ok{};
 }
 
+PreparedAggregates::PreparedAggregates(AggregateAccumulator& acc,
+                                       std::span<const json::Member> job_aggregates)
+    : acc_(acc) {
+  // The document's reader keeps one member per key, so no group and no building comes twice.
+  for (const json::Member& group : job_aggregates) {
+    const auto known = acc.index_.find(key_of(group.key));
+    std::string members;
+    std::vector<std::string> buildings;
+    buildings.reserve(group.value.size());
+    bool first = known == acc.index_.end() || acc.groups_[known->second].members.empty();
+    for (const json::Member building : group.value.members()) {
+      if (!first) members += ',';
+      first = false;
+      json::append_json_string(members, building.key);
+      members += ':';
+      json::write_compact(building.value, members, kLayout);
+      buildings.emplace_back(building.key);
+    }
+    if (known == acc.index_.end()) {
+      AggregateAccumulator::Group& g = fresh_.emplace_back();
+      g.key = std::string(group.key);
+      g.members = std::move(members);
+      g.buildings.reserve(buildings.size());
+      for (std::string& b : buildings) g.buildings.insert(std::move(b));
+      continue;
+    }
+    AggregateAccumulator::Group& g = acc.groups_[known->second];
+    g.members.reserve(g.members.size() + members.size());
+    g.buildings.reserve(g.buildings.size() + buildings.size());
+    gains_.push_back({known->second, std::move(members), std::move(buildings)});
+  }
+  const std::size_t groups = acc.groups_.size() + fresh_.size();
+  if (groups > acc.groups_.capacity()) acc.groups_.reserve(std::max(groups, 2 * acc.groups_.capacity()));
+  acc.index_.reserve(groups);
+}
+
+void PreparedAggregates::commit() {
+  // A table's insertion may allocate (a node, a key's copy): when one fails, those before it are
+  // taken out again. Past them nothing allocates.
+  std::size_t gain = 0, building = 0, fresh = 0;
+  try {
+    for (; gain < gains_.size(); ++gain) {
+      const Gain& g = gains_[gain];
+      auto& buildings = acc_.groups_[g.group].buildings;
+      for (building = 0; building < g.buildings.size(); ++building) buildings.insert(g.buildings[building]);
+    }
+    for (; fresh < fresh_.size(); ++fresh) {
+      acc_.index_.emplace(fresh_[fresh].key, acc_.groups_.size() + fresh);
+    }
+  } catch (...) {
+    for (std::size_t f = 0; f < fresh; ++f) acc_.index_.erase(fresh_[f].key);
+    for (std::size_t k = 0; k < gains_.size() && k <= gain; ++k) {
+      const Gain& g = gains_[k];
+      const std::size_t inserted = k < gain ? g.buildings.size() : building;
+      for (std::size_t b = 0; b < inserted; ++b) acc_.groups_[g.group].buildings.erase(g.buildings[b]);
+    }
+    throw;
+  }
+  for (const Gain& g : gains_) acc_.groups_[g.group].members += g.members;
+  for (AggregateAccumulator::Group& g : fresh_) acc_.groups_.push_back(std::move(g));
+}
+
 Status<SurfaceMergeError> record_surfgrid_version(SurfgridVersionSlot& slot,
                                                   std::optional<std::uint32_t> version,
                                                   std::string_view entry_id) {
@@ -180,16 +243,35 @@ Status<SurfaceMergeError> merge_surface_job(SurfaceMergerState& state, SurfaceJo
     if (s.cell_triangles) move_cell_triangles(*s.cell_triangles, job.sw_x, job.sw_y);
   }
 
-  // Nothing below refuses: the job commits.
+  // Everything the state keeps of the job is allocated here, before the state changes: the id
+  // table's copies and room, the surface list's room and the aggregates to fold.
+  std::vector<std::string> ids;
+  ids.reserve(job.surfaces.size());
+  for (const JobSurface& s : job.surfaces) ids.push_back(s.id);
+  state.merged_ids.reserve(state.merged_ids.size() + ids.size());
+  const std::size_t surfaces = state.surfaces.size() + job.surfaces.size();
+  if (surfaces > state.surfaces.capacity()) {
+    state.surfaces.reserve(std::max(surfaces, 2 * state.surfaces.capacity()));
+  }
+  PreparedAggregates folded(state.aggregates, job.aggregates);
+  // The tables' insertions, undone when one fails (a table whose room is reserved allocates
+  // nothing more, but a node-based one would).
+  std::size_t inserted = 0;
+  try {
+    for (; inserted < ids.size(); ++inserted) state.merged_ids.insert(std::move(ids[inserted]));
+    folded.commit();
+  } catch (...) {
+    for (std::size_t i = 0; i < inserted; ++i) state.merged_ids.erase(job.surfaces[i].id);
+    throw;
+  }
+
+  // Nothing below allocates or refuses: the job commits.
   state.surfgrid_version = std::move(slot);
   for (std::size_t i = 0; i < job.surfaces.size(); ++i) {
     JobSurface& s = job.surfaces[i];
-    state.merged_ids.insert(s.id);
     state.surfaces.push_back(MergedSurface{std::move(s.id), std::move(metadata[i]),
                                            std::move(s.values), std::move(s.cell_triangles)});
   }
-  const auto folded = accumulate_aggregates(state.aggregates, job.aggregates, job.entry_id);
-  (void)folded;  // checked above
   const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - state.sensor_count;
   state.sensor_count = job.sensor_count > room ? std::numeric_limits<std::uint64_t>::max()
                                                : state.sensor_count + job.sensor_count;
@@ -199,23 +281,21 @@ Status<SurfaceMergeError> merge_surface_job(SurfaceMergerState& state, SurfaceJo
   return Ok{};
 }
 
-Result<MergedRun, SurfaceMergeError> finish_surface_merge(SurfaceMergerState state) {
+Result<std::string, SurfaceMergeError> finished_metadata_json(const SurfaceMergerState& state) {
   if (state.job_count == 0 || (state.surfaces.empty() && state.aggregates.empty())) {
     return fail(SurfaceMergeError::no_results());
   }
-  MergedRun run;
   std::size_t size = 64;
   for (const MergedSurface& s : state.surfaces) size += s.id.size() + s.metadata.size() + 4;
-  std::string& out = run.metadata_json;
+  std::string out;
   out.reserve(size);
   out += "{\"surfaces\":{";
   for (std::size_t i = 0; i < state.surfaces.size(); ++i) {
-    MergedSurface& s = state.surfaces[i];
+    const MergedSurface& s = state.surfaces[i];
     if (i) out += ',';
     json::append_json_string(out, s.id);
     out += ':';
     out += s.metadata;
-    std::string().swap(s.metadata);
   }
   out += "},\"aggregates\":";
   state.aggregates.write(out);
@@ -226,6 +306,14 @@ Result<MergedRun, SurfaceMergeError> finish_surface_merge(SurfaceMergerState sta
   out += ",\"sensor-count\":";
   text::append_u64(out, state.sensor_count);
   out += '}';
+  return out;
+}
+
+Result<MergedRun, SurfaceMergeError> finish_surface_merge(SurfaceMergerState state) {
+  auto metadata = finished_metadata_json(state);
+  if (!metadata) return fail(std::move(metadata).error());
+  MergedRun run;
+  run.metadata_json = std::move(metadata).value();
   run.surfaces = std::move(state.surfaces);
   return run;
 }

@@ -6,6 +6,9 @@
 //   for (each job) merge_surface_job(state, std::move(job));   // all or nothing per job
 //   auto run = finish_surface_merge(std::move(state));         // the document and the surfaces
 //
+// A merge allocates everything it keeps before it changes the state, so a failed allocation
+// (std::bad_alloc) leaves the state as it was and the same job can be merged again.
+//
 // The merged document is compact JSON: members in insertion order; strings with \" \\ \b \f \n
 // \r \t escaped, other control characters as \u00xx (lowercase) and all other text as UTF-8;
 // integers as read; floats as the shortest text that reads back, always with a point or an
@@ -49,6 +52,31 @@ class AggregateAccumulator {
   };
   std::vector<Group> groups_;
   flat_table::Map<std::string, std::size_t> index_;
+
+  friend class PreparedAggregates;
+};
+
+// One job's aggregates made ready to fold into one accumulator: the new groups built aside, the
+// text and ids each known group gains, and the accumulator's room for them. A merge that must be
+// all or nothing prepares before it changes anything.
+class PreparedAggregates {
+ public:
+  // Throws std::bad_alloc (the accumulator then holds what it held; only its room may have
+  // grown). `job_aggregates` must pass check_aggregates against `acc` first.
+  PreparedAggregates(AggregateAccumulator& acc, std::span<const json::Member> job_aggregates);
+  // Folds into the accumulator it was prepared for, as accumulate_aggregates would, all or
+  // nothing: a table insertion that fails (std::bad_alloc) takes the earlier ones out again.
+  void commit();
+
+ private:
+  struct Gain {
+    std::size_t group;  // index into the accumulator's groups
+    std::string members;  // ,"id":record,… to append
+    std::vector<std::string> buildings;
+  };
+  AggregateAccumulator& acc_;
+  std::vector<AggregateAccumulator::Group> fresh_;
+  std::vector<Gain> gains_;
 };
 
 // Folds one job's "aggregates" members (group key -> value) into `acc`, copying each building's
@@ -108,5 +136,9 @@ struct MergedRun {
 // A finished run: NoResults when no job was merged or nothing (no surface, no aggregate group)
 // came of them. Every surface's triangle offsets fit u32 (kMaxCopiedTriangleValues per job).
 Result<MergedRun, SurfaceMergeError> finish_surface_merge(SurfaceMergerState state);
+
+// The finished run's document, the state left as it was (a caller that must keep the run until
+// its whole result exists reads the surfaces from the state itself).
+Result<std::string, SurfaceMergeError> finished_metadata_json(const SurfaceMergerState& state);
 
 }  // namespace om::area_surface

@@ -82,8 +82,9 @@ Result<std::shared_ptr<const SiteTileTerrain>, std::string> site_terrain_slicing
   auto sliced = terrain::prepare_tile_terrain(terrain.prepared, key.tiles, key.config, key.solids,
                                               key.terrain_margin_m, std::nullopt);
   if (!sliced.ok()) return fail(sliced.error().message());
-  ++terrain.slicings;
+  // Counted and cached only once the slicing exists: a failed allocation leaves the handle as it was.
   std::shared_ptr<const SiteTileTerrain> made = attach_terrain_caches(std::move(sliced).value());
+  ++terrain.slicings;
   terrain.slice_cache = TerrainSliceCache{std::move(key), made};
   return made;
 }

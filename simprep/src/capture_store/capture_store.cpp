@@ -23,38 +23,60 @@ CaptureBytes::CaptureBytes(std::span<const std::uint8_t> data) {
   bytes_.assign(data.begin(), data.end());
 }
 
-ContentKey CaptureStoreState::remember(std::string_view job_id, std::span<const std::uint8_t> data) {
+HashedCapture hash_capture(std::span<const std::uint8_t> data) {
   // A large capture is copied while it is hashed (the copy is dropped if the store holds the
   // bytes already); a small one is hashed first, and copied only when the store lacks it.
+  HashedCapture out{{}, nullptr, data};
   if (data.size() >= kParallelCopyBytes) {
-    ContentKey key{};
-    CaptureContent copy;
-    run_both([&] { key = hash::Sha256().update(data).finish(); },
-             [&] { copy = std::make_shared<const CaptureBytes>(data); });
-    return keep(job_id, key, std::move(copy));
+    run_both([&] { out.key = hash::Sha256().update(data).finish(); },
+             [&] { out.copy = std::make_shared<const CaptureBytes>(data); });
+  } else {
+    out.key = hash::Sha256().update(data).finish();
   }
-  const ContentKey key = hash::Sha256().update(data).finish();
+  return out;
+}
+
+ContentKey CaptureStoreState::remember(std::string_view job_id, std::span<const std::uint8_t> data) {
+  return remember_hashed(job_id, hash_capture(data));
+}
+
+ContentKey CaptureStoreState::remember_hashed(std::string_view job_id, HashedCapture hashed) {
+  const ContentKey& key = hashed.key;
+  if (hashed.copy) return keep(job_id, key, std::move(hashed.copy));
   {
     const std::lock_guard lock(mutex_);
     if (const auto job = jobs_.find(job_id); job != jobs_.end() && job->second == key) return key;
-    if (captures_.contains(key)) {
-      forget_locked(job_id);  // never this key's entry: the job did not map to it
-      ++captures_.find(key)->second.job_count;
-      jobs_.insert_or_assign(std::string(job_id), key);
-      return key;
-    }
+    if (captures_.contains(key)) return point_locked(job_id, key, nullptr);
   }
-  return keep(job_id, key, std::make_shared<const CaptureBytes>(data));
+  return keep(job_id, key, std::make_shared<const CaptureBytes>(hashed.data));
 }
 
 ContentKey CaptureStoreState::keep(std::string_view job_id, const ContentKey& key, CaptureContent copy) {
   const std::lock_guard lock(mutex_);
   if (const auto job = jobs_.find(job_id); job != jobs_.end() && job->second == key) return key;
-  forget_locked(job_id);
-  CaptureEntry& entry = captures_[key];
-  if (!entry.content) entry.content = std::move(copy);
-  ++entry.job_count;
-  jobs_.insert_or_assign(std::string(job_id), key);
+  return point_locked(job_id, key, std::move(copy));
+}
+
+ContentKey CaptureStoreState::point_locked(std::string_view job_id, const ContentKey& key,
+                                           CaptureContent copy) {
+  // The nodes a new entry and a new job need come first, each insertion all or nothing; a failed
+  // one takes the entry made before it out again. Only then is anything re-pointed or counted.
+  auto [entry, new_entry] = captures_.try_emplace(key);
+  auto job = jobs_.find(job_id);
+  if (job == jobs_.end()) {
+    try {
+      job = jobs_.try_emplace(std::string(job_id), key).first;
+    } catch (...) {
+      if (new_entry) captures_.erase(entry);
+      throw;
+    }
+  } else {
+    const ContentKey old = std::exchange(job->second, key);
+    const auto left = captures_.find(old);
+    if (left != captures_.end() && --left->second.job_count == 0) captures_.erase(left);
+  }
+  if (!entry->second.content) entry->second.content = std::move(copy);
+  ++entry->second.job_count;
   return key;
 }
 

@@ -66,10 +66,23 @@ struct TakenCapture {
   CaptureContent content;
 };
 
+// A capture hashed (and, when large, copied) before the store is consulted; `data` stays
+// borrowed until it is remembered.
+struct HashedCapture {
+  ContentKey key;
+  CaptureContent copy;  // null for a small capture, copied only when the store lacks it
+  std::span<const std::uint8_t> data;
+};
+HashedCapture hash_capture(std::span<const std::uint8_t> data);
+
 class CaptureStoreState {
  public:
-  // Keeps `data` for the job (a job remembered again is re-pointed) and returns its key.
+  // Keeps `data` for the job (a job remembered again is re-pointed) and returns its key. A failed
+  // allocation (std::bad_alloc) leaves the store as it was.
   ContentKey remember(std::string_view job_id, std::span<const std::uint8_t> data);
+  // The same in two steps, so that a caller can make its answer between them, before the store
+  // changes.
+  ContentKey remember_hashed(std::string_view job_id, HashedCapture hashed);
   // Drops the job's reference; an unknown id does nothing.
   void forget(std::string_view job_id);
   // Empties both maps, keeping their capacity.
@@ -92,6 +105,9 @@ class CaptureStoreState {
   void forget_locked(std::string_view job_id);
   // Points the job at `key`, keeping `copy` when the store lacks those bytes.
   ContentKey keep(std::string_view job_id, const ContentKey& key, CaptureContent copy);
+  // The same under the lock, the job not at `key` yet; `copy` may be null only when the store
+  // holds the bytes. A failed allocation (std::bad_alloc) leaves the store as it was.
+  ContentKey point_locked(std::string_view job_id, const ContentKey& key, CaptureContent copy);
 
   mutable std::mutex mutex_;
   ContentMap<CaptureEntry> captures_;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -14,6 +17,7 @@
 #include "area_grid/area_grid_tile.h"
 #include "json/json_reader.h"
 #include "binary_frame/frame_writer.h"
+#include "support/all_or_nothing.h"
 #include "support/deflated.h"
 
 namespace om {
@@ -270,6 +274,80 @@ TEST(AreaGridMergerMemory, FinishKeepsTheRunUntilItsGridExists) {
   ASSERT_FALSE(third.ok());
   EXPECT_EQ(third.error().text, kMergerFinished);
   EXPECT_FALSE(third.error().out_of_memory);
+}
+
+Bytes categorical_tile(std::vector<std::uint32_t> codes, const std::string& dictionary) {
+  return frame_archive(3,
+                       R"({"schemaVersion":1,"shape":[4,4],"root":"object","dictionary":)" +
+                           dictionary + "}",
+                       {{1, SectionDtype::U32, 16, lanes(codes)},
+                        {2, SectionDtype::U8, 2, Bytes{0xFF, 0x7F}}});
+}
+
+// What the host's finish does: the merge, the result's buffer, the clip into it and the rest of
+// the result, the grid given back when an allocation fails before the result is whole.
+void finish_as_the_host(AreaGridMerger& merger, std::string& answer) {
+  auto finished = merger.finish_merge();
+  if (!finished) {
+    if (finished.error().out_of_memory) throw std::bad_alloc();
+    answer += finished.error().text;
+    return;
+  }
+  AreaGridMerged grid = std::move(finished).value();
+  const std::size_t bytes = std::visit(
+      [](const auto& c) { return c.values.size() * sizeof(c.values[0]); }, grid.result.canvas);
+  std::vector<std::uint8_t> values;
+  std::vector<std::string> legend;
+  try {
+    values.resize(bytes);
+    area_grid_clip_and_measure(grid, {values, {}});
+    if (grid.result.legend) legend = *grid.result.legend;
+  } catch (const std::bad_alloc&) {
+    merger.keep_merged(std::move(grid));
+    throw;
+  }
+  static const char digits[] = "0123456789abcdef";
+  for (const std::uint8_t b : values) {
+    answer += digits[b >> 4];
+    answer += digits[b & 15];
+  }
+  for (const std::string& label : legend) (answer += ' ') += label;
+  for (const auto& end : {grid.result.min_legend, grid.result.max_legend}) {
+    char text[32];
+    const auto made = std::to_chars(text, text + sizeof text, end.value_or(-1.0));
+    (answer += ' ').append(text, made.ptr);
+  }
+}
+
+// Every push and the finish, with each of their allocations failing in turn: the push reports a
+// failed allocation and the run goes on as it was; the finish gives its grid back. Retried, the
+// run ends with the grid of a run that never failed.
+TEST(AreaGridMergerMemory, EachFailedAllocationLeavesTheRunForItsRetry) {
+  const auto push = [](std::uint64_t row, std::uint64_t col, Bytes archive) {
+    return [row, col, archive](AreaGridMerger& merger, std::string& answer) {
+      const PushOutcome outcome = merger.push(row, col, archive);
+      if (outcome.kind == PushKind::OutOfMemory) throw std::bad_alloc();
+      EXPECT_EQ(outcome.kind, PushKind::Merged) << outcome.text;
+      answer += outcome.text;
+    };
+  };
+  const Bytes f64 = frame_archive(2, R"({"schemaVersion":1,"shape":[4,4],"root":"object"})",
+                                  {{1, SectionDtype::F64, 16, lanes(std::vector<double>(16, 0.125))},
+                                   {2, SectionDtype::U8, 2, Bytes{0xFF, 0xFF}}});
+  test_alloc::StatefulSteps<AreaGridMerger> numeric;
+  numeric.make = [] { return std::make_unique<AreaGridMerger>(small_run(3)); };
+  numeric.steps = {push(0, 0, f32_tile(1.0f)), push(0, 1, f32_tile(50.0f)), push(1, 1, f64),
+                   push(2, 2, f32_tile(-7.0f)), finish_as_the_host};
+  numeric.reading = [](const AreaGridMerger&) { return std::string(); };  // read by the finish
+  EXPECT_GT(test_alloc::expect_steps_all_or_nothing(numeric), 0u);
+
+  test_alloc::StatefulSteps<AreaGridMerger> categorical = numeric;
+  const std::vector<std::uint32_t> codes = {0, 1, 2, 0, 1, 1, 2, 2, 0, 0, 1, 2, 2, 1, 1, 0};
+  categorical.steps = {push(0, 0, categorical_tile(codes, R"(["roof","wall","tree"])")),
+                       push(1, 2, categorical_tile(codes, R"(["grass","roof","water"])")),
+                       push(2, 0, categorical_tile(codes, R"(["water","sand","wall"])")),
+                       finish_as_the_host};
+  EXPECT_GT(test_alloc::expect_steps_all_or_nothing(categorical), 0u);
 }
 
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's allocator aborts instead of failing

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "site/site_layers.h"
 #include "site/site_terrain.h"
 #include "layers_fixture.h"
+#include "support/all_or_nothing.h"
 
 namespace om::site {
 namespace {
@@ -112,6 +115,29 @@ TEST(SiteLayers, HandleSharesOneSlicingPerKey) {
   scaled.assignment.tiles[1].scale = 0.75;
   ASSERT_TRUE(scaled.read(docs(), "null", 0.0, handle).ok());
   EXPECT_EQ(handle->slicings, 3u);
+}
+
+// A site read over a terrain handle that meets a failed allocation leaves the handle as it was:
+// no slicing counted or cached that no site got, and the retry slices as a run that never failed.
+TEST(SiteLayers, AFailedAllocationLeavesTheTerrainHandleAsItWas) {
+  struct Handle {
+    std::shared_ptr<SiteTerrainData> data;
+  };
+  SiteFixture f(2, {{"b", box_at(10, 10)}});
+  f.add_member(0, 0);
+  test_alloc::StatefulSteps<Handle> steps;
+  steps.make = [] { return std::make_unique<Handle>(Handle{read_site_terrain(kTerrain).value()}); };
+  for (const std::optional<double> margin : {std::optional<double>(), std::optional<double>(), std::optional<double>(0.0)}) {
+    steps.steps.push_back([&f, margin](Handle& h, std::string& answer) {
+      auto site = f.read(docs(), "null", margin, h.data);
+      if (!site) return void(answer += site.error());
+      answer += site.value().layers.terrain == h.data->slice_cache->terrain ? "cached" : "apart";
+    });
+  }
+  steps.reading = [](const Handle& h) {
+    return "slicings " + std::to_string(h.data->slicings) + (h.data->slice_cache ? " cached" : "");
+  };
+  EXPECT_GT(test_alloc::expect_steps_all_or_nothing(steps), 0u);
 }
 
 TEST(SiteLayers, HandleWithNaNSolidsAlwaysSlicesAgain) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "core/parallel.h"
 #include "hash/content_hash.h"
 #include "site/tile_identity.h"
+#include "support/all_or_nothing.h"
 #include "tile_layers_fixture.h"
 
 namespace om::site {
@@ -125,6 +127,25 @@ TEST(SiteIdentity, SameAnswerAtOneAndManyThreadsAndCellsFilledOnce) {
   EXPECT_EQ(again.value().hashes,
             std::vector<std::string>(parallel.value().hashes.begin() + 2,
                                      parallel.value().hashes.end()));
+}
+
+// A site only ever fills its digest cells, each once and with the one answer: an identity that
+// meets a failed allocation leaves no cell half made, and its retry answers as a site that never
+// failed.
+TEST(SiteIdentity, AFailedAllocationLeavesTheCellsForTheRetry) {
+  test_alloc::StatefulSteps<SiteState> steps;
+  steps.make = [] { return std::make_unique<SiteState>(three_tiles()); };
+  const auto identity = [](std::uint64_t start, std::uint64_t end) {
+    return [start, end](SiteState& state, std::string& answer) {
+      auto made = site_identity(state, start, end);
+      if (!made) return void(answer += made.error());
+      for (const std::uint8_t p : made.value().present) answer += static_cast<char>('0' + p);
+      for (const std::string& h : made.value().hashes) (answer += ' ') += h;
+    };
+  };
+  steps.steps = {identity(1, 2), identity(0, 3)};
+  steps.reading = [](const SiteState&) { return std::string(); };  // cells are read by the answers
+  EXPECT_GT(test_alloc::expect_steps_all_or_nothing(steps), 0u);
 }
 
 TEST(SiteIdentity, RangesAndTheLowestFailingTile) {

@@ -21,12 +21,17 @@ Ref to_float(double v);
 Ref to_bool(bool v);
 Ref none();
 
-// Bytes of a vector of fixed-width numbers in their native (little-endian) order; the vector is
-// consumed and freed whether or not the host object can be built.
+// Bytes of a vector of fixed-width numbers in their native (little-endian) order, copied; the
+// vector stays with its owner (one that must stay whole until a whole result exists).
+template <class T>
+Ref pybytes_copy(const std::vector<T>& v) {
+  return to_bytes({reinterpret_cast<const std::uint8_t*>(v.data()), v.size() * sizeof(T)});
+}
+// The same, the vector consumed and freed whether or not the host object can be built.
 template <class T>
 Ref pybytes_from_vec(std::vector<T>&& v) {
   std::vector<T> owned = std::move(v);
-  return to_bytes({reinterpret_cast<const std::uint8_t*>(owned.data()), owned.size() * sizeof(T)});
+  return pybytes_copy(owned);
 }
 template <class T>
   requires(sizeof(T) == 4)
