@@ -13,14 +13,15 @@ namespace om {
 namespace {
 
 // A loop's items in parts claimed one at a time by the owner and its helpers. Parts shrink as the
-// loop drains (the items left over twice the threads, at least the grain): big parts while many are
-// left keep the claims few, small ones at the end let the threads finish together. The first fault
-// stops the claiming and is raised again on the owner.
+// loop drains (the items left over eight per thread, at least the grain): the claims stay few (they
+// grow with the logarithm of the items), one slow item holds back fewer neighbours the later it
+// comes, and the threads finish together. The first fault stops the claiming and is raised again
+// on the owner.
 class LoopWork final : public pool::Work {
  public:
   LoopWork(std::size_t helpers, const std::function<void(std::size_t)>& body, std::size_t n,
            std::size_t grain)
-      : Work(helpers), body_(body), n_(n), grain_(grain == 0 ? 1 : grain), spread_(2 * (helpers + 1)) {}
+      : Work(helpers), body_(body), n_(n), grain_(grain == 0 ? 1 : grain), spread_(8 * (helpers + 1)) {}
 
   bool has_parts() const override {
     return !failed_.load(std::memory_order_relaxed) && next_.load(std::memory_order_relaxed) < n_;
