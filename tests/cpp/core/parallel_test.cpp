@@ -160,6 +160,11 @@ TEST(ParallelFor, AForkedChildRunsLoopsOnAPoolOfItsOwn) {
 // Children forked while other threads change thread limits (a handle's and the tests' own) and
 // run loops find no lock held: each sets limits of its own and runs a loop.
 TEST(ParallelFor, AChildForkedDuringALimitChangeEnds) {
+#if defined(__SANITIZE_ADDRESS__)
+  // This sanitizer's allocator takes no lock at a fork, so a child forked while another thread
+  // allocates may wait for ever on the allocator's lock, whatever the pool does.
+  GTEST_SKIP() << "the sanitizer's allocator is not fork-safe";
+#endif
   std::atomic<bool> stop{false};
   std::vector<std::thread> busy;
   busy.emplace_back([&] {
@@ -192,6 +197,11 @@ TEST(ParallelFor, AChildForkedDuringALimitChangeEnds) {
 // not yet been used (when this test runs alone, as ctest runs it), so that its first use races
 // the fork.
 TEST(ParallelFor, AChildForkedDuringThePoolsFirstUseEnds) {
+#if defined(__SANITIZE_ADDRESS__)
+  // This sanitizer's allocator takes no lock at a fork, so a child forked while another thread
+  // allocates may wait for ever on the allocator's lock, whatever the pool does.
+  GTEST_SKIP() << "the sanitizer's allocator is not fork-safe";
+#endif
   int failed = 0;
   for (int round = 0; round < 100; ++round) {
     const pid_t racer = fork();
