@@ -123,13 +123,21 @@ struct Pool {
     for (Work* w = head; w; w = w->next_) {
       if (w->has_parts()) room += room_of(*w);
     }
-    const std::size_t called = calls.load(std::memory_order_relaxed);
+    // Calls beyond the workers that can still take one (spinners, and sleepers woken and not yet
+    // up) are dropped: a spinner counted here may already have taken its call on the way to the
+    // lock, and a call nobody takes would hold back every later wake-up. That spinner runs this
+    // again when it joins.
+    const std::size_t spin = spinning.load(std::memory_order_relaxed);
+    std::size_t called = calls.load(std::memory_order_relaxed);
+    if (called > spin + wakeups) {
+      called = spin + wakeups;
+      calls.store(called, std::memory_order_relaxed);
+    }
     if (room <= called) return 0;
     const std::size_t extra = room - called;
     // While a worker spins, calls go to the spinners alone: a small loop is often done before a
     // woken worker could get there, and each wake-up costs its caller a system call. The workers
     // that answer call the sleepers if the work still has room then.
-    const std::size_t spin = spinning.load(std::memory_order_relaxed);
     const std::size_t to_spinners = std::min(extra, spin > called ? spin - called : 0);
     const std::size_t wake =
         spin != 0 ? 0 : std::min({extra, sleeping - std::min(sleeping, wakeups), at_most});
