@@ -41,31 +41,23 @@ void* allocate_or_throw(std::size_t size, std::size_t align) {
 
 }  // namespace
 
-FailNth::FailNth(std::size_t nth) {
+FailNth::FailNth(std::size_t nth) : FailNth(nth, false) {}
+
+FailNth::FailNth(std::size_t nth, bool every_later) {
   armed_at = nth;
   counted = 0;
   did_fire = false;
+  and_every_later = every_later;
 }
 
-FailNth::~FailNth() { armed_at = 0; }
-
-bool FailNth::fired() const { return did_fire; }
-
-std::size_t FailNth::seen() const { return counted; }
-
-FailFrom::FailFrom(std::size_t nth) {
-  armed_at = nth;
-  counted = 0;
-  did_fire = false;
-  and_every_later = true;
-}
-
-FailFrom::~FailFrom() {
+FailNth::~FailNth() {
   armed_at = 0;
   and_every_later = false;
 }
 
-bool FailFrom::fired() const { return did_fire; }
+bool FailNth::fired() const { return did_fire; }
+
+std::size_t FailNth::seen() const { return counted; }
 
 NotCounted::NotCounted() : armed_at_(armed_at) { armed_at = 0; }
 

@@ -22,6 +22,9 @@ class FailNth {
   bool fired() const;
   // How many allocations this thread made while armed.
   std::size_t seen() const;
+
+ protected:
+  FailNth(std::size_t nth, bool and_every_later);
 };
 
 // While alive, this thread's allocations neither count nor fail (a test's own bookkeeping inside
@@ -57,14 +60,9 @@ std::size_t for_each_failed_allocation(Call&& call, std::size_t at_most = 100000
 
 // While alive, the `nth` allocation through operator new on this thread and every later one fail,
 // as when memory has run out for good.
-class FailFrom {
+class FailFrom : public FailNth {
  public:
-  explicit FailFrom(std::size_t nth);
-  ~FailFrom();
-  FailFrom(const FailFrom&) = delete;
-  FailFrom& operator=(const FailFrom&) = delete;
-
-  bool fired() const;
+  explicit FailFrom(std::size_t nth) : FailNth(nth, true) {}
 };
 
 }  // namespace om::test_alloc
