@@ -19,10 +19,15 @@ namespace om::pool {
 
 namespace {
 
-// Short waits spin before they sleep: a worker that has just finished is often wanted again at
-// once (loops come in runs), and a helper inside a small loop is often out within microseconds.
-// Two idle workers at most spin; the others sleep at once and leave the processors to the host.
-constexpr int kSpins = 4096;
+// Short waits spin before they sleep. A wake-up is dear: on a virtual machine the waker's system
+// call takes 10-100 us and the woken thread comes tens of microseconds later, while a worker that
+// has just finished is often wanted again at once (loops come in runs, and a host's calls come
+// one after another) and a helper inside a small loop is often out within microseconds. Two idle
+// workers at most spin, long enough to span the gap between a host's calls; the others sleep at
+// once and leave the processors to the host. An owner waiting for its helpers spins longer: its
+// thread has nothing else to do, and when it sleeps its call goes on only once it is woken.
+constexpr std::chrono::microseconds kWorkerSpin{300};
+constexpr std::chrono::microseconds kOwnerSpin{1000};
 constexpr std::size_t kSpinners = 2;
 
 // A growth that fell short (no room, or no thread to be had) is tried again only after this, or
@@ -35,6 +40,18 @@ inline void cpu_relax(int i) {
   __builtin_ia32_pause();
 #endif
   if (i % 128 == 127) sched_yield();
+}
+
+// Spins until `done()` holds or `budget` has passed (by the clock: a pause lasts 10 to 140 cycles
+// across processors); whether `done()` held.
+template <class Done>
+bool spin_until(const Done& done, std::chrono::microseconds budget) {
+  const auto end = std::chrono::steady_clock::now() + budget;
+  for (int i = 0;; ++i) {
+    if (done()) return true;
+    cpu_relax(i);
+    if (i % 64 == 63 && std::chrono::steady_clock::now() >= end) return done();
+  }
 }
 
 // The work this thread runs, as its owner or as a helper: work it offers is nested under it.
@@ -53,15 +70,16 @@ struct Pool {
   std::mutex mutex;
   std::condition_variable idle;     // sleeping workers wait here for a wake-up
   std::condition_variable started;  // the caller starting workers waits here for them
-  Work* head = nullptr;             // the work offered, newest first (nested loops get help first)
+  Work* head = nullptr;             // the work offered, newest first
   std::size_t sleeping = 0;         // workers waiting on `idle`
   std::size_t wakeups = 0;          // wake-ups sent to sleeping workers and not yet taken
-  std::atomic<std::size_t> spinning{0};  // idle workers about to sleep that watch `calls`
+  // Each watched by spinning threads: on lines of their own, away from the lock and each other.
+  alignas(64) std::atomic<std::size_t> spinning{0};  // idle workers about to sleep that watch `calls`
   // Workers asked to come and look at the offered work and not yet there: a spinning one takes a
   // call, a woken one takes its call when it wakes.
-  std::atomic<std::size_t> calls{0};
-  std::atomic<std::uint64_t> offers{0};  // counts offers: an owner spinning in `leave` watches it
-  std::atomic<std::size_t> workers{0};   // changed under the lock, read without it
+  alignas(64) std::atomic<std::size_t> calls{0};
+  alignas(64) std::atomic<std::uint64_t> offers{0};  // counts offers: an owner spinning in `leave` watches it
+  alignas(64) std::atomic<std::size_t> workers{0};   // changed under the lock, read without it
   std::mutex growth;                     // held by the one caller starting workers
   std::size_t machine = 1;
   // The last growth that fell short: when, for how many, under which address-space limit.
@@ -96,20 +114,28 @@ struct Pool {
     }
     return false;
   }
-  // The first offered work a helper may join (nested under `owner`, when given); work without
-  // parts left is taken off the list.
+  // The offered work a helper joins; work without parts left is taken off the list. An idle
+  // worker takes the oldest work with room, the outermost loop of a call first: its parts are the
+  // largest, and a worker that helped a nested loop instead would leave that loop's owner waiting
+  // on its last part. An owner waiting for its helpers (`owner` given) takes the newest work nested
+  // under its own, the one nearest to what it waits for.
   Work* joinable(const Work* owner = nullptr) {
     if (!owner && workers_held_for_tests.load(std::memory_order_relaxed)) return nullptr;
+    Work* oldest = nullptr;
     for (Work* w = head; w;) {
       Work* next = w->next_;
       if (!w->has_parts()) {
         unlink(*w);
-      } else if (room_of(*w) != 0 && (!owner || under(w, *owner))) {
-        return w;
+      } else if (room_of(*w) != 0) {
+        if (owner) {
+          if (under(w, *owner)) return w;
+        } else {
+          oldest = w;
+        }
       }
       w = next;
     }
-    return nullptr;
+    return oldest;
   }
   // Calls as many workers as the offered work has room for, less those already called: idle
   // spinning workers take calls, or, with none spinning, up to `at_most` sleeping ones are woken,
@@ -154,12 +180,20 @@ struct Pool {
     }
     return c != 0;
   }
-  // Runs parts of `w` as one of its helpers; the lock is held on entry and on return.
+  // Runs parts of `w` as one of its helpers, or only wakes the sleepers called for the room left
+  // (the caller then looks again); the lock is held on entry and on return.
   void help_with(Work& w, std::unique_lock<std::mutex>& lock) {
     w.helpers_in_.fetch_add(1, std::memory_order_relaxed);
-    const std::size_t woken = call_for_room(2);
+    if (const std::size_t woken = call_for_room(2); woken != 0) {
+      // Not as a helper: its owner must never wait for this thread's wake-ups (for a small loop
+      // they last longer than the loop).
+      stop_helping(w);
+      lock.unlock();
+      wake(woken);
+      lock.lock();
+      return;
+    }
     lock.unlock();
-    wake(woken);
     {
       Work* const outer = t_running;
       t_running = &w;
@@ -167,7 +201,10 @@ struct Pool {
       t_running = outer;
     }
     lock.lock();
-    // Under the lock: once the owner holds it after this, this thread no longer touches w.
+    stop_helping(w);
+  }
+  // Under the lock: once the owner holds it after this, this thread no longer touches w.
+  static void stop_helping(Work& w) {
     if (w.helpers_in_.fetch_sub(1, std::memory_order_release) == 1 && w.owner_waits_) {
       w.left_.notify_one();
     }
@@ -185,8 +222,7 @@ struct Pool {
       if (spinning.load(std::memory_order_relaxed) < kSpinners) {
         spinning.fetch_add(1, std::memory_order_relaxed);
         lock.unlock();
-        bool called = false;
-        for (int i = 0; i < kSpins && !(called = take_call()); ++i) cpu_relax(i);
+        const bool called = spin_until([&] { return take_call(); }, kWorkerSpin);
         lock.lock();
         spinning.fetch_sub(1, std::memory_order_relaxed);
         if (called || take_call()) continue;
@@ -223,11 +259,9 @@ struct Pool {
       }
       const std::uint64_t seen = offers.load(std::memory_order_relaxed);
       lock.unlock();
-      for (int i = 0; i < kSpins && w.helpers_in_.load(std::memory_order_acquire) != 0 &&
-                      offers.load(std::memory_order_relaxed) == seen;
-           ++i) {
-        cpu_relax(i);
-      }
+      spin_until([&] { return w.helpers_in_.load(std::memory_order_acquire) == 0 ||
+                              offers.load(std::memory_order_relaxed) != seen; },
+                 kOwnerSpin);
       lock.lock();
       if (w.helpers_in_.load(std::memory_order_relaxed) == 0) return;
       if (offers.load(std::memory_order_relaxed) != seen) continue;
