@@ -1,5 +1,7 @@
 #include "hash/digest_context.h"
 
+#include <openssl/err.h>
+
 #include <new>
 #include <stdexcept>
 
@@ -16,9 +18,13 @@ EVP_MD_CTX* new_context() {
 
 // Frees the context it was given and throws when the step that set it up failed.
 EVP_MD_CTX* checked(EVP_MD_CTX* ctx, int answer) {
-  if (answer != 1 || fault_seam_on(FaultSeam::DigestStep)) {
+  if (fault_seam_on(FaultSeam::DigestStep)) {
     EVP_MD_CTX_free(ctx);
     digest_step_failed();
+  }
+  if (answer != 1) {
+    EVP_MD_CTX_free(ctx);
+    digest_start_failed();
   }
   return ctx;
 }
@@ -36,5 +42,23 @@ EVP_MD_CTX* copied_digest(const EVP_MD_CTX* from) {
 }
 
 void digest_step_failed() { throw std::logic_error("internal error: an OpenSSL digest step failed"); }
+
+void digest_start_failed() {
+  // Starting or copying a digest allocates the provider's state for it. When an allocation fails
+  // there, OpenSSL queues a malloc failure, or, when the provider's own allocation failed, only
+  // an initialization error; and a thread whose error queue could not be allocated queues
+  // nothing. Each of those is memory running out; any other reason is ours to call a fault.
+  bool memory = false, other = false;
+  for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
+    const int reason = ERR_GET_REASON(e);
+    if (reason == ERR_R_MALLOC_FAILURE) {
+      memory = true;
+    } else if (!(ERR_GET_LIB(e) == ERR_LIB_EVP && reason == EVP_R_INITIALIZATION_ERROR)) {
+      other = true;
+    }
+  }
+  if (memory || !other) throw std::bad_alloc();
+  digest_step_failed();
+}
 
 }  // namespace om::hash
