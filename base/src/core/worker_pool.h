@@ -84,8 +84,8 @@ std::size_t workers_for(std::size_t wanted);
 std::unique_lock<std::mutex> hold();
 
 // Offers `work` to the workers (again, once it has new parts); the caller holds `lock` from
-// `hold()`, which this lets go of. Wakes as many sleeping workers as the offered work has room
-// for, less those already on their way.
+// `hold()`, which this lets go of. Calls spinning workers for the room offered, or, with none
+// spinning, wakes one sleeping worker; the workers that join wake more.
 void offer(Work& work, std::unique_lock<std::mutex>& lock);
 
 // Takes `work` back from the workers and waits until every helper that took a part has left,

@@ -18,15 +18,11 @@ EVP_MD_CTX* new_context() {
 
 // Frees the context it was given and throws when the step that set it up failed.
 EVP_MD_CTX* checked(EVP_MD_CTX* ctx, int answer) {
-  if (fault_seam_on(FaultSeam::DigestStep)) {
-    EVP_MD_CTX_free(ctx);
-    digest_step_failed();
-  }
-  if (answer != 1) {
-    EVP_MD_CTX_free(ctx);
-    digest_start_failed();
-  }
-  return ctx;
+  const bool seam = fault_seam_on(FaultSeam::DigestStep);
+  if (answer == 1 && !seam) return ctx;
+  EVP_MD_CTX_free(ctx);
+  if (seam) digest_step_failed();
+  digest_start_failed();
 }
 
 }  // namespace
