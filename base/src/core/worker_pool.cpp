@@ -78,7 +78,6 @@ struct Pool {
   // Workers asked to come and look at the offered work and not yet there: a spinning one takes a
   // call, a woken one takes its call when it wakes.
   alignas(64) std::atomic<std::size_t> calls{0};
-  alignas(64) std::atomic<std::uint64_t> offers{0};  // counts offers: an owner spinning in `leave` watches it
   alignas(64) std::atomic<std::size_t> workers{0};   // changed under the lock, read without it
   std::mutex growth;                     // held by the one caller starting workers
   std::size_t machine = 1;
@@ -236,13 +235,15 @@ struct Pool {
   }
   void offer(Work& w, std::unique_lock<std::mutex>& lock) {
     if (!w.offered_) link(w);
-    offers.fetch_add(1, std::memory_order_relaxed);
-    // An owner above this work that waits for its helpers comes to help with it.
+    // An owner above this work that waits for its helpers comes to help with it. Only the owners
+    // above are told: an owner that watched every offer would leave its spin for other host
+    // threads' loops and queue on this lock for nothing.
     for (Work* a = w.parent_; a; a = a->parent_) {
-      if (a->owner_waits_) {
-        a->nested_offered_ = true;
-        a->left_.notify_one();
+      // Read first: the line is written only when the flag changes, not at every nested offer.
+      if (!a->nested_offered_.load(std::memory_order_relaxed)) {
+        a->nested_offered_.store(true, std::memory_order_relaxed);
       }
+      if (a->owner_waits_) a->left_.notify_one();
     }
     const std::size_t woken = call_for_room(1);
     lock.unlock();
@@ -257,18 +258,22 @@ struct Pool {
         help_with(*nested, lock);
         continue;
       }
-      const std::uint64_t seen = offers.load(std::memory_order_relaxed);
+      // Cleared in the same hold of the lock as the look above: work offered under this one after
+      // it sets the flag again.
+      w.nested_offered_.store(false, std::memory_order_relaxed);
       lock.unlock();
       spin_until([&] { return w.helpers_in_.load(std::memory_order_acquire) == 0 ||
-                              offers.load(std::memory_order_relaxed) != seen; },
+                              w.nested_offered_.load(std::memory_order_relaxed); },
                  kOwnerSpin);
       lock.lock();
       if (w.helpers_in_.load(std::memory_order_relaxed) == 0) return;
-      if (offers.load(std::memory_order_relaxed) != seen) continue;
+      if (w.nested_offered_.load(std::memory_order_relaxed)) continue;
       w.owner_waits_ = true;
-      w.left_.wait(lock, [&] { return w.helpers_in_.load(std::memory_order_relaxed) == 0 || w.nested_offered_; });
+      w.left_.wait(lock, [&] {
+        return w.helpers_in_.load(std::memory_order_relaxed) == 0 ||
+               w.nested_offered_.load(std::memory_order_relaxed);
+      });
       w.owner_waits_ = false;
-      w.nested_offered_ = false;
     }
   }
 };

@@ -50,7 +50,8 @@ class Work {
   Work* parent_ = nullptr;
   bool offered_ = false;
   bool owner_waits_ = false;
-  bool nested_offered_ = false;  // set for a waiting owner when work under its own is offered
+  // Set when work under this one is offered; its owner, waiting for helpers, watches it.
+  std::atomic<bool> nested_offered_{false};
   std::size_t max_helpers_;
   std::atomic<std::size_t> helpers_in_{0};  // changed under the pool's lock
   std::condition_variable left_;
