@@ -29,6 +29,9 @@ namespace {
 constexpr std::chrono::microseconds kWorkerSpin{300};
 constexpr std::chrono::microseconds kOwnerSpin{1000};
 constexpr std::size_t kSpinners = 2;
+// How long a spinning worker that joins a loop waits before it wakes sleepers for the room left
+// beside it: a few times the wake-up's system call, and about what a woken worker takes to come.
+constexpr std::chrono::microseconds kHoldBack{20};
 
 // A growth that fell short (no room, or no thread to be had) is tried again only after this, or
 // at once when the address-space limit or the number of workers wanted changes: reading the room
@@ -136,6 +139,11 @@ struct Pool {
     }
     return oldest;
   }
+  // What `call_for_room` would call: spinning workers, and sleeping ones to wake.
+  struct Calls {
+    std::size_t to_spinners = 0;
+    std::size_t to_wake = 0;
+  };
   // Calls as many workers as the offered work has room for, less those already called: idle
   // spinning workers take calls, or, with none spinning, up to `at_most` sleeping ones are woken,
   // which the caller does once it has let go of the lock (a worker woken under it would only wait
@@ -143,7 +151,8 @@ struct Pool {
   // wake-ups fan out from the workers instead of holding up the thread that offers, and a worker
   // that answered one work's call by joining another still leaves the first one called for.
   // Returns how many to wake.
-  std::size_t call_for_room(std::size_t at_most) {
+  std::size_t call_for_room(std::size_t at_most) { return make_calls(calls_for_room(at_most)); }
+  Calls calls_for_room(std::size_t at_most) {
     std::size_t room = 0;
     for (Work* w = head; w; w = w->next_) {
       if (w->has_parts()) room += room_of(*w);
@@ -158,7 +167,7 @@ struct Pool {
       called = spin + wakeups;
       calls.store(called, std::memory_order_relaxed);
     }
-    if (room <= called) return 0;
+    if (room <= called) return {};
     const std::size_t extra = room - called;
     // While a worker spins, calls go to the spinners alone: a small loop is often done before a
     // woken worker could get there, and each wake-up costs its caller a system call. The workers
@@ -166,9 +175,12 @@ struct Pool {
     const std::size_t to_spinners = std::min(extra, spin > called ? spin - called : 0);
     const std::size_t wake =
         spin != 0 ? 0 : std::min({extra, sleeping - std::min(sleeping, wakeups), at_most});
-    calls.fetch_add(to_spinners + wake, std::memory_order_relaxed);
-    wakeups += wake;
-    return wake;
+    return {to_spinners, wake};
+  }
+  std::size_t make_calls(const Calls& c) {
+    calls.fetch_add(c.to_spinners + c.to_wake, std::memory_order_relaxed);
+    wakeups += c.to_wake;
+    return c.to_wake;
   }
   void wake(std::size_t n) {
     for (; n != 0; --n) idle.notify_one();
@@ -180,18 +192,23 @@ struct Pool {
     return c != 0;
   }
   // Runs parts of `w` as one of its helpers, or only wakes the sleepers called for the room left
-  // (the caller then looks again); the lock is held on entry and on return.
-  void help_with(Work& w, std::unique_lock<std::mutex>& lock) {
+  // (the caller then looks again); the lock is held on entry and on return. Without `may_wake` it
+  // does neither where it would wake sleepers, and returns false.
+  bool help_with(Work& w, std::unique_lock<std::mutex>& lock, bool may_wake) {
     w.helpers_in_.fetch_add(1, std::memory_order_relaxed);
-    if (const std::size_t woken = call_for_room(2); woken != 0) {
+    const Calls c = calls_for_room(2);
+    if (c.to_wake != 0) {
       // Not as a helper: its owner must never wait for this thread's wake-ups (for a small loop
       // they last longer than the loop).
       stop_helping(w);
+      if (!may_wake) return false;
+      const std::size_t woken = make_calls(c);
       lock.unlock();
       wake(woken);
       lock.lock();
-      return;
+      return true;
     }
+    make_calls(c);
     lock.unlock();
     {
       Work* const outer = t_running;
@@ -201,6 +218,7 @@ struct Pool {
     }
     lock.lock();
     stop_helping(w);
+    return true;
   }
   // Under the lock: once the owner holds it after this, this thread no longer touches w.
   static void stop_helping(Work& w) {
@@ -210,9 +228,24 @@ struct Pool {
   }
   void serve() noexcept {
     std::unique_lock<std::mutex> lock(mutex);
+    bool woken = false;      // came from sleep: late already, it wakes others at once
+    bool held_back = false;  // has waited once before waking others
     for (;;) {
       if (Work* w = joinable()) {
-        help_with(*w, lock);
+        if (help_with(*w, lock, woken || held_back)) {
+          woken = held_back = false;
+          continue;
+        }
+        // A spinning worker that would wake sleepers for the room left beside it first waits a
+        // moment (taking any call): most loops are small and over before a woken worker could come,
+        // and the wake-up's system call would keep this one from helping for as long. A loop
+        // still there after that gets its wake-ups and this worker.
+        held_back = true;
+        spinning.fetch_add(1, std::memory_order_relaxed);
+        lock.unlock();
+        spin_until([&] { return take_call(); }, kHoldBack);
+        lock.lock();
+        spinning.fetch_sub(1, std::memory_order_relaxed);
         continue;
       }
       // Nothing offered has room for a helper now: every call made so far is answered, and calls
@@ -224,6 +257,7 @@ struct Pool {
         const bool called = spin_until([&] { return take_call(); }, kWorkerSpin);
         lock.lock();
         spinning.fetch_sub(1, std::memory_order_relaxed);
+        woken = held_back = false;
         if (called || take_call()) continue;
       }
       ++sleeping;
@@ -231,6 +265,7 @@ struct Pool {
       --wakeups;
       --sleeping;
       take_call();
+      woken = true;
     }
   }
   void offer(Work& w, std::unique_lock<std::mutex>& lock) {
@@ -255,7 +290,7 @@ struct Pool {
     for (;;) {
       if (w.helpers_in_.load(std::memory_order_relaxed) == 0) return;
       if (Work* nested = joinable(&w)) {
-        help_with(*nested, lock);
+        help_with(*nested, lock, true);
         continue;
       }
       // Cleared in the same hold of the lock as the look above: work offered under this one after

@@ -86,7 +86,7 @@ std::unique_lock<std::mutex> hold();
 
 // Offers `work` to the workers (again, once it has new parts); the caller holds `lock` from
 // `hold()`, which this lets go of. Calls spinning workers for the room offered, or, with none
-// spinning, wakes one sleeping worker; the workers that join wake more.
+// spinning, wakes one sleeping worker; the workers woken wake more.
 void offer(Work& work, std::unique_lock<std::mutex>& lock);
 
 // Takes `work` back from the workers and waits until every helper that took a part has left,
