@@ -246,6 +246,30 @@ TEST(RunBoth, TheCallerRunsTheLastFunction) {
   EXPECT_EQ(last_thread, caller);
 }
 
+// A loop of as many long items as it may use threads runs them all at once, whether its workers
+// come spinning (right after another loop), which then hold back before they wake the others, or
+// come from sleep. Each item waits (boundedly) until every item has started.
+TEST(ParallelFor, AsManyLongItemsAsThreadsRunAllAtOnce) {
+  const std::size_t n = worker_count();
+  if (n < 2) GTEST_SKIP() << "needs a worker thread";
+  for (const bool right_after_another_loop : {true, false, true, false}) {
+    if (right_after_another_loop) {
+      parallel_for(ExecutionPolicy::Parallel, 64, [](std::size_t) {});
+    } else {
+      std::this_thread::sleep_for(5ms);
+    }
+    const auto until = std::chrono::steady_clock::now() + test_waits::kStuckAfter;
+    std::atomic<std::size_t> started{0};
+    std::atomic<std::size_t> saw_all{0};
+    parallel_for(ExecutionPolicy::Parallel, n, [&](std::size_t) {
+      ++started;
+      while (started < n && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100us);
+      if (started == n) ++saw_all;
+    });
+    EXPECT_EQ(saw_all, n) << (right_after_another_loop ? "right after another loop" : "from sleep");
+  }
+}
+
 // An owner whose helper runs a loop nested under their work runs parts of that loop while it
 // waits. Other workers are held once the helper has its item, so the owner is the only thread that
 // can join the nested loop; its items wait (boundedly) until the owner has run one.
