@@ -139,19 +139,18 @@ struct Pool {
     }
     return oldest;
   }
-  // What `call_for_room` would call: spinning workers, and sleeping ones to wake.
+  // Workers to call: spinning ones, and sleeping ones to wake.
   struct Calls {
     std::size_t to_spinners = 0;
     std::size_t to_wake = 0;
   };
-  // Calls as many workers as the offered work has room for, less those already called: idle
-  // spinning workers take calls, or, with none spinning, up to `at_most` sleeping ones are woken,
-  // which the caller does once it has let go of the lock (a worker woken under it would only wait
-  // for the lock). Run on each offer (waking one) and by each worker that joins (waking two), so
-  // wake-ups fan out from the workers instead of holding up the thread that offers, and a worker
-  // that answered one work's call by joining another still leaves the first one called for.
-  // Returns how many to wake.
-  std::size_t call_for_room(std::size_t at_most) { return make_calls(calls_for_room(at_most)); }
+  // As many workers as the offered work has room for, less those already called: idle spinning
+  // workers take calls, or, with none spinning, up to `at_most` sleeping ones are woken, which the
+  // caller does (`make_calls`, then `wake` once it has let go of the lock: a worker woken under it
+  // would only wait for the lock). Asked on each offer (waking one) and by each worker that joins
+  // (waking two), so wake-ups fan out from the workers instead of holding up the thread that
+  // offers, and a worker that answered one work's call by joining another still leaves the first
+  // one called for.
   Calls calls_for_room(std::size_t at_most) {
     std::size_t room = 0;
     for (Work* w = head; w; w = w->next_) {
@@ -177,6 +176,7 @@ struct Pool {
         spin != 0 ? 0 : std::min({extra, sleeping - std::min(sleeping, wakeups), at_most});
     return {to_spinners, wake};
   }
+  // Records the calls; returns how many sleepers to wake.
   std::size_t make_calls(const Calls& c) {
     calls.fetch_add(c.to_spinners + c.to_wake, std::memory_order_relaxed);
     wakeups += c.to_wake;
@@ -184,6 +184,16 @@ struct Pool {
   }
   void wake(std::size_t n) {
     for (; n != 0; --n) idle.notify_one();
+  }
+  // Spins for up to `budget`, counted among the spinners and with the lock let go, until it takes
+  // a call; whether it took one.
+  bool spin_for_call(std::unique_lock<std::mutex>& lock, std::chrono::microseconds budget) {
+    spinning.fetch_add(1, std::memory_order_relaxed);
+    lock.unlock();
+    const bool called = spin_until([&] { return take_call(); }, budget);
+    lock.lock();
+    spinning.fetch_sub(1, std::memory_order_relaxed);
+    return called;
   }
   bool take_call() {
     std::size_t c = calls.load(std::memory_order_relaxed);
@@ -241,22 +251,14 @@ struct Pool {
         // and the wake-up's system call would keep this one from helping for as long. A loop
         // still there after that gets its wake-ups and this worker.
         held_back = true;
-        spinning.fetch_add(1, std::memory_order_relaxed);
-        lock.unlock();
-        spin_until([&] { return take_call(); }, kHoldBack);
-        lock.lock();
-        spinning.fetch_sub(1, std::memory_order_relaxed);
+        spin_for_call(lock, kHoldBack);
         continue;
       }
       // Nothing offered has room for a helper now: every call made so far is answered, and calls
       // made while all workers were busy must not send idle ones scanning later.
       calls.store(0, std::memory_order_relaxed);
       if (spinning.load(std::memory_order_relaxed) < kSpinners) {
-        spinning.fetch_add(1, std::memory_order_relaxed);
-        lock.unlock();
-        const bool called = spin_until([&] { return take_call(); }, kWorkerSpin);
-        lock.lock();
-        spinning.fetch_sub(1, std::memory_order_relaxed);
+        const bool called = spin_for_call(lock, kWorkerSpin);
         woken = held_back = false;
         if (called || take_call()) continue;
       }
@@ -280,7 +282,7 @@ struct Pool {
       }
       if (a->owner_waits_) a->left_.notify_one();
     }
-    const std::size_t woken = call_for_room(1);
+    const std::size_t woken = make_calls(calls_for_room(1));
     lock.unlock();
     wake(woken);
   }
