@@ -22,12 +22,22 @@ module is faster), and each module's speed-up over one CPU (the median over roun
 time over the CPU set's time of the same round). Alternating and medians keep a machine that
 others load from favouring one module; the load average is printed before and after.
 
+With `--together`, both modules are loaded side by side into one process a CPU set (each by its
+file), and `--pairs` is the number of pairs of blocks that process alternates: each block, after
+20 ms for the other module's workers to fall asleep and one untimed call, times at least
+`--repeats` calls and 0.1 s of them and keeps their median; the pairs swap their order. The
+machine's slow and fast spells and whatever a process brings (its memory's layout, the libraries
+loaded) then fall on both modules alike, which fresh processes, a second or more apart, cannot
+promise. The old module's speed-up is then the ratio of the one-CPU process's median to the CPU
+set's, the new one's that times the median new/old at one CPU over the median new/old on the
+set, and the threads shown are the process's (both pools).
+
 Every process also digests its warm-up answer: the answers of both modules, on every CPU set,
 must be the same (a row whose answers differ says so).
 
 Run from this folder:
   ../.venv/bin/python bench_pool_speed.py --old /work/old-module [--new DIR] [--cpus 4,8]
-      [--pairs 5] [--repeats 3] [--rows 1,2,...]
+      [--pairs 5] [--repeats 3] [--rows 1,2,...] [--together]
 --old and --new are folders holding an importable `ombrival_core` (the built module copied there,
 or a venv's site-packages); --new defaults to the module this interpreter imports.
 """
@@ -64,13 +74,27 @@ ROWS = {
 PRISMS, BOXES, BOXES_BESIDE, TILES, ARCHIVES, SMALL_ARCHIVES = 40, 400, 2000, 8, 16, 2
 
 CHILD = textwrap.dedent("""
-    import hashlib, json, os, statistics, sys, threading, time
-    module_dir, row, folder, repeats = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
-    sys.path.insert(0, module_dir)
-    import ombrival_core as core
+    import glob, hashlib, importlib.machinery, importlib.util, json, os, statistics, sys, threading
+    import time
+    module_dirs, row, folder = sys.argv[1].split(os.pathsep), int(sys.argv[2]), sys.argv[3]
+    repeats, blocks = int(sys.argv[4]), int(sys.argv[5])
     LIMITS = {limits!r}
 
     {digest_of}
+
+
+    def load(module_dir):
+        # By its file, so that two builds of the module can live side by side in one process (each
+        # exports its entry point alone).
+        files = [f for suffix in importlib.machinery.EXTENSION_SUFFIXES
+                 for f in glob.glob(os.path.join(module_dir, "ombrival_core" + suffix))]
+        if not files:
+            raise SystemExit(f"no ombrival_core module in {{module_dir}}")
+        loader = importlib.machinery.ExtensionFileLoader("ombrival_core", files[0])
+        module = importlib.util.module_from_spec(
+            importlib.util.spec_from_file_location("ombrival_core", files[0], loader=loader))
+        loader.exec_module(module)
+        return module
 
 
     def data(name):
@@ -78,45 +102,49 @@ CHILD = textwrap.dedent("""
             return f.read()
 
 
-    def synthesis(name, grid, **kw):
+    def synthesis(core, name, grid, **kw):
         text = data(name).decode()
         return lambda: core.synthesize_surfaces(text, "all", grid, {offset!r}, 10**7,
                                                 return_buffers=True, **kw)
 
 
-    def join(prefix, count):
+    def join(core, prefix, count):
         archives = [data(f"{{prefix}}{{i}}.zip") for i in range(count)]
         return lambda: core.join_surface_jobs(archives, [f"e{{i}}" for i in range(count)],
                                               [0.0] * (2 * count), **LIMITS)
 
 
-    def render():
+    def render(core):
         grid = data("grid.f32")
         return lambda: core.grid_to_png(grid, {side}, {side}, max_long_axis_px=None)
 
 
-    def tiles():
+    def tiles(core):
         text = data("tiles.json").decode()
         return lambda: core.merge_tiles(text, {tiles}, {tiles}, {config!r})
 
 
     CALLS = {{1: render,
-             2: lambda: synthesis("prisms.json", 0.5),
-             3: lambda: synthesis("boxes.json", {grid!r}, compact_cells=True),
-             4: lambda: synthesis("boxes_beside.json", {grid!r}, compact_cells=True),
+             2: lambda core: synthesis(core, "prisms.json", 0.5),
+             3: lambda core: synthesis(core, "boxes.json", {grid!r}, compact_cells=True),
+             4: lambda core: synthesis(core, "boxes_beside.json", {grid!r}, compact_cells=True),
              5: tiles,
-             6: lambda: join("a", {archives})}}
-    call = CALLS[row]()
+             6: lambda core: join(core, "a", {archives})}}
+    modules = [load(d) for d in module_dirs]
+    calls = [CALLS[row](core) for core in modules]
+    answers = [digest_of(call()) for call in calls]
+    current = [0]  # the module whose calls are being timed: the one the small joins use
     beside = None
     if row == 4:
-        small = join("s", {small_archives})
-        small_digest = digest_of(small())
+        smalls = [join(core, "s", {small_archives}) for core in modules]
+        small_digests = [digest_of(small()) for small in smalls]
         stop, beside_fault = threading.Event(), []
 
         def small_joins():
             try:
                 while not stop.is_set():
-                    if digest_of(small()) != small_digest:
+                    k = current[0]
+                    if digest_of(smalls[k]()) != small_digests[k]:
                         beside_fault.append("a small join gave another answer")
                         return
             except BaseException as e:
@@ -124,13 +152,23 @@ CHILD = textwrap.dedent("""
 
         beside = threading.Thread(target=small_joins)
         beside.start()
+    # Several modules: blocks of calls alternate between them (in turns that swap their order),
+    # each after a pause that lets the previous block's workers fall asleep and one untimed call.
+    times = [[] for _ in modules]
+    least = 0.5 if len(modules) == 1 else 0.1  # seconds of calls a block, at least
     try:
-        answer = digest_of(call())
-        times = []
-        while len(times) < repeats or (sum(times) < 0.5 and len(times) < 200):
-            t0 = time.perf_counter()
-            call()
-            times.append(time.perf_counter() - t0)
+        for b in range(blocks):
+            for k in (range(len(modules)) if b % 2 == 0 else reversed(range(len(modules)))):
+                current[0] = k
+                if len(modules) > 1:
+                    time.sleep(0.02)
+                    calls[k]()
+                block = []
+                while len(block) < repeats or (sum(block) < least and len(block) < 200):
+                    t0 = time.perf_counter()
+                    calls[k]()
+                    block.append(time.perf_counter() - t0)
+                times[k].append(statistics.median(block))
     finally:
         if beside is not None:
             stop.set()
@@ -138,11 +176,11 @@ CHILD = textwrap.dedent("""
     if beside is not None:
         if beside_fault:
             raise SystemExit(beside_fault[0])
-        answer = digest_of([answer, small_digest])
+        answers = [digest_of([a, s]) for a, s in zip(answers, small_digests)]
     with open("/proc/self/status") as f:
         threads = next(int(line.split()[1]) for line in f if line.startswith("Threads:"))
-    print(json.dumps({{"module": core.__file__, "seconds": statistics.median(times),
-                      "digest": answer, "threads": threads}}))
+    print(json.dumps([{{"module": core.__file__, "blocks": t, "digest": a, "threads": threads}}
+                      for core, t, a in zip(modules, times, answers)]))
 """)
 
 
@@ -170,18 +208,20 @@ def child_code():
                         small_archives=SMALL_ARCHIVES)
 
 
-def run(code, module_dir, row, folder, repeats, cpus):
-    """One fresh process's figure: its median time, answer digest, threads and module file."""
-    command = ["taskset", "-c", ",".join(map(str, cpus)), sys.executable, "-c", code, module_dir,
-               str(row), folder, str(repeats)]
-    r = subprocess.run(command, capture_output=True, text=True, timeout=900)
+def run(code, module_dirs, row, folder, repeats, blocks, cpus):
+    """One fresh process's figures, a module each: its blocks' median times, answer digest,
+    threads (of the whole process) and module file."""
+    command = ["taskset", "-c", ",".join(map(str, cpus)), sys.executable, "-c", code,
+               os.pathsep.join(module_dirs), str(row), folder, str(repeats), str(blocks)]
+    r = subprocess.run(command, capture_output=True, text=True, timeout=1800)
     if r.returncode != 0:
-        raise SystemExit(f"row {row} on {module_dir} ({len(cpus)} CPUs) failed "
+        raise SystemExit(f"row {row} on {', '.join(module_dirs)} ({len(cpus)} CPUs) failed "
                          f"({r.returncode}):\n{r.stderr[-2000:]}")
-    got = json.loads(r.stdout.strip().splitlines()[-1])
-    if not os.path.realpath(got["module"]).startswith(os.path.join(os.path.realpath(module_dir), "")):
-        raise SystemExit(f"{module_dir} did not hold the module imported: {got['module']}")
-    return got
+    figures = json.loads(r.stdout.strip().splitlines()[-1])
+    for module_dir, got in zip(module_dirs, figures):
+        if not os.path.realpath(got["module"]).startswith(os.path.join(os.path.realpath(module_dir), "")):
+            raise SystemExit(f"{module_dir} did not hold the module loaded: {got['module']}")
+    return figures
 
 
 def venv_module_dir():
@@ -197,8 +237,13 @@ def ms(seconds):
     return f"{seconds * 1e3:9.{1 if seconds >= 0.01 else 3}f}"
 
 
-def row_table(row, rounds, sets):
-    """Table lines of one row from its rounds: per round, CPU count -> (old figure, new figure)."""
+def row_table(row, rounds, sets, together):
+    """Table lines of one row from its rounds: per round, CPU count -> (old figure, new figure).
+    Apart, a round's figures at one CPU and on a CPU set come from processes run one after the
+    other, and each speed-up is the median of the rounds' own. Together, the rounds of a CPU set
+    are one process's blocks: the old module's speed-up is the ratio of its medians, and the new
+    one's follows from it through the two processes' paired ratios (new/old at one CPU over
+    new/old on the set), which the machine's spells do not move."""
     lines = []
     for n in [1] + sets:
         old = [r[n][0]["seconds"] for r in rounds]
@@ -206,6 +251,11 @@ def row_table(row, rounds, sets):
         ratio = statistics.median(b / a for a, b in zip(old, new))
         if n == 1:
             ups = "", ""
+        elif together:
+            up = (statistics.median(r[1][0]["seconds"] for r in rounds)
+                  / statistics.median(r[n][0]["seconds"] for r in rounds))
+            ones = statistics.median(r[1][1]["seconds"] / r[1][0]["seconds"] for r in rounds)
+            ups = f"{up:.2f}x", f"{up * ones / ratio:.2f}x"
         else:
             ups = tuple(f"{statistics.median(r[1][k]['seconds'] / r[n][k]['seconds'] for r in rounds):.2f}x"
                         for k in (0, 1))
@@ -226,6 +276,8 @@ def main():
     parser.add_argument("--pairs", type=int, default=5, help="rounds of old/new processes a row")
     parser.add_argument("--repeats", type=int, default=3, help="timed calls a process, at least")
     parser.add_argument("--rows", default=",".join(map(str, ROWS)))
+    parser.add_argument("--together", action="store_true",
+                        help="both modules in one process a CPU set, blocks of calls alternating")
     args = parser.parse_args()
     old, new = os.path.abspath(args.old), os.path.abspath(args.new or venv_module_dir())
     sets = sorted({int(n) for n in args.cpus.split(",")})
@@ -236,21 +288,32 @@ def main():
     code = child_code()
     header = ("| row | CPUs | threads old/new | old ms | new ms | new/old, median (range) of pairs "
               "| speed-up old | speed-up new |")
-    print(f"old: {old}\nnew: {new}\n{args.pairs} pairs a row, median of {args.repeats} calls after "
-          f"one a process; one CPU: {mine[0]}; load average at start: "
+    how = (f"{args.pairs} pairs of blocks a row in one process a CPU set, each block the median of "
+           f"at least {args.repeats} calls after one" if args.together else
+           f"{args.pairs} pairs a row, median of {args.repeats} calls after one a process")
+    print(f"old: {old}\nnew: {new}\n{how}; one CPU: {mine[0]}; load average at start: "
           + ", ".join(f"{x:.1f}" for x in os.getloadavg()))
     lines, differ = [], []
     with tempfile.TemporaryDirectory() as folder:
         write_inputs(folder)
         for row in rows:
-            rounds = []
-            for _ in range(args.pairs):
-                rounds.append({n: tuple(run(code, m, row, folder, args.repeats, mine[:n])
-                                        for m in (old, new)) for n in [1] + sets})
+            if args.together:
+                figures = {n: run(code, [old, new], row, folder, args.repeats, args.pairs, mine[:n])
+                           for n in [1] + sets}
+                rounds = [{n: tuple(dict(f, seconds=f["blocks"][b]) for f in figures[n])
+                           for n in figures} for b in range(args.pairs)]
+            else:
+                rounds = []
+                for _ in range(args.pairs):
+                    rounds.append({n: tuple(dict(f, seconds=f["blocks"][0])
+                                            for m in (old, new)
+                                            for f in run(code, [m], row, folder, args.repeats, 1,
+                                                         mine[:n]))
+                                   for n in [1] + sets})
             digests = {f["digest"] for r in rounds for pair in r.values() for f in pair}
             if len(digests) > 1:
                 differ.append(f"row {row} ({ROWS[row]}): {len(digests)} different answers")
-            lines += row_table(row, rounds, sets)
+            lines += row_table(row, rounds, sets, args.together)
             print("\n".join(lines[-1 - len(sets):]), flush=True)
     print("\nload average at end: " + ", ".join(f"{x:.1f}" for x in os.getloadavg()))
     print("\n" + header + "\n|---|---:|---:|---:|---:|---:|---:|---:|\n" + "\n".join(lines))
