@@ -24,8 +24,8 @@ others load from favouring one module; the load average is printed before and af
 
 With `--together`, both modules are loaded side by side into one process a CPU set (each by its
 file), and `--pairs` is the number of pairs of blocks that process alternates: each block, after
-20 ms for the other module's workers to fall asleep and one untimed call, times at least
-`--repeats` calls and 0.1 s of them and keeps their median; the pairs swap their order. The
+0.3 s of untimed calls (a module called right after the other runs slower for a while), times at
+least `--repeats` calls and 0.2 s of them and keeps their median; the pairs swap their order. The
 machine's slow and fast spells and whatever a process brings (its memory's layout, the libraries
 loaded) then fall on both modules alike, which fresh processes, a second or more apart, cannot
 promise. The old module's speed-up is then the ratio of the one-CPU process's median to the CPU
@@ -153,16 +153,20 @@ CHILD = textwrap.dedent("""
         beside = threading.Thread(target=small_joins)
         beside.start()
     # Several modules: blocks of calls alternate between them (in turns that swap their order),
-    # each after a pause that lets the previous block's workers fall asleep and one untimed call.
+    # each after 0.3 s of untimed calls. A module called again after the other has run is slower
+    # for a while (both are, for 0.1-0.2 s of back-to-back joins): the scheduler and the allocator
+    # settle again. Short blocks measured that settling instead of the calls.
     times = [[] for _ in modules]
-    least = 0.5 if len(modules) == 1 else 0.1  # seconds of calls a block, at least
+    least = 0.5 if len(modules) == 1 else 0.2  # seconds of timed calls a block, at least
     try:
         for b in range(blocks):
             for k in (range(len(modules)) if b % 2 == 0 else reversed(range(len(modules)))):
                 current[0] = k
                 if len(modules) > 1:
-                    time.sleep(0.02)
+                    settle = time.perf_counter() + 0.3
                     calls[k]()
+                    while time.perf_counter() < settle:
+                        calls[k]()
                 block = []
                 while len(block) < repeats or (sum(block) < least and len(block) < 200):
                     t0 = time.perf_counter()
@@ -289,7 +293,7 @@ def main():
     header = ("| row | CPUs | threads old/new | old ms | new ms | new/old, median (range) of pairs "
               "| speed-up old | speed-up new |")
     how = (f"{args.pairs} pairs of blocks a row in one process a CPU set, each block the median of "
-           f"at least {args.repeats} calls after one" if args.together else
+           f"at least {args.repeats} calls after 0.3 s of them" if args.together else
            f"{args.pairs} pairs a row, median of {args.repeats} calls after one a process")
     print(f"old: {old}\nnew: {new}\n{how}; one CPU: {mine[0]}; load average at start: "
           + ", ".join(f"{x:.1f}" for x in os.getloadavg()))
