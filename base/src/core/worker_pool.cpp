@@ -22,13 +22,17 @@ namespace {
 // Short waits spin before they sleep. A wake-up is dear: on a virtual machine the waker's system
 // call takes 10-100 us and the woken thread comes tens of microseconds later, while a worker that
 // has just finished is often wanted again at once (loops come in runs, and a host's calls come
-// one after another) and a helper inside a small loop is often out within microseconds. Two idle
+// one after another) and a helper inside a small loop is often out within microseconds. Three idle
 // workers at most spin, long enough to span the gap between a host's calls; the others sleep at
 // once and leave the processors to the host. An owner waiting for its helpers spins longer: its
 // thread has nothing else to do, and when it sleeps its call goes on only once it is woken.
 constexpr std::chrono::microseconds kWorkerSpin{300};
 constexpr std::chrono::microseconds kOwnerSpin{1000};
 constexpr std::size_t kSpinners = 2;
+// The third spins in reserve: it is called only where a sleeper would be woken, so a small loop
+// (over before a third helper could do anything but queue on the lock) leaves it alone, while a
+// loop still there after a worker held back gets it at once instead of after a wake-up.
+constexpr std::size_t kReserveSpinners = 1;
 // How long a spinning worker that joins a loop waits before it wakes sleepers for the room left
 // beside it: a few times the wake-up's system call, and about what a woken worker takes to come.
 constexpr std::chrono::microseconds kHoldBack{20};
@@ -81,6 +85,8 @@ struct Pool {
   // Workers asked to come and look at the offered work and not yet there: a spinning one takes a
   // call, a woken one takes its call when it wakes.
   alignas(64) std::atomic<std::size_t> calls{0};
+  alignas(64) std::atomic<std::size_t> reserve_spinning{0};  // spinners in reserve
+  alignas(64) std::atomic<std::size_t> reserve_calls{0};     // calls to them not yet taken
   alignas(64) std::atomic<std::size_t> workers{0};   // changed under the lock, read without it
   std::mutex growth;                     // held by the one caller starting workers
   std::size_t machine = 1;
@@ -142,11 +148,12 @@ struct Pool {
   // Workers to call: spinning ones, and sleeping ones to wake.
   struct Calls {
     std::size_t to_spinners = 0;
+    std::size_t to_reserve = 0;
     std::size_t to_wake = 0;
   };
   // As many workers as the offered work has room for, less those already called: idle spinning
-  // workers take calls, or, with none spinning, up to `at_most` sleeping ones are woken, which the
-  // caller does (`make_calls`, then `wake` once it has let go of the lock: a worker woken under it
+  // workers take calls, or, with none spinning, up to `at_most` of the spinners in reserve and then
+  // of the sleeping ones, which are woken by the caller (`make_calls`, then `wake` once it has let go of the lock: a worker woken under it
   // would only wait for the lock). Asked on each offer (waking one) and by each worker that joins
   // (waking two), so wake-ups fan out from the workers instead of holding up the thread that
   // offers, and a worker that answered one work's call by joining another still leaves the first
@@ -166,19 +173,28 @@ struct Pool {
       called = spin + wakeups;
       calls.store(called, std::memory_order_relaxed);
     }
-    if (room <= called) return {};
-    const std::size_t extra = room - called;
+    const std::size_t reserve = reserve_spinning.load(std::memory_order_relaxed);
+    std::size_t reserve_called = reserve_calls.load(std::memory_order_relaxed);
+    if (reserve_called > reserve) {
+      reserve_called = reserve;
+      reserve_calls.store(reserve_called, std::memory_order_relaxed);
+    }
+    if (room <= called + reserve_called) return {};
+    const std::size_t extra = room - called - reserve_called;
     // While a worker spins, calls go to the spinners alone: a small loop is often done before a
     // woken worker could get there, and each wake-up costs its caller a system call. The workers
     // that answer call the sleepers if the work still has room then.
     const std::size_t to_spinners = std::min(extra, spin > called ? spin - called : 0);
-    const std::size_t wake =
-        spin != 0 ? 0 : std::min({extra, sleeping - std::min(sleeping, wakeups), at_most});
-    return {to_spinners, wake};
+    if (spin != 0) return {to_spinners, 0, 0};
+    const std::size_t to_reserve = std::min({extra, reserve - reserve_called, at_most});
+    const std::size_t wake = std::min(
+        {extra - to_reserve, sleeping - std::min(sleeping, wakeups), at_most - to_reserve});
+    return {0, to_reserve, wake};
   }
   // Records the calls; returns how many sleepers to wake.
   std::size_t make_calls(const Calls& c) {
     calls.fetch_add(c.to_spinners + c.to_wake, std::memory_order_relaxed);
+    if (c.to_reserve != 0) reserve_calls.fetch_add(c.to_reserve, std::memory_order_relaxed);
     wakeups += c.to_wake;
     return c.to_wake;
   }
@@ -187,17 +203,21 @@ struct Pool {
   }
   // Spins for up to `budget`, counted among the spinners and with the lock let go, until it takes
   // a call; whether it took one.
-  bool spin_for_call(std::unique_lock<std::mutex>& lock, std::chrono::microseconds budget) {
-    spinning.fetch_add(1, std::memory_order_relaxed);
+  bool spin_for_call(std::unique_lock<std::mutex>& lock, std::chrono::microseconds budget,
+                     bool in_reserve = false) {
+    std::atomic<std::size_t>& count = in_reserve ? reserve_spinning : spinning;
+    std::atomic<std::size_t>& mine = in_reserve ? reserve_calls : calls;
+    count.fetch_add(1, std::memory_order_relaxed);
     lock.unlock();
-    const bool called = spin_until([&] { return take_call(); }, budget);
+    const bool called = spin_until([&] { return take_call(mine); }, budget);
     lock.lock();
-    spinning.fetch_sub(1, std::memory_order_relaxed);
+    count.fetch_sub(1, std::memory_order_relaxed);
     return called;
   }
-  bool take_call() {
-    std::size_t c = calls.load(std::memory_order_relaxed);
-    while (c != 0 && !calls.compare_exchange_weak(c, c - 1, std::memory_order_relaxed)) {
+  bool take_call() { return take_call(calls); }
+  static bool take_call(std::atomic<std::size_t>& from) {
+    std::size_t c = from.load(std::memory_order_relaxed);
+    while (c != 0 && !from.compare_exchange_weak(c, c - 1, std::memory_order_relaxed)) {
     }
     return c != 0;
   }
@@ -207,11 +227,14 @@ struct Pool {
   bool help_with(Work& w, std::unique_lock<std::mutex>& lock, bool may_wake) {
     w.helpers_in_.fetch_add(1, std::memory_order_relaxed);
     const Calls c = calls_for_room(2);
+    if ((c.to_wake != 0 || c.to_reserve != 0) && !may_wake) {
+      stop_helping(w);
+      return false;
+    }
     if (c.to_wake != 0) {
       // Not as a helper: its owner must never wait for this thread's wake-ups (for a small loop
       // they last longer than the loop).
       stop_helping(w);
-      if (!may_wake) return false;
       const std::size_t woken = make_calls(c);
       lock.unlock();
       wake(woken);
@@ -257,10 +280,16 @@ struct Pool {
       // Nothing offered has room for a helper now: every call made so far is answered, and calls
       // made while all workers were busy must not send idle ones scanning later.
       calls.store(0, std::memory_order_relaxed);
+      reserve_calls.store(0, std::memory_order_relaxed);
       if (spinning.load(std::memory_order_relaxed) < kSpinners) {
         const bool called = spin_for_call(lock, kWorkerSpin);
         woken = held_back = false;
         if (called || take_call()) continue;
+      } else if (reserve_spinning.load(std::memory_order_relaxed) < kReserveSpinners) {
+        // Called only where a sleeper would have been woken: late already, like one woken.
+        woken = spin_for_call(lock, kWorkerSpin, true) || take_call(reserve_calls);
+        held_back = false;
+        if (woken) continue;
       }
       ++sleeping;
       idle.wait(lock, [&] { return wakeups != 0; });
@@ -366,6 +395,8 @@ void after_fork_in_child() {
     old->sleeping = old->wakeups = 0;
     old->spinning.store(0, std::memory_order_relaxed);
     old->calls.store(0, std::memory_order_relaxed);
+    old->reserve_spinning.store(0, std::memory_order_relaxed);
+    old->reserve_calls.store(0, std::memory_order_relaxed);
     old->short_at.store(0, std::memory_order_relaxed);
     old->mutex.unlock();
     old->growth.unlock();
