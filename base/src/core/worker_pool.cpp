@@ -145,19 +145,19 @@ struct Pool {
     }
     return oldest;
   }
-  // Workers to call: spinning ones, and sleeping ones to wake.
+  // Workers to call: spinning ones, spinning ones in reserve, and sleeping ones to wake.
   struct Calls {
     std::size_t to_spinners = 0;
     std::size_t to_reserve = 0;
     std::size_t to_wake = 0;
   };
   // As many workers as the offered work has room for, less those already called: idle spinning
-  // workers take calls, or, with none spinning, up to `at_most` of the spinners in reserve and then
-  // of the sleeping ones, which are woken by the caller (`make_calls`, then `wake` once it has let go of the lock: a worker woken under it
-  // would only wait for the lock). Asked on each offer (waking one) and by each worker that joins
-  // (waking two), so wake-ups fan out from the workers instead of holding up the thread that
-  // offers, and a worker that answered one work's call by joining another still leaves the first
-  // one called for.
+  // workers take calls, or, with none spinning, up to `at_most` spinners in reserve and then
+  // sleeping ones, which the caller wakes (`make_calls`, then `wake` once it has let go of the
+  // lock: a worker woken under it would only wait for the lock). Asked on each offer (calling one)
+  // and by each worker that joins (calling two), so wake-ups fan out from the workers instead of
+  // holding up the thread that offers, and a worker that answered one work's call by joining
+  // another still leaves the first one called for.
   Calls calls_for_room(std::size_t at_most) {
     std::size_t room = 0;
     for (Work* w = head; w; w = w->next_) {
@@ -214,7 +214,6 @@ struct Pool {
     count.fetch_sub(1, std::memory_order_relaxed);
     return called;
   }
-  bool take_call() { return take_call(calls); }
   static bool take_call(std::atomic<std::size_t>& from) {
     std::size_t c = from.load(std::memory_order_relaxed);
     while (c != 0 && !from.compare_exchange_weak(c, c - 1, std::memory_order_relaxed)) {
@@ -284,7 +283,7 @@ struct Pool {
       if (spinning.load(std::memory_order_relaxed) < kSpinners) {
         const bool called = spin_for_call(lock, kWorkerSpin);
         woken = held_back = false;
-        if (called || take_call()) continue;
+        if (called || take_call(calls)) continue;
       } else if (reserve_spinning.load(std::memory_order_relaxed) < kReserveSpinners) {
         // Called only where a sleeper would have been woken: late already, like one woken.
         woken = spin_for_call(lock, kWorkerSpin, true) || take_call(reserve_calls);
@@ -295,7 +294,7 @@ struct Pool {
       idle.wait(lock, [&] { return wakeups != 0; });
       --wakeups;
       --sleeping;
-      take_call();
+      take_call(calls);
       woken = true;
     }
   }
