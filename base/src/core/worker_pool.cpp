@@ -163,22 +163,10 @@ struct Pool {
     for (Work* w = head; w; w = w->next_) {
       if (w->has_parts()) room += room_of(*w);
     }
-    // Calls beyond the workers that can still take one (spinners, and sleepers woken and not yet
-    // up) are dropped: a spinner counted here may already have taken its call on the way to the
-    // lock, and a call nobody takes would hold back every later wake-up. That spinner runs this
-    // again when it joins.
     const std::size_t spin = spinning.load(std::memory_order_relaxed);
-    std::size_t called = calls.load(std::memory_order_relaxed);
-    if (called > spin + wakeups) {
-      called = spin + wakeups;
-      calls.store(called, std::memory_order_relaxed);
-    }
+    const std::size_t called = calls_takeable(calls, spin + wakeups);
     const std::size_t reserve = reserve_spinning.load(std::memory_order_relaxed);
-    std::size_t reserve_called = reserve_calls.load(std::memory_order_relaxed);
-    if (reserve_called > reserve) {
-      reserve_called = reserve;
-      reserve_calls.store(reserve_called, std::memory_order_relaxed);
-    }
+    const std::size_t reserve_called = calls_takeable(reserve_calls, reserve);
     if (room <= called + reserve_called) return {};
     const std::size_t extra = room - called - reserve_called;
     // While a worker spins, calls go to the spinners alone: a small loop is often done before a
@@ -190,6 +178,16 @@ struct Pool {
     const std::size_t wake = std::min(
         {extra - to_reserve, sleeping - std::min(sleeping, wakeups), at_most - to_reserve});
     return {0, to_reserve, wake};
+  }
+  // Calls beyond the workers that can still take one (spinners, and sleepers woken and not yet
+  // up) are dropped: a spinner counted here may already have taken its call on the way to the
+  // lock, and a call nobody takes would hold back every later wake-up. That spinner runs
+  // `calls_for_room` again when it joins. Returns the calls kept.
+  static std::size_t calls_takeable(std::atomic<std::size_t>& made, std::size_t takers) {
+    const std::size_t c = made.load(std::memory_order_relaxed);
+    if (c <= takers) return c;
+    made.store(takers, std::memory_order_relaxed);
+    return takers;
   }
   // Records the calls; returns how many sleepers to wake.
   std::size_t make_calls(const Calls& c) {
