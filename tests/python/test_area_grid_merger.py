@@ -418,3 +418,61 @@ def test_a_finish_that_cannot_be_allocated_can_be_retried():
     assert all(math.isnan(x) for x in got["crops"]["1,1"])
     assert got["legend"] == [0.0, 755.0]
     assert got["again"] == ["ValueError", FINISHED]
+
+
+# ---- each allocation of finish failing in turn, with the C allocator failing as for real --------
+# The triangle crosses the grid, so the clip runs (and allocates) after the canvas is merged;
+# each kind of run takes another road through finish.
+
+FINISH_SWEEP = """
+    import hashlib
+    import numpy as np
+    import ombrival_core as core
+    from test_area_grid_merger import CONFIG, N, S, frame_tile, json_grid, tile_values
+
+    TRIANGLE = json.dumps({"type": "Polygon",
+                           "coordinates": [[[0, 0], [0.0004, 0], [0, 0.00035], [0, 0]]]})
+    RUNS = {
+        "canvas": ({}, [frame_tile(tile_values(t * 16), 4) for t in range(4)]),
+        "scaled": ({}, [frame_tile(tile_values(t * 16), 7, valueDivisor=10) for t in range(4)]),
+        "labels": ({}, [json_grid([[f"k{int(x) % 5}" for x in row] for row in tile_values(t)])
+                        for t in range(4)]),
+        "directional": ({"strategy": "directional", "wind_direction_deg": 90},
+                        [frame_tile(tile_values(t * 100), 4) for t in range(4)]),
+    }
+
+    def digest(out):
+        return hashlib.sha256(repr(sorted(out.items())).encode()).hexdigest()
+
+    def maker(kw, tiles):
+        def make():
+            m = core.AreaGridMerger(2, 2, CONFIG, TRIANGLE, **kw)
+            for t, a in enumerate(tiles):
+                assert m.push(*divmod(t, 2), a) is None
+            return m.finish
+        return make
+
+    def then(finish, outcome):
+        if outcome != "MemoryError":
+            return ["answered", digest(outcome)]
+        return ["retried", digest(finish())]  # unarmed: the run was kept for this finish
+
+    report = {}
+    for name, (kw, tiles) in RUNS.items():
+        make = maker(kw, tiles)
+        report[name] = {"unfailed": digest(make()()),
+                        "one": sweep(make, then), "every": sweep(make, then, every_later=True)}
+    print(json.dumps(report))
+"""
+
+
+def test_finish_with_each_allocation_failing_in_turn_keeps_the_run():
+    from failing_malloc import run_child
+    report = run_child(FINISH_SWEEP)
+    for name, got in report.items():
+        for mode in ("one", "every"):
+            outcomes = got[mode]
+            assert outcomes[-1] == ["answered", got["unfailed"]], (name, mode)
+            assert any(o[0] == "retried" for o in outcomes), (name, mode)
+            for n, o in enumerate(outcomes, 1):
+                assert o[1] == got["unfailed"], (name, mode, n, o)

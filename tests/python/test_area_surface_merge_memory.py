@@ -98,3 +98,112 @@ def test_pushes_and_finish_under_a_limit_fail_whole_and_their_retries_answer_rig
         assert answers == unlimited, f"room {room}"
     failed = sum(1 for outcomes, _ in results if outcomes)
     assert 0 < failed < len(results)  # the band crosses from failing to fitting
+
+
+# ---- each allocation of finish failing in turn, with the C allocator failing as for real --------
+
+FINISH_SWEEP = """
+    import hashlib
+    import ombrival_core as core
+    from test_area_surface_merge import job
+
+    def jobs():
+        out = []
+        for j in range(3):
+            surfaces = {f"j{j}s{s}": ({"origin": [s, j, 1.0]}, [j + s + k / 4 for k in range(70 + s)])
+                        for s in range(5)}
+            cells = [[0, -1, 1, 0] + [1] * (66 + s) if s != 2 else None for s in range(5)]
+            out.append(job(surfaces, root={"sensor-count": 9, "min-legend": j,
+                                           "aggregates": {"g": {f"b{j}": {"area": j}}}},
+                           triangles=([j, 0, 1, 2, 3, 4, 5, 6, 7] * 9, [0, 9, 81], cells),
+                           entry=f"e{j}", sw=(10.0 * j, -2.5)))
+        return out
+
+    JOBS = jobs()
+
+    def digest(out):
+        h = hashlib.sha256(out["metadata_json"].encode())
+        for e in out["entries"]:
+            h.update(repr(list(e.items())).encode())
+        return h.hexdigest()
+
+    def make():
+        m = core.SurfaceAreaMerger()
+        for a in JOBS:
+            m.push_job(*a)
+        return m.finish
+
+    def then(finish, outcome):
+        if outcome != "MemoryError":
+            return ["answered", digest(outcome)]
+        retried = digest(finish())  # unarmed: the same merger finishes with the whole answer
+        try:
+            finish()
+            again = "answered twice"
+        except ValueError as e:
+            again = str(e)
+        return ["retried", retried, again]
+
+    report = {"unfailed": digest(make()())}
+    for every_later in (False, True):
+        report[str(every_later)] = sweep(make, then, every_later)
+    print(json.dumps(report))
+"""
+
+
+def test_finish_with_each_allocation_failing_in_turn_retries_to_the_whole_answer():
+    from failing_malloc import run_child
+    report = run_child(FINISH_SWEEP)
+    answer = report["unfailed"]
+    for mode in ("False", "True"):
+        outcomes = report[mode]
+        assert len(outcomes) > 20, mode  # the sweep reached the finish's own allocations
+        assert outcomes[-1] == ["answered", answer], mode
+        for n, o in enumerate(outcomes, 1):
+            assert o[1] == answer, (mode, n, o)
+            if o[0] == "retried":
+                assert o[2] == "surface merger is finished", (mode, n, o)
+        assert any(o[0] == "retried" for o in outcomes), mode
+
+
+# ---- the run held once ---------------------------------------------------------------------------
+# 64 MiB of values in 256 surfaces, and a finish under an address-space limit 24 MiB above what
+# the process maps by then: a finish that copied every buffer before letting any go needs the
+# run's size again and fails; one that lets each surface go as its entry is made fits.
+
+ONCE_CHILD = textwrap.dedent("""
+    import json, os, resource, struct
+    import ombrival_core as core
+    JOBS, SURFACES, VALUES = 32, 8, 32768
+    m = core.SurfaceAreaMerger()
+    for j in range(JOBS):
+        ids = "".join(f"j{j}s{s:03d}" for s in range(SURFACES)).encode()
+        step = len(ids) // SURFACES
+        meta = {f"j{j}s{s:03d}": {"origin": [0, 0]} for s in range(SURFACES)}
+        values = struct.pack(f"<{SURFACES * VALUES}d", *(float(j * SURFACES + s) for s in range(SURFACES)
+                                                          for _ in range(VALUES)))
+        m.push_job(f"e{j}", json.dumps({"surfaces": meta, "sensor-count": 1}), ids,
+                   struct.pack(f"<{SURFACES + 1}I", *range(0, len(ids) + 1, step)), values,
+                   struct.pack(f"<{SURFACES + 1}I", *range(0, SURFACES * VALUES + 1, VALUES)), None, 0.0, 0.0)
+        del values
+    with open("/proc/self/statm") as f:
+        size = int(f.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    resource.setrlimit(resource.RLIMIT_AS, (size + (24 << 20), hard))
+    try:
+        out = m.finish()
+        sums = [sum(struct.unpack(f"<{VALUES}d", e["values"])) / VALUES for e in out["entries"]]
+        outcome = sums == [float(i) for i in range(JOBS * SURFACES)]
+    except MemoryError:
+        outcome = "MemoryError"
+    resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    print(json.dumps(outcome))
+""")
+
+
+@pytest.mark.skipif(os.environ.get("OMBRIVAL_SANITIZED") is not None,
+                    reason="the sanitizers reserve more address space than the limit leaves")
+def test_finish_holds_the_run_once():
+    run = subprocess.run([sys.executable, "-c", ONCE_CHILD], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr[-2000:]
+    assert json.loads(run.stdout.strip().splitlines()[-1]) is True

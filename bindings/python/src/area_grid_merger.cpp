@@ -94,8 +94,9 @@ OM_METHOD_DOC(AreaGridMerger, finish, "()",
       [](const auto& c) { return sizeof(typename std::decay_t<decltype(c.values)>::value_type); },
       canvas);
   std::optional<FreshBytes> values, valid;
-  // Until the whole result exists the grid can go back to the merger; the clip is made once more
-  // by the next finish, to the same cells.
+  // Until the whole result exists the grid can go back to the merger, from any step that runs
+  // short of memory, the clip's included; the clip is made once more by the next finish, to the
+  // same cells.
   const auto give_back = [&] {
     const bool out_of_memory = PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_MemoryError) != 0;
     if (out_of_memory) PyErr_Clear();
@@ -107,15 +108,10 @@ OM_METHOD_DOC(AreaGridMerger, finish, "()",
   try {
     values = fresh_bytes(cells * width);
     if (i16) valid = fresh_bytes(i16->valid.size());
-  } catch (const PyErrorSet&) {
-    give_back();
-    throw;
-  }
-  without_gil([&] {
-    area_grid_clip_and_measure(m, {values->data, valid ? valid->data : std::span<std::uint8_t>{}});
-  });
-  const AreaGridResult& r = m.result;
-  try {
+    without_gil([&] {
+      area_grid_clip_and_measure(m, {values->data, valid ? valid->data : std::span<std::uint8_t>{}});
+    });
+    const AreaGridResult& r = m.result;
     Ref d = new_dict();
     dict_set(d.get(), grid_keys::kShape, tuple_of(to_int(r.rows), to_int(r.cols)));
     if (r.bounds) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "area_surface/area_surface_batch.h"
 #include "area_surface/area_surface_merge.h"
@@ -28,6 +29,9 @@ using namespace om::area_surface;
 struct SurfaceMerger {
   std::atomic<bool> borrowed{false};
   std::optional<SurfaceMergerState> state{std::in_place};
+  // The entries a finish made before it ran short of memory (a list, or none): one per surface of
+  // the run from the first, whose buffers the state has let go. The next finish goes on from there.
+  Ref entries_made;
 };
 
 // A call that meets another call on the same instance (a thread that ran while push_job had
@@ -51,7 +55,7 @@ class ExclusiveBorrow {
   throw KernelRefusal{std::string(surface_merger_call_text(SurfaceMergerCallError::Finished))};
 }
 
-// One entry of the finished run, its buffers copied: the run stays whole until the result does.
+// One entry of the finished run, its buffers copied: the surface stays whole until its entry does.
 Ref entry_dict(const MergedSurface& s) {
   Ref e = new_dict();
   dict_set(e.get(), area_surface::keys::kKey, to_str(s.id));
@@ -119,28 +123,36 @@ OM_METHOD_DOC(SurfaceAreaMerger, push_job,
   return none();
 }
 
-// Holds the interpreter lock throughout: it builds host objects as it goes. The run is dropped
-// only once the whole result exists, so a failed allocation (MemoryError) leaves the merger as it
-// was and finish can be called again; a refusal (no results) ends the run as before.
+// Holds the interpreter lock throughout: it builds host objects as it goes. Each surface lets go
+// of its buffers once its entry holds their copy, so the run's values exist once (and one surface's
+// twice) at any moment; the entries made stay with the merger until the whole result exists. A
+// failed allocation (MemoryError) thus leaves a merger whose next finish goes on where this one
+// stopped, with the same answer; a refusal (no results) ends the run as before.
 OM_METHOD(SurfaceAreaMerger, finish, "()") {
   ExclusiveBorrow borrow(self.borrowed);
   if (!self.state) refuse_finished();
-  const SurfaceMergerState& state = *self.state;
+  SurfaceMergerState& state = *self.state;
   auto metadata = finished_metadata_json(state);
   if (!metadata) {
     KernelRefusal refusal{metadata.error().message()};
     self.state.reset();
+    self.entries_made = Ref();
     throw refusal;
   }
-  Ref result = new_dict();
-  Ref entries = check(PyList_New(static_cast<Py_ssize_t>(state.surfaces.size())));
-  for (std::size_t i = 0; i < state.surfaces.size(); ++i) {
-    Ref e = entry_dict(state.surfaces[i]);
-    check_status(PyList_SetItem(entries.get(), static_cast<Py_ssize_t>(i), e.release()));
+  if (!self.entries_made) self.entries_made = check(PyList_New(0));
+  PyObject* entries = self.entries_made.get();
+  for (auto i = static_cast<std::size_t>(PyList_Size(entries)); i < state.surfaces.size(); ++i) {
+    MergedSurface& s = state.surfaces[i];
+    Ref e = entry_dict(s);
+    check_status(PyList_Append(entries, e.get()));
+    s.values = std::vector<double>();  // its memory goes, not only its elements
+    s.cell_triangles.reset();
   }
+  Ref result = new_dict();
   dict_set(result.get(), area_surface::keys::kMetadataJson, to_str(metadata.value()));
-  dict_set(result.get(), area_surface::keys::kEntries, std::move(entries));
+  dict_set(result.get(), area_surface::keys::kEntries, Ref::borrow(entries));
   self.state.reset();
+  self.entries_made = Ref();
   return result;
 }
 
