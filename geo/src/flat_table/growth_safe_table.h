@@ -26,6 +26,15 @@
 // Elements reach the larger table in the order abseil's own growth would place them. Iteration
 // order is still abseil's (it depends on where the slots lie): nothing written may depend on it.
 
+#include <absl/base/config.h>
+
+// What follows reaches into abseil's internals (`prepare_insert`, `emplace_at`,
+// `CapacityToGrowth`, the growth rule) as 20220623 has them: later releases rename some and
+// change what others do, and some of those still compile.
+#if !defined(ABSL_LTS_RELEASE_VERSION) || ABSL_LTS_RELEASE_VERSION != 20220623
+#error "these tables are written for abseil 20220623 (Debian 12's libabsl-dev), not this one"
+#endif
+
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
