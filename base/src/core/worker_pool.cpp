@@ -386,8 +386,10 @@ void after_fork_in_child() {
     the_pool.store(fresh, std::memory_order_release);
   } else {
     // No memory for a pool: the old one, with its locks let go, serves this thread alone (its
-    // workers are the parent's and count for nothing here). Its list holds no work: no thread of
-    // the parent was inside a door while the fork handlers held the lock.
+    // workers are the parent's and count for nothing here). Its list is emptied: work a host
+    // thread of the parent was running holds no lock, so it may be listed still, and the workers
+    // this child starts would run its parts for owners the child does not have.
+    while (old->head) old->unlink(*old->head);
     old->workers.store(0, std::memory_order_relaxed);
     old->sleeping = old->wakeups = 0;
     old->spinning.store(0, std::memory_order_relaxed);

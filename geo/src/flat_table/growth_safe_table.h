@@ -14,10 +14,10 @@
 //   lowers `growth_left()` by at most one, an erase never lowers it, and a fresh table built for
 //   a capacity starts at `CapacityToGrowth(capacity) - size`. So a table that took fewer than
 //   that many insertions since it was built never resizes. These tables count their insertions
-//   and, before one that could reach that bound, build a larger abseil table by construction,
-//   move the elements over (no allocation: the new slots are all there) and swap. A constructor
-//   that throws leaves nothing behind (the slots are its one allocation), so the old table is
-//   kept whole and the call ends in `std::bad_alloc`.
+//   and, before one that could reach that bound and whose key is not there already, build a
+//   larger abseil table by construction, move the elements over (no allocation: the new slots are
+//   all there) and swap. A constructor that throws leaves nothing behind (the slots are its one
+//   allocation), so the old table is kept whole and the call ends in `std::bad_alloc`.
 // - `reserve`, copies and range inserts go the same way (abseil's own copy constructor reserves
 //   on a built object, the same hazard); `clear`, `erase`, moves and swaps allocate nothing.
 // - An element whose construction may throw is built outside the table first and moved in
@@ -25,6 +25,15 @@
 //   there costs no copy. (abseil keeps the step that would give a reserved slot back private.)
 // Elements reach the larger table in the order abseil's own growth would place them. Iteration
 // order is still abseil's (it depends on where the slots lie): nothing written may depend on it.
+
+#include <absl/base/config.h>
+
+// What follows reaches into abseil's internals (`prepare_insert`, `emplace_at`,
+// `CapacityToGrowth`, the growth rule) as 20220623 has them: later releases rename some and
+// change what others do, and some of those still compile.
+#if !defined(ABSL_LTS_RELEASE_VERSION) || ABSL_LTS_RELEASE_VERSION != 20220623
+#error "these tables are written for abseil 20220623 (Debian 12's libabsl-dev), not this one"
+#endif
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
@@ -145,11 +154,16 @@ class Grower {
     return *this;
   }
 
-  // One insertion by `insert(table_)`, which abseil can make without resizing and which does not
-  // throw: the room is made first, and the insertion counted if it placed an element.
-  template <class Insert>
-  std::pair<iterator, bool> insert_counted(Insert&& insert) {
-    if (inserted_ >= room_) rebuild_for(size() + 1);
+  // One insertion of `key` by `insert(table_)`, which abseil can make without resizing and which
+  // does not throw: the room is made first, and the insertion counted if it placed an element. A
+  // key already there is looked for before the room is made: an insertion that changes nothing
+  // must not grow the table, an allocation that may fail.
+  template <class KArg, class Insert>
+  std::pair<iterator, bool> insert_counted(const KArg& key, Insert&& insert) {
+    if (inserted_ >= room_) {
+      if (auto it = table_.find(key); it != table_.end()) return {it, false};
+      rebuild_for(size() + 1);
+    }
     auto placed = insert(table_);
     inserted_ += placed.second ? 1 : 0;
     return placed;
@@ -273,12 +287,12 @@ class Map : public detail::Grower<detail::Open<absl::flat_hash_map<K, V, Rest...
     if constexpr (std::is_nothrow_constructible_v<K, KArg&&> &&
                   std::is_nothrow_constructible_v<V, Args&&...>) {
       return this->insert_counted(
-          [&](Table& t) { return t.try_emplace(std::forward<KArg>(key), std::forward<Args>(args)...); });
+          key, [&](Table& t) { return t.try_emplace(std::forward<KArg>(key), std::forward<Args>(args)...); });
     } else {
       if (auto it = this->table_.find(key); it != this->table_.end()) return {it, false};
       init_type element(std::piecewise_construct, std::forward_as_tuple(std::forward<KArg>(key)),
                         std::forward_as_tuple(std::forward<Args>(args)...));
-      return this->insert_counted([&](Table& t) { return t.insert(std::move(element)); });
+      return this->insert_counted(element.first, [&](Table& t) { return t.insert(std::move(element)); });
     }
   }
 
@@ -371,11 +385,11 @@ class Set : public detail::Grower<detail::Open<absl::flat_hash_set<K, Rest...>>>
   template <class KArg>
   std::pair<iterator, bool> emplace(KArg&& key) {
     if constexpr (std::is_nothrow_constructible_v<K, KArg&&>) {
-      return this->insert_counted([&](Table& t) { return t.emplace(std::forward<KArg>(key)); });
+      return this->insert_counted(key, [&](Table& t) { return t.emplace(std::forward<KArg>(key)); });
     } else {
       if (auto it = this->table_.find(key); it != this->table_.end()) return {it, false};
       K element(std::forward<KArg>(key));
-      return this->insert_counted([&](Table& t) { return t.insert(std::move(element)); });
+      return this->insert_counted(element, [&](Table& t) { return t.insert(std::move(element)); });
     }
   }
 };

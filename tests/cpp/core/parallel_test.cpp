@@ -12,6 +12,7 @@
 #include <vector>
 #include <cstdint>
 #include <csignal>
+#include <cstdio>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <memory>
@@ -124,8 +125,9 @@ TEST(ParallelFor, NestedLoopsFromSeveralHostThreadsRunEveryItemOnce) {
   }
 }
 
-// Whether a forked child ended well within 30 s; a child that did not is killed.
-bool child_ended_well(pid_t child) {
+// A forked child's exit code once it ended, within 30 s; -1 for a child that did not exit (one
+// still running then is killed).
+int child_exit_code(pid_t child) {
   int status = 0;
   for (int waited = 0; waited < 3000 && waitpid(child, &status, WNOHANG) == 0; ++waited) {
     std::this_thread::sleep_for(10ms);
@@ -133,10 +135,13 @@ bool child_ended_well(pid_t child) {
   if (waitpid(child, &status, WNOHANG) == 0) {
     kill(child, SIGKILL);
     waitpid(child, &status, 0);
-    return false;
+    return -1;
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// Whether a forked child ended well within 30 s; a child that did not is killed.
+bool child_ended_well(pid_t child) { return child_exit_code(child) == 0; }
 
 // A child's loop: 0 when it ran every item once.
 int child_loop_status() {
@@ -226,6 +231,71 @@ TEST(ParallelFor, AChildForkedDuringThePoolsFirstUseEnds) {
     if (racer < 0 || !child_ended_well(racer)) ++failed;
   }
   EXPECT_EQ(failed, 0) << "of 100 children";
+}
+
+// A child with no memory for a pool of its own keeps the parent's, and none of the parent's
+// loops (their owners are not in the child) reaches the workers it starts. A host thread's loop
+// stays offered, with room, while its first item waits and the workers are held; the main thread
+// forks with the child's pool allocation failing; the child runs a loop of its own, which starts
+// workers (they take the oldest work first), then watches a moment for any of the parent's items.
+TEST(ParallelFor, AChildWithNoMemoryForAPoolRunsNoneOfTheParentsItems) {
+  ThreadLimit limit(4);
+  if (worker_count() < 2) GTEST_SKIP() << "needs a worker thread";
+  const pid_t parent = getpid();
+  const auto until = std::chrono::steady_clock::now() + test_waits::kStuckAfter;
+  std::atomic<bool> host_in_item{false}, release{false};
+  std::atomic<std::size_t> ran_in_parent{0}, ran_in_child{0};
+  struct Unhold {
+    ~Unhold() { pool::workers_held_for_tests = false; }
+  } unhold;
+  pool::workers_held_for_tests = true;
+  auto host = std::async(std::launch::async, [&] {
+    parallel_for(ExecutionPolicy::Parallel, 1000, [&](std::size_t) {
+      if (getpid() != parent) {
+        ++ran_in_child;
+        return;
+      }
+      host_in_item = true;
+      while (!release && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100us);
+      ++ran_in_parent;
+    });
+  });
+  while (!host_in_item && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100us);
+  ASSERT_TRUE(host_in_item) << "the host's loop did not start within 30 s";
+
+  pid_t child = -1;
+  bool failed_in_parent = false;
+  {
+    test_alloc::FailNth no_pool(1);
+    child = fork();
+    if (child == 0) {
+      if (!no_pool.fired()) std::_Exit(3);
+      pool::workers_held_for_tests = false;
+      if (worker_count() < 2) std::_Exit(4);
+      if (child_loop_status() != 0) std::_Exit(5);
+      const auto watched = std::chrono::steady_clock::now() + 200ms;
+      while (ran_in_child == 0 && std::chrono::steady_clock::now() < watched) std::this_thread::sleep_for(1ms);
+      if (ran_in_child != 0) {
+        std::fprintf(stderr, "%zu of the parent's items ran in the child\n", ran_in_child.load());
+        std::_Exit(6);
+      }
+      std::_Exit(0);
+    }
+    failed_in_parent = no_pool.fired();
+  }
+  pool::workers_held_for_tests = false;
+  release = true;
+  test_waits::finish_within(host, "the host's loop");
+  ASSERT_GT(child, 0);
+  const int code = child_exit_code(child);
+  EXPECT_EQ(code, 0) << (code == 3   ? "the child's pool allocation did not fail"
+                         : code == 4 ? "the child started no worker"
+                         : code == 5 ? "the child's own loop went wrong"
+                         : code == 6 ? "the parent's items ran in the child"
+                                     : "the child failed or did not end within 30 s");
+  // The parent's pool is untouched: its fork allocated nothing and its loop ran every item once.
+  EXPECT_FALSE(failed_in_parent);
+  EXPECT_EQ(ran_in_parent, 1000u);
 }
 
 // run_both runs its last function on the calling thread: the first waits (boundedly) until the

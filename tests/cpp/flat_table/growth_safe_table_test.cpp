@@ -183,6 +183,97 @@ TEST(GrowthSafeTable, AbseilNeverResizesWithinTheRoomItIsGiven) {
   EXPECT_EQ(table.capacity(), 32767u);
 }
 
+// A table whose room is used up: keys 0 to n - 1 put in by `add(table, i)`, for the smallest n
+// from 20 whose next new key makes the table grow.
+template <class Table, class Add>
+Table filled_to_its_room(Add add) {
+  for (std::size_t n = 20;; ++n) {
+    Table table, next;
+    for (std::size_t i = 0; i < n; ++i) add(table, i);
+    for (std::size_t i = 0; i <= n; ++i) add(next, i);
+    if (next.capacity() != table.capacity()) return table;
+  }
+}
+
+// A key already in a table whose room is used up is found, with nothing allocated: the insertion
+// changes nothing, so it neither grows the table nor throws when memory has run out. Every way in,
+// for keys built without throwing (ints, and strings moved in) and keys whose copy may throw
+// (strings by reference, looked up before they are copied).
+TEST(GrowthSafeTable, AKeyAlreadyThereIsFoundBeforeAnyGrowth) {
+  using IntMap = Map<int, int>;
+  using TextMap = Map<std::string, int>;
+  const auto full_ints = [] {
+    return filled_to_its_room<IntMap>([](auto& t, std::size_t i) { t[static_cast<int>(i)] = static_cast<int>(i); });
+  };
+  const auto full_texts = [] {
+    return filled_to_its_room<TextMap>([](auto& t, std::size_t i) { t[key_text(i)] = static_cast<int>(i); });
+  };
+  const auto full_int_set = [] {
+    return filled_to_its_room<Set<int>>([](auto& t, std::size_t i) { t.insert(static_cast<int>(i)); });
+  };
+  const auto full_text_set = [] {
+    return filled_to_its_room<Set<std::string>>([](auto& t, std::size_t i) { t.insert(key_text(i)); });
+  };
+  const std::string key = key_text(7);
+  const TextMap::value_type element(key, 0);
+
+  // Calls `insert(table, spare)` on a full table with every allocation failing; `spare` is a copy
+  // of key 7 to move in. The call says whether it found key 7 as it was.
+  const auto expect_found = [&](auto full, auto insert, const char* what) {
+    SCOPED_TRACE(what);
+    auto table = full();
+    const std::size_t capacity = table.capacity();
+    const std::size_t size = table.size();
+    std::string spare = key;
+    bool found = false, threw = false;
+    {
+      test_alloc::FailFrom no_memory(1);
+      try {
+        found = insert(table, spare);
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+    }
+    EXPECT_FALSE(threw) << "std::bad_alloc";
+    EXPECT_TRUE(found);
+    EXPECT_EQ(table.capacity(), capacity);
+    EXPECT_EQ(table.size(), size);
+  };
+  const auto found_int = [](IntMap& t, auto placed) {
+    return !placed.second && placed.first->first == 7 && t.at(7) == 7;
+  };
+  const auto found_text = [&](TextMap& t, auto placed) {
+    return !placed.second && placed.first->first == key && t.at(key) == 7;
+  };
+  const auto found_in_set = [](auto placed, const auto& k) { return !placed.second && *placed.first == k; };
+
+  expect_found(full_ints, [&](IntMap& t, std::string&) { return found_int(t, t.insert({7, 0})); }, "int insert");
+  expect_found(full_ints, [&](IntMap& t, std::string&) { return found_int(t, t.emplace(7, 0)); }, "int emplace");
+  expect_found(full_ints, [&](IntMap& t, std::string&) { return found_int(t, t.try_emplace(7, 0)); }, "int try_emplace");
+  expect_found(full_ints, [&](IntMap& t, std::string&) { return t[7] == 7; },
+               "int operator[]");
+  expect_found(full_texts, [&](TextMap& t, std::string&) { return found_text(t, t.insert(element)); },
+               "string insert by reference");
+  expect_found(full_texts, [&](TextMap& t, std::string&) { return found_text(t, t.try_emplace(key, 0)); },
+               "string try_emplace by reference");
+  expect_found(full_texts, [&](TextMap& t, std::string&) { return t[key] == 7; }, "string operator[] by reference");
+  expect_found(full_texts, [&](TextMap& t, std::string& s) { return found_text(t, t.emplace(std::move(s), 0)); },
+               "string emplace moved");
+  expect_found(full_texts, [&](TextMap& t, std::string& s) { return found_text(t, t.try_emplace(std::move(s), 0)); },
+               "string try_emplace moved");
+  expect_found(full_texts, [&](TextMap& t, std::string& s) { return t[std::move(s)] == 7; }, "string operator[] moved");
+  expect_found(full_int_set, [&](Set<int>& t, std::string&) { return found_in_set(t.insert(7), 7); }, "int set insert");
+  expect_found(full_int_set, [&](Set<int>& t, std::string&) { return found_in_set(t.emplace(7), 7); }, "int set emplace");
+  expect_found(full_text_set, [&](Set<std::string>& t, std::string&) { return found_in_set(t.insert(key), key); },
+               "string set insert by reference");
+  expect_found(full_text_set,
+               [&](Set<std::string>& t, std::string& s) { return found_in_set(t.insert(std::move(s)), key); },
+               "string set insert moved");
+  expect_found(full_text_set,
+               [&](Set<std::string>& t, std::string& s) { return found_in_set(t.emplace(std::move(s)), key); },
+               "string set emplace moved");
+}
+
 // What the tables are for: a raw abseil table whose growth fails is broken (today's abseil
 // records the new capacity first), and using or destroying it ends the process.
 TEST(GrowthSafeTableDeathTest, RawAbseilTableIsBrokenByAFailedGrowth) {
