@@ -129,6 +129,14 @@ struct IntersectListOf {
   using type = ClipperLib::IntersectList ClipperLib::Clipper::*;
   friend type reach(IntersectListOf);
 };
+struct JoinsOf {
+  using type = ClipperLib::JoinList ClipperLib::Clipper::*;
+  friend type reach(JoinsOf);
+};
+struct GhostJoinsOf {
+  using type = ClipperLib::JoinList ClipperLib::Clipper::*;
+  friend type reach(GhostJoinsOf);
+};
 struct ClearJoinsOf {
   using type = void (ClipperLib::Clipper::*)();
   friend type reach(ClearJoinsOf);
@@ -138,6 +146,8 @@ struct ClearGhostJoinsOf {
   friend type reach(ClearGhostJoinsOf);
 };
 template struct Reach<IntersectListOf, &ClipperLib::Clipper::m_IntersectList>;
+template struct Reach<JoinsOf, &ClipperLib::Clipper::m_Joins>;
+template struct Reach<GhostJoinsOf, &ClipperLib::Clipper::m_GhostJoins>;
 template struct Reach<ClearJoinsOf, &ClipperLib::Clipper::ClearJoins>;
 template struct Reach<ClearGhostJoinsOf, &ClipperLib::Clipper::ClearGhostJoins>;
 
@@ -150,11 +160,22 @@ class Clipper final : public ClipperLib::Clipper {
     DisposeAllOutRecs();
   }
 
+  // AddPath holds a ring's edges in an array of its own until it appends the array to the
+  // library's list; a growth of the list that failed there would lose the array. So the list
+  // has room for every ring first.
+  void take_rings(std::size_t rings) { m_edges.reserve(m_edges.size() + rings); }
+
   // Execute under a reserve sized for `vertices` input vertices: false is a fault of the
   // library; a run that ran short of memory throws std::bad_alloc, its answer discarded.
   bool execute(ClipperLib::ClipType type, ClipperLib::PolyTree& tree,
                ClipperLib::PolyFillType subject_fill, ClipperLib::PolyFillType clip_fill,
                std::size_t vertices) {
+    // The library appends what it has just made with `new` to these lists; a growth that failed
+    // there would lose the object. Room for one entry per input vertex first covers most runs.
+    m_PolyOuts.reserve(vertices);
+    (this->*reach(JoinsOf{})).reserve(vertices);
+    (this->*reach(GhostJoinsOf{})).reserve(vertices);
+    (this->*reach(IntersectListOf{})).reserve(vertices);
     MemoryReserve reserve(reserve_bytes(vertices));
     reserve.before_throwing(&Clipper::forget_intersections, this);
     reserve_ = &reserve;  // read only inside Execute
@@ -424,6 +445,9 @@ Result<std::vector<Polygon>, PolygonFault> clip_polygons(std::span<const Polygon
   const Grid& g = grid.value();
   try {
     Clipper clipper;
+    std::size_t rings = 1 + clip.interiors.size();
+    for (const Polygon& p : subject) rings += 1 + p.interiors.size();
+    clipper.take_rings(rings);
     ClipperLib::Path path;
     std::size_t vertices = 0;
     for (const Polygon& p : subject) {
@@ -460,6 +484,10 @@ Result<BooleanResult, PolygonFault> boolean_op(Operand subject, Operand clip, Bo
   }
   try {
     Clipper clipper;
+    std::size_t rings = 0;
+    for (const Polygon& p : subject.polygons) rings += 1 + p.interiors.size();
+    for (const Polygon& p : clip.polygons) rings += 1 + p.interiors.size();
+    clipper.take_rings(rings);
     ClipperLib::Path path;
     std::size_t vertices = 0;
     for (const Polygon& p : subject.polygons) {

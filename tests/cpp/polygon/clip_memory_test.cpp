@@ -17,6 +17,16 @@
 #include "support/failing_allocations.h"
 
 
+#if defined(__SANITIZE_ADDRESS__)
+// When memory runs out for good, a second failure (the reserve spent) throws through the library;
+// in its intersection step the adapter has it forget the step's nodes rather than free some
+// twice, and those not yet processed are lost. That site only: any other loss is still reported.
+// The one such list of the test binary.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:ClipperLib::Clipper::BuildIntersectList\n";
+}
+#endif
+
 namespace om::polygon {
 namespace {
 
@@ -38,10 +48,18 @@ Polygon band_with_hole() {
   return p;
 }
 
+Polygon rect(double x0, double y0, double x1, double y1) {
+  Polygon p;
+  p.exterior = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}, {x0, y0}};
+  return p;
+}
+
 // Two stars and a band with a hole: their edges cross some forty times, so the library's
-// intersection step has work in many of its scan beams.
+// intersection step has work in many of its scan beams. A block sharing part of the band's edge
+// gives the joining step work.
 const std::vector<Polygon>& subject() {
-  static const std::vector<Polygon> s = {star(0, 0, 10, 4, 7, 0.1), band_with_hole()};
+  static const std::vector<Polygon> s = {star(0, 0, 10, 4, 7, 0.1), band_with_hole(),
+                                         rect(8, -1, 12, 2)};
   return s;
 }
 const Polygon& clip() {
