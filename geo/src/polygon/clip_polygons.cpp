@@ -178,9 +178,15 @@ class Clipper final : public ClipperLib::Clipper {
     (this->*reach(IntersectListOf{})).reserve(vertices);
     MemoryReserve reserve(reserve_bytes(vertices));
     reserve.before_throwing(&Clipper::forget_intersections, this);
-    reserve_ = &reserve;  // read only inside Execute
-    const bool done = Execute(type, tree, subject_fill, clip_fill);
-    reserve_ = nullptr;
+    reserve_ = &reserve;  // read only inside Execute, while `reserve` lives
+    bool done = false;
+    try {
+      done = Execute(type, tree, subject_fill, clip_fill);
+    } catch (...) {
+      // Whatever a run that ran short throws, memory is what it lacked.
+      if (reserve.ran_short()) throw std::bad_alloc();
+      throw;
+    }
     if (reserve.ran_short()) throw std::bad_alloc();
     return done;
   }
