@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <exception>
 #include <limits>
+#include <new>
 
 #include "core/error_table.h"
 #include "core/message.h"
+#include "polygon/memory_reserve.h"
 
 namespace om::polygon {
 namespace {
@@ -91,16 +94,144 @@ Result<Grid, PolygonFault> fit_grid(std::span<const Polygon> subject, const Poly
   return extent.grid();
 }
 
-void add_shape(ClipperLib::Clipper& clipper, const Polygon& polygon, ClipperLib::PolyType role,
-               const Grid& grid, ClipperLib::Path& path) {
+// ---- the library under a memory reserve ----
+//
+// Clipper's Execute catches every exception and answers false, which reads as a fault of the
+// input; and its intersection step deletes each node it has processed, then, when an exception
+// meets it, deletes the whole list again. So an allocation must not fail inside Execute: a
+// `MemoryReserve` gives the first failure room to go on, the answer of a run that ran short is
+// thrown away, and the call ends in std::bad_alloc.
+//
+// The reserve covers the rest of an operation after its first failure. Measured inside Execute
+// (rings clipped by a rectangle, unions of overlapping rings, crossing stars): the peak is 25 to
+// 130 bytes per input vertex where the answer has about as many vertices as the input, about 230
+// where crossings give it 2.5 times as many, so 256 bytes a vertex. The floor covers any small
+// operation whole. The cap stays below glibc's 32 MiB ceiling of the dynamic mmap threshold: a
+// block that size comes from the heap after the first one, for tens of nanoseconds, where a mapped
+// block costs two system calls per operation.
+constexpr std::size_t kReservePerVertex = 256;
+constexpr std::size_t kReserveFloor = std::size_t{64} << 10;
+constexpr std::size_t kReserveCap = std::size_t{16} << 20;
+
+std::size_t reserve_bytes(std::size_t vertices) {
+  return std::clamp(vertices < kReserveCap / kReservePerVertex ? vertices * kReservePerVertex
+                                                               : kReserveCap,
+                    kReserveFloor, kReserveCap);
+}
+
+// The library keeps what a failure inside Execute must reach private; an explicit instantiation
+// may name private members, so `reach(Tag{})` hands each one out.
+template <class Tag, typename Tag::type Member>
+struct Reach {
+  friend typename Tag::type reach(Tag) { return Member; }
+};
+struct IntersectListOf {
+  using type = ClipperLib::IntersectList ClipperLib::Clipper::*;
+  friend type reach(IntersectListOf);
+};
+struct JoinsOf {
+  using type = ClipperLib::JoinList ClipperLib::Clipper::*;
+  friend type reach(JoinsOf);
+};
+struct GhostJoinsOf {
+  using type = ClipperLib::JoinList ClipperLib::Clipper::*;
+  friend type reach(GhostJoinsOf);
+};
+struct ClearJoinsOf {
+  using type = void (ClipperLib::Clipper::*)();
+  friend type reach(ClearJoinsOf);
+};
+struct ClearGhostJoinsOf {
+  using type = void (ClipperLib::Clipper::*)();
+  friend type reach(ClearGhostJoinsOf);
+};
+template struct Reach<IntersectListOf, &ClipperLib::Clipper::m_IntersectList>;
+template struct Reach<JoinsOf, &ClipperLib::Clipper::m_Joins>;
+template struct Reach<GhostJoinsOf, &ClipperLib::Clipper::m_GhostJoins>;
+template struct Reach<ClearJoinsOf, &ClipperLib::Clipper::ClearJoins>;
+template struct Reach<ClearGhostJoinsOf, &ClipperLib::Clipper::ClearGhostJoins>;
+
+// When a second allocation fails (the reserve spent), an exception does run through Execute; this
+// subclass keeps it from freeing anything twice and frees what the library leaves behind.
+class Clipper final : public ClipperLib::Clipper {
+ public:
+  ~Clipper() override {
+    // Records an exception carried out of Execute past their disposal.
+    DisposeAllOutRecs();
+  }
+
+  // AddPath holds a ring's edges in an array of its own until it appends the array to the
+  // library's list; a growth of the list that failed there would lose the array. So the list
+  // has room for every ring first.
+  void take_rings(std::size_t rings) { m_edges.reserve(m_edges.size() + rings); }
+
+  // Execute under a reserve sized for `vertices` input vertices: false is a fault of the
+  // library; a run that ran short of memory throws std::bad_alloc, its answer discarded.
+  bool execute(ClipperLib::ClipType type, ClipperLib::PolyTree& tree,
+               ClipperLib::PolyFillType subject_fill, ClipperLib::PolyFillType clip_fill,
+               std::size_t vertices) {
+    // The library appends what it has just made with `new` to these lists; a growth that failed
+    // there would lose the object. Room for one entry per input vertex first covers most runs.
+    m_PolyOuts.reserve(vertices);
+    (this->*reach(JoinsOf{})).reserve(vertices);
+    (this->*reach(GhostJoinsOf{})).reserve(vertices);
+    (this->*reach(IntersectListOf{})).reserve(vertices);
+    MemoryReserve reserve(reserve_bytes(vertices));
+    reserve.before_throwing(&Clipper::forget_intersections, this);
+    reserve_ = &reserve;  // read only inside Execute, while `reserve` lives
+    bool done = false;
+    try {
+      done = Execute(type, tree, subject_fill, clip_fill);
+    } catch (...) {
+      // Whatever a run that ran short throws, memory is what it lacked.
+      if (reserve.ran_short()) throw std::bad_alloc();
+      throw;
+    }
+    if (reserve.ran_short()) throw std::bad_alloc();
+    return done;
+  }
+
+ protected:
+  bool ExecuteInternal() override {
+    bool done = false;
+    try {
+      done = ClipperLib::Clipper::ExecuteInternal();
+    } catch (...) {
+      // Thrown from the joining step, past the library's own disposal of its joins.
+      (this->*reach(ClearJoinsOf{}))();
+      (this->*reach(ClearGhostJoinsOf{}))();
+      throw;
+    }
+    // A run that ran short is discarded: no tree is built for it.
+    return done && !(reserve_ && reserve_->ran_short());
+  }
+
+ private:
+  // The list holds processed nodes already deleted and the rest; which is which cannot be told
+  // from outside, so the list forgets them all (the unprocessed ones stay unreclaimed) rather
+  // than have the library delete the processed ones a second time.
+  static void forget_intersections(void* self) noexcept {
+    ClipperLib::IntersectList& list = static_cast<Clipper*>(self)->*reach(IntersectListOf{});
+    std::fill(list.begin(), list.end(), nullptr);
+  }
+
+  MemoryReserve* reserve_ = nullptr;
+};
+
+// Returns how many vertices it handed over.
+std::size_t add_shape(Clipper& clipper, const Polygon& polygon, ClipperLib::PolyType role,
+                      const Grid& grid, ClipperLib::Path& path) {
+  std::size_t vertices = 0;
   for_each_ring(polygon, [&](const wire::Ring& ring) {
     if (ring.empty()) return;
     path.clear();
     for (const auto& p : ring) path.push_back(grid.to_grid(p));
+    vertices += path.size();
     // A ring with fewer than three distinct corners encloses nothing; the library says so by
     // refusing it, which changes no answer.
     (void)clipper.AddPath(path, role, true);
   });
+  return vertices;
 }
 
 wire::Ring ring_of(const ClipperLib::Path& contour, const Grid& grid) {
@@ -319,14 +450,20 @@ Result<std::vector<Polygon>, PolygonFault> clip_polygons(std::span<const Polygon
   if (!grid.ok()) return fail(std::move(grid).error());
   const Grid& g = grid.value();
   try {
-    ClipperLib::Clipper clipper;
+    Clipper clipper;
+    std::size_t rings = 1 + clip.interiors.size();
+    for (const Polygon& p : subject) rings += 1 + p.interiors.size();
+    clipper.take_rings(rings);
     ClipperLib::Path path;
-    for (const Polygon& p : subject) add_shape(clipper, p, ClipperLib::ptSubject, g, path);
-    add_shape(clipper, clip, ClipperLib::ptClip, g, path);
+    std::size_t vertices = 0;
+    for (const Polygon& p : subject) {
+      vertices += add_shape(clipper, p, ClipperLib::ptSubject, g, path);
+    }
+    vertices += add_shape(clipper, clip, ClipperLib::ptClip, g, path);
     ClipperLib::PolyTree tree;
     const ClipperLib::ClipType type =
         op == BooleanOp::Intersection ? ClipperLib::ctIntersection : ClipperLib::ctUnion;
-    if (!clipper.Execute(type, tree, ClipperLib::pftEvenOdd, ClipperLib::pftEvenOdd)) {
+    if (!clipper.execute(type, tree, ClipperLib::pftEvenOdd, ClipperLib::pftEvenOdd, vertices)) {
       return fail(PolygonFault::library("the operation did not complete"));
     }
     return read_tree(tree, g);
@@ -352,12 +489,22 @@ Result<BooleanResult, PolygonFault> boolean_op(Operand subject, Operand clip, Bo
     return out;
   }
   try {
-    ClipperLib::Clipper clipper;
+    Clipper clipper;
+    std::size_t rings = 0;
+    for (const Polygon& p : subject.polygons) rings += 1 + p.interiors.size();
+    for (const Polygon& p : clip.polygons) rings += 1 + p.interiors.size();
+    clipper.take_rings(rings);
     ClipperLib::Path path;
-    for (const Polygon& p : subject.polygons) add_shape(clipper, p, ClipperLib::ptSubject, g, path);
-    for (const Polygon& p : clip.polygons) add_shape(clipper, p, ClipperLib::ptClip, g, path);
+    std::size_t vertices = 0;
+    for (const Polygon& p : subject.polygons) {
+      vertices += add_shape(clipper, p, ClipperLib::ptSubject, g, path);
+    }
+    for (const Polygon& p : clip.polygons) {
+      vertices += add_shape(clipper, p, ClipperLib::ptClip, g, path);
+    }
     ClipperLib::PolyTree tree;
-    if (!clipper.Execute(clip_type(op), tree, fill_type(subject.fill), fill_type(clip.fill))) {
+    if (!clipper.execute(clip_type(op), tree, fill_type(subject.fill), fill_type(clip.fill),
+                         vertices)) {
       return fail(PolygonFault::library("the operation did not complete"));
     }
     out.result_area = tree_grid_area(tree, g);

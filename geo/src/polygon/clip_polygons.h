@@ -10,8 +10,9 @@
 // rings, so where two members of one subject overlap, the overlap is not part of the subject.
 //
 // A fault of the operation (a coordinate that is not finite, operands too far apart for any
-// grid, an exception or a failed run of the library) comes back as a `PolygonFault` value; no
-// exception leaves this adapter, so a caller contains it per feature.
+// grid, an exception or a failed run of the library) comes back as a `PolygonFault` value, which
+// a caller contains per feature. Memory that could not be had, inside the library too, is
+// std::bad_alloc, the one exception that leaves this adapter: never a fault of the input.
 
 #include <array>
 #include <cstdint>

@@ -29,13 +29,23 @@ void* allocate(std::size_t size, std::size_t align) {
   return posix_memalign(&p, align, size) == 0 ? p : nullptr;
 }
 
+// As libstdc++'s operator new: a failure, injected or real, calls the installed new_handler and
+// tries again (the retry counts as the next allocation); with no handler it throws.
 void* allocate_or_throw(std::size_t size, std::size_t align) {
   for (;;) {
     if (void* p = allocate(size, align)) return p;
-    if (did_fire && (counted == armed_at || and_every_later)) throw std::bad_alloc();
     std::new_handler handler = std::get_new_handler();
     if (!handler) throw std::bad_alloc();
     handler();
+  }
+}
+
+// As libstdc++'s nothrow forms: the throwing form, its exception turned into null.
+void* allocate_or_null(std::size_t size, std::size_t align) noexcept {
+  try {
+    return allocate_or_throw(size, align);
+  } catch (...) {
+    return nullptr;
   }
 }
 
@@ -65,7 +75,7 @@ NotCounted::~NotCounted() { armed_at = armed_at_; }
 
 }  // namespace om::test_alloc
 
-using om::test_alloc::allocate;
+using om::test_alloc::allocate_or_null;
 using om::test_alloc::allocate_or_throw;
 
 void* operator new(std::size_t size) { return allocate_or_throw(size, 0); }
@@ -76,13 +86,17 @@ void* operator new(std::size_t size, std::align_val_t a) {
 void* operator new[](std::size_t size, std::align_val_t a) {
   return allocate_or_throw(size, static_cast<std::size_t>(a));
 }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size, 0); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size, 0); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return allocate_or_null(size, 0);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return allocate_or_null(size, 0);
+}
 void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return allocate(size, static_cast<std::size_t>(a));
+  return allocate_or_null(size, static_cast<std::size_t>(a));
 }
 void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return allocate(size, static_cast<std::size_t>(a));
+  return allocate_or_null(size, static_cast<std::size_t>(a));
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }

@@ -1,9 +1,11 @@
 #pragma once
 // Allocations that fail on purpose. The test binary replaces the global operator new so that a
 // test can make the Nth allocation of the calling thread throw std::bad_alloc (or return null, for
-// the nothrow forms), as an address-space limit would. Only the calling thread counts: a test
-// that runs pool loops caps the pool to one thread (ThreadLimit) so that every allocation of the
-// call is counted. Memory taken straight from malloc (the C-allocator buffers) is not counted.
+// the nothrow forms), as an address-space limit would; as in libstdc++, a failure first calls the
+// installed new_handler, and the allocation is tried again when the handler returns (the retry
+// counts as the next allocation). Only the calling thread counts: a test that runs pool loops
+// caps the pool to one thread (ThreadLimit) so that every allocation of the call is counted.
+// Memory taken straight from malloc (the C-allocator buffers) is not counted.
 
 #include <cstddef>
 

@@ -1,0 +1,49 @@
+#pragma once
+// Room held back for a library that cannot meet a failed allocation halfway through its work.
+// While a `MemoryReserve` is alive on a thread, the first allocation of that thread that fails
+// frees the reserve instead, operator new tries again in its room, and the reserve records that
+// memory ran short: its owner lets the library finish, then throws std::bad_alloc itself. A later
+// failure on that thread (the reserve spent) goes on as it would without one.
+//
+// It works through one process-wide new_handler, installed by the first reserve and again by a
+// reserve that finds it replaced. libstdc++'s operator new calls the handler after every failed
+// malloc and retries when it returns, so the handler sees the C allocator's failures as well. On
+// a thread without a live reserve, or with its reserve spent, the handler calls the one installed
+// before it, or throws std::bad_alloc as the default does. Reserves nest: the innermost one of the
+// thread answers. No thread-local with a destructor is involved (pool workers may hold none).
+
+#include <cstddef>
+
+namespace om::polygon {
+
+class MemoryReserve {
+ public:
+  // Takes `bytes` before anything is registered: its std::bad_alloc is a plain failure of a call
+  // that has not started.
+  explicit MemoryReserve(std::size_t bytes);
+  ~MemoryReserve();
+  MemoryReserve(const MemoryReserve&) = delete;
+  MemoryReserve& operator=(const MemoryReserve&) = delete;
+
+  // Whether an allocation of this thread failed while this reserve was the innermost.
+  bool ran_short() const { return ran_short_; }
+
+  // `hook(context)` runs on this thread just before a failed allocation is thrown while this
+  // reserve is the innermost and spent: the last moment to make the library's state safe to
+  // unwind. It must not throw or allocate.
+  void before_throwing(void (*hook)(void*) noexcept, void* context) {
+    hook_ = hook;
+    context_ = context;
+  }
+
+ private:
+  friend struct ReserveHandler;
+
+  void* block_;
+  MemoryReserve* outer_;
+  bool ran_short_ = false;
+  void (*hook_)(void*) noexcept = nullptr;
+  void* context_ = nullptr;
+};
+
+}  // namespace om::polygon
