@@ -160,16 +160,32 @@ class Clipper final : public ClipperLib::Clipper {
     DisposeAllOutRecs();
   }
 
-  // AddPath holds a ring's edges in an array of its own until it appends the array to the
-  // library's list; a growth of the list that failed there would lose the array. So the list
+  // Hands the library every ring of `polygons` as `role`, counting their vertices for the run's
+  // reserve. AddPath holds a ring's edges in an array of its own until it appends the array to
+  // the library's list; a growth of the list that failed there would lose the array, so the list
   // has room for every ring first.
-  void take_rings(std::size_t rings) { m_edges.reserve(m_edges.size() + rings); }
+  void add(std::span<const Polygon> polygons, ClipperLib::PolyType role, const Grid& grid) {
+    std::size_t rings = 0;
+    for (const Polygon& p : polygons) rings += 1 + p.interiors.size();
+    m_edges.reserve(m_edges.size() + rings);
+    for (const Polygon& p : polygons) {
+      for_each_ring(p, [&](const wire::Ring& ring) {
+        if (ring.empty()) return;
+        path_.clear();
+        for (const auto& point : ring) path_.push_back(grid.to_grid(point));
+        vertices_ += path_.size();
+        // A ring with fewer than three distinct corners encloses nothing; the library says so by
+        // refusing it, which changes no answer.
+        (void)AddPath(path_, role, true);
+      });
+    }
+  }
 
-  // Execute under a reserve sized for `vertices` input vertices: false is a fault of the
-  // library; a run that ran short of memory throws std::bad_alloc, its answer discarded.
+  // Execute under a reserve sized for the vertices added: false is a fault of the library; a run
+  // that ran short of memory throws std::bad_alloc, its answer discarded.
   bool execute(ClipperLib::ClipType type, ClipperLib::PolyTree& tree,
-               ClipperLib::PolyFillType subject_fill, ClipperLib::PolyFillType clip_fill,
-               std::size_t vertices) {
+               ClipperLib::PolyFillType subject_fill, ClipperLib::PolyFillType clip_fill) {
+    const std::size_t vertices = vertices_;
     // The library appends what it has just made with `new` to these lists; a growth that failed
     // there would lose the object. Room for one entry per input vertex first covers most runs.
     m_PolyOuts.reserve(vertices);
@@ -215,24 +231,10 @@ class Clipper final : public ClipperLib::Clipper {
     std::fill(list.begin(), list.end(), nullptr);
   }
 
+  ClipperLib::Path path_;  // one ring's grid points, on its way to the library
+  std::size_t vertices_ = 0;
   MemoryReserve* reserve_ = nullptr;
 };
-
-// Returns how many vertices it handed over.
-std::size_t add_shape(Clipper& clipper, const Polygon& polygon, ClipperLib::PolyType role,
-                      const Grid& grid, ClipperLib::Path& path) {
-  std::size_t vertices = 0;
-  for_each_ring(polygon, [&](const wire::Ring& ring) {
-    if (ring.empty()) return;
-    path.clear();
-    for (const auto& p : ring) path.push_back(grid.to_grid(p));
-    vertices += path.size();
-    // A ring with fewer than three distinct corners encloses nothing; the library says so by
-    // refusing it, which changes no answer.
-    (void)clipper.AddPath(path, role, true);
-  });
-  return vertices;
-}
 
 wire::Ring ring_of(const ClipperLib::Path& contour, const Grid& grid) {
   wire::Ring ring;
@@ -451,19 +453,12 @@ Result<std::vector<Polygon>, PolygonFault> clip_polygons(std::span<const Polygon
   const Grid& g = grid.value();
   try {
     Clipper clipper;
-    std::size_t rings = 1 + clip.interiors.size();
-    for (const Polygon& p : subject) rings += 1 + p.interiors.size();
-    clipper.take_rings(rings);
-    ClipperLib::Path path;
-    std::size_t vertices = 0;
-    for (const Polygon& p : subject) {
-      vertices += add_shape(clipper, p, ClipperLib::ptSubject, g, path);
-    }
-    vertices += add_shape(clipper, clip, ClipperLib::ptClip, g, path);
+    clipper.add(subject, ClipperLib::ptSubject, g);
+    clipper.add({&clip, 1}, ClipperLib::ptClip, g);
     ClipperLib::PolyTree tree;
     const ClipperLib::ClipType type =
         op == BooleanOp::Intersection ? ClipperLib::ctIntersection : ClipperLib::ctUnion;
-    if (!clipper.execute(type, tree, ClipperLib::pftEvenOdd, ClipperLib::pftEvenOdd, vertices)) {
+    if (!clipper.execute(type, tree, ClipperLib::pftEvenOdd, ClipperLib::pftEvenOdd)) {
       return fail(PolygonFault::library("the operation did not complete"));
     }
     return read_tree(tree, g);
@@ -490,21 +485,10 @@ Result<BooleanResult, PolygonFault> boolean_op(Operand subject, Operand clip, Bo
   }
   try {
     Clipper clipper;
-    std::size_t rings = 0;
-    for (const Polygon& p : subject.polygons) rings += 1 + p.interiors.size();
-    for (const Polygon& p : clip.polygons) rings += 1 + p.interiors.size();
-    clipper.take_rings(rings);
-    ClipperLib::Path path;
-    std::size_t vertices = 0;
-    for (const Polygon& p : subject.polygons) {
-      vertices += add_shape(clipper, p, ClipperLib::ptSubject, g, path);
-    }
-    for (const Polygon& p : clip.polygons) {
-      vertices += add_shape(clipper, p, ClipperLib::ptClip, g, path);
-    }
+    clipper.add(subject.polygons, ClipperLib::ptSubject, g);
+    clipper.add(clip.polygons, ClipperLib::ptClip, g);
     ClipperLib::PolyTree tree;
-    if (!clipper.execute(clip_type(op), tree, fill_type(subject.fill), fill_type(clip.fill),
-                         vertices)) {
+    if (!clipper.execute(clip_type(op), tree, fill_type(subject.fill), fill_type(clip.fill))) {
       return fail(PolygonFault::library("the operation did not complete"));
     }
     out.result_area = tree_grid_area(tree, g);
