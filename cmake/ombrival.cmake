@@ -15,6 +15,12 @@ if(OMBRIVAL_SANITIZE)
   endif()
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(OMBRIVAL_SANITIZE OR OMBRIVAL_FUZZ)
+  # abseil 20240722 under a sanitizer otherwise rehashes its tables at random on insertion, to find
+  # stale iterators: an allocation where the kernel's tables count on none (and a table layout
+  # other than the one the prebuilt abseil libraries were compiled with).
+  add_compile_definitions(NDEBUG_SANITIZER)
+endif()
 
 add_compile_options(${OMBRIVAL_FP_FLAGS})
 

@@ -2,37 +2,49 @@
 // The kernel's hash tables: abseil's flat tables, grown only in ways a failed allocation cannot
 // break. Every map and set of the kernel is one of these (scripts/check_flat_tables.py).
 //
-// Why: the abseil the project links (20220623) records a table's new capacity before it allocates
-// the larger slots, so a growth whose allocation throws leaves a table that frees what it does
-// not own or probes forever when next used or destroyed. It also marks a slot full before it
-// builds the element there, so an element whose construction throws (a key copied into a
-// `std::string`) leaves a full slot holding nothing. Under an address-space limit any allocation
-// can fail, and the process would die.
+// Why: abseil (20220623 and 20240722 alike) records a table's new capacity before it allocates
+// the larger slots, so a growth or a `reserve` whose allocation throws leaves a table that frees
+// what it does not own or probes forever when next used or destroyed. It also marks a slot full
+// before it builds the element there, so an element whose construction throws (a key copied into
+// a `std::string`) leaves a full slot holding nothing. Under an address-space limit any
+// allocation can fail, and the process would die.
 //
-// How, from abseil's own code (raw_hash_set.h):
-// - abseil grows or rehashes only in an insertion that finds `growth_left() == 0`; an insertion
-//   lowers `growth_left()` by at most one, an erase never lowers it, and a fresh table built for
-//   a capacity starts at `CapacityToGrowth(capacity) - size`. So a table that took fewer than
-//   that many insertions since it was built never resizes. These tables count their insertions
-//   and, before one that could reach that bound and whose key is not there already, build a
-//   larger abseil table by construction, move the elements over (no allocation: the new slots are
-//   all there) and swap. A constructor that throws leaves nothing behind (the slots are its one
-//   allocation), so the old table is kept whole and the call ends in `std::bad_alloc`.
+// How, through abseil's public interface:
+// - A table that took `reserve(n)` takes n elements without a rehash (abseil's promise), so these
+//   tables count insertions from there and, before one whose key is not there already and which
+//   could exceed that room, build a larger table, move the elements over with `emplace` and swap.
+//   An insertion takes at most one place of the room and an erase gives none back, so the count
+//   never trusts room that is not there.
+// - The larger table is made by abseil's bucket-count constructor, which allocates its slots as
+//   its one step: if that throws there is no table to destroy, the old one is kept whole and the
+//   call ends in `std::bad_alloc`. It is made with the buckets abseil's 7/8 load needs for the
+//   room wanted, so the `reserve` that follows finds the room there and allocates nothing, and
+//   moving the elements in allocates nothing either (moves of keys and values must not throw;
+//   checked below).
 // - `reserve`, copies and range inserts go the same way (abseil's own copy constructor reserves
 //   on a built object, the same hazard); `clear`, `erase`, moves and swaps allocate nothing.
-// - An element whose construction may throw is built outside the table first and moved in
-//   (moves of keys and values must not throw; checked below), after a lookup, so a key already
-//   there costs no copy. (abseil keeps the step that would give a reserved slot back private.)
-// Elements reach the larger table in the order abseil's own growth would place them. Iteration
-// order is still abseil's (it depends on where the slots lie): nothing written may depend on it.
+// - An element whose construction may throw is built outside the table first and moved in, after
+//   a lookup, so a key already there costs no copy.
+// What rests on abseil's behaviour rather than its promises, and is checked by the tables' tests
+// on each release: the 7/8 load (a table built for a bucket count has the room computed here),
+// that a `clear` which keeps the slots leaves the room of a new table, and that no insertion
+// within the room allocates. The last one fails in a sanitized build of 20240722, which rehashes
+// at random to find stale iterators unless `NDEBUG_SANITIZER` is set (the build sets it; checked
+// below). Iteration order is abseil's (it depends on where the slots lie): nothing written may
+// depend on it.
 
 #include <absl/base/config.h>
 
-// What follows reaches into abseil's internals (`prepare_insert`, `emplace_at`,
-// `CapacityToGrowth`, the growth rule) as 20220623 has them: later releases rename some and
-// change what others do, and some of those still compile.
-#if !defined(ABSL_LTS_RELEASE_VERSION) || ABSL_LTS_RELEASE_VERSION != 20220623
-#error "these tables are written for abseil 20220623 (Debian 12's libabsl-dev), not this one"
+// The releases the tables' tests have passed on (Debian 12's and 13's libabsl-dev); CMakeLists.txt
+// stops the build on another before any source is compiled.
+#if !defined(ABSL_LTS_RELEASE_VERSION) || ABSL_LTS_RELEASE_VERSION < 20220623 || \
+    ABSL_LTS_RELEASE_VERSION > 20240722
+#error "these tables are tested on abseil 20220623 to 20240722, not on this one"
+#endif
+#if (defined(ABSL_HAVE_ADDRESS_SANITIZER) || defined(ABSL_HAVE_HWADDRESS_SANITIZER) || \
+     defined(ABSL_HAVE_MEMORY_SANITIZER)) &&                                           \
+    !defined(NDEBUG_SANITIZER)
+#error "a sanitized build must define NDEBUG_SANITIZER, or abseil rehashes within the room given"
 #endif
 
 #include <absl/container/flat_hash_map.h>
@@ -44,22 +56,39 @@
 #include <initializer_list>
 #include <iterator>
 #include <new>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
 namespace om::flat_table {
 namespace detail {
 
-namespace ai = absl::container_internal;
+// Whether abseil keeps a map's element as a mutable `pair<K, V>` beside the `pair<const K, V>` it
+// shows, so that the key may be moved out of a table about to be dropped: the two pairs must lay
+// out alike (abseil's own condition for doing so).
+template <class K, class V>
+inline constexpr bool kKeyMovable = [] {
+  using Pair = std::pair<K, V>;
+  using ConstPair = std::pair<const K, V>;
+  if constexpr (std::is_standard_layout_v<K> && std::is_standard_layout_v<Pair> &&
+                std::is_standard_layout_v<ConstPair>) {
+    return sizeof(Pair) == sizeof(ConstPair) && alignof(Pair) == alignof(ConstPair) &&
+           offsetof(Pair, first) == 0 && offsetof(ConstPair, first) == 0 &&
+           offsetof(Pair, second) == offsetof(ConstPair, second);
+  } else {
+    return false;
+  }
+}();
 
-// An abseil table with the steps of its own growth in reach: a slot taken by hash alone, with no
-// key compared (`prepare_insert`), and the element built there (`emplace_at`).
-template <class Abseil>
-struct Open : Abseil {
-  using Abseil::Abseil;
-  using Abseil::emplace_at;
-  using Abseil::prepare_insert;
-};
+// abseil's capacities are 2^k - 1 slots, filled to 7/8 (all of a table of fewer than 8 slots,
+// but 6 of 7 where a group is 8 wide, which is the figure taken here for every width).
+constexpr std::size_t room_of(std::size_t capacity) noexcept {
+  return capacity == 7 ? 6 : capacity - capacity / 8;
+}
+// The bucket count whose capacity has room for `n` elements (abseil's own choice for n).
+constexpr std::size_t buckets_for(std::size_t n) noexcept {
+  return n == 0 ? 0 : n == 7 ? 8 : n + (n - 1) / 7;
+}
 
 // The shared part of `Map` and `Set`: the abseil table and the insertions it can still take.
 template <class Table>
@@ -76,10 +105,9 @@ class Grower {
   using key_arg = typename Table::template key_arg<K>;
 
   Grower() noexcept = default;
-  Grower(Grower&& that) noexcept
-      : table_(std::move(that.table_)), room_(that.room_), inserted_(that.inserted_) {
+  Grower(Grower&& that) noexcept : table_(std::move(that.table_)), room_(that.room_), left_(that.left_) {
     that.room_ = 0;
-    that.inserted_ = 0;
+    that.left_ = 0;
   }
   Grower& operator=(Grower&& that) noexcept {
     Grower moved(std::move(that));
@@ -124,27 +152,34 @@ class Grower {
   void erase(const_iterator it) { table_.erase(it); }
   void erase(iterator it) { table_.erase(it); }
 
-  // Large tables hand their slots back, small ones keep them (abseil's rule); nothing allocates.
+  // Large tables hand their slots back, small ones keep them emptied, with their whole room
+  // (abseil's rule); nothing allocates.
   void clear() noexcept {
+    const size_type capacity = table_.capacity();
     table_.clear();
-    restart_count();
+    if (table_.capacity() == capacity) {
+      left_ = room_;
+    } else {
+      room_ = 0;
+      left_ = 0;
+    }
   }
 
   // Room for `n` elements without growing; throws std::bad_alloc with the table as it was.
   void reserve(size_type n) {
-    if (n > size() + room_left()) rebuild_for(n);
+    if (n > size() + left_) rebuild_for(n);
   }
 
   void swap(Grower& that) noexcept {
     table_.swap(that.table_);
     std::swap(room_, that.room_);
-    std::swap(inserted_, that.inserted_);
+    std::swap(left_, that.left_);
   }
 
  protected:
-  Grower(const Grower& that) : table_(built_for(that.size())) {
+  Grower(const Grower& that) : Grower(built_for(that.size())) {
     for (const auto& element : that.table_) table_.insert(that.copy_of(element));
-    restart_count();
+    left_ -= size();
   }
   Grower& operator=(const Grower& that) {
     if (this != &that) {
@@ -160,12 +195,12 @@ class Grower {
   // must not grow the table, an allocation that may fail.
   template <class KArg, class Insert>
   std::pair<iterator, bool> insert_counted(const KArg& key, Insert&& insert) {
-    if (inserted_ >= room_) {
+    if (left_ == 0) {
       if (auto it = table_.find(key); it != table_.end()) return {it, false};
-      rebuild_for(size() + 1);
+      grow();
     }
     auto placed = insert(table_);
-    inserted_ += placed.second ? 1 : 0;
+    left_ -= placed.second ? 1 : 0;
     return placed;
   }
 
@@ -196,63 +231,57 @@ class Grower {
   Table table_;
 
  private:
-  size_type room_left() const noexcept { return room_ - inserted_; }
-
-  // The capacity abseil gives `n` elements; more than abseil can hold is memory not to be had.
-  static size_type capacity_for(size_type n) {
-    if (n > Table().max_size()) throw std::bad_alloc();
-    return ai::NormalizeCapacity(ai::GrowthToLowerboundCapacity(n));
-  }
-  // A fresh abseil table with room for `n` elements, or none for zero.
-  static Table built_for(size_type n) { return n == 0 ? Table() : Table(capacity_for(n)); }
-
-  void restart_count() noexcept {
-    const size_type capacity = table_.capacity();
-    room_ = capacity == 0 ? 0 : ai::CapacityToGrowth(capacity) - table_.size();
-    inserted_ = 0;
-  }
-
-  // abseil's own choice when its room runs out (double, or the same capacity when erased slots
-  // hold the room), and at least the capacity `need` elements take. The new table is the one
-  // allocation: if it throws, this table is untouched.
-  void rebuild_for(size_type need) {
-    const size_type capacity = table_.capacity();
-    size_type wanted = 1;
-    if (capacity != 0) {
-      const bool same = capacity > ai::Group::kWidth && size() * 32 <= capacity * 25;
-      wanted = same ? capacity : capacity * 2 + 1;
-    }
-    Table bigger(std::max(wanted, capacity_for(need)));
-    move_into(bigger);
-    table_.swap(bigger);
-    restart_count();
+  // An empty table with room for `n` elements; its construction is its one allocation.
+  static Grower built_for(size_type n) {
+    if (n > Table().max_size()) throw std::bad_alloc();  // more than abseil can hold
+    Grower made;
+    Table table(buckets_for(n));
+    const size_type capacity = table.capacity();
+    // The room is the capacity's, which holds n by the load rule; `reserve` makes it abseil's
+    // promise, and finds it there (checked by the tables' tests).
+    made.room_ = std::max(n, room_of(capacity));
+    table.reserve(made.room_);
+    made.table_.swap(table);
+    made.left_ = made.room_;
+    return made;
   }
 
-  // Moves every element into `to`, which has room for them all, the way abseil's own growth does
-  // (a slot by hash alone, no key compared): nothing allocates or throws. Keys abseil can move
-  // (checked in Map) leave this table holding moved-from elements: it is only destroyed after this.
-  void move_into(Table& to) noexcept {
-    const hasher hash = to.hash_function();
+  // The room abseil's own growth would give: twice as much when the live elements fill most of
+  // it, the same again when erasures hold the rest, and at least one more than there is.
+  void grow() {
+    const size_type live = size();
+    rebuild_for(std::max(live * 8 <= room_ * 7 ? room_ : room_ * 2, live + 1));
+  }
+
+  // Moves every element into a new table with room for `n` and takes it; if building that table
+  // throws, this one is untouched. Moving in allocates nothing and cannot throw (the room is
+  // there); keys abseil keeps mutable are moved out, which leaves this table holding moved-from
+  // elements: it is only destroyed after this.
+  void rebuild_for(size_type n) {
+    Grower bigger = built_for(n);
     for (auto& element : table_) {
       if constexpr (requires { typename Table::mapped_type; }) {
+        using K = key_type;
         using V = typename Table::mapped_type;
-        const std::size_t slot = to.prepare_insert(hash(element.first));
-        if constexpr (ai::memory_internal::IsLayoutCompatible<key_type, V>::value) {
-          to.emplace_at(slot, std::piecewise_construct,
-                        std::forward_as_tuple(std::move(const_cast<key_type&>(element.first))),
-                        std::forward_as_tuple(std::move(element.second)));
+        if constexpr (kKeyMovable<K, V>) {
+          bigger.table_.emplace(std::piecewise_construct,
+                                std::forward_as_tuple(std::move(const_cast<K&>(element.first))),
+                                std::forward_as_tuple(std::move(element.second)));
         } else {
-          to.emplace_at(slot, std::move(element));
+          bigger.table_.emplace(std::piecewise_construct, std::forward_as_tuple(element.first),
+                                std::forward_as_tuple(std::move(element.second)));
         }
       } else {
-        const std::size_t slot = to.prepare_insert(hash(element));
-        to.emplace_at(slot, std::move(const_cast<key_type&>(element)));
+        bigger.table_.emplace(std::move(const_cast<key_type&>(element)));
       }
     }
+    bigger.left_ -= bigger.size();
+    swap(bigger);
   }
 
-  size_type room_ = 0;      // insertions the table took, since it was built, before it may resize
-  size_type inserted_ = 0;  // insertions since then
+  size_type room_ = 0;  // elements the table was built for: it takes them without a resize
+  size_type left_ = 0;  // insertions it can still take before it may resize
+
 };
 
 }  // namespace detail
@@ -260,14 +289,13 @@ class Grower {
 // An abseil flat hash map (the same arguments) whose growth may fail: the insertion then throws
 // std::bad_alloc and the map keeps its elements and stays usable.
 template <class K, class V, class... Rest>
-class Map : public detail::Grower<detail::Open<absl::flat_hash_map<K, V, Rest...>>> {
-  using Table = detail::Open<absl::flat_hash_map<K, V, Rest...>>;
+class Map : public detail::Grower<absl::flat_hash_map<K, V, Rest...>> {
+  using Table = absl::flat_hash_map<K, V, Rest...>;
   using Base = detail::Grower<Table>;
   static_assert(std::is_nothrow_move_constructible_v<K> && std::is_nothrow_move_constructible_v<V>,
                 "moving an element into a larger table must not throw");
-  static_assert(absl::container_internal::memory_internal::IsLayoutCompatible<K, V>::value ||
-                    std::is_nothrow_copy_constructible_v<K>,
-                "abseil copies the key when it moves an element, so that copy must not throw");
+  static_assert(detail::kKeyMovable<K, V> || std::is_nothrow_copy_constructible_v<K>,
+                "a key abseil keeps const is copied when an element moves, so that copy must not throw");
 
  public:
   using mapped_type = V;
@@ -344,8 +372,8 @@ class Map : public detail::Grower<detail::Open<absl::flat_hash_map<K, V, Rest...
 
 // An abseil flat hash set (the same arguments) whose growth may fail, as `Map`.
 template <class K, class... Rest>
-class Set : public detail::Grower<detail::Open<absl::flat_hash_set<K, Rest...>>> {
-  using Table = detail::Open<absl::flat_hash_set<K, Rest...>>;
+class Set : public detail::Grower<absl::flat_hash_set<K, Rest...>> {
+  using Table = absl::flat_hash_set<K, Rest...>;
   using Base = detail::Grower<Table>;
   static_assert(std::is_nothrow_move_constructible_v<K>,
                 "moving an element into a larger table must not throw");

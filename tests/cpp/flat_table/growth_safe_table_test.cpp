@@ -68,7 +68,9 @@ void grow_with_each_failure(std::size_t count, Step step) {
     }
     ASSERT_NO_FATAL_FAILURE(expect_same(table, oracle)) << "failing allocation " << n;
   });
-  EXPECT_GE(failures, 9u);  // at least every growth of the slots to 300 elements
+  // A table at most doubles its slots at a time, so 300 elements from one slot (a table of one
+  // slot may hold it in place) take at least 8 growths that allocate.
+  EXPECT_GE(failures, 8u);
 }
 
 const std::vector<std::string>& texts() {
@@ -167,20 +169,70 @@ TEST(GrowthSafeTable, ReserveCopyAndAssignmentKeepTheTablesAsTheyWere) {
   EXPECT_GT(failures, 200u);
 }
 
-TEST(GrowthSafeTable, AbseilNeverResizesWithinTheRoomItIsGiven) {
-  // Growth happens only in the wrapper, by construction: the abseil table's capacity changes only
-  // together with the wrapper's rebuild, and keeps abseil's own steps.
+// What the tables take from abseil's behaviour, on whichever release they are built with: a table
+// built for a bucket count has the room the 7/8 load gives it, so the `reserve` that anchors
+// abseil's promise allocates nothing; and no insertion within that room allocates (a sanitized
+// build of a newer abseil rehashes at random unless told not to).
+template <class Table, class Key>
+void expect_the_room_abseil_gives(Key key) {
+  for (std::size_t n = 0; n < 70000; n = n < 300 ? n + 1 : n * 5 / 4) {
+    SCOPED_TRACE(n);
+    Table table(detail::buckets_for(n));
+    const std::size_t capacity = table.capacity();
+    const std::size_t room = detail::room_of(capacity);
+    ASSERT_GE(room, n);
+    {
+      test_alloc::FailFrom no_memory(1);
+      table.reserve(room);
+      for (std::size_t i = 0; i < room; ++i) table.emplace(key(i));
+    }
+    ASSERT_EQ(table.capacity(), capacity);
+    ASSERT_EQ(table.size(), room);
+  }
+}
+
+TEST(GrowthSafeTable, AbseilGivesTheRoomTheTablesCountOn) {
+  expect_the_room_abseil_gives<absl::flat_hash_set<std::uint64_t>>([](std::size_t i) { return i * 7919; });
+  expect_the_room_abseil_gives<absl::flat_hash_map<std::uint32_t, std::uint32_t>>(
+      [](std::size_t i) { return std::pair<std::uint32_t, std::uint32_t>(static_cast<std::uint32_t>(i), 1u); });
+  expect_the_room_abseil_gives<absl::flat_hash_map<std::uint64_t, std::string>>(
+      [](std::size_t i) { return std::pair<std::uint64_t, std::string>(i, std::string()); });
+}
+
+TEST(GrowthSafeTable, GrowsAsAbseilWouldAndTakesItsRoomWithoutAllocating) {
+  // Twice the room at a time: few growths, and never more slots than twice what abseil gives the
+  // same count.
   Set<std::uint64_t> table;
-  std::vector<std::size_t> capacities;
+  std::size_t growths = 0;
   for (std::uint64_t i = 0; i < 5000; ++i) {
     const std::size_t before = table.capacity();
     table.insert(i);
-    if (table.capacity() != before) capacities.push_back(table.capacity());
+    growths += table.capacity() != before ? 1 : 0;
   }
-  const std::vector<std::size_t> abseil_steps = {1, 3, 7, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191};
-  EXPECT_EQ(capacities, abseil_steps);
-  table.reserve(20000);
-  EXPECT_EQ(table.capacity(), 32767u);
+  absl::flat_hash_set<std::uint64_t> reserved;
+  reserved.reserve(5000);
+  EXPECT_LE(growths, 14u);
+  EXPECT_LE(table.capacity(), 2 * reserved.capacity() + 1);
+
+  // Insertions and erasures at a steady size: erased slots are reused at the same capacity, not
+  // grown into.
+  const std::size_t steady = table.capacity();
+  for (std::uint64_t i = 5000; i < 200000; ++i) {
+    table.erase(i - 5000);
+    table.insert(i);
+  }
+  EXPECT_EQ(table.size(), 5000u);
+  EXPECT_EQ(table.capacity(), steady);
+
+  // A reserved table takes what it was given with every allocation failing; so does one cleared
+  // that kept its slots.
+  Set<std::uint64_t> small;
+  small.reserve(100);
+  for (int round = 0; round < 2; ++round) {
+    test_alloc::FailFrom no_memory(1);
+    for (std::uint64_t i = 0; i < 100; ++i) ASSERT_TRUE(small.insert(i).second) << round << " " << i;
+    small.clear();
+  }
 }
 
 // A table whose room is used up: keys 0 to n - 1 put in by `add(table, i)`, for the smallest n
