@@ -15,6 +15,11 @@ export CC="${CC:-gcc}" CXX="${CXX:-g++}"
 # fatal (cmake/fatal_warnings.sh) looks for "warning: ". ccache hashes the locale variables, so
 # every build sets the same value here and the test build still reuses the demo build's objects.
 export LC_ALL=C
+# Options every sanitized run starts from. Debian's abseil libraries are built without the
+# sanitizers while our sanitized code inlines abseil's helpers instrumented; from 20240722 those
+# poison a table's empty slots on one side and unpoison them on the other, so a slot the library
+# filled still reads as poisoned. The kernel poisons nothing itself, so manual poisoning is off.
+asan_options="allow_user_poisoning=0"
 # OMBRIVAL_JOBS caps the parallel jobs of every build (also inside pip's) and of ctest.
 jobs=${OMBRIVAL_JOBS:-$(nproc)}
 if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then

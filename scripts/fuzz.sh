@@ -13,6 +13,7 @@ if [ -z "$harnesses" ]; then echo "no fuzz harnesses yet"; exit 0; fi
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
   -DOMBRIVAL_PYTHON=OFF -DOMBRIVAL_FUZZ=ON -DOMBRIVAL_WERROR=ON -DPython_EXECUTABLE="$venv/bin/python" >/dev/null
 cmake --build build/fuzz -j "$jobs"
+export ASAN_OPTIONS="$asan_options${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 flags=(-print_final_stats=0 -rss_limit_mb=2048 -max_len=65536)

@@ -12,7 +12,7 @@ mkdir -p "$reports"
 preload="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so.6)"
 status=0
 env LD_PRELOAD="$preload" \
-  ASAN_OPTIONS="detect_leaks=0:log_path=$reports/asan" \
+  ASAN_OPTIONS="$asan_options:detect_leaks=0:log_path=$reports/asan" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan" \
   PYTHONPATH="$root/build/asan/bindings/python" OMBRIVAL_SANITIZED=1 \
   OMBRIVAL_TEST_HOOKS="$root/build/asan/tests" \

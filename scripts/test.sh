@@ -31,7 +31,7 @@ cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -
   -DOMBRIVAL_PYTHON=ON -DOMBRIVAL_TESTS=ON -DOMBRIVAL_SANITIZE=ON -DOMBRIVAL_WERROR=ON \
   -DPython_EXECUTABLE="$venv/bin/python" >/dev/null
 cmake --build build/asan -j "$jobs" --target om_tests ombrival_core _ombrival_test_hooks
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS="$asan_options:detect_leaks=1" \
   ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 900
 
 step "Python tests under ASan+UBSan"
