@@ -16,7 +16,6 @@
 #include "polygon/clip_polygons.h"
 #include "support/failing_allocations.h"
 
-
 #if defined(__SANITIZE_ADDRESS__)
 // When memory runs out for good, a second failure (the reserve spent) throws through the library;
 // in its intersection step the adapter has it forget the step's nodes rather than free some
@@ -26,6 +25,7 @@ extern "C" __attribute__((visibility("default"))) const char* __lsan_default_sup
   return "leak:ClipperLib::Clipper::BuildIntersectList\n";
 }
 #endif
+
 
 namespace om::polygon {
 namespace {
@@ -146,6 +146,39 @@ void every_operation_under() {
       if (::testing::Test::HasFailure()) return;
     }
   }
+}
+
+// Rectangles: where their edges meet, one of the two is level, so no run makes an intersection
+// node. A failure in that step while another handler is installed would free nodes twice before
+// the run could see the handler gone.
+const std::vector<Polygon>& level_subject() {
+  static const std::vector<Polygon> s = {rect(0, 0, 4, 4), rect(2, 1, 7, 3), band_with_hole()};
+  return s;
+}
+
+void drop_new_handler() { std::set_new_handler(nullptr); }
+
+// Other code of the process replaces the new_handler during the run, just before an allocation
+// fails: the run cannot tell that failure from a fault of its input, so it is memory.
+struct FailWithHandlerDropped : test_alloc::FailNth {
+  explicit FailWithHandlerDropped(std::size_t n) : FailNth(n) { before_failing(&drop_new_handler); }
+};
+
+TEST(ClipMemory, HandlerReplacedDuringTheRunIsMemoryErrorOrTheExactAnswer) {
+  // Each later run's reserve installs its handler again.
+  for (const BooleanOp op : {BooleanOp::Intersection, BooleanOp::Union}) {
+    expect_memory_or_exact<FailWithHandlerDropped>(
+        [&] { return clip_polygons(level_subject(), rect(1, -1, 5, 2), op); },
+        "clip_polygons, op " + std::to_string(static_cast<int>(op)));
+    if (::testing::Test::HasFailure()) return;
+  }
+  const std::vector<Polygon> cutter = {rect(1, -1, 5, 2)};
+  expect_memory_or_exact<FailWithHandlerDropped>(
+      [&] {
+        return boolean_op({level_subject(), FillRule::NonZero}, {cutter, FillRule::NonZero},
+                          BooleanOp::Difference);
+      },
+      "boolean_op, difference");
 }
 
 TEST(ClipMemory, OneFailedAllocationIsMemoryErrorOrTheExactAnswer) {
