@@ -8,10 +8,22 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <string_view>
 
 #include "core/error_table.h"
 #include "core/message.h"
 #include "polygon/memory_reserve.h"
+
+// What keeps a failed allocation inside Execute from freeing anything twice reads the library's
+// private state as 6.4.2 lays it out (which nodes its intersection step has deleted, what its
+// catch disposes): another release must be read anew.
+#ifndef CLIPPER_VERSION
+#error "the polygon adapter is written for Clipper 6.4.2, whose clipper.hpp defines CLIPPER_VERSION"
+#endif
+static_assert(std::string_view(CLIPPER_VERSION) == "6.4.2",
+              "the polygon adapter is written for Clipper 6.4.2 (CLIPPER_VERSION \"6.4.2\"): "
+              "its memory handling reads that release's private state; read another release's "
+              "clipper.cpp before building with it");
 
 namespace om::polygon {
 namespace {
