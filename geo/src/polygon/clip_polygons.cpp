@@ -8,10 +8,53 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <string_view>
 
 #include "core/error_table.h"
 #include "core/message.h"
 #include "polygon/memory_reserve.h"
+
+// What keeps a failed allocation inside Execute from freeing anything twice or losing the
+// intersection nodes reads the library's private state as 6.4.2 lays it out (which nodes its
+// intersection step has deleted, what its catch disposes): another release must be read anew.
+#ifndef CLIPPER_VERSION
+#error "the polygon adapter is written for Clipper 6.4.2, whose clipper.hpp defines CLIPPER_VERSION"
+#endif
+static_assert(std::string_view(CLIPPER_VERSION) == "6.4.2",
+              "the polygon adapter is written for Clipper 6.4.2 (CLIPPER_VERSION \"6.4.2\"): "
+              "its memory handling reads that release's private state; read another release's "
+              "clipper.cpp before building with it");
+
+// The library defines these two in its source only. The same definitions, token for token as
+// 6.4.2 has them, let the adapter read its edges and intersection nodes; a class defined alike in
+// two translation units is one class.
+namespace ClipperLib {
+struct TEdge {
+  IntPoint Bot;
+  IntPoint Curr; //current (updated for every new scanbeam)
+  IntPoint Top;
+  double Dx;
+  PolyType PolyTyp;
+  EdgeSide Side; //side only refers to current side of solution poly
+  int WindDelta; //1 or -1 depending on winding direction
+  int WindCnt;
+  int WindCnt2; //winding count of the opposite polytype
+  int OutIdx;
+  TEdge *Next;
+  TEdge *Prev;
+  TEdge *NextInLML;
+  TEdge *NextInAEL;
+  TEdge *PrevInAEL;
+  TEdge *NextInSEL;
+  TEdge *PrevInSEL;
+};
+
+struct IntersectNode {
+  TEdge          *Edge1;
+  TEdge          *Edge2;
+  IntPoint        Pt;
+};
+}  // namespace ClipperLib
 
 namespace om::polygon {
 namespace {
@@ -145,11 +188,21 @@ struct ClearGhostJoinsOf {
   using type = void (ClipperLib::Clipper::*)();
   friend type reach(ClearGhostJoinsOf);
 };
+struct SortedEdgesOf {
+  using type = ClipperLib::TEdge* ClipperLib::Clipper::*;
+  friend type reach(SortedEdgesOf);
+};
+struct SwapInSortedOf {
+  using type = void (ClipperLib::Clipper::*)(ClipperLib::TEdge*, ClipperLib::TEdge*);
+  friend type reach(SwapInSortedOf);
+};
 template struct Reach<IntersectListOf, &ClipperLib::Clipper::m_IntersectList>;
 template struct Reach<JoinsOf, &ClipperLib::Clipper::m_Joins>;
 template struct Reach<GhostJoinsOf, &ClipperLib::Clipper::m_GhostJoins>;
 template struct Reach<ClearJoinsOf, &ClipperLib::Clipper::ClearJoins>;
 template struct Reach<ClearGhostJoinsOf, &ClipperLib::Clipper::ClearGhostJoins>;
+template struct Reach<SortedEdgesOf, &ClipperLib::Clipper::m_SortedEdges>;
+template struct Reach<SwapInSortedOf, &ClipperLib::Clipper::SwapPositionsInSEL>;
 
 // When a second allocation fails (the reserve spent), an exception does run through Execute; this
 // subclass keeps it from freeing anything twice and frees what the library leaves behind.
@@ -223,12 +276,65 @@ class Clipper final : public ClipperLib::Clipper {
   }
 
  private:
-  // The list holds processed nodes already deleted and the rest; which is which cannot be told
-  // from outside, so the list forgets them all (the unprocessed ones stay unreclaimed) rather
-  // than have the library delete the processed ones a second time.
+  // The intersection step (ProcessIntersections) builds its node list, then processes it in
+  // order, deleting each node after its edges are swapped in the active list; met by an exception
+  // in either, its catch deletes every node of the list. While the list is built, that frees each
+  // node once. While it is processed, the list's first `processed` nodes are already freed: they
+  // are forgotten, and the catch frees the rest.
   static void forget_intersections(void* self) noexcept {
-    ClipperLib::IntersectList& list = static_cast<Clipper*>(self)->*reach(IntersectListOf{});
-    std::fill(list.begin(), list.end(), nullptr);
+    Clipper& clipper = *static_cast<Clipper*>(self);
+    ClipperLib::IntersectList& list = clipper.*reach(IntersectListOf{});
+    if (list.empty()) return;
+    const std::size_t processed = clipper.processed_intersections();
+    std::fill(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(processed), nullptr);
+  }
+
+  // How many nodes of a non-empty list the step has processed (and deleted); the whole list when
+  // the step's state is not as 6.4.2 leaves it, which loses the unprocessed ones and frees none
+  // twice. Reads only edges and nodes not yet freed, allocates nothing.
+  //
+  // A list of one node is processed without the sorted list (left null), before any deletion.
+  // Otherwise the sorted list holds, while the list is built, an order still being bubble-sorted
+  // (the pair whose node was being made out of order); while it is processed, the order every
+  // node's swap gives, sorted by x at the beam's top. Each node swaps one adjacent pair and the
+  // swaps of the first k nodes take the active list's order at the start to one order of its own
+  // (each removes one inversion), so undoing the nodes' swaps from the last, on the sorted list,
+  // meets the active list's order after exactly the unprocessed ones.
+  std::size_t processed_intersections() {
+    using ClipperLib::TEdge;
+    const ClipperLib::IntersectList& list = this->*reach(IntersectListOf{});
+    TEdge* const sorted = this->*reach(SortedEdgesOf{});
+    if (!sorted) return list.size() == 1 ? 0 : list.size();
+    std::size_t sorted_edges = 0;
+    for (const TEdge* e = sorted; e; e = e->NextInSEL, ++sorted_edges) {
+      if (e->NextInSEL && e->Curr.X > e->NextInSEL->Curr.X) return 0;  // still being built
+    }
+    std::size_t active_edges = 0;
+    std::size_t differ = 0;  // edges followed by another edge in the two orders
+    for (const TEdge* e = m_ActiveEdges; e; e = e->NextInAEL, ++active_edges) {
+      differ += e->NextInSEL != e->NextInAEL;
+    }
+    if (sorted_edges != active_edges) return list.size();
+    auto differs = [](const TEdge* e) { return e && e->NextInSEL != e->NextInAEL; };
+    std::size_t k = list.size();
+    while (differ != 0 && k > 0) {
+      TEdge* const a = list[k - 1]->Edge1;
+      TEdge* const b = list[k - 1]->Edge2;
+      TEdge* before = nullptr;
+      if (a->NextInSEL == b) {
+        before = a->PrevInSEL;
+      } else if (b->NextInSEL == a) {
+        before = b->PrevInSEL;
+      } else {
+        return list.size();  // not a pair the step swapped
+      }
+      // Only these three edges change what follows them.
+      differ -= differs(before) + differs(a) + differs(b);
+      (this->*reach(SwapInSortedOf{}))(a, b);
+      differ += differs(before) + differs(a) + differs(b);
+      --k;
+    }
+    return differ == 0 ? k : list.size();
   }
 
   ClipperLib::Path path_;  // one ring's grid points, on its way to the library

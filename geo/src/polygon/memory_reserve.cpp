@@ -18,10 +18,14 @@ thread_local MemoryReserve* innermost = nullptr;
 thread_local bool chaining = false;
 
 std::atomic<std::new_handler> previous{nullptr};
+// Counts the installs over another handler: a reserve that finds it moved knows the handler was
+// replaced during its life even when a later reserve has installed ours again since.
+std::atomic<unsigned long> installs{0};
 
 void install() {
   const std::new_handler ours = &ReserveHandler::handle;
   if (std::get_new_handler() == ours) return;
+  installs.fetch_add(1, std::memory_order_acq_rel);
   const std::new_handler before = std::set_new_handler(ours);
   if (before != ours) previous.store(before, std::memory_order_release);
 }
@@ -58,7 +62,13 @@ void ReserveHandler::handle() {
 MemoryReserve::MemoryReserve(std::size_t bytes)
     : block_(::operator new(bytes)), outer_(innermost) {
   install();
+  installs_ = installs.load(std::memory_order_acquire);
   innermost = this;
+}
+
+bool MemoryReserve::ran_short() const {
+  return ran_short_ || std::get_new_handler() != &ReserveHandler::handle ||
+         installs.load(std::memory_order_acquire) != installs_;
 }
 
 MemoryReserve::~MemoryReserve() {

@@ -6,7 +6,8 @@
 // failure on that thread (the reserve spent) goes on as it would without one.
 //
 // It works through one process-wide new_handler, installed by the first reserve and again by a
-// reserve that finds it replaced. libstdc++'s operator new calls the handler after every failed
+// reserve that finds it replaced; a reserve that saw it replaced during its life says it ran
+// short, as it cannot tell. libstdc++'s operator new calls the handler after every failed
 // malloc and retries when it returns, so the handler sees the C allocator's failures as well. On
 // a thread without a live reserve, or with its reserve spent, the handler calls the one installed
 // before it, or throws std::bad_alloc as the default does. Reserves nest: the innermost one of the
@@ -25,8 +26,13 @@ class MemoryReserve {
   MemoryReserve(const MemoryReserve&) = delete;
   MemoryReserve& operator=(const MemoryReserve&) = delete;
 
-  // Whether an allocation of this thread failed while this reserve was the innermost.
-  bool ran_short() const { return ran_short_; }
+  // Whether this thread may have run short while this reserve was the innermost: one of its
+  // allocations failed, or the process's new_handler was replaced since the reserve was made, so
+  // that a failure would have gone past the reserve unseen (the library then took it for a fault
+  // of its input). Not seen: a replacement put back before this call by the code that made it, and
+  // what a failure in the meantime did inside the library (in Clipper's intersection step, nodes
+  // freed twice) before the run ended.
+  bool ran_short() const;
 
   // `hook(context)` runs on this thread just before a failed allocation is thrown while this
   // reserve is the innermost and spent: the last moment to make the library's state safe to
@@ -41,6 +47,7 @@ class MemoryReserve {
 
   void* block_;
   MemoryReserve* outer_;
+  unsigned long installs_;  // times the handler had been installed over another, when made
   bool ran_short_ = false;
   void (*hook_)(void*) noexcept = nullptr;
   void* context_ = nullptr;

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <new>
 #include <optional>
 #include <sstream>
@@ -15,17 +16,6 @@
 
 #include "polygon/clip_polygons.h"
 #include "support/failing_allocations.h"
-
-
-#if defined(__SANITIZE_ADDRESS__)
-// When memory runs out for good, a second failure (the reserve spent) throws through the library;
-// in its intersection step the adapter has it forget the step's nodes rather than free some
-// twice, and those not yet processed are lost. That site only: any other loss is still reported.
-// The one such list of the test binary.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-  return "leak:ClipperLib::Clipper::BuildIntersectList\n";
-}
-#endif
 
 namespace om::polygon {
 namespace {
@@ -145,6 +135,86 @@ void every_operation_under() {
               std::to_string(static_cast<int>(fill)));
       if (::testing::Test::HasFailure()) return;
     }
+  }
+}
+
+// Rectangles: where their edges meet, one of the two is level, so no run makes an intersection
+// node. A failure in that step while another handler is installed would free nodes twice before
+// the run could see the handler gone.
+const std::vector<Polygon>& level_subject() {
+  static const std::vector<Polygon> s = {rect(0, 0, 4, 4), rect(2, 1, 7, 3), band_with_hole()};
+  return s;
+}
+
+void drop_new_handler() { std::set_new_handler(nullptr); }
+
+// Other code of the process replaces the new_handler during the run, just before an allocation
+// fails: the run cannot tell that failure from a fault of its input, so it is memory.
+struct FailWithHandlerDropped : test_alloc::FailNth {
+  explicit FailWithHandlerDropped(std::size_t n) : FailNth(n) { before_failing(&drop_new_handler); }
+};
+
+TEST(ClipMemory, HandlerReplacedDuringTheRunIsMemoryErrorOrTheExactAnswer) {
+  // Each later run's reserve installs its handler again.
+  for (const BooleanOp op : {BooleanOp::Intersection, BooleanOp::Union}) {
+    expect_memory_or_exact<FailWithHandlerDropped>(
+        [&] { return clip_polygons(level_subject(), rect(1, -1, 5, 2), op); },
+        "clip_polygons, op " + std::to_string(static_cast<int>(op)));
+    if (::testing::Test::HasFailure()) return;
+  }
+  const std::vector<Polygon> cutter = {rect(1, -1, 5, 2)};
+  expect_memory_or_exact<FailWithHandlerDropped>(
+      [&] {
+        return boolean_op({level_subject(), FillRule::NonZero}, {cutter, FillRule::NonZero},
+                          BooleanOp::Difference);
+      },
+      "boolean_op, difference");
+}
+
+// A saw-tooth ring of `teeth` teeth between y = 0 and y = 1 on a base below, shifted by `dx`:
+// with its copy shifted half a tooth, every slanted edge crosses two of the other's, so the
+// crossings (about 4 a tooth) all lie in the one band between 0 and 1, as many as the library's
+// node list has room for.
+Polygon saw(int teeth, double dx) {
+  Polygon p;
+  for (int k = 0; k <= 2 * teeth; ++k) p.exterior.push_back({dx + k, k % 2 == 0 ? 0.0 : 1.0});
+  p.exterior.push_back({dx + 2 * teeth, -1.0});
+  p.exterior.push_back({dx, -1.0});
+  p.exterior.push_back(p.exterior.front());
+  return p;
+}
+
+// Memory that runs out for good while the band's nodes are processed: the nodes already
+// processed were freed one by one, the rest must be freed once, and no block is left.
+TEST(ClipMemory, MemoryThatRunsOutAmidManyCrossingsLosesNothing) {
+  constexpr int kTeeth = 2500;
+  const std::vector<Polygon> subject = {saw(kTeeth, 0.0)};
+  const Polygon cutter = saw(kTeeth, 0.5);
+  auto call = [&] { return clip_polygons(subject, cutter, BooleanOp::Intersection); };
+  ASSERT_TRUE(call().ok());
+  std::size_t allocations = 0;
+  {
+    test_alloc::FailNth count(std::numeric_limits<std::size_t>::max());
+    ASSERT_TRUE(call().ok());
+    allocations = count.seen();
+  }
+  constexpr std::size_t kSamples = 40;
+  for (std::size_t j = 0; j < kSamples; ++j) {
+    const std::size_t n = 1 + allocations * j / kSamples;
+    const long before = test_alloc::live_blocks();
+    bool out_of_memory = false;
+    {
+      test_alloc::FailFrom arm(n);
+      try {
+        (void)call();
+      } catch (const std::bad_alloc&) {
+        out_of_memory = true;
+      }
+    }
+    EXPECT_TRUE(out_of_memory) << "allocation " << n << " of " << allocations;
+    EXPECT_EQ(test_alloc::live_blocks(), before)
+        << "blocks left after memory ran out from allocation " << n << " of " << allocations;
+    if (::testing::Test::HasFailure()) return;
   }
 }
 

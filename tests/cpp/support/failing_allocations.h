@@ -25,6 +25,10 @@ class FailNth {
   // How many allocations this thread made while armed.
   std::size_t seen() const;
 
+  // `action()` runs once, just before the chosen allocation fails (as other code of the process
+  // could run at that moment). It must not allocate.
+  void before_failing(void (*action)());
+
  protected:
   FailNth(std::size_t nth, bool and_every_later);
 };
@@ -41,6 +45,10 @@ class NotCounted {
  private:
   std::size_t armed_at_;
 };
+
+// Blocks this thread has taken through operator new and not yet deleted itself: the same
+// count before and after a call that frees on its own thread means it lost nothing.
+long live_blocks();
 
 // Calls `call(n)` with the nth allocation failing, for n = 1, 2, ... until a run reaches no
 // failure; returns how many runs failed an allocation. `call` does the whole operation, catches
