@@ -61,6 +61,10 @@ void ReserveHandler::handle() {
 
 MemoryReserve::MemoryReserve(std::size_t bytes)
     : block_(::operator new(bytes)), outer_(innermost) {
+  // The first install runs once: two threads racing to make the process's first reserves would
+  // each count an install, and one would take the other's for a replacement.
+  static const bool installed_once = (install(), true);
+  (void)installed_once;
   install();
   installs_ = installs.load(std::memory_order_acquire);
   innermost = this;
