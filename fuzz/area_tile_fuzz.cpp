@@ -6,6 +6,7 @@
 // categorical tile keeps only indices that name a non-empty label, and the run finishes with
 // R × C cells.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>

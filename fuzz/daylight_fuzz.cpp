@@ -6,6 +6,7 @@
 // accepted by the view and writes the same JSON bytes again); every frame the reader produces
 // passes the view.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>

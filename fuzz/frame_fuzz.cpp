@@ -9,6 +9,7 @@
 // bytes; metadata the strict check accepts is JSON the reader accepts; a document the view shows
 // has a view that is itself valid JSON.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -5,6 +5,7 @@
 // hold every source value narrowed or copied in order, and its spans in bytes; a refusal must
 // come with a text; packing twice gives the same bytes.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -2,6 +2,7 @@
 // under tight limits: it answers without crashing, accepted results keep the column invariants,
 // and their root and fields texts are JSON the module's reader takes (frame metadata is strict).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>

@@ -4,6 +4,7 @@
 // indices address its own vertices, and the sampler answers the same bits whatever its listing
 // budget (the side list merged in triangle order equals full listing).
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>

@@ -16,9 +16,9 @@ FIXTURES = pathlib.Path(__file__).parent / "fixtures"
 REGISTRATION_ORDER = json.loads((FIXTURES / "registration_order.json").read_text())
 
 
-def run_python(code, env=None):
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
-                          text=True, env=env, timeout=120)
+def run_python(code, env=None, *args):
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code), *args],
+                          capture_output=True, text=True, env=env, timeout=120)
 
 
 def test_version():
@@ -67,11 +67,29 @@ def test_only_the_init_function_is_exported():
     assert symbols == ["PyInit_ombrival_core"]
 
 
-# The purge delay of the allocator: mimalloc 2.0 calls it decommit_delay; both sit at index 15
-# of the option enumeration.
+@pytest.fixture(scope="module")
+def allocator_path():
+    """The mimalloc file the module opens on import, seen in a process that loads nothing else:
+    the one it was built against (libmimalloc.so.2 on Debian 12, libmimalloc.so.3 on Debian 13)."""
+    r = run_python("""
+        import os, ombrival_core
+        for line in open("/proc/self/maps"):
+            path = line.split(None, 5)[5:]
+            if path and os.path.basename(path[0].strip()).startswith("libmimalloc"):
+                print(path[0].strip())
+    """)
+    assert r.returncode == 0, r.stderr
+    paths = set(r.stdout.splitlines())
+    assert len(paths) == 1, r.stdout
+    return paths.pop()
+
+
+# The purge delay of the allocator: mimalloc 2.0 calls it decommit_delay; 2.0 to 3 keep it at
+# index 15 of the option enumeration. The probe opens the module's allocator before the import,
+# which then finds it loaded already (same file, same soname).
 ALLOCATOR_PROBE = """
-    import ctypes
-    mi = ctypes.CDLL("libmimalloc.so.2")
+    import ctypes, sys
+    mi = ctypes.CDLL(sys.argv[1])
     mi.mi_option_get.restype = ctypes.c_long
     before = mi.mi_option_get(15)
     import ombrival_core
@@ -80,11 +98,11 @@ ALLOCATOR_PROBE = """
 
 
 @pytest.mark.parametrize("value", [None, "", "7"], ids=["absent", "empty", "set"])
-def test_allocator_purge_delay_follows_the_environment(value):
+def test_allocator_purge_delay_follows_the_environment(value, allocator_path):
     env = {k: v for k, v in os.environ.items() if not k.startswith("MIMALLOC_")}
     if value is not None:
         env["MIMALLOC_PURGE_DELAY"] = value
-    r = run_python(ALLOCATOR_PROBE, env)
+    r = run_python(ALLOCATOR_PROBE, env, allocator_path)
     assert r.returncode == 0, r.stderr
     before, after = map(int, r.stdout.split())
     if value is None:

@@ -2,7 +2,9 @@
 base64, struct and numpy."""
 
 import base64
+import functools
 import math
+import operator
 import os
 import subprocess
 import sys
@@ -196,7 +198,10 @@ def test_recenter_matches_numpy():
     world = (rng.random(3000) * 1e6 + np.tile([3.5e5, 5.8e6, 30.0], 1000)).tolist()
     centroid, local = om.recenter_f32(world)
     triples = np.array(world).reshape(-1, 3)
-    expected = [sum(triples[:, k].tolist()) / len(triples) for k in range(3)]  # in input order
+    # The centroid is a plain sum in input order, one rounding per addition: sum() rounds that
+    # way only before Python 3.12 (it compensates since).
+    expected = [functools.reduce(operator.add, triples[:, k].tolist()) / len(triples)
+                for k in range(3)]
     assert centroid == expected
     assert np.array(local, dtype="<f4").tobytes() == (triples - expected).astype("<f4").tobytes()
 

@@ -1,5 +1,6 @@
 #include "json/metadata_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <new>

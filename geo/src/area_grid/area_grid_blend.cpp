@@ -1,5 +1,6 @@
 #include "area_grid/area_grid_blend.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>

@@ -470,7 +470,9 @@ Result<AreaGridMerged, FinishRefusal> AreaGridMerger::finish_merge() {
     std::unique_lock lock(mutex_);
     if (const auto refused = await_finish(lock)) return fail(FinishRefusal{std::string(*refused)});
     if (merged_) {
-      AreaGridMerged merged = std::move(*merged_);
+      // Built as the returned value itself: of a moved-from local grid, gcc 14 takes the
+      // destructor for one that may free a canvas never built (-Wmaybe-uninitialized).
+      Result<AreaGridMerged, FinishRefusal> merged = std::move(*merged_);
       merged_.reset();
       return merged;
     }

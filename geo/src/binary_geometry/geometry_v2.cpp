@@ -49,7 +49,9 @@ Result<std::vector<std::string_view>, GeometryDocumentError> texts_of(
   return read_text_column(sections[bytes_role - 1], sections[bytes_role], items);
 }
 
-std::string& own(std::vector<std::unique_ptr<std::string>>& owned, std::string text) {
+// A view, not a reference: the text lives in `owned`, but gcc 14 (-Wdangling-reference) takes a
+// reference returned from a call handed a temporary to point into that temporary.
+std::string_view own(std::vector<std::unique_ptr<std::string>>& owned, std::string text) {
   owned.push_back(std::make_unique<std::string>(std::move(text)));
   return *owned.back();
 }
@@ -180,7 +182,7 @@ Status<GeometryDocumentError> read_source_columns_v2(const GeometryMetadataV2& m
     all += group_texts[g].empty() ? "{}" : group_texts[g] + "}";
   }
   all += '}';
-  const std::string& text = own(owned, std::move(all));
+  const std::string_view text = own(owned, std::move(all));
   auto doc = json::parse(text, {.max_depth = 64});
   if (!doc) return fail(invalid("a geometry text must be a JSON object"));
   into.sources.value.doc = std::make_unique<json::Document>(std::move(doc).value());
@@ -230,7 +232,7 @@ Result<GeometryDocument, GeometryDocumentError> decode_geometry_v2(
                   {}};
     const std::string_view text = attributes.value()[i];
     if (!text.empty()) {
-      const std::string& kept = own(out.owned_texts, std::string(text));
+      const std::string_view kept = own(out.owned_texts, std::string(text));
       if (auto p = parse_geometry_text(kept, span.attributes.value); !p) return fail(std::move(p).error());
     }
     model.groups[sections[3].bytes[i]].meshes.push_back(std::move(span));

@@ -1,5 +1,6 @@
 #include "preflight/sun_context.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>

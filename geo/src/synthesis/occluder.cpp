@@ -143,7 +143,9 @@ std::span<const std::uint32_t> OccluderIndex::column(std::int64_t cx, std::int64
     scratch.push_back(w.triangle);
   }
   if (scratch.empty()) return listed;
-  scratch.insert(scratch.end(), listed.begin() + static_cast<std::ptrdiff_t>(i), listed.end());
+  // The tail goes in one at a time like the merge above: gcc 14 reads a range insert here as a
+  // copy past the end of an empty vector (-Wstringop-overflow), which `i <= listed.size()` rules out.
+  while (i < listed.size()) scratch.push_back(listed[i++]);
   return scratch;
 }
 

@@ -1,5 +1,6 @@
 #include "synthesis/sensor_count.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 #include <vector>

@@ -1,5 +1,6 @@
 #include "synthesis/synthesize.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 

@@ -1,5 +1,6 @@
 #include "terrain/terrain_mesh.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/message.h"

@@ -8,6 +8,7 @@
 // read at most once per search, so a corrupt index can neither wrap a byte range nor multiply
 // the ranges of a level.
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>

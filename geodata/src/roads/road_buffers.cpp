@@ -1,5 +1,6 @@
 #include "roads/road_buffers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 

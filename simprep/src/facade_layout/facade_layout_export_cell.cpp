@@ -1,5 +1,6 @@
 #include "facade_layout/facade_layout_export_cell.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 

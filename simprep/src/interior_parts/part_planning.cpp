@@ -38,15 +38,14 @@ Part floor_part(const FloorCount& floor, std::uint64_t sensors) {
 
 std::vector<Part> pack_floor_parts(std::span<const FloorCount> floors, std::uint64_t target) {
   std::vector<Part> parts;
-  std::optional<Part> open;
-  const auto close = [&] {
-    if (open) parts.push_back(std::move(*open));
-    open.reset();
-  };
+  // The last part still takes floors. It is kept in `parts`, not in a std::optional<Part> beside
+  // it, whose destructor gcc 14 takes for one that may free members never built
+  // (-Wmaybe-uninitialized).
+  bool open = false;
   for (const FloorCount& floor : floors) {
     const std::uint64_t n = floor.sensors;
     if (n > target) {
-      close();
+      open = false;
       // ceil(n / target) ranges, each `target` long but the last; no sum can pass n.
       parts.reserve(parts.size() + n / target + (n % target != 0));
       for (std::uint64_t start = 0; start < n;) {
@@ -55,16 +54,16 @@ std::vector<Part> pack_floor_parts(std::span<const FloorCount> floors, std::uint
         range.range.emplace().items = {json::Usize{start}, json::Usize{end}};
         start = end;
       }
-    } else if (open && n <= target - open->sensors.value) {
-      open->floors->push_back({floor.selector});
-      open->floor_keys.value.push_back(floor.key);
-      open->sensors.value += n;
+    } else if (open && n <= target - parts.back().sensors.value) {
+      Part& last = parts.back();
+      last.floors->push_back({floor.selector});
+      last.floor_keys.value.push_back(floor.key);
+      last.sensors.value += n;
     } else {
-      close();
-      open = floor_part(floor, n);
+      parts.push_back(floor_part(floor, n));
+      open = true;
     }
   }
-  close();
   return parts;
 }
 

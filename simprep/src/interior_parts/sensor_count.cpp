@@ -2,6 +2,7 @@
 // evaluated on the pool, every one of them, and the first refusal in selector order wins, so the
 // answer never depends on thread timing.
 
+#include <algorithm>
 #include <string>
 
 #include "interior_parts/buildings_plan.h"

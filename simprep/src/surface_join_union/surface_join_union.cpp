@@ -1,5 +1,6 @@
 #include "surface_join_union/surface_join_union.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>

@@ -2,6 +2,7 @@
 // Hand-built sites for the group reading and layer pass tests: one row of tiles with the
 // identity scale, buildings and context entities packed as given, memberships set by the test.
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>

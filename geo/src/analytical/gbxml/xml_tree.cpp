@@ -53,6 +53,17 @@ std::string_view local_part(const XML_Char* name) {
   return sep == std::string_view::npos ? full : full.substr(sep + 1);
 }
 
+// Where expat stands, counted from 1. expat 2.9 deprecates the XML_Size calls, which wrap at
+// 2^32 where XML_Size is 32 bits wide, for 64-bit ones; the expat of Debian 12 (2.5) has only the
+// former, as wide as a long there.
+#if XML_MAJOR_VERSION > 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION >= 9)
+std::uint64_t current_line(XML_Parser p) { return XML_GetCurrentLineNumber64(p); }
+std::uint64_t current_column(XML_Parser p) { return XML_GetCurrentColumnNumber64(p) + 1; }
+#else
+std::uint64_t current_line(XML_Parser p) { return XML_GetCurrentLineNumber(p); }
+std::uint64_t current_column(XML_Parser p) { return XML_GetCurrentColumnNumber(p) + 1; }
+#endif
+
 }  // namespace
 
 XmlName intern_xml_name(std::string_view local) {
@@ -138,9 +149,9 @@ class XmlTreeBuilder {
   std::string positioned(std::string_view what) const {
     std::string out(what);
     out += " at ";
-    text::append_u64(out, XML_GetCurrentLineNumber(parser_));
+    text::append_u64(out, current_line(parser_));
     out += ':';
-    text::append_u64(out, XML_GetCurrentColumnNumber(parser_) + 1);
+    text::append_u64(out, current_column(parser_));
     return out;
   }
 
