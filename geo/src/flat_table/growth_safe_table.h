@@ -55,6 +55,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
+#include <limits>
 #include <new>
 #include <tuple>
 #include <type_traits>
@@ -233,7 +234,10 @@ class Grower {
  private:
   // An empty table with room for `n` elements; its construction is its one allocation.
   static Grower built_for(size_type n) {
-    if (n > Table().max_size()) throw std::bad_alloc();  // more than abseil can hold
+    // More than abseil can hold, or than memory could: abseil ends the process on a bucket count
+    // past its largest capacity, and the count below must not overflow.
+    constexpr size_type most = std::numeric_limits<std::ptrdiff_t>::max() / 4 / (sizeof(value_type) + 1);
+    if (n > most || n > Table().max_size()) throw std::bad_alloc();
     Grower made;
     Table table(buckets_for(n));
     const size_type capacity = table.capacity();

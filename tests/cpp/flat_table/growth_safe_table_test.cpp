@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <new>
 #include <optional>
@@ -232,6 +233,15 @@ TEST(GrowthSafeTable, GrowsAsAbseilWouldAndTakesItsRoomWithoutAllocating) {
     test_alloc::FailFrom no_memory(1);
     for (std::uint64_t i = 0; i < 100; ++i) ASSERT_TRUE(small.insert(i).second) << round << " " << i;
     small.clear();
+  }
+
+  // A count no memory could hold is memory not to be had (abseil itself would end the process),
+  // and the table stays as it was.
+  small.insert(7);
+  for (const std::size_t n : {std::numeric_limits<std::size_t>::max(), std::size_t{1} << 60}) {
+    EXPECT_THROW(small.reserve(n), std::bad_alloc) << n;
+    EXPECT_EQ(small.size(), 1u);
+    EXPECT_TRUE(small.contains(7));
   }
 }
 
