@@ -61,9 +61,9 @@ std::size_t value_count(const ValueColumn& column) {
 
 ValueRange render_values(const ValueColumn& column, std::size_t block, std::span<float> out,
                          std::span<std::uint8_t> validity) {
-  const auto [first, end] = block_cells(value_count(column), block);
+  const auto [first_cell, end_cell] = block_cells(value_count(column), block);
   return std::visit(
-      [&, first = first, end = end](const auto& c) -> ValueRange {
+      [&, first = first_cell, end = end_cell](const auto& c) -> ValueRange {
         using C = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<C, F32Column>) {
           return render_block(first, end, out, validity, [&](std::size_t i, float& v) {
