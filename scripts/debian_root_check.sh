@@ -9,8 +9,12 @@
 # /var/tmp/ombrival-root-RELEASE) is made once and kept, so a second run only clones again and
 # repeats the commands (its packages, virtualenv and compiler cache then already there: remove
 # the folder for a check from nothing). The commands' output goes to FOLDER.log too; the script
-# exits with the first command's failure. DEBIAN_MIRROR picks the mirror. Not part of the test
-# command: from nothing it takes about an hour on 8 cores.
+# exits with the first command's failure. Not part of the test command: from nothing it takes
+# about an hour on 8 cores.
+#
+# The packages come from debootstrap's own default mirror, unless DEBIAN_MIRROR names another
+# (a local mirror or a caching proxy, say); the root's apt then keeps using the one debootstrap
+# used. No mirror is written here, so where packages come from stays each machine's own choice.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -21,13 +25,14 @@ case "${1:-}" in
   *) release=$1 ;;
 esac
 dir=${2:-/var/tmp/ombrival-root-$release}
-mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
+mirror=()
+[ -z "${DEBIAN_MIRROR:-}" ] || mirror=("$DEBIAN_MIRROR")
 [ "$(id -u)" = 0 ] || { echo "$0: run as root (debootstrap and chroot need it)" >&2; exit 2; }
 command -v debootstrap >/dev/null || { echo "$0: needs debootstrap (apt-get install debootstrap)" >&2; exit 2; }
 
 if [ ! -x "$dir/usr/bin/python3" ]; then
   echo "== debootstrap $release into $dir"
-  debootstrap --variant=minbase --include=git,ca-certificates,python3 "$release" "$dir" "$mirror"
+  debootstrap --variant=minbase --include=git,ca-certificates,python3 "$release" "$dir" "${mirror[@]}"
 fi
 
 # A host behind a proxy that re-signs HTTPS has its authority in /usr/local/share/ca-certificates;
