@@ -63,8 +63,10 @@ TEST(TaskScope, ABodyThatWaitsOnItsTasksEndsWhetherOrNotAWorkerComes) {
     SCOPED_TRACE(c == Case::CappedBefore ? "capped before" : "workers held after spawning");
     auto done = std::make_shared<std::promise<int>>();
     std::future<int> answer = done->get_future();
+    // The thread reports only once its limit, channel and scope are gone: the test (and the
+    // process, whose exit frees the record of the limits alive) may end as soon as it reports.
     std::thread([done, c] {
-      try {
+      const auto scoped_sum = [c] {
         std::optional<ThreadLimit> limit;
         if (c == Case::CappedBefore) limit.emplace(1);
         int sum = 0;
@@ -81,6 +83,10 @@ TEST(TaskScope, ABodyThatWaitsOnItsTasksEndsWhetherOrNotAWorkerComes) {
         sum += channel.receive();
         sum += channel.receive();
         sum += channel.receive();
+        return sum;
+      };
+      try {
+        const int sum = scoped_sum();
         done->set_value(sum);
       } catch (...) {
         done->set_exception(std::current_exception());
