@@ -86,8 +86,7 @@ TEST(TaskScope, ABodyThatWaitsOnItsTasksEndsWhetherOrNotAWorkerComes) {
         return sum;
       };
       try {
-        const int sum = scoped_sum();
-        done->set_value(sum);
+        done->set_value(scoped_sum());
       } catch (...) {
         done->set_exception(std::current_exception());
       }
